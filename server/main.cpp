@@ -1,14 +1,9 @@
-#include <spdlog/spdlog.h>
-
 #include <csignal>
 
-#include "server/shutdown_signal.hpp"
+#include "server/startup/program.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  // Writing to a closed connection or pipe must be an error, not the end.
   std::signal(SIGPIPE, SIG_IGN);
-  dravik::server::block_shutdown_signals();
-  spdlog::info("Panel started; press Ctrl-C to stop");
-  dravik::server::wait_for_shutdown_signal();
-  spdlog::info("Shutting down...");
-  return 0;
+  return dravik::server::startup::run_program(argc, argv);
 }

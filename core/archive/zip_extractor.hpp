@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/archive/archive_budget.hpp"
+#include "core/archive/archive_error.hpp"
+
+namespace dravik::core::archive {
+
+// What to do with a symbolic link entry; each caller picks its own.
+struct LinkPolicy {
+  enum class Action {
+    Refuse,            // fail the extraction
+    WriteAsPlainFile,  // write the link's target text as a regular file's content
+  };
+  Action action = Action::Refuse;
+  // Builds the refusal for an entry name; when empty, DangerousLink with the name.
+  std::function<ArchiveError(std::string_view entry_name)> refusal;
+};
+
+struct ExtractSummary {
+  std::uint64_t files = 0;           // regular files written, links written as files included
+  std::uint64_t folders = 0;         // folder entries
+  std::uint64_t bytes_written = 0;
+};
+
+// Unpacks the ZIP archive at `archive` into `target` (created when missing),
+// charging every entry and every written chunk to `budget` in the order it
+// expects. Files go through the confinement helper, so no link on disk can
+// lead a write outside the target; an existing file of the same name is
+// replaced, never written through. Files get mode 0644, or 0755 when the
+// archive records a Unix mode with any execute bit (both before umask);
+// timestamps are not restored. On failure the files written so far stay: the
+// caller removes the target folder.
+std::expected<ExtractSummary, ArchiveError> extract_zip(const std::filesystem::path& archive,
+                                                        const std::filesystem::path& target, ArchiveBudget& budget,
+                                                        const LinkPolicy& links);
+
+}  // namespace dravik::core::archive

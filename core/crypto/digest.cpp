@@ -1,0 +1,84 @@
+#include "core/crypto/digest.hpp"
+
+#include "core/crypto/read_only_file.hpp"
+#include "core/text/hex.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+#include <new>
+
+namespace dravik::core::crypto {
+namespace {
+
+constexpr std::size_t kFileBufferSize = 8192;
+
+const EVP_MD* message_digest(DigestAlgorithm algorithm) {
+  return algorithm == DigestAlgorithm::sha1 ? EVP_sha1() : EVP_sha256();
+}
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+// OpenSSL fails here only when it cannot allocate; treat it like any other allocation failure.
+void require(int openssl_result) {
+  if (openssl_result != 1) throw std::bad_alloc();
+}
+
+DigestContext start_digest(DigestAlgorithm algorithm) {
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context) throw std::bad_alloc();
+  require(EVP_DigestInit_ex(context.get(), message_digest(algorithm), nullptr));
+  return context;
+}
+
+std::string finish_digest(EVP_MD_CTX* context) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  require(EVP_DigestFinal_ex(context, digest.data(), &length));
+  return text::hex_encode(std::span(digest.data(), length));
+}
+
+std::string digest_hex(std::span<const std::uint8_t> bytes, DigestAlgorithm algorithm) {
+  DigestContext context = start_digest(algorithm);
+  require(EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()));
+  return finish_digest(context.get());
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string sha1_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, DigestAlgorithm::sha1); }
+std::string sha1_hex(std::string_view bytes) { return sha1_hex(as_bytes(bytes)); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, DigestAlgorithm::sha256); }
+std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, DigestAlgorithm algorithm) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  DigestContext context = start_digest(algorithm);
+  std::array<std::uint8_t, kFileBufferSize> buffer;
+  while (true) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    require(EVP_DigestUpdate(context.get(), buffer.data(), *got));
+  }
+  return finish_digest(context.get());
+}
+
+std::expected<std::string, std::error_code> hash_file_sha1(const std::filesystem::path& path) {
+  return hash_file(path, DigestAlgorithm::sha1);
+}
+
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path) {
+  return hash_file(path, DigestAlgorithm::sha256);
+}
+
+}  // namespace dravik::core::crypto

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dravik::core::crypto {
+
+enum class DigestAlgorithm { sha1, sha256 };
+
+// Digests of bytes in memory as lower-case hex: 40 characters for SHA-1, 64 for SHA-256.
+std::string sha1_hex(std::span<const std::uint8_t> bytes);
+std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// Digest of a file's content as lower-case hex. The file is read once, front to back, through one
+// 8192-byte buffer, so memory stays constant whatever its size. These block: run them on a worker.
+// Error: the operating system's error of the first failing open or read, unchanged (no retries).
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, DigestAlgorithm algorithm);
+std::expected<std::string, std::error_code> hash_file_sha1(const std::filesystem::path& path);
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path);
+
+}  // namespace dravik::core::crypto

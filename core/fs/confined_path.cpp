@@ -1,0 +1,250 @@
+#include "core/fs/confined_path.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace dravik::core::fs {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kEscapes = "Path escapes the allowed folder: {}";
+constexpr std::string_view kNulInPath = "Path contains a NUL character";
+constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular file";
+constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
+constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
+
+std::atomic<bool> g_force_fallback{false};
+std::atomic<bool> g_openat2_missing{false};
+
+ConfineError escapes(std::string_view rel) {
+  return ConfineError{fmt::format(kEscapes, rel), EXDEV, true};
+}
+
+ConfineError system_error(std::string_view what, std::string_view rel, int err) {
+  return ConfineError{fmt::format("{} {}: {}", what, rel, std::strerror(err)), err, err == EXDEV};
+}
+
+// Splits a relative path into its ordinary components, refusing anything that
+// could climb out before the file system is even asked.
+std::expected<std::vector<std::string>, ConfineError> components_of(const stdfs::path& rel) {
+  const std::string& text = rel.native();
+  if (text.find('\0') != std::string::npos) return std::unexpected(ConfineError{std::string(kNulInPath)});
+  if (rel.has_root_path()) return std::unexpected(escapes(text));
+  std::vector<std::string> parts;
+  for (const auto& part : rel) {
+    const std::string& p = part.native();
+    if (p.empty() || p == ".") continue;
+    if (p == "..") return std::unexpected(escapes(text));
+    parts.push_back(p);
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!out.empty()) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool is_under(const stdfs::path& candidate, const stdfs::path& root) {
+  auto c = candidate.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (c == candidate.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+struct Root {
+  stdfs::path path;
+  OwnedFd fd;
+};
+
+std::expected<Root, ConfineError> open_root(const stdfs::path& root) {
+  int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error("Cannot open folder", root.native(), errno));
+  return Root{root, OwnedFd(fd)};
+}
+
+bool use_fallback() { return g_force_fallback.load() || g_openat2_missing.load(); }
+
+// The fallback: canonical check of the deepest existing ancestor, then a plain open.
+std::expected<OwnedFd, ConfineError> open_checked(const Root& root, const std::string& rel, int flags,
+                                                  mode_t mode) {
+  auto resolved = resolve_beneath(root.path, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  int fd = ::open(resolved->c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(system_error("Cannot open", rel, errno));
+  return OwnedFd(fd);
+}
+
+std::expected<OwnedFd, ConfineError> open_at_root(const Root& root, const std::string& rel, int flags,
+                                                  mode_t mode = 0) {
+  if (!use_fallback()) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
+      long fd = ::syscall(SYS_openat2, root.fd.get(), rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return OwnedFd(static_cast<int>(fd));
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == ENOSYS) break;
+      if (errno == EXDEV) return std::unexpected(escapes(rel));
+      return std::unexpected(system_error("Cannot open", rel, errno));
+    }
+    if (errno != ENOSYS) return std::unexpected(system_error("Cannot open", rel, errno));
+    g_openat2_missing.store(true);
+  }
+  return open_checked(root, rel, flags, mode);
+}
+
+// Opens (creating as needed) the folder made of the first `count` components,
+// each step resolved from the root again so a link met on the way is checked.
+std::expected<OwnedFd, ConfineError> open_folder_creating(const Root& root, const std::vector<std::string>& parts,
+                                                          std::size_t count, mode_t mode) {
+  auto dir = open_at_root(root, ".", O_PATH | O_DIRECTORY);
+  if (!dir) return dir;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string prefix = join(parts, i + 1);
+    auto next = open_at_root(root, prefix, O_PATH | O_DIRECTORY);
+    if (!next && next.error().errno_value == ENOENT) {
+      if (::mkdirat(dir->get(), parts[i].c_str(), mode) != 0 && errno != EEXIST)
+        return std::unexpected(system_error("Cannot create folder", prefix, errno));
+      next = open_at_root(root, prefix, O_PATH | O_DIRECTORY);
+    }
+    if (!next) return next;
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::expected<OwnedFd, ConfineError> create_leaf(int dir_fd, const std::string& leaf, const std::string& rel,
+                                                 WriteDisposition disposition, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir_fd, leaf.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST && disposition == WriteDisposition::Replace) {
+    // Unlinking never follows a link and cuts any hard link to a file elsewhere.
+    if (::unlinkat(dir_fd, leaf.c_str(), 0) != 0) {
+      if (errno == EISDIR) return std::unexpected(ConfineError{fmt::format(kIsFolder, rel), EISDIR});
+      return std::unexpected(system_error("Cannot replace", rel, errno));
+    }
+    fd = ::openat(dir_fd, leaf.c_str(), kFlags, mode);
+  }
+  if (fd < 0) return std::unexpected(system_error("Cannot create", rel, errno));
+  return OwnedFd(fd);
+}
+
+}  // namespace
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int OwnedFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::expected<void, std::error_code> OwnedFd::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+std::expected<OwnedFd, ConfineError> open_beneath_for_reading(const stdfs::path& root, const stdfs::path& rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  std::string joined = join(*parts, parts->size());
+  // Non-blocking so a FIFO planted in the tree cannot stall the open.
+  auto fd = open_at_root(*base, joined, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error("Cannot inspect", joined, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ConfineError{fmt::format(kNotRegular, joined), EINVAL});
+  int fl = ::fcntl(fd->get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const stdfs::path& root, const stdfs::path& rel,
+                                                              WriteDisposition disposition, mode_t mode) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return std::unexpected(ConfineError{fmt::format(kIsFolder, "."), EISDIR});
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  auto dir = open_folder_creating(*base, *parts, parts->size() - 1, 0755);
+  if (!dir) return std::unexpected(dir.error());
+  return create_leaf(dir->get(), parts->back(), join(*parts, parts->size()), disposition, mode);
+}
+
+std::expected<void, ConfineError> create_directories_beneath(const stdfs::path& root, const stdfs::path& rel,
+                                                             mode_t mode) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  auto dir = open_folder_creating(*base, *parts, parts->size(), mode);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+std::expected<stdfs::path, ConfineError> resolve_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  std::error_code ec;
+  const stdfs::path canonical_root = stdfs::canonical(root, ec);
+  if (ec) return std::unexpected(system_error("Cannot open folder", root.native(), ec.value()));
+  stdfs::path current = canonical_root;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    stdfs::path next = current / (*parts)[i];
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return std::unexpected(system_error("Cannot inspect", join(*parts, i + 1), errno));
+      for (std::size_t j = i; j < parts->size(); ++j) current /= (*parts)[j];
+      return current;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A dangling link could be made to point anywhere later: refuse it.
+      next = stdfs::canonical(next, ec);
+      if (ec || !is_under(next, canonical_root)) return std::unexpected(escapes(rel.native()));
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+namespace detail {
+void force_openat2_fallback(bool on) { g_force_fallback.store(on); }
+}  // namespace detail
+
+}  // namespace dravik::core::fs

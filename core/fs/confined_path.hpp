@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace dravik::core::fs {
+
+// Owns one open file descriptor; closes it when dropped.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closes now and reports the error close() gives (a late write failure on some file systems).
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct ConfineError {
+  std::string message;       // a sentence for the user
+  int errno_value = 0;       // the system's error number, 0 when refused before any call
+  bool escapes = false;      // true when the path would leave the root (or a link could lead out)
+};
+
+// What to do when the file to write exists already.
+enum class WriteDisposition {
+  CreateNew,  // fail with EEXIST
+  Replace,    // remove the existing entry (never following it) and create a fresh file
+};
+
+// Every path that comes from outside input is opened through these so that no
+// symbolic link on disk can lead outside `root`. `rel` must be relative and
+// free of ".." components (checked again here). Links that stay beneath the
+// root are followed; links that would leave it are refused.
+//
+// The kernel does the confinement (openat2 with RESOLVE_BENEATH); where that
+// call does not exist, the deepest existing ancestor is canonicalised and
+// checked against the canonical root before the open.
+
+// Opens a regular file beneath root for reading.
+std::expected<OwnedFd, ConfineError> open_beneath_for_reading(const std::filesystem::path& root,
+                                                              const std::filesystem::path& rel);
+
+// Opens a regular file beneath root for writing, creating missing parent
+// folders (mode 0755 before umask) one confined step at a time. The final
+// component is never followed if it is a link.
+std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const std::filesystem::path& root,
+                                                              const std::filesystem::path& rel,
+                                                              WriteDisposition disposition,
+                                                              mode_t mode = 0644);
+
+// Creates `rel` and its missing parents beneath root; an existing folder is fine.
+std::expected<void, ConfineError> create_directories_beneath(const std::filesystem::path& root,
+                                                             const std::filesystem::path& rel,
+                                                             mode_t mode = 0755);
+
+// The canonical path `rel` designates beneath root: the canonical path of its
+// deepest existing ancestor, which must stay under the canonical root, joined
+// with the components that do not exist yet. A dangling link on the way is
+// refused, since where it leads cannot be checked.
+std::expected<std::filesystem::path, ConfineError> resolve_beneath(const std::filesystem::path& root,
+                                                                   const std::filesystem::path& rel);
+
+namespace detail {
+// Tests use this to run the canonical-check path on kernels that have openat2.
+void force_openat2_fallback(bool on);
+}  // namespace detail
+
+}  // namespace dravik::core::fs

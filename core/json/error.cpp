@@ -1,0 +1,25 @@
+#include "core/json/error.hpp"
+
+#include <fmt/format.h>
+
+namespace dravik::core::json {
+
+Error Error::data(std::string message) {
+  return Error{Kind::Data, std::move(message), std::nullopt};
+}
+
+Error Error::syntax(std::string_view description, Position at) {
+  Error error{Kind::Syntax, std::string(description), std::nullopt};
+  error.place(at);
+  return error;
+}
+
+Error& Error::place(Position at) {
+  if (!position) {
+    position = at;
+    message += fmt::format(" at line {} column {}", at.line, at.column);
+  }
+  return *this;
+}
+
+}  // namespace dravik::core::json

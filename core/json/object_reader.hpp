@@ -1,0 +1,118 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/node.hpp"
+#include "core/json/value_reader.hpp"
+
+namespace dravik::core::json {
+
+// What a record does with members it does not know: skip them (serde's
+// default) or refuse them (#[serde(deny_unknown_fields)]).
+enum class Unknown { Skip, Refuse };
+// Whether a record may also be written as an array of its fields in
+// declaration order, as serde allows for structs.
+enum class Form { Object, ObjectOrArray };
+// Required: absent is "missing field". Optional: absent or null leaves the
+// std::optional empty (in array form it must still be there, as in serde).
+// Defaulted: absent keeps the value already in the target.
+enum class Presence { Required, Optional, Defaulted };
+
+// Reads one record with serde's rules. Declare the fields, then finish():
+//
+//   Result<InstanceConfig> read_instance_config(const json::Node& node) {
+//     InstanceConfig cfg;
+//     json::ObjectReader r{"InstanceConfig", node, json::Unknown::Refuse};
+//     r.required("id", cfg.id);
+//     r.optional("subdomain", cfg.subdomain);
+//     r.defaulted("autoStart", cfg.auto_start);
+//     r.required("loader", cfg.loader, kLoaders);      // string enum
+//     r.required("java", cfg.java, read_java_config);  // nested record
+//     return r.finish(cfg);
+//   }
+//
+// finish() walks the members in document order, so the first problem in the
+// text is the one reported; missing fields are checked at the closing brace.
+// Places are serde_json's: a bad value at its last byte (an array or object
+// just before its bracket), a duplicate or refused unknown key after the key
+// and the whitespace that follows it, a missing field at the closing brace.
+// Field names and the targets must outlive the reader.
+class ObjectReader {
+ public:
+  using FieldReader = std::function<Status(const Node&)>;
+
+  ObjectReader(std::string_view record_name, const Node& node, Unknown unknown = Unknown::Skip,
+               Form form = Form::Object);
+
+  template <class T>
+  ObjectReader& required(std::string_view name, T& out) {
+    static_assert(!detail::IsOptional<T>::value, "use optional() for std::optional members");
+    return custom(name, [&out](const Node& value) { return read(value, out); });
+  }
+  template <class T, class Leaf>
+  ObjectReader& required(std::string_view name, T& out, Leaf leaf) {
+    return custom(name, [&out, leaf = std::move(leaf)](const Node& value) { return read(value, out, leaf); });
+  }
+
+  template <class T>
+  ObjectReader& optional(std::string_view name, std::optional<T>& out) {
+    out.reset();
+    return custom(name, [&out](const Node& value) { return read(value, out); }, Presence::Optional);
+  }
+  template <class T, class Leaf>
+  ObjectReader& optional(std::string_view name, std::optional<T>& out, Leaf leaf) {
+    out.reset();
+    return custom(
+        name, [&out, leaf = std::move(leaf)](const Node& value) { return read(value, out, leaf); },
+        Presence::Optional);
+  }
+
+  template <class T>
+  ObjectReader& defaulted(std::string_view name, T& out) {
+    return custom(name, [&out](const Node& value) { return read(value, out); }, Presence::Defaulted);
+  }
+  template <class T, class Leaf>
+  ObjectReader& defaulted(std::string_view name, T& out, Leaf leaf) {
+    return custom(
+        name, [&out, leaf = std::move(leaf)](const Node& value) { return read(value, out, leaf); },
+        Presence::Defaulted);
+  }
+
+  // A field read by `reader` when present (null included). Errors it returns
+  // without a place are placed where serde_json would place them.
+  ObjectReader& custom(std::string_view name, FieldReader reader,
+                       Presence presence = Presence::Required);
+
+  Status finish();
+  template <class T>
+  Result<T> finish(T& record) {
+    if (auto status = finish(); !status) return std::unexpected(std::move(status.error()));
+    return std::move(record);
+  }
+
+ private:
+  struct Field {
+    std::string_view name;
+    Presence presence;
+    FieldReader reader;
+  };
+
+  Status finish_object() const;
+  Status finish_array() const;
+  std::optional<std::size_t> field_index(std::string_view name) const;
+  std::vector<std::string_view> field_names() const;
+  std::string expecting() const;
+
+  std::string_view record_name_;
+  const Node& node_;
+  Unknown unknown_;
+  Form form_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace dravik::core::json

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace dravik::server::audit {
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// audit.log: one line per security-relevant event,
+// "[<RFC 3339 UTC time>] [USER:<user>] [<action>] <details>". Appending never
+// fails for the caller; an entry that cannot be written is dropped.
+class AuditLog {
+ public:
+  // Touches nothing yet: the first entry creates the file (mode 0600).
+  explicit AuditLog(std::filesystem::path path, WallClock clock = {});
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends one line. The file's mode is set back to 0600 before every write.
+  void append(std::string_view user, std::string_view action, std::string_view details);
+
+ private:
+  const std::filesystem::path path_;
+  const WallClock clock_;
+  std::mutex mutex_;  // whole lines, in the order callers arrive
+};
+
+void append_audit_entry(AuditLog& log, std::string_view user, std::string_view action, std::string_view details);
+
+// A field as written: backslash becomes "\\", CR "\r", LF "\n", every other
+// control character (below 0x20, and 0x7F) "\xNN" with two lower-case hex
+// digits, so no caller-supplied text can start a line of its own. Other
+// bytes, "]" included, are kept.
+std::string escape_audit_field(std::string_view field);
+
+// The complete line for an entry, ending with "\n".
+std::string format_audit_line(std::chrono::system_clock::time_point time, std::string_view user,
+                              std::string_view action, std::string_view details);
+
+}  // namespace dravik::server::audit

@@ -1,0 +1,90 @@
+#include "server/startup/program.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log/environment_settings.hpp"
+#include "core/log/logging.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/runtime/shutdown_signal.hpp"
+#include "server/startup/build_state.hpp"
+#include "server/startup/dotenv.hpp"
+#include "server/startup/open_files_limit.hpp"
+#include "server/startup/serving.hpp"
+#include "server/startup/startup_flags.hpp"
+
+namespace dravik::server::startup {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void print_error(const std::string& description) { fmt::print(stderr, "Error: {}\n", description); }
+
+[[noreturn]] void fatal(std::string_view what) {
+  fmt::print(stderr, "fatal: {}\n", what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The start-up task: builds the state, serves, waits for a signal and shuts
+// down. A signal that arrives while start-up is still running is honoured as
+// soon as it is done.
+asio::awaitable<int> run_panel(asio::any_io_executor executor, runtime::ShutdownSignal& signal) {
+  auto built = build_app_state(config::read_process_env);
+  if (!built) {
+    print_error(built.error());
+    co_return 1;
+  }
+  auto serving = start_serving(executor, built->state);
+  if (!serving) {
+    print_error(serving.error());
+    co_return 1;
+  }
+  co_await signal.wait();
+  co_await shut_down(*serving);
+  co_return 0;
+}
+
+void set_up_logging(const std::vector<std::string>& dotenv_warnings) {
+  auto report = core::log::setup(core::log::settings_from_environment());
+  if (!report) fatal(fmt::format("could not set up logging: {}", report.error()));
+  auto log = core::log::logger("dravik_server");
+  if (report->override_rejection) {
+    log->warn("Ignoring {}: {}", core::log::kFilterVariable, *report->override_rejection);
+  }
+  for (const auto& warning : dotenv_warnings) log->warn("{}", warning);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  // Signals are watched before anything else happens, so Ctrl-C or SIGTERM
+  // during start-up leads into the orderly shutdown instead of a kill.
+  runtime::Runtime rt(runtime::default_thread_count());
+  runtime::ShutdownSignal signal(rt.executor());
+
+  std::vector<std::string> dotenv_warnings;
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) load_dotenv(cwd, [&](const std::string& w) { dotenv_warnings.push_back(w); });
+
+  std::vector<std::string_view> args(argv, argv + argc);
+  if (auto status = answer_startup_flags(args, std::cout, std::cerr)) return *status;
+
+  set_up_logging(dotenv_warnings);
+  if (auto limit = raise_open_files_limit(); !limit) {
+    core::log::logger("dravik_server")->warn("Could not raise the open-files limit: {}", limit.error());
+  }
+
+  return rt.run([&] { return run_panel(rt.executor(), signal); },
+                [](const char* what) { fatal(what); });
+}
+
+}  // namespace dravik::server::startup

@@ -1,0 +1,200 @@
+#include "core/fs/confined_path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::core::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string read_fd(const OwnedFd& fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+void write_fd(const OwnedFd& fd, std::string_view text) {
+  ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Each test runs twice: with the kernel's confinement and with the canonical check.
+class ConfinedPathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    detail::force_openat2_fallback(GetParam());
+    stdfs::create_directories(tmp_ / "root/inner");
+    stdfs::create_directories(tmp_ / "outside");
+    tmp_.write("root/inner/file.txt", "inside\n");
+    tmp_.write("outside/secret.txt", "secret\n");
+    stdfs::create_symlink(tmp_ / "outside", tmp_ / "root/to_outside");            // absolute, leads out
+    stdfs::create_symlink("../../outside/secret.txt", tmp_ / "root/inner/up");     // relative, leads out
+    stdfs::create_symlink("inner", tmp_ / "root/to_inner");                        // relative, stays in
+    stdfs::create_symlink("inner/file.txt", tmp_ / "root/file_link");              // relative, stays in
+    stdfs::create_symlink("missing/target", tmp_ / "root/dangling");
+    ::mkfifo((tmp_ / "root/fifo").c_str(), 0600);
+  }
+  void TearDown() override { detail::force_openat2_fallback(false); }
+
+  stdfs::path root() const { return tmp_ / "root"; }
+  tests::TempDir tmp_;
+};
+
+TEST_P(ConfinedPathTest, ReadingFollowsOnlyLinksThatStayInside) {
+  struct Case {
+    const char* rel;
+    const char* content;  // nullptr: refused
+    bool escapes;
+  } cases[] = {
+      {"inner/file.txt", "inside\n", false},
+      {"./inner//file.txt", "inside\n", false},
+      {"to_inner/file.txt", "inside\n", false},
+      {"file_link", "inside\n", false},
+      {"to_outside/secret.txt", nullptr, true},
+      {"inner/up", nullptr, true},
+      {"../outside/secret.txt", nullptr, true},
+      {"inner/../../outside/secret.txt", nullptr, true},
+      {"/etc/passwd", nullptr, true},
+      {"inner/missing.txt", nullptr, false},
+      {"inner", nullptr, false},
+      {"fifo", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    auto fd = open_beneath_for_reading(root(), c.rel);
+    if (c.content) {
+      ASSERT_TRUE(fd) << c.rel << ": " << fd.error().message;
+      EXPECT_EQ(read_fd(*fd), c.content) << c.rel;
+    } else {
+      ASSERT_FALSE(fd) << c.rel;
+      EXPECT_EQ(fd.error().escapes, c.escapes) << c.rel << ": " << fd.error().message;
+    }
+  }
+}
+
+TEST_P(ConfinedPathTest, EscapesAreNamedInTheMessage) {
+  auto fd = open_beneath_for_reading(root(), "../outside/secret.txt");
+  ASSERT_FALSE(fd);
+  EXPECT_EQ(fd.error().message, "Path escapes the allowed folder: ../outside/secret.txt");
+  auto linked = open_beneath_for_reading(root(), "to_outside/secret.txt");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, "Path escapes the allowed folder: to_outside/secret.txt");
+  auto missing = open_beneath_for_reading(root(), "inner/missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().errno_value, ENOENT);
+}
+
+TEST_P(ConfinedPathTest, WritingCreatesParentsBeneathTheRoot) {
+  auto fd = open_beneath_for_writing(root(), "new/deeper/file.txt", WriteDisposition::CreateNew, 0640);
+  ASSERT_TRUE(fd) << fd.error().message;
+  write_fd(*fd, "fresh\n");
+  ASSERT_TRUE(fd->close());
+  EXPECT_EQ(tests::read_file(root() / "new/deeper/file.txt"), "fresh\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((root() / "new/deeper/file.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "mode 0640 gives others nothing";
+
+  auto through_inner_link = open_beneath_for_writing(root(), "to_inner/made.txt", WriteDisposition::CreateNew);
+  ASSERT_TRUE(through_inner_link) << through_inner_link.error().message;
+  EXPECT_TRUE(stdfs::exists(root() / "inner/made.txt"));
+
+  auto again = open_beneath_for_writing(root(), "new/deeper/file.txt", WriteDisposition::CreateNew);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().errno_value, EEXIST);
+}
+
+TEST_P(ConfinedPathTest, WritingNeverLeavesTheRoot) {
+  for (const char* rel : {"to_outside/planted.txt", "to_outside/sub/planted.txt", "../outside/planted.txt",
+                          "/tmp/planted.txt", "dangling/planted.txt"}) {
+    auto fd = open_beneath_for_writing(root(), rel, WriteDisposition::Replace);
+    ASSERT_FALSE(fd) << rel;
+    EXPECT_TRUE(fd.error().escapes || fd.error().errno_value == ENOENT) << rel << ": " << fd.error().message;
+  }
+  EXPECT_FALSE(stdfs::exists(tmp_ / "outside/planted.txt"));
+  EXPECT_FALSE(stdfs::exists(tmp_ / "outside/sub"));
+  EXPECT_FALSE(stdfs::exists(tmp_ / "missing"));
+  EXPECT_FALSE(stdfs::exists(root() / "missing"));
+}
+
+TEST_P(ConfinedPathTest, ReplaceCutsTheLinkInsteadOfWritingThroughIt) {
+  stdfs::create_symlink(tmp_ / "outside/secret.txt", root() / "victim");
+  auto create_new = open_beneath_for_writing(root(), "victim", WriteDisposition::CreateNew);
+  ASSERT_FALSE(create_new);
+  EXPECT_EQ(create_new.error().errno_value, EEXIST);
+
+  auto fd = open_beneath_for_writing(root(), "victim", WriteDisposition::Replace);
+  ASSERT_TRUE(fd) << fd.error().message;
+  write_fd(*fd, "mine\n");
+  EXPECT_FALSE(stdfs::is_symlink(root() / "victim"));
+  EXPECT_EQ(tests::read_file(root() / "victim"), "mine\n");
+  EXPECT_EQ(tests::read_file(tmp_ / "outside/secret.txt"), "secret\n");
+
+  auto folder = open_beneath_for_writing(root(), "inner", WriteDisposition::Replace);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "Cannot write inner: a folder of that name exists");
+}
+
+TEST_P(ConfinedPathTest, CreatingDirectories) {
+  ASSERT_TRUE(create_directories_beneath(root(), "a/b/c"));
+  EXPECT_TRUE(stdfs::is_directory(root() / "a/b/c"));
+  ASSERT_TRUE(create_directories_beneath(root(), "a/b/c")) << "existing folders are fine";
+  ASSERT_TRUE(create_directories_beneath(root(), "to_inner/x"));
+  EXPECT_TRUE(stdfs::is_directory(root() / "inner/x"));
+  auto out = create_directories_beneath(root(), "to_outside/x");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().escapes);
+  EXPECT_FALSE(stdfs::exists(tmp_ / "outside/x"));
+  auto through_file = create_directories_beneath(root(), "inner/file.txt/x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().errno_value, ENOTDIR);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndFallback, ConfinedPathTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CanonicalCheck" : "Openat2"; });
+
+TEST(ResolveBeneathTest, CanonicalPathOfTheDeepestExistingAncestor) {
+  tests::TempDir tmp;
+  stdfs::create_directories(tmp / "root/inner");
+  stdfs::create_directories(tmp / "outside");
+  stdfs::create_symlink("inner", tmp / "root/to_inner");
+  stdfs::create_symlink(tmp / "outside", tmp / "root/to_outside");
+  stdfs::create_symlink("nowhere", tmp / "root/dangling");
+  const auto root = stdfs::canonical(tmp / "root");
+
+  struct Case {
+    const char* rel;
+    const char* expected;  // relative to the canonical root; nullptr: refused
+  } cases[] = {
+      {"inner", "inner"},
+      {"to_inner/new/file", "inner/new/file"},
+      {"not/yet/there", "not/yet/there"},
+      {"", ""},
+      {"to_outside", nullptr},
+      {"to_outside/x", nullptr},
+      {"dangling/x", nullptr},
+      {"..", nullptr},
+      {"/abs", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_beneath(tmp / "root", c.rel);
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.rel << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.expected ? root / c.expected : root) << c.rel;
+    } else {
+      ASSERT_FALSE(got) << c.rel << " gave " << *got;
+      EXPECT_TRUE(got.error().escapes) << c.rel;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dravik::core::fs

@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view kStandardDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUrlSafeDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr char kPad = '=';
-constexpr std::string_view kAsciiWhiteSpace = " \t\n\r\f\v";
+// Tab, line feed, form feed, carriage return and space; a vertical tab is
+// not white space in a key file.
+constexpr std::string_view kSkippedWhiteSpace = " \t\n\r\f";
 
 constexpr std::string_view kInvalidLength = "Invalid base64 length";
 constexpr std::string_view kInvalidPadding = "Invalid base64 padding";
@@ -127,7 +129,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_lenient(std:
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == kPad) break;
-    if (kAsciiWhiteSpace.find(c) != std::string_view::npos) continue;
+    if (kSkippedWhiteSpace.find(c) != std::string_view::npos) continue;
     const int sextet = sextet_value(c, alphabet);
     if (sextet == kNotInAlphabet) return invalid_character(text, i);
     collector.push(sextet, out);

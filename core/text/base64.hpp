@@ -27,7 +27,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(
     std::string_view text, Base64Alphabet alphabet = Base64Alphabet::standard,
     Base64Padding padding = Base64Padding::padded);
 
-// Lenient, for hand-edited key files: ASCII white space anywhere is skipped, decoding stops at
+// Lenient, for hand-edited key files: tab, LF, FF, CR and space anywhere are skipped, decoding stops at
 // the first "=" (whatever follows is ignored), and bits left over at the end are dropped, however
 // many. Only a character outside the alphabet fails ("Invalid base64 character ...").
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode_lenient(

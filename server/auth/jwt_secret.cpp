@@ -20,8 +20,6 @@ constexpr std::string_view kLogTarget = "dravik_server::auth::jwt";
 constexpr std::string_view kUndecodable = "jwt-secret.key is empty or invalid base64";
 constexpr std::string_view kTooShort = "jwt-secret.key holds a secret shorter than 32 bytes";
 constexpr mode_t kKeyFileMode = 0600;
-constexpr char kPadding = '=';
-constexpr char kVerticalTab = '\v';
 
 using SecretResult = std::expected<std::vector<std::uint8_t>, std::string>;
 
@@ -34,10 +32,6 @@ SecretResult read_secret_file(const std::filesystem::path& path) {
   auto text = config::read_utf8_file(path);
   if (!text) return std::unexpected(fmt::format("Could not read {}: {}", path.string(), text.error()));
   const std::string trimmed = core::text::trim(*text);
-  // The shared lenient decoder also skips vertical tabs; this file's format
-  // only lets tab, LF, FF, CR and space stand between the digits.
-  const std::string_view digits = std::string_view(trimmed).substr(0, trimmed.find(kPadding));
-  if (digits.find(kVerticalTab) != std::string_view::npos) return std::unexpected(std::string(kUndecodable));
   auto secret = core::text::base64_decode_lenient(trimmed);
   if (!secret || secret->empty()) return std::unexpected(std::string(kUndecodable));
   if (secret->size() < kMinJwtSecretSize) return std::unexpected(std::string(kTooShort));

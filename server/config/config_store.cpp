@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravik_server::config";
 constexpr std::string_view kDefaultDataDirName = "server-data";
+constexpr std::string_view kConfigFileName = "config.json";
+constexpr std::string_view kModsFolderName = "mods";
+constexpr std::string_view kServerFolderName = "server";
 constexpr std::string_view kSetAsideInfix = ".corrupt-";
 // Enough to step past earlier set-aside copies made within the same second.
 constexpr int kSetAsideAttempts = 100;
@@ -71,9 +74,9 @@ std::filesystem::path set_aside_path(const std::filesystem::path& config_path,
 ConfigStore::ConfigStore(std::filesystem::path data_dir, ServerConfig config, bool set_aside_before_save,
                          WallClock clock)
     : data_dir_(std::move(data_dir)),
-      config_path_(data_dir_ / "config.json"),
-      mods_dir_(data_dir_ / "mods"),
-      server_dir_(data_dir_ / "server"),
+      config_path_(data_dir_ / kConfigFileName),
+      mods_dir_(data_dir_ / kModsFolderName),
+      server_dir_(data_dir_ / kServerFolderName),
       bom_path_(data_dir_ / "bom.json"),
       server_jar_(server_dir_ / "server.jar"),
       server_properties_(server_dir_ / "server.properties"),
@@ -137,10 +140,10 @@ std::expected<std::shared_ptr<ConfigStore>, std::string> load_server_config(
     const std::optional<std::filesystem::path>& data_dir_override, WallClock clock) {
   const auto data_dir = resolve_data_dir(data_dir_override);
   if (auto made = create_private_folder(data_dir); !made) return std::unexpected(std::move(made.error()));
-  for (const char* sub : {"mods", "server"}) {
+  for (std::string_view sub : {kModsFolderName, kServerFolderName}) {
     if (auto made = create_folders(data_dir / sub); !made) return std::unexpected(std::move(made.error()));
   }
-  const auto config_path = data_dir / "config.json";
+  const auto config_path = data_dir / kConfigFileName;
   const auto logger = core::log::logger(kLogTarget);
 
   if (!entry_exists(config_path)) {

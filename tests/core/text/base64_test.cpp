@@ -122,7 +122,7 @@ const LenientCase kLenientCases[] = {
     {"anything_after_pad_ignored", "Zg=*** not base64 ***", "f"},
     {"leading_pad", "=Zm9v", ""},
     {"only_white_space", " \n\t", ""},
-    {"vertical_tab_and_form_feed", "Zm\v9v\f", "foo"},
+    {"form_feed", "Zm9v\f", "foo"},
 };
 
 class Base64LenientTest : public testing::TestWithParam<LenientCase> {};
@@ -146,6 +146,11 @@ TEST(Base64LenientErrorTest, OnlyCharactersOutsideTheAlphabetFail) {
   EXPECT_EQ(url_in_standard.error(), "Invalid base64 character '-' at position 0");
 
   EXPECT_EQ(base64_decode_lenient("-_8", url_safe), (std::vector<std::uint8_t>{0xfb, 0xff}));
+
+  // Only tab, LF, FF, CR and space are skipped.
+  const auto vertical_tab = base64_decode_lenient("Zm\v9v");
+  ASSERT_FALSE(vertical_tab.has_value());
+  EXPECT_EQ(vertical_tab.error(), "Invalid base64 character '\\u{b}' at position 2");
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// Runs the real executable in a temporary folder and watches what it does.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/config/server_config.hpp"
+#include "tests/fixtures/child_process.hpp"
+#include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sanitizer builds start slowly; these only bound a hung process.
+constexpr auto kStartTimeout = 30s;
+constexpr auto kExitTimeout = 30s;
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+bool any_line_contains(const std::vector<std::string>& lines, std::string_view needle) {
+  for (const auto& line : lines) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A config.json with free ports, so tests never collide with each other or
+// with a panel running on the machine.
+std::string config_with_free_ports() {
+  server::config::ServerConfig config;
+  config.web_port = pick_free_port();
+  config.public_port = pick_free_port();
+  config.mc_port = pick_free_port();
+  return server::config::serialize_server_config(config);
+}
+
+class PanelProcess {
+ public:
+  PanelProcess(const std::filesystem::path& cwd, std::vector<std::string> env,
+               std::vector<std::string> args = {}) {
+    env.push_back("NO_COLOR=1");
+    ChildProcess::Options options;
+    options.folder = cwd;
+    options.program = DRAVIK_SERVER_EXE;
+    options.args = std::move(args);
+    options.env = std::move(env);
+    auto started = ChildProcess::start(options);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    process_.emplace(std::move(*started));
+  }
+
+  ChildProcess& operator*() { return *process_; }
+  ChildProcess* operator->() { return &*process_; }
+
+  void expect_ready() {
+    auto ready = process_->wait_for_stdout("Server manager ready. Public port: ", kStartTimeout);
+    ASSERT_TRUE(ready) << ready.error() << "\nstderr:\n" << joined(process_->stderr_lines());
+  }
+
+  // SIGTERM after the ready line ends in the orderly shutdown with status 0.
+  void expect_orderly_shutdown() {
+    process_->kill(SIGTERM);
+    auto ended = process_->wait_exit(kExitTimeout);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, 0) << joined(process_->stderr_lines());
+    EXPECT_TRUE(any_line_contains(process_->stdout_lines(), "Shutting down..."));
+  }
+
+  static std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  }
+
+ private:
+  std::optional<ChildProcess> process_;
+};
+
+TEST(Program, StartupFlagsAnswerAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--startup-status", "--enable-startup"},
+       1,
+       "",
+       "Failed to enable Windows startup: Windows startup registration is only supported on Windows\n"},
+      {{"--install-startup"},
+       1,
+       "",
+       "Failed to enable Windows startup: Windows startup registration is only supported on Windows\n"},
+      {{"--startup-status", "--uninstall-startup"}, 0, "Successfully disabled Dravik Server on Windows startup.\n", ""},
+      {{"--disable-startup"}, 0, "Successfully disabled Dravik Server on Windows startup.\n", ""},
+      {{"--startup-status"}, 0, "Windows startup status: DISABLED\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TempDir dir;
+    PanelProcess panel(dir.path(), {}, c.args);
+    auto ended = panel->wait_exit(kExitTimeout);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, c.status);
+    EXPECT_EQ(PanelProcess::joined(panel->stdout_lines()), c.out);
+    EXPECT_EQ(PanelProcess::joined(panel->stderr_lines()), c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "server-data"));
+  }
+}
+
+TEST(Program, FirstStartCreatesPrivateKeysAndSecondStartReusesThem) {
+  TempDir dir;
+  dir.write("server-data/config.json", config_with_free_ports());
+  auto data = dir / "server-data";
+  std::string jwt_key;
+  {
+    PanelProcess panel(dir.path(), {});
+    panel.expect_ready();
+    EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "Generated new JWT signing secret at "));
+    panel.expect_orderly_shutdown();
+    jwt_key = read_file(data / "jwt-secret.key");
+  }
+  EXPECT_EQ(jwt_key.size(), 44u);
+  EXPECT_EQ(mode_of(data / "jwt-secret.key"), 0600u);
+  EXPECT_EQ(read_file(data / "server_signing.key").size(), 64u);
+  EXPECT_EQ(mode_of(data / "server_signing.key"), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(data / "mods"));
+  EXPECT_TRUE(std::filesystem::is_directory(data / "server"));
+
+  PanelProcess again(dir.path(), {});
+  again.expect_ready();
+  EXPECT_FALSE(any_line_contains(again->stdout_lines(), "Generated new JWT signing secret"));
+  again.expect_orderly_shutdown();
+  EXPECT_EQ(read_file(data / "jwt-secret.key"), jwt_key);
+}
+
+TEST(Program, FreshDataDirectoryIsPrivate) {
+  TempDir dir;
+  auto data = dir / "fresh";
+  // The default ports may be taken on a developer's machine; a bind failure
+  // still comes after the data directory was prepared.
+  PanelProcess panel(dir.path(), {"TOVRIN_DATA_DIR=" + data.string()});
+  auto ended = panel->wait_for_stdout("CurseForge", kStartTimeout);
+  ASSERT_TRUE(ended) << ended.error();
+  panel->kill(SIGTERM);
+  ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+}
+
+TEST(Program, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) {
+  TempDir dir;
+  auto from_dotenv = dir / "from-dotenv";
+  auto from_env = dir / "from-env";
+  dir.write("from-dotenv/config.json", config_with_free_ports());
+  dir.write("from-env/config.json", config_with_free_ports());
+  auto dotenv = dir.write(".env", "# panel settings\nexport TOVRIN_DATA_DIR=\"" + from_dotenv.string() +
+                                      "\"\nCURSEFORGE_API_KEY='from-dotenv'\n");
+  ::chmod(dotenv.c_str(), 0600);
+  std::filesystem::create_directories(dir / "work/deeper");
+
+  {
+    PanelProcess panel(dir / "work/deeper", {});
+    panel.expect_ready();
+    EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + from_dotenv.string()));
+    EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "CurseForge API integration active"));
+    panel.expect_orderly_shutdown();
+  }
+  {
+    PanelProcess panel(dir / "work/deeper", {"TOVRIN_DATA_DIR=" + from_env.string()});
+    panel.expect_ready();
+    EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + from_env.string()));
+    panel.expect_orderly_shutdown();
+  }
+}
+
+TEST(Program, DotenvThatOthersMayWriteIsIgnored) {
+  TempDir dir;
+  dir.write("server-data/config.json", config_with_free_ports());
+  auto dotenv = dir.write(".env", "TOVRIN_DATA_DIR=" + (dir / "hijacked").string() + "\n");
+  ::chmod(dotenv.c_str(), 0666);
+
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready();
+  EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + (dir / "server-data").string()));
+  EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "it is writable by group or others"));
+  panel.expect_orderly_shutdown();
+  EXPECT_FALSE(std::filesystem::exists(dir / "hijacked"));
+}
+
+TEST(Program, EnvironmentOverridesAreNeverWrittenBack) {
+  TempDir dir;
+  auto data = dir / "server-data";
+  PanelProcess panel(dir.path(),
+                     {"CURSEFORGE_API_KEY=\"secret-key\"", "DRAVIK_EXECUTION_DRIVER= Docker ",
+                      "TOVRIN_DATA_DIR=" + data.string()});
+  // The defaults are written before the listener binds, whatever the port.
+  auto driver = panel->wait_for_stdout(
+      "Failed to initialize Docker driver (Docker driver not available); falling back to native execution",
+      kStartTimeout);
+  ASSERT_TRUE(driver) << driver.error();
+  panel->kill(SIGTERM);
+  ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+  EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "CurseForge API integration active"));
+  auto config = read_file(data / "config.json");
+  EXPECT_NE(config.find("\"curseforgeApiKey\": \"\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"executionDriver\": \"native\""), std::string::npos) << config;
+  EXPECT_EQ(config.find("secret-key"), std::string::npos);
+}
+
+TEST(Program, MalformedConfigIsLeftInPlaceAndDefaultsRun) {
+  TempDir dir;
+  auto data = dir / "server-data";
+  const std::string broken = "{\"webPort\": 8080.0}";
+  dir.write("server-data/config.json", broken);
+  PanelProcess panel(dir.path(), {});
+  auto warning = panel->wait_for_stdout("Could not parse ", kStartTimeout);
+  ASSERT_TRUE(warning) << warning.error();
+  EXPECT_NE(warning->find("falling back to defaults: invalid type: floating point `8080.0`, expected i32"),
+            std::string::npos)
+      << *warning;
+  panel->kill(SIGTERM);
+  ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+  EXPECT_EQ(read_file(data / "config.json"), broken);
+}
+
+TEST(Program, TakenAdminPortEndsStartupWithStatusOne) {
+  TempDir dir;
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  server::config::ServerConfig config;
+  config.web_port = ntohs(addr.sin_port);
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+
+  PanelProcess panel(dir.path(), {});
+  auto ended = panel->wait_exit(kExitTimeout);
+  ::close(blocker);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->exit_code, 1);
+  ASSERT_FALSE(panel->stderr_lines().empty());
+  EXPECT_TRUE(panel->stderr_lines().back().starts_with("Error: "));
+  EXPECT_FALSE(any_line_contains(panel->stdout_lines(), "Server manager ready"));
+}
+
+}  // namespace
+}  // namespace dravik::tests

@@ -7,6 +7,7 @@
 #include "server/audit/audit_log.hpp"
 #include "server/config/config_store.hpp"
 #include "server/config/server_signing_key.hpp"
+#include "server/runtime/shutdown_gate.hpp"
 
 namespace dravik::server {
 
@@ -21,6 +22,8 @@ struct AppState {
   std::string curseforge_api_key;
   std::shared_ptr<const config::ServerSigningKey> signing_key;
   std::shared_ptr<audit::AuditLog> audit;
+  // Refuses new server starts once the shutdown has begun.
+  std::shared_ptr<runtime::ShutdownGate> shutdown_gate;
 };
 
 }  // namespace dravik::server

@@ -70,6 +70,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
   state.outgoing_client = std::make_shared<core::net::HttpClient>(core::net::HttpClientOptions{});
+  state.shutdown_gate = std::make_shared<runtime::ShutdownGate>();
   return built;
 }
 

@@ -35,6 +35,7 @@ std::expected<Serving, std::string> start_serving(const asio::any_io_executor& e
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
 
   Serving serving;
+  serving.gate = state.shutdown_gate;
   serving.admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), not_found_handler());
   serving.admin->start();
 
@@ -47,6 +48,7 @@ std::expected<Serving, std::string> start_serving(const asio::any_io_executor& e
 asio::awaitable<void> shut_down(Serving& serving) {
   core::log::logger("dravik_server")->info("Shutting down...");
   if (serving.admin) serving.admin->stop();
+  if (serving.gate) serving.gate->close();
   co_return;
 }
 

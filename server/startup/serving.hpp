@@ -15,6 +15,7 @@ namespace dravik::server::startup {
 // What the start-up task holds while the panel serves, and stops at shutdown.
 struct Serving {
   std::shared_ptr<web::HttpServer> admin;
+  std::shared_ptr<runtime::ShutdownGate> gate;
 };
 
 // Binds the admin listener on 127.0.0.1 at webPort and serves on it, then
@@ -23,8 +24,8 @@ struct Serving {
 std::expected<Serving, std::string> start_serving(const boost::asio::any_io_executor& executor,
                                                   const AppState& state);
 
-// The orderly shutdown: listeners are closed first so nothing new arrives,
-// then the servers are stopped.
+// The orderly shutdown: listeners are closed and the gate shut first, so
+// nothing new arrives and no server starts, then the servers are stopped.
 boost::asio::awaitable<void> shut_down(Serving& serving);
 
 }  // namespace dravik::server::startup

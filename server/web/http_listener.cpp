@@ -1,17 +1,29 @@
 #include "server/web/http_listener.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "core/log/logging.hpp"
+#include "core/text/case.hpp"
+#include "server/web/body_sink.hpp"
+#include "server/web/client_address.hpp"
 
 namespace dravik::server::web {
 
@@ -22,11 +34,25 @@ using asio::ip::tcp;
 
 namespace {
 
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+// Room in the read buffer beyond the head: pipelined bytes wait there, no more.
+constexpr std::size_t kReadSlack = 8 * 1024;
+
+using Parser = http::request_parser<http::buffer_body>;
+using Clock = std::chrono::steady_clock;
+
 // A peer that hangs up or times out is not worth a log line.
 bool is_routine(const boost::system::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-         ec == beast::error::timeout || ec == asio::error::eof;
+         ec == beast::error::timeout || ec == asio::error::eof || ec == http::error::partial_message;
+}
+
+// The client sent something that is not HTTP, as opposed to going away.
+bool is_parse_error(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 void fail(const boost::system::error_code& ec, const char* what) {
@@ -34,49 +60,265 @@ void fail(const boost::system::error_code& ec, const char* what) {
   core::log::logger("dravik_server::web")->debug("{}: {}", what, ec.message());
 }
 
-Response plain_response(const Request& request, http::status status, std::string body) {
-  Response response{status, request.version()};
+Response plain_response(unsigned version, http::status status, std::string body) {
+  Response response{status, version};
   response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
-  response.prepare_payload();
   return response;
 }
 
-asio::awaitable<void> serve_connection(beast::tcp_stream stream, Handler handler,
-                                       ListenerLimits limits) {
-  boost::system::error_code ec;
-  ConnectionInfo info{stream.socket().remote_endpoint(ec)};
-  beast::flat_buffer buffer;
-  while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(limits.max_body_bytes);
-    stream.expires_after(limits.idle_timeout);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit) {
-      Response too_large = plain_response(parser.get(), http::status::payload_too_large,
-                                          "Request body is too large");
-      too_large.keep_alive(false);
-      co_await http::async_write(stream, too_large, asio::redirect_error(asio::use_awaitable, ec));
-      break;
-    }
-    if (ec) {
-      fail(ec, "read");
-      break;
-    }
-    Request request = parser.release();
-    bool keep_alive = request.keep_alive();
-    Response response = co_await handler(std::move(request), info);
-    response.keep_alive(keep_alive && response.keep_alive());
-    stream.expires_after(limits.idle_timeout);
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      fail(ec, "write");
-      break;
-    }
-    if (!response.keep_alive()) break;
+// The handler itself said "Connection: close".
+bool asks_to_close(const Response& response) {
+  for (const auto& token : http::token_list(response[http::field::connection])) {
+    if (beast::iequals(token, "close")) return true;
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  return false;
+}
+
+bool expects_continue(const Request& head) {
+  auto field = head.find(http::field::expect);
+  return head.version() >= 11 && field != head.end() &&
+         core::text::ascii_lower(std::string_view(field->value().data(), field->value().size())) == "100-continue";
+}
+
+// Reads the body of the request in `parser` from the connection as the
+// service asks for it.
+class ConnectionBody final : public BodyReader {
+ public:
+  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                 std::chrono::milliseconds idle, bool owes_continue)
+      : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), owes_continue_(owes_continue) {}
+
+  asio::awaitable<std::expected<std::size_t, BodyError>> read_some(std::span<char> out) override {
+    if (finished() || out.empty()) co_return std::size_t{0};
+    if (failure_) co_return std::unexpected(*failure_);
+    if (owes_continue_) {
+      owes_continue_ = false;
+      stream_.expires_after(idle_);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinueLine), kAwait);
+      if (ec) co_return fail_with(BodyError::Kind::Failed, ec);
+    }
+    for (;;) {
+      auto& body = parser_.get().body();
+      body.data = out.data();
+      body.size = out.size();
+      stream_.expires_after(idle_);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kAwait);
+      const std::size_t got = out.size() - parser_.get().body().size;
+      parser_.get().body().data = nullptr;
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return fail_with(classify(ec), ec);
+      if (got > 0 || parser_.is_done()) co_return got;
+    }
+  }
+
+  std::optional<std::uint64_t> announced_length() const override {
+    auto length = parser_.content_length();
+    if (!length) return std::nullopt;
+    return *length;
+  }
+  bool finished() const override { return parser_.is_done(); }
+  bool failed() const { return failure_.has_value(); }
+  // True while the client still waits for "100 Continue" before it sends.
+  bool still_owes_continue() const { return owes_continue_; }
+
+ private:
+  static BodyError::Kind classify(const boost::system::error_code& ec) {
+    return is_parse_error(ec) ? BodyError::Kind::Malformed : BodyError::Kind::Failed;
+  }
+
+  std::unexpected<BodyError> fail_with(BodyError::Kind kind, const boost::system::error_code& ec) {
+    failure_ = BodyError{kind, ec.message()};
+    return std::unexpected(*failure_);
+  }
+
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  std::chrono::milliseconds idle_;
+  bool owes_continue_;
+  std::optional<BodyError> failure_;
+};
+
+// Reads and drops what is left of a body; false when more than `cap` bytes
+// remain or the body fails.
+asio::awaitable<bool> drain_body(ConnectionBody& body, std::uint64_t cap) {
+  if (body.finished()) co_return true;
+  if (body.failed() || body.still_owes_continue()) co_return false;
+  if (auto announced = body.announced_length(); announced && *announced > cap) co_return false;
+  std::vector<char> scratch(std::min<std::uint64_t>(kBodyChunkBytes, cap + 1));
+  std::uint64_t dropped = 0;
+  while (!body.finished()) {
+    auto got = co_await body.read_some(scratch);
+    if (!got) co_return false;
+    dropped += *got;
+    if (dropped > cap) co_return false;
+  }
+  co_return true;
+}
+
+// The relay header is believed once per connection, on its first request,
+// and only from a loopback peer; every request then carries that verdict.
+void apply_relay_header(Request& head, ConnectionInfo& info, bool first_request) {
+  if (first_request) {
+    const auto peer = info.remote.address();
+    auto field = head.find(kRealIpHeader);
+    if (field != head.end() && !peer.is_unspecified() && is_loopback_peer(peer)) {
+      auto named = client_address(peer, std::string_view(field->value().data(), field->value().size()));
+      if (named != peer) info.relayed_client = named;
+    }
+  }
+  head.erase(kRealIpHeader);
+  if (info.relayed_client) head.set(kRealIpHeader, address_text(*info.relayed_client));
+}
+
+class Connection {
+ public:
+  Connection(beast::tcp_stream stream, Service& service, const ListenerLimits& limits)
+      : stream_(std::move(stream)), service_(service), limits_(limits),
+        buffer_(limits.max_header_bytes + kReadSlack) {
+    boost::system::error_code ec;
+    info_.remote = stream_.socket().remote_endpoint(ec);
+  }
+
+  asio::awaitable<void> run() {
+    for (bool first = true;; first = false) {
+      Parser parser;
+      parser.header_limit(limits_.max_header_bytes);
+      parser.body_limit(boost::none);  // each route applies its own limit
+      if (!co_await read_head(parser)) break;
+      Request head{parser.get().base()};
+      apply_relay_header(head, info_, first);
+      ConnectionBody body(stream_, buffer_, parser, limits_.idle_timeout, expects_continue(head));
+      IncomingRequest incoming{std::move(head), body, info_};
+      const bool is_head = incoming.message.method() == http::verb::head;
+      bool keep_alive = incoming.message.keep_alive();
+      const unsigned version = incoming.message.version();
+
+      Reply reply = co_await serve(incoming);
+      if (reply.handoff) {
+        stream_.expires_never();
+        co_await reply.handoff(stream_, incoming.message);
+        co_return;
+      }
+      // A rest too long to drop is not read at all: the connection closes.
+      if (!body.finished() && !can_drain(body)) keep_alive = false;
+      if (asks_to_close(reply.response)) keep_alive = false;
+      reply.response.version(version);
+      reply.response.keep_alive(keep_alive);
+      if (!co_await write_response(reply.response, is_head)) co_return;
+      if (!keep_alive) {
+        co_await close_after_answer(body);
+        co_return;
+      }
+      if (!co_await drain_body(body, limits_.drain_cap)) {
+        close_send();
+        co_return;
+      }
+    }
+    close_send();
+  }
+
+ private:
+  asio::awaitable<Reply> serve(IncomingRequest& incoming) {
+    try {
+      co_return co_await service_(incoming);
+    } catch (const std::exception& error) {
+      core::log::logger("dravik_server::web")->error("request handler failed: {}", error.what());
+    }
+    co_return plain_response(incoming.message.version(), http::status::internal_server_error,
+                             "Internal Server Error");
+  }
+
+  bool can_drain(const ConnectionBody& body) const {
+    if (body.failed() || body.still_owes_continue()) return false;
+    auto announced = body.announced_length();
+    return !announced || *announced <= limits_.drain_cap;
+  }
+
+  // Reads one request head. The wait for its first byte is the idle
+  // timeout; from that byte on the whole head has header_timeout.
+  asio::awaitable<bool> read_head(Parser& parser) {
+    std::optional<Clock::time_point> deadline;
+    while (!parser.is_header_done()) {
+      if (!deadline && buffer_.size() > 0) deadline = Clock::now() + limits_.header_timeout;
+      auto wait = limits_.idle_timeout;
+      if (deadline) {
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
+        if (wait.count() <= 0) co_return false;
+      }
+      stream_.expires_after(wait);
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser, kAwait);
+      if (!ec) continue;
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        co_await refuse(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+      } else if (is_parse_error(ec)) {
+        co_await refuse(http::status::bad_request, "Bad Request");
+      } else {
+        fail(ec, "read");
+        close_send();
+      }
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Answers a head that could not be read, then closes.
+  asio::awaitable<void> refuse(http::status status, std::string text) {
+    Response response = plain_response(11, status, std::move(text));
+    response.keep_alive(false);
+    if (co_await write_response(response, false)) close_send();
+  }
+
+  // Writes in slices so that the idle timeout covers a silent client, not a
+  // slow one.
+  asio::awaitable<bool> write_response(Response& response, bool head_only) {
+    const auto status = response.result_int();
+    if (status < 200 || status == 204 || status == 304) response.body().clear();
+    response.prepare_payload();
+    http::response_serializer<http::string_body> serializer(response);
+    if (head_only) serializer.split(true);
+    while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
+      stream_.expires_after(limits_.idle_timeout);
+      auto [ec, n] = co_await http::async_write_some(stream_, serializer, kAwait);
+      if (ec) {
+        fail(ec, "write");
+        co_return false;
+      }
+    }
+    co_return true;
+  }
+
+  // The client may still be sending a body nobody will read: take in a
+  // bounded amount after the answer so it sees the answer, not a reset.
+  asio::awaitable<void> close_after_answer(ConnectionBody& body) {
+    close_send();
+    if (body.finished() || body.failed() || body.still_owes_continue()) co_return;
+    std::array<char, 16 * 1024> scratch;
+    std::uint64_t dropped = 0;
+    while (dropped <= limits_.linger_cap) {
+      stream_.expires_after(limits_.idle_timeout);
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kAwait);
+      if (ec) break;
+      dropped += n;
+    }
+  }
+
+  void close_send() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  Service& service_;
+  const ListenerLimits& limits_;
+  beast::flat_buffer buffer_;
+  ConnectionInfo info_;
+};
+
+asio::awaitable<void> serve_connection(beast::tcp_stream stream, Service service, ListenerLimits limits) {
+  Connection connection(std::move(stream), service, limits);
+  co_await connection.run();
 }
 
 }  // namespace
@@ -95,13 +337,18 @@ std::expected<tcp::acceptor, boost::system::error_code> bind_listener(
   return acceptor;
 }
 
-HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Handler handler,
+HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Service service,
                        ListenerLimits limits)
     : connections_(std::move(connections)),
       acceptor_(std::move(acceptor)),
-      handler_(std::move(handler)),
+      service_(std::move(service)),
       limits_(limits),
       port_(acceptor_.local_endpoint().port()) {}
+
+HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Handler handler,
+                       ListenerLimits limits)
+    : HttpServer(std::move(connections), std::move(acceptor),
+                 buffered_service(std::move(handler), limits.max_body_bytes), limits) {}
 
 void HttpServer::start() {
   asio::co_spawn(acceptor_.get_executor(), [self = shared_from_this()] { return self->accept_loop(); },
@@ -118,23 +365,42 @@ void HttpServer::stop() {
 
 asio::awaitable<void> HttpServer::accept_loop() {
   while (acceptor_.is_open()) {
-    boost::system::error_code ec;
     // Each connection gets a strand of its own so connections run in parallel.
-    tcp::socket socket = co_await acceptor_.async_accept(
-        asio::make_strand(connections_), asio::redirect_error(asio::use_awaitable, ec));
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(connections_), kAwait);
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
     if (ec) {
       fail(ec, "accept");
       continue;
     }
-    asio::co_spawn(socket.get_executor(),
-                   serve_connection(beast::tcp_stream(std::move(socket)), handler_, limits_),
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(socket.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), service_, limits_),
                    asio::detached);
   }
 }
 
+Service buffered_service(Handler handler, std::uint64_t max_body_bytes) {
+  return [handler = std::move(handler), max_body_bytes](IncomingRequest& incoming) -> asio::awaitable<Reply> {
+    LimitedBody limited(incoming.body, max_body_bytes);
+    StringSink sink(max_body_bytes);
+    auto read = co_await pump_body(limited, sink);
+    if (!read) {
+      const bool too_large = read.error().kind == PumpError::Kind::Body
+                                 ? read.error().body.kind == BodyError::Kind::TooLarge
+                                 : read.error().sink.too_large;
+      co_return plain_response(incoming.message.version(),
+                               too_large ? http::status::payload_too_large : http::status::bad_request,
+                               too_large ? "Request body is too large" : "Request body could not be read");
+    }
+    Request request = std::move(incoming.message);
+    request.body() = std::move(sink.text());
+    co_return co_await handler(std::move(request), incoming.connection);
+  };
+}
+
 Response not_found_response(const Request& request) {
-  return plain_response(request, http::status::not_found, "Not Found");
+  Response response = plain_response(request.version(), http::status::not_found, "Not Found");
+  response.keep_alive(request.keep_alive());
+  return response;
 }
 
 }  // namespace dravik::server::web

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -11,7 +12,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "server/web/body_reader.hpp"
 
 namespace dravik::server::web {
 
@@ -21,14 +25,61 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // What a handler knows about the connection a request came on.
 struct ConnectionInfo {
   boost::asio::ip::tcp::endpoint remote;
+  // The client the local game-port relay named (x-dravik-real-ip) in the
+  // first request of a loopback connection. Later requests on the connection
+  // cannot change it: the listener replaces their relay header by this one.
+  std::optional<boost::asio::ip::address> relayed_client;
 };
 
+// Takes over the connection after a request asked to leave HTTP (a WebSocket
+// upgrade); `request` is the head that asked. The connection ends when the
+// returned task does.
+using ConnectionHandoff =
+    std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream& stream, Request& request)>;
+
+// What a service answers: a response, or the hand-off of the connection.
+struct Reply {
+  Reply(Response answer) : response(std::move(answer)) {}  // NOLINT: a response is a reply
+  explicit Reply(ConnectionHandoff takeover) : handoff(std::move(takeover)) {}
+
+  Response response;
+  ConnectionHandoff handoff;
+};
+
+// One request as the listener hands it on, before any of its body is read:
+// `message` holds the head (its body member stays empty), `body` reads the
+// body from the connection on demand.
+struct IncomingRequest {
+  Request message;
+  BodyReader& body;
+  ConnectionInfo connection;
+};
+
+using Service = std::function<boost::asio::awaitable<Reply>(IncomingRequest&)>;
+
+// A handler of whole requests, body included (buffered up to
+// ListenerLimits::max_body_bytes).
 using Handler = std::function<boost::asio::awaitable<Response>(Request, ConnectionInfo)>;
 
+// What one connection may cost. Timeouts count time without a byte moving,
+// so long uploads, downloads and WebSockets are not cut while they move.
 struct ListenerLimits {
+  // Only for a server built from a Handler; a Service applies its own limits.
   std::uint64_t max_body_bytes = 1024 * 1024;
-  // A silent or slow client costs a bounded amount of time, then goes away.
-  std::chrono::seconds idle_timeout{60};
+  // Longest silence while waiting for a request, a body byte or the client
+  // taking response bytes.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // The whole head must arrive within this time of its first byte.
+  std::chrono::milliseconds header_timeout{30'000};
+  // Request line and header fields together.
+  std::uint32_t max_header_bytes = 16 * 1024;
+  // Unread body bytes thrown away to keep a connection after an answer that
+  // did not read them; a larger rest closes the connection instead.
+  std::uint64_t drain_cap = 1024 * 1024;
+  // After the answer on a connection being closed with body bytes still
+  // coming, this many are read and dropped (within one idle timeout), so the
+  // client reads the answer before the connection is reset.
+  std::uint64_t linger_cap = 4 * 1024 * 1024;
 };
 
 // Binds a TCP listener to `endpoint`; the error is the system's.
@@ -36,11 +87,15 @@ std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_li
     const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts connections until the acceptor is closed, serving each on its own
-// task: requests are read one after another (keep-alive) and answered by
-// `handler`. Every connection is closed when the runtime stops.
+// task: requests are read one at a time (keep-alive, pipelined bytes wait in
+// a bounded buffer) and answered by the service. A request whose head says
+// `Connection: close` (or HTTP/1.0 without keep-alive) is the last one read.
+// Every connection is closed when the runtime stops.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   // Connections run on strands of `connections` (the runtime's executor).
+  HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
+             Service service, ListenerLimits limits = {});
   HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
              Handler handler, ListenerLimits limits = {});
 
@@ -55,10 +110,14 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   boost::asio::any_io_executor connections_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  Handler handler_;
+  Service service_;
   ListenerLimits limits_;
   std::uint16_t port_;
 };
+
+// Wraps a whole-request handler: the body is read into memory, at most
+// `max_body_bytes` (413 beyond).
+Service buffered_service(Handler handler, std::uint64_t max_body_bytes);
 
 // The answer for a path nothing serves.
 Response not_found_response(const Request& request);

@@ -1,0 +1,57 @@
+#include "server/web/client_address.hpp"
+
+#include <algorithm>
+
+#include "core/text/whitespace.hpp"
+
+namespace dravik::server::web {
+
+namespace ip = boost::asio::ip;
+
+namespace {
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
+}
+
+// One address in full: no port, brackets, list or zone index.
+std::optional<ip::address> parse_single_address(std::string_view text) {
+  if (text.empty() || text.find('%') != std::string_view::npos) return std::nullopt;
+  boost::system::error_code ec;
+  ip::address address = ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
+bool is_loopback_peer(const ip::address& address) {
+  if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
+  return address.to_v6() == ip::address_v6::loopback();
+}
+
+ip::address client_address(const std::optional<ip::address>& peer,
+                           std::optional<std::string_view> relay_header) {
+  if (!peer) return ip::address_v4::loopback();
+  if (!is_loopback_peer(*peer) || !relay_header || !is_visible_ascii_or_tab(*relay_header)) {
+    return *peer;
+  }
+  return parse_single_address(core::text::trim(*relay_header)).value_or(*peer);
+}
+
+ip::address client_address(const Request& request, const ConnectionInfo& connection) {
+  // The listener already judged the relay header of this connection.
+  if (connection.relayed_client) return *connection.relayed_client;
+  // The listener records 0.0.0.0:0 when it could not read the peer: no peer.
+  std::optional<ip::address> peer;
+  if (!connection.remote.address().is_unspecified()) peer = connection.remote.address();
+  std::optional<std::string_view> relay_header;
+  if (auto field = request.find(kRealIpHeader); field != request.end()) {
+    relay_header = std::string_view(field->value().data(), field->value().size());
+  }
+  return client_address(peer, relay_header);
+}
+
+std::string address_text(const ip::address& address) { return address.to_string(); }
+
+}  // namespace dravik::server::web

@@ -1,0 +1,50 @@
+#include "server/web/router_fallbacks.hpp"
+
+#include "server/web/api_error.hpp"
+#include "server/web/route_pattern.hpp"
+
+namespace dravik::server::web {
+
+namespace {
+
+constexpr std::string_view kIndexPath = "/index.html";
+
+Response not_found(unsigned version) { return plain_text_response(404, std::string(kFallbackNotFound), version); }
+
+std::optional<Response> asset(const AssetServer& assets, std::string_view path) {
+  if (!assets) return std::nullopt;
+  return assets(path);
+}
+
+}  // namespace
+
+FallbackHandler spa_fallback(AssetServer assets) {
+  return [assets = std::move(assets)](const Request& head) -> boost::asio::awaitable<Response> {
+    const auto path = split_target(head.target()).path.value_or("");
+    if (head.method() != Method::get || path.starts_with("/api/")) co_return not_found(head.version());
+    auto answer = asset(assets, path);
+    if (!answer) answer = asset(assets, kIndexPath);
+    if (!answer) co_return not_found(head.version());
+    answer->version(head.version());
+    co_return std::move(*answer);
+  };
+}
+
+RouteHandler serve_index(AssetServer assets) {
+  return [assets = std::move(assets)](RouteRequest& request) -> boost::asio::awaitable<Reply> {
+    auto answer = asset(assets, kIndexPath);
+    if (!answer) co_return not_found(request.message.version());
+    co_return std::move(*answer);
+  };
+}
+
+FallbackHandler cloud_node_fallback() {
+  return [](const Request& head) -> boost::asio::awaitable<Response> {
+    Response answer{boost::beast::http::status::not_found, head.version()};
+    answer.set(boost::beast::http::field::content_type, kJsonType);
+    answer.body() = std::string(kCloudNodeNotFoundBody);
+    co_return answer;
+  };
+}
+
+}  // namespace dravik::server::web

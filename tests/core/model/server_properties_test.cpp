@@ -1,0 +1,184 @@
+#include "core/model/server_properties.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::core::model {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Index = std::vector<std::pair<std::string, std::size_t>>;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kFourLines = "a=1\n#c\n\nb = two words \n";
+
+TEST(ServerPropertiesRead, KeepsLinesUntrimmedAndIndexesKeys) {
+  const auto properties = parse_server_properties(kFourLines);
+  EXPECT_EQ(properties.lines, (Lines{"a=1", "#c", "", "b = two words "}));
+  EXPECT_EQ(properties.index, (Index{{"a", 0}, {"b", 3}}));
+  EXPECT_EQ(properties.pairs, (Pairs{{"a", "1"}, {"b", "two words"}}));
+  EXPECT_EQ(join_text_lines(properties.lines), "a=1\n#c\n\nb = two words ");
+}
+
+TEST(ServerPropertiesRead, LineShapes) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::pair<std::string, std::string>> pair;
+  };
+  const Case cases[] = {
+      {"  # note=1", std::nullopt},
+      {"=value", std::nullopt},
+      {"  =value", std::nullopt},
+      {"no separator", std::nullopt},
+      {"a=b=c", std::pair{"a", "b=c"}},
+      {"level-seed=", std::pair{"level-seed", ""}},
+      {"\tmotd = A Minecraft Server\t", std::pair{"motd", "A Minecraft Server"}},
+      {"!weird=1", std::pair{"!weird", "1"}},
+      {"\u00a0key\u3000=\u2003v", std::pair{"key", "v"}},  // Unicode white space trims too
+  };
+  for (const auto& c : cases) {
+    const auto properties = parse_server_properties(c.line);
+    ASSERT_EQ(properties.lines, Lines{std::string(c.line)}) << c.line;
+    if (c.pair) {
+      EXPECT_EQ(properties.pairs, Pairs{*c.pair}) << c.line;
+      EXPECT_EQ(properties.index, (Index{{c.pair->first, 0}})) << c.line;
+    } else {
+      EXPECT_TRUE(properties.pairs.empty()) << c.line;
+      EXPECT_TRUE(properties.index.empty()) << c.line;
+    }
+  }
+}
+
+TEST(ServerPropertiesRead, LineEnds) {
+  EXPECT_EQ(parse_server_properties("a=1\r\nb=2\r\n").lines, (Lines{"a=1", "b=2"}));
+  EXPECT_EQ(parse_server_properties("a=1\r\nb=2").lines, (Lines{"a=1", "b=2"}));
+  // A carriage return not followed by a line feed belongs to the line.
+  EXPECT_EQ(parse_server_properties("a=1\rb=2").lines, (Lines{"a=1\rb=2"}));
+  EXPECT_EQ(parse_server_properties("a=1\n\n").lines, (Lines{"a=1", ""}));
+  EXPECT_TRUE(parse_server_properties("").lines.empty());
+}
+
+TEST(ServerPropertiesSet, ReplacesInPlaceOrAppends) {
+  auto properties = parse_server_properties(kFourLines);
+  ASSERT_TRUE(set_server_property(properties, "b", "3"));
+  ASSERT_TRUE(set_server_property(properties, "c", "x"));
+  EXPECT_EQ(properties.lines, (Lines{"a=1", "#c", "", "b=3", "c=x"}));
+  EXPECT_EQ(properties.index, (Index{{"a", 0}, {"b", 3}, {"c", 4}}));
+  EXPECT_EQ(properties.pairs, (Pairs{{"a", "1"}, {"b", "3"}, {"c", "x"}}));
+}
+
+TEST(ServerPropertiesSet, DuplicateKeysUseTheLastOccurrence) {
+  auto properties = parse_server_properties("motd=A\na=1\n# x\n\n\nmotd=B\nz=0\n");
+  EXPECT_EQ(properties.value("motd"), "B");
+
+  ASSERT_TRUE(set_server_property(properties, "motd", "C"));
+  EXPECT_EQ(join_text_lines(properties.lines), "motd=A\na=1\n# x\n\n\nmotd=C\nz=0");
+  EXPECT_EQ(properties.pairs, (Pairs{{"motd", "A"}, {"a", "1"}, {"motd", "C"}, {"z", "0"}}));
+  EXPECT_EQ(properties.index, (Index{{"motd", 0}, {"a", 1}, {"motd", 5}, {"z", 6}}));
+  EXPECT_EQ(properties.value("motd"), "C");
+  EXPECT_EQ(properties.value("Motd"), std::nullopt);  // keys are case-sensitive
+}
+
+TEST(ServerPropertiesSet, RefusesWhatTheGameWouldReadDifferently) {
+  struct Case {
+    std::string_view key;
+    std::string_view value;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"", "1", "Property keys must not be empty."},
+      {"server port", "1", "Property key \"server port\" may only contain letters, digits, '.', '_' and '-'."},
+      {"a=b", "1", "Property key \"a=b\" may only contain letters, digits, '.', '_' and '-'."},
+      {"a:b", "1", "Property key \"a:b\" may only contain letters, digits, '.', '_' and '-'."},
+      {"#motd", "1", "Property key \"#motd\" may only contain letters, digits, '.', '_' and '-'."},
+      {"motd\n", "1", "Property key \"motd\n\" may only contain letters, digits, '.', '_' and '-'."},
+      {"motd", "line\nbreak", "Property values must not contain line breaks."},
+      {"motd", "carriage\rreturn", "Property values must not contain line breaks."},
+      {"motd", "ends in \\", "Property values must not end in a single backslash."},
+      {"motd", "three \\\\\\", "Property values must not end in a single backslash."},
+  };
+  for (const auto& c : cases) {
+    auto properties = parse_server_properties(kFourLines);
+    const auto before = properties;
+    const auto result = set_server_property(properties, c.key, c.value);
+    ASSERT_FALSE(result) << c.key << " / " << c.value;
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(properties, before) << c.key;
+  }
+}
+
+TEST(ServerPropertiesSet, AcceptsEscapedBackslashesAndEveryKeyCharacter) {
+  ServerProperties properties;
+  ASSERT_TRUE(set_server_property(properties, "Key.name_1-x", "C:\\\\"));
+  ASSERT_TRUE(set_server_property(properties, "motd", "\\u00a7aGreen \\\\ slash"));
+  ASSERT_TRUE(set_server_property(properties, "level-seed", ""));
+  EXPECT_EQ(join_text_lines(properties.lines), "Key.name_1-x=C:\\\\\nmotd=\\u00a7aGreen \\\\ slash\nlevel-seed=");
+}
+
+class ServerPropertiesFile : public ::testing::Test {
+ protected:
+  tests::TempDir dir;
+};
+
+TEST_F(ServerPropertiesFile, RoundTripKeepsEverythingButTheChangedLine) {
+  const auto path = dir.write("server.properties",
+                              "#Minecraft server properties\r\n#Sun Jan 01 12:00:00 UTC 2023\r\n"
+                              "enable-jmx-monitoring=false\r\nserver-port=25565\r\nmotd=A Minecraft Server\r\n"
+                              "  spaced-key =  spaced value \r\nserver-port=25570\r\n");
+  auto properties = read_server_properties(path);
+  ASSERT_TRUE(properties) << properties.error().message();
+  EXPECT_EQ(properties->value("server-port"), "25570");
+
+  ASSERT_TRUE(set_server_property(*properties, "server-port", "30000"));
+  ASSERT_TRUE(set_server_property(*properties, "server-ip", "127.0.0.1"));
+  ASSERT_TRUE(write_server_properties(*properties, path));
+
+  EXPECT_EQ(tests::read_file(path),
+            "#Minecraft server properties\n#Sun Jan 01 12:00:00 UTC 2023\n"
+            "enable-jmx-monitoring=false\nserver-port=25565\nmotd=A Minecraft Server\n"
+            "  spaced-key =  spaced value \nserver-port=30000\nserver-ip=127.0.0.1");
+  const auto again = read_server_properties(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->value("server-port"), "30000");
+  EXPECT_EQ(again->value("spaced-key"), "spaced value");
+}
+
+TEST_F(ServerPropertiesFile, WritesNewFileAtomically) {
+  const auto path = dir / "server.properties";
+  ServerProperties properties;
+  ASSERT_TRUE(set_server_property(properties, "motd", "Hello"));
+  ASSERT_TRUE(write_server_properties(properties, path));
+  EXPECT_EQ(tests::read_file(path), "motd=Hello");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file left behind";
+
+  EXPECT_TRUE(write_text_lines({}, path));
+  EXPECT_EQ(tests::read_file(path), "");
+}
+
+TEST_F(ServerPropertiesFile, ReadErrors) {
+  const auto missing = read_server_properties(dir / "missing.properties");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  const auto folder = read_server_properties(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+
+  const auto latin1 = read_server_properties(dir.write("latin1.properties", "motd=caf\xe9\n"));
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error(), std::errc::illegal_byte_sequence);
+
+  const auto no_folder = write_text_lines({"a=1"}, dir / "absent" / "server.properties");
+  EXPECT_FALSE(no_folder);
+}
+
+}  // namespace
+}  // namespace dravik::core::model

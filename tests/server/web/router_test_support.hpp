@@ -1,0 +1,161 @@
+#pragma once
+
+// A live admin listener on 127.0.0.1 and a raw socket client, so tests see
+// the exact bytes on the wire.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/web/api_error.hpp"
+#include "server/web/http_listener.hpp"
+#include "server/web/route_request.hpp"
+
+namespace dravik::tests {
+
+namespace web = server::web;
+
+class TestServer {
+ public:
+  explicit TestServer(web::Service service, web::ListenerLimits limits = {}) {
+    auto acceptor = web::bind_listener(io_.get_executor(),
+                                       {boost::asio::ip::address_v4::loopback(), 0});
+    if (!acceptor) throw std::runtime_error(acceptor.error().message());
+    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), std::move(service), limits);
+    server_->start();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestServer() {
+    server_->stop();
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  std::shared_ptr<web::HttpServer> server_;
+  std::vector<std::thread> threads_;
+};
+
+// A blocking loopback client; every call gives up after `timeout`.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "connect failed";
+    }
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // False when the server stopped taking bytes (closed or reset).
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Everything until the server closes (or the timeout, or a reset).
+  std::string read_all() {
+    std::string received;
+    char chunk[16384];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
+  // One response: the head and a Content-Length body. Empty on a closed
+  // connection.
+  std::string read_response() {
+    std::string received;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
+      if (!read_byte_into(received)) return received;
+    }
+    std::size_t length = 0;
+    const auto header = received.find("Content-Length: ");
+    if (header != std::string::npos && header < head_end) length = std::stoul(received.substr(header + 16));
+    while (received.size() < head_end + 4 + length) {
+      if (!read_byte_into(received)) break;
+    }
+    return received;
+  }
+
+  // The head of one response only (the answer to HEAD).
+  std::string read_head() {
+    std::string received;
+    while (!received.ends_with("\r\n\r\n")) {
+      if (!read_byte_into(received)) break;
+    }
+    return received;
+  }
+
+  // True when the server closed the connection with nothing more to say.
+  bool closed_quietly() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  bool read_byte_into(std::string& received) {
+    char byte;
+    if (::recv(fd_, &byte, 1, 0) != 1) return false;
+    received.push_back(byte);
+    return true;
+  }
+
+  int fd_ = -1;
+};
+
+// Sends one request on a fresh connection and reads until the server closes.
+inline std::string exchange(std::uint16_t port, std::string_view request) {
+  RawClient client(port);
+  client.send(request);
+  return client.read_all();
+}
+
+// 200 text/plain with `text`.
+inline web::Response text_reply(std::string text, unsigned version = 11) {
+  return web::plain_text_response(200, std::move(text), version);
+}
+
+}  // namespace dravik::tests

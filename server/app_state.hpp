@@ -3,11 +3,20 @@
 #include <memory>
 #include <string>
 
+#include "core/concurrency/worker_pool.hpp"
 #include "core/net/http_client.hpp"
 #include "server/audit/audit_log.hpp"
+#include "server/auth/credential_workers.hpp"
+#include "server/auth/rate_limiter.hpp"
+#include "server/auth/session_store.hpp"
+#include "server/auth/user_store.hpp"
 #include "server/config/config_store.hpp"
 #include "server/config/server_signing_key.hpp"
+#include "server/instance/instance_manager.hpp"
+#include "server/process/server_console.hpp"
 #include "server/runtime/shutdown_gate.hpp"
+#include "server/services/bom_store.hpp"
+#include "server/services/bom_store_registry.hpp"
 
 namespace dravik::server {
 
@@ -16,12 +25,27 @@ namespace dravik::server {
 // guards its own state, so copies are used freely from any thread.
 struct AppState {
   std::shared_ptr<config::ConfigStore> config;
+  std::shared_ptr<auth::UserStore> users;
+  std::shared_ptr<instance::InstanceManager> instances;
+  // The legacy single server's console.
+  std::shared_ptr<process::ServerConsole> console;
+  // Every manifest store of the process, one per manifest file.
+  std::shared_ptr<services::BomStoreRegistry> bom_stores;
+  // The legacy single server's bom.json, taken from bom_stores.
+  std::shared_ptr<services::BomStore> bom;
   // Outgoing requests to outside services, with default settings.
   std::shared_ptr<core::net::HttpClient> outgoing_client;
   // Resolved once at start-up; empty when no key is configured.
   std::string curseforge_api_key;
   std::shared_ptr<const config::ServerSigningKey> signing_key;
+  std::shared_ptr<auth::SessionStore> sessions;
+  std::shared_ptr<auth::RateLimiter> login_limiter;
+  std::shared_ptr<auth::RateLimiter> wake_limiter;
   std::shared_ptr<audit::AuditLog> audit;
+  // Blocking work (files, manifests, outgoing requests) off the event loop.
+  std::shared_ptr<core::concurrency::WorkerPool> workers;
+  // bcrypt checks, kept apart so a burst of logins cannot starve the rest.
+  std::shared_ptr<auth::CredentialWorkers> credential_workers;
   // Refuses new server starts once the shutdown has begun.
   std::shared_ptr<runtime::ShutdownGate> shutdown_gate;
 };

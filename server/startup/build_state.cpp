@@ -1,16 +1,27 @@
 #include "server/startup/build_state.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "core/log/logging.hpp"
 #include "server/auth/jwt_secret.hpp"
+#include "server/auth/password_hasher.hpp"
 #include "server/config/data_dir.hpp"
 #include "server/config/overrides.hpp"
 #include "server/config/signing_key.hpp"
+#include "server/process/server_console.hpp"
+#include "server/services/bom_defaults.hpp"
+#include "server/services/bom_title.hpp"
 
 namespace dravik::server::startup {
 namespace {
 
 constexpr const char* kDataDirVariable = "TOVRIN_DATA_DIR";
 constexpr const char* kAuditFileName = "audit.log";
+// Blocking work of request handlers and services: enough threads that slow
+// disks or outside services do not hold everything up, and a queue bound so
+// a burst is refused instead of piling up.
+constexpr std::size_t kWorkerQueueCapacity = 1024;
 // No container engine is wired into this build yet.
 constexpr const char* kDockerUnavailable = "Docker driver not available";
 
@@ -42,6 +53,29 @@ config::ExecutionDriverKind choose_execution_driver(const config::ConfigStore& s
   return config::ExecutionDriverKind::native;
 }
 
+std::size_t worker_thread_count() {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores * 4, 8, 64);
+}
+
+// A rename re-titles the instance's manifest through its store, which
+// builds the default from the instance's current record when needed.
+void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<services::BomStoreRegistry> stores) {
+  std::weak_ptr<instance::InstanceManager> registry = instances.weak_from_this();
+  instances.set_rename_hook([registry, stores](const std::string& id, const std::string& new_name) {
+    auto manager = registry.lock();
+    if (!manager) return;
+    services::DefaultBomProvider default_manifest = [registry, id]() -> std::optional<core::export_::BillOfMaterials> {
+      auto owner = registry.lock();
+      if (!owner) return std::nullopt;
+      auto config = owner->get_instance(id);
+      if (!config) return std::nullopt;
+      return services::default_instance_bom(*config);
+    };
+    services::update_bom_title(*stores, manager->instances_dir() / id, new_name, std::move(default_manifest));
+  });
+}
+
 }  // namespace
 
 std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& env) {
@@ -55,6 +89,12 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.curseforge_api_key = resolve_curseforge_key(*state.config, env);
 
+  auto hasher = auth::BcryptHasher::create();
+  if (!hasher) return std::unexpected(hasher.error());
+  auto users = auth::UserStore::open(data_dir, auth::UserStoreOptions{.hasher = *hasher});
+  if (!users) return std::unexpected(users.error());
+  state.users = *users;
+
   if (auto created = config::create_private_folder(data_dir); !created) {
     return std::unexpected(created.error());
   }
@@ -62,11 +102,34 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
     return std::unexpected(secret.error());
   }
 
+  state.console = process::new_server_console(std::nullopt);
+
   auto signing_key = config::load_signing_key(*state.config);
   if (!signing_key) return std::unexpected(signing_key.error());
   state.signing_key = *signing_key;
 
   built.choices.driver = choose_execution_driver(*state.config, env);
+
+  state.workers = std::make_shared<core::concurrency::WorkerPool>(worker_thread_count(), kWorkerQueueCapacity);
+  instance::InstanceManagerOptions registry_options;
+  registry_options.config = state.config;
+  registry_options.legacy_console = state.console;
+  registry_options.workers = state.workers;
+  auto instances = instance::new_instance_manager(std::move(registry_options));
+  if (!instances) return std::unexpected(instances.error());
+  state.instances = *instances;
+  state.instances->attach_signing_key(state.signing_key);
+
+  state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
+  state.bom = state.bom_stores->store_for(state.config->bom_path());
+  wire_manifest_title(*state.instances, state.bom_stores);
+
+  auto sessions = auth::SessionStore::open(data_dir);
+  if (!sessions) return std::unexpected(sessions.error());
+  state.sessions = *sessions;
+  state.login_limiter = std::make_shared<auth::RateLimiter>(auth::kLoginLimit);
+  state.wake_limiter = std::make_shared<auth::RateLimiter>(auth::kWakeLimit);
+  state.credential_workers = std::make_shared<auth::CredentialWorkers>();
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
   state.outgoing_client = std::make_shared<core::net::HttpClient>(core::net::HttpClientOptions{});

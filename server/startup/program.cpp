@@ -48,7 +48,7 @@ asio::awaitable<int> run_panel(asio::any_io_executor executor, runtime::Shutdown
     co_return 1;
   }
   co_await signal.wait();
-  co_await shut_down(*serving);
+  co_await shut_down(**serving);
   co_return 0;
 }
 

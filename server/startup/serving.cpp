@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/log/logging.hpp"
+#include "server/auth/session_cleanup.hpp"
+#include "server/updater/startup_check.hpp"
+#include "server/web/app.hpp"
 
 namespace dravik::server::startup {
 
@@ -12,18 +15,46 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Until the routes exist every path is answered 404.
-web::Handler not_found_handler() {
-  return [](web::Request request, web::ConnectionInfo) -> asio::awaitable<web::Response> {
-    co_return web::not_found_response(request);
-  };
+// Session records, cutoffs and limiter windows that ran out; the session
+// purge may rewrite the revocations file, so the pass runs on a worker.
+std::shared_ptr<runtime::PeriodicTask> spawn_cleanup(const asio::any_io_executor& executor, const AppState& state) {
+  auth::CleanupTargets targets;
+  targets.sessions = state.sessions;
+  targets.login_limiter = state.login_limiter;
+  targets.wake_limiter = state.wake_limiter;
+  std::weak_ptr<core::concurrency::WorkerPool> workers = state.workers;
+  return runtime::PeriodicTask::spawn(executor, auth::kCleanupPeriod, [targets, workers] {
+    auto pool = workers.lock();
+    if (!pool) return;
+    (void)pool->submit([targets] { auth::run_cleanup_pass(targets, auth::cleanup_time_now(*auth::system_clock())); });
+  });
+}
+
+// The one update check of a start, not waited for.
+void spawn_update_check(const AppState& state) {
+  (void)state.workers->submit([] { updater::run_startup_update_check(updater::Updater()); });
 }
 
 }  // namespace
 
-std::expected<Serving, std::string> start_serving(const asio::any_io_executor& executor,
-                                                  const AppState& state) {
+std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::any_io_executor& executor,
+                                                                   const AppState& state) {
   auto log = core::log::logger("dravik_server");
+  auto serving = std::make_shared<Serving>();
+  serving->gate = state.shutdown_gate;
+
+  std::weak_ptr<Serving> weak = serving;
+  web::AppRouterHooks hooks;
+  hooks.stop_all_instances = [weak]() -> asio::awaitable<void> {
+    auto held = weak.lock();
+    if (held && held->stop_servers) co_await held->stop_servers();
+  };
+  hooks.orderly_shutdown = [weak]() -> asio::awaitable<void> {
+    if (auto held = weak.lock()) co_await shut_down(*held);
+  };
+  auto router = web::build_router(state, std::move(hooks));
+  if (!router) return std::unexpected(fmt::format("Could not build the router: {}", router.error()));
+
   auto config = state.config->current_server_config();
   auto admin_port = static_cast<std::uint16_t>(config.web_port);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), admin_port);
@@ -34,22 +65,25 @@ std::expected<Serving, std::string> start_serving(const asio::any_io_executor& e
   }
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
 
-  Serving serving;
-  serving.gate = state.shutdown_gate;
-  serving.admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), not_found_handler());
-  serving.admin->start();
+  serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service());
+  serving->admin->start();
+
+  serving->cleanup = spawn_cleanup(executor, state);
 
   config = state.config->current_server_config();
   log->info("Server manager ready. Public port: {}, data dir: {}", config.public_port,
             state.config->data_dir().string());
+  spawn_update_check(state);
   return serving;
 }
 
 asio::awaitable<void> shut_down(Serving& serving) {
+  if (serving.finished.exchange(true)) co_return;
   core::log::logger("dravik_server")->info("Shutting down...");
+  if (serving.cleanup) serving.cleanup->stop();
   if (serving.admin) serving.admin->stop();
   if (serving.gate) serving.gate->close();
-  co_return;
+  if (serving.stop_servers) co_await serving.stop_servers();
 }
 
 }  // namespace dravik::server::startup

@@ -1,13 +1,17 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
+#include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "server/app_state.hpp"
+#include "server/runtime/periodic_task.hpp"
+#include "server/runtime/shutdown_gate.hpp"
 #include "server/web/http_listener.hpp"
 
 namespace dravik::server::startup {
@@ -16,16 +20,22 @@ namespace dravik::server::startup {
 struct Serving {
   std::shared_ptr<web::HttpServer> admin;
   std::shared_ptr<runtime::ShutdownGate> gate;
+  std::shared_ptr<runtime::PeriodicTask> cleanup;
+  // Stops every server the panel runs; empty while none can run.
+  std::function<boost::asio::awaitable<void>()> stop_servers;
+  std::atomic<bool> finished{false};
 };
 
-// Binds the admin listener on 127.0.0.1 at webPort and serves on it, then
-// logs the ready line. The error (the port cannot be bound) ends start-up
+// Builds the router, binds the admin listener on 127.0.0.1 at webPort and
+// serves on it, starts the background work and logs the ready line. The
+// error (the router cannot be built, the port cannot be bound) ends start-up
 // before anything listens.
-std::expected<Serving, std::string> start_serving(const boost::asio::any_io_executor& executor,
-                                                  const AppState& state);
+std::expected<std::shared_ptr<Serving>, std::string> start_serving(const boost::asio::any_io_executor& executor,
+                                                                   const AppState& state);
 
 // The orderly shutdown: listeners are closed and the gate shut first, so
 // nothing new arrives and no server starts, then the servers are stopped.
+// A second call does nothing.
 boost::asio::awaitable<void> shut_down(Serving& serving);
 
 }  // namespace dravik::server::startup

@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
 #include "server/config/server_config.hpp"
 #include "tests/fixtures/child_process.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -37,15 +42,17 @@ bool any_line_contains(const std::vector<std::string>& lines, std::string_view n
   return false;
 }
 
-// A config.json with free ports, so tests never collide with each other or
+// A configuration with free ports, so tests never collide with each other or
 // with a panel running on the machine.
-std::string config_with_free_ports() {
+server::config::ServerConfig free_port_config() {
   server::config::ServerConfig config;
   config.web_port = pick_free_port();
   config.public_port = pick_free_port();
   config.mc_port = pick_free_port();
-  return server::config::serialize_server_config(config);
+  return config;
 }
+
+std::string config_with_free_ports() { return server::config::serialize_server_config(free_port_config()); }
 
 class PanelProcess {
  public:
@@ -264,6 +271,66 @@ TEST(Program, TakenAdminPortEndsStartupWithStatusOne) {
   ASSERT_FALSE(panel->stderr_lines().empty());
   EXPECT_TRUE(panel->stderr_lines().back().starts_with("Error: "));
   EXPECT_FALSE(any_line_contains(panel->stdout_lines(), "Server manager ready"));
+}
+
+}  // namespace
+}  // namespace dravik::tests
+
+namespace dravik::tests {
+namespace {
+
+std::string http_request(std::string_view method, std::string_view path, std::string_view extra_headers = {},
+                         std::string_view body = {}) {
+  return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n{}Content-Length: {}\r\n\r\n{}",
+                     method, path, extra_headers, body.size(), body);
+}
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
+  TempDir dir;
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  auto data = dir / "server-data";
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready();
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+
+  std::string password = read_file(data / "initial-admin-password");
+  ASSERT_TRUE(password.ends_with('\n'));
+  password.pop_back();
+  EXPECT_EQ(mode_of(data / "initial-admin-password"), 0600u);
+  EXPECT_EQ(mode_of(data / "users.json"), 0600u);
+  EXPECT_FALSE(any_line_contains(panel->stdout_lines(), password));
+
+  EXPECT_TRUE(tests::exchange(port, http_request("GET", "/api/auth/me")).starts_with("HTTP/1.1 401"));
+
+  const std::string login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const std::string reply =
+      tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  const auto token = nlohmann::json::parse(body_of(reply)).at("token").get<std::string>();
+
+  const std::string me =
+      tests::exchange(port, http_request("GET", "/api/auth/me", fmt::format("Authorization: Bearer {}\r\n", token)));
+  EXPECT_TRUE(me.starts_with("HTTP/1.1 200")) << me;
+  EXPECT_NE(me.find("admin"), std::string::npos) << me;
+  panel.expect_orderly_shutdown();
+}
+
+TEST(Program, UnreadableUsersFileStopsStartup) {
+  TempDir dir;
+  dir.write("server-data/config.json", config_with_free_ports());
+  dir.write("server-data/users.json", "{\"admin\": ");
+  PanelProcess panel(dir.path(), {});
+  auto ended = panel->wait_exit(kExitTimeout);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->exit_code, 1);
+  EXPECT_TRUE(any_line_contains(panel->stderr_lines(), "Error: ")) << PanelProcess::joined(panel->stderr_lines());
+  EXPECT_EQ(read_file(dir / "server-data/users.json"), "{\"admin\": ");
 }
 
 }  // namespace

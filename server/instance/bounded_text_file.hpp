@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace dravik::server::instance {
+
+// Records the registry reads (instance.json, eula.txt) are small; a larger
+// file is not one of them.
+inline constexpr std::size_t kMaxRecordFileBytes = 1024 * 1024;
+
+struct TextFileError {
+  std::error_code code;  // errc::no_such_file_or_directory for a missing file
+  std::string message;   // the reason, for the caller to frame
+};
+
+// The whole content of a regular file (links followed) of at most
+// `max_bytes` that is valid UTF-8. Pipes, devices and folders are refused
+// without blocking on them.
+std::expected<std::string, TextFileError> read_bounded_text_file(const std::filesystem::path& path,
+                                                                 std::size_t max_bytes = kMaxRecordFileBytes);
+
+}  // namespace dravik::server::instance

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/model/instance_error.hpp"
+#include "server/instance/instance_manager.hpp"
+
+namespace dravik::server::instance {
+
+// Removes an instance: takes it out of the registry under its guard (NotFound
+// "Instance not found"; Conflict while it is being cloned), stops its server
+// through the process stopper, closes its port, picks a new active instance
+// when it was the active one, and removes its folder (links inside removed,
+// not followed). Its ports stay reserved until the server has stopped. A
+// folder that cannot be removed is Io, with the registry changes kept.
+// Blocking.
+std::expected<void, core::model::InstanceError> delete_instance(InstanceManager& manager, const std::string& id);
+
+}  // namespace dravik::server::instance

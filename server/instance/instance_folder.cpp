@@ -1,0 +1,52 @@
+#include "server/instance/instance_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/log/logging.hpp"
+
+namespace dravik::server::instance {
+namespace {
+
+using core::model::InstanceError;
+
+constexpr const char* kLogTarget = "dravik_server::instance";
+constexpr mode_t kFolderMode = 0777;
+constexpr const char* kModsFolder = "mods";
+constexpr const char* kServerFolder = "server";
+
+}  // namespace
+
+std::expected<NewInstanceFolder, InstanceError> create_new_instance_folder(
+    const std::filesystem::path& instances_dir, const std::function<std::string()>& draw_id,
+    const std::function<bool(const std::string&)>& is_taken) {
+  std::error_code ignored;
+  std::filesystem::create_directories(instances_dir, ignored);
+  for (int attempt = 0; attempt < kMaxIdAttempts; ++attempt) {
+    std::string id = draw_id();
+    if (is_taken(id)) continue;
+    std::filesystem::path path = instances_dir / id;
+    if (::mkdir(path.c_str(), kFolderMode) == 0) return NewInstanceFolder{std::move(id), std::move(path)};
+    if (errno != EEXIST) return std::unexpected(InstanceError::io(std::error_code(errno, std::generic_category())));
+  }
+  return std::unexpected(InstanceError::io("Could not find a free instance id; try again."));
+}
+
+std::expected<void, InstanceError> create_content_folders(const std::filesystem::path& folder) {
+  for (const char* name : {kModsFolder, kServerFolder}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder / name, ec);
+    if (ec) return std::unexpected(InstanceError::io(ec));
+  }
+  return {};
+}
+
+void remove_folder_made(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) core::log::logger(kLogTarget)->warn("Could not remove {:?} after a failed step: {}", folder.string(), ec.message());
+}
+
+}  // namespace dravik::server::instance

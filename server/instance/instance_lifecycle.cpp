@@ -1,0 +1,185 @@
+#include "server/instance/instance_lifecycle.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/log/logging.hpp"
+#include "server/instance/eula.hpp"
+#include "server/process/process_stop.hpp"
+
+namespace dravik::server::instance {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLogTarget = "dravik_server::instance";
+constexpr const char* kStartupLogTarget = "dravik_server";
+constexpr const char* kServerFolder = "server";
+// How often a start looks whether a stop in progress has finished.
+constexpr std::chrono::milliseconds kStopLook{20};
+
+InstanceError already_running(const std::string& name) {
+  return InstanceError::conflict(fmt::format("Instance '{}' is already running", name));
+}
+
+// Why the starting mark could not be taken.
+InstanceError refusal(InstanceManager& registry, const std::string& id, const std::string& name) {
+  switch (registry.phase(id)) {
+    case InstancePhase::stopping:
+      return InstanceError::conflict(fmt::format("Instance '{}' is still stopping; try again in a moment.", name));
+    case InstancePhase::running:
+    case InstancePhase::starting:
+      return already_running(name);
+    case InstancePhase::stopped:
+      break;
+  }
+  if (registry.is_clone_source(id)) {
+    return InstanceError::conflict(fmt::format("Instance '{}' is being cloned; start it once the copy has finished.", name));
+  }
+  return already_running(name);
+}
+
+// Holds the registry's starting mark for the length of one start.
+class StartingMark {
+ public:
+  StartingMark(InstanceManager& registry, std::string id) : registry_(registry), id_(std::move(id)) {}
+  ~StartingMark() { registry_.clear_starting(id_); }
+  StartingMark(const StartingMark&) = delete;
+  StartingMark& operator=(const StartingMark&) = delete;
+
+ private:
+  InstanceManager& registry_;
+  std::string id_;
+};
+
+}  // namespace
+
+InstanceLifecycle::InstanceLifecycle(std::shared_ptr<InstanceManager> registry, process::ProcessServices services,
+                                     std::shared_ptr<runtime::ShutdownGate> gate)
+    : registry_(std::move(registry)), services_(std::move(services)), gate_(std::move(gate)) {
+  registry_->set_process_stopper([timings = services_.timings](process::ProcessManager& manager) {
+    if (auto stopped = process::stop_process(manager, timings); !stopped) {
+      core::log::logger(kLogTarget)->warn("{}", process::process_error_message(stopped.error()));
+    }
+  });
+}
+
+std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::string& id) {
+  auto config = registry_->get_instance(id);
+  if (!config) return std::unexpected(config.error());
+  if (gate_ && gate_->is_closed()) {
+    return std::unexpected(InstanceError::conflict("The panel is shutting down; servers cannot be started now."));
+  }
+  if (!is_eula_accepted(registry_->instances_dir(), id)) {
+    return std::unexpected(InstanceError::conflict(fmt::format(
+        "The Minecraft EULA has not been accepted for instance '{}'. Accept it in the admin UI (Settings tab) first.",
+        config->name)));
+  }
+  // A start never overlaps a stop of the same server: it waits for it.
+  const auto deadline = Clock::now() + services_.timings.start_waits_for_stop;
+  while (registry_->phase(id) == InstancePhase::stopping && Clock::now() < deadline) std::this_thread::sleep_for(kStopLook);
+  if (!registry_->try_mark_starting(id)) return std::unexpected(refusal(*registry_, id, config->name));
+  StartingMark mark(*registry_, id);
+  return launch(id, *config);
+}
+
+std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& id, const InstanceConfig& config) {
+  auto log = core::log::logger(kLogTarget);
+  auto console = registry_->get_or_create_console(id);
+  if (!console) return std::unexpected(console.error());
+  auto manager = process::process_manager_for_instance(config, registry_->instances_dir() / id / kServerFolder,
+                                                       registry_->installers_cache_dir(), *console,
+                                                       registry_->execution_driver());
+  if (!registry_->register_process_if_present(id, manager)) {
+    return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
+  }
+  if (auto started = process::start_process(*manager, services_); !started) {
+    return std::unexpected(InstanceError::conflict(process::process_error_message(started.error())));
+  }
+  // Deleted, stopped, or caught by the shutdown meanwhile: this server must not stay.
+  if (registry_->get_process(id) != manager || (gate_ && gate_->is_closed())) {
+    (void)process::stop_process(*manager, services_.timings);
+    return std::unexpected(
+        InstanceError::conflict(fmt::format("Instance '{}' was stopped or deleted while it was starting.", config.name)));
+  }
+  if (registry_->active_instance_id() != id) {
+    registry_->make_active(id);
+    log->info("Instance '{}' is now the active instance (started)", config.name);
+  }
+  clear_shutdown_reason(id);
+  log->info("Instance '{}' started on internal port {}", config.name, config.internal_mc_port);
+  return {};
+}
+
+void InstanceLifecycle::clear_shutdown_reason(const std::string& id) {
+  auto current = registry_->get_instance(id);
+  if (!current || !current->last_shutdown_reason) return;
+  auto saved = registry_->modify_instance(id, [](InstanceConfig& record) -> std::expected<void, InstanceError> {
+    record.last_shutdown_reason.reset();
+    return {};
+  });
+  if (!saved && saved.error().kind != InstanceError::Kind::NotFound) {
+    core::log::logger(kLogTarget)
+        ->warn("Could not clear lastShutdownReason for instance {}: {}", id, fmt_instance_error(saved.error()));
+  }
+}
+
+void InstanceLifecycle::stop_instance(const std::string& id, const std::optional<std::string>& reason) {
+  auto log = core::log::logger(kLogTarget);
+  registry_->begin_stopping(id, reason.value_or(kManualStopReason));
+  registry_->clear_join_intent(id);
+  if (reason) {
+    auto saved = registry_->modify_instance(id, [&](InstanceConfig& record) -> std::expected<void, InstanceError> {
+      record.last_shutdown_reason = *reason;
+      return {};
+    });
+    if (!saved && saved.error().kind != InstanceError::Kind::NotFound) {
+      log->warn("Could not persist lastShutdownReason for instance {}: {}", id, fmt_instance_error(saved.error()));
+    }
+  }
+  auto manager = registry_->unregister_process(id);
+  if (!manager) {
+    registry_->end_stopping(id, std::nullopt);
+    return;
+  }
+  const auto started_at = manager->started_at().value_or(std::chrono::system_clock::now());
+  if (auto stopped = process::stop_process(*manager, services_.timings); !stopped) {
+    log->warn("Instance {}: {}", id, process::process_error_message(stopped.error()));
+  }
+  registry_->end_stopping(id, LastStop{started_at, process::process_exit_code(*manager), true, false});
+}
+
+void InstanceLifecycle::stop_instance_without_reason(const std::string& id) { stop_instance(id, std::nullopt); }
+
+std::expected<void, InstanceError> InstanceLifecycle::restart_instance(const std::string& id) {
+  stop_instance_without_reason(id);
+  std::this_thread::sleep_for(services_.timings.restart_delay);
+  return start_instance(id);
+}
+
+void autostart_instance_task(std::shared_ptr<InstanceLifecycle> lifecycle, std::string id) {
+  if (auto started = lifecycle->start_instance(id); !started) {
+    core::log::logger(kStartupLogTarget)
+        ->error("Auto-start failed for instance {}: {}", id, fmt_instance_error(started.error()));
+  }
+}
+
+void stop_all_instances(InstanceLifecycle& lifecycle) {
+  auto& registry = *lifecycle.registry();
+  std::vector<std::thread> stops;
+  for (const auto& config : registry.list_instances()) {
+    if (registry.phase(config.id) == InstancePhase::stopped && !registry.get_process(config.id)) continue;
+    try {
+      stops.emplace_back([&lifecycle, id = config.id] { lifecycle.stop_instance_without_reason(id); });
+    } catch (const std::system_error&) {
+      // No thread to spare: this one is stopped here, in turn.
+      lifecycle.stop_instance_without_reason(config.id);
+    }
+  }
+  for (auto& stop : stops) stop.join();
+}
+
+}  // namespace dravik::server::instance

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/model/instance_error.hpp"
+#include "server/instance/instance_manager.hpp"
+#include "server/process/process_start.hpp"
+#include "server/runtime/shutdown_gate.hpp"
+
+namespace dravik::server::instance {
+
+inline constexpr const char* kManualStopReason = "manual";
+
+// Starting and stopping the servers of instances through the registry.
+// Every operation blocks (installation and the stop's deadlines included),
+// so callers run them off the event loop. Thread-safe.
+class InstanceLifecycle {
+ public:
+  // Also installs the registry's process stopper (used by deletion).
+  // `gate`, when given, refuses starts once the shutdown has begun.
+  InstanceLifecycle(std::shared_ptr<InstanceManager> registry, process::ProcessServices services,
+                    std::shared_ptr<runtime::ShutdownGate> gate = nullptr);
+
+  const std::shared_ptr<InstanceManager>& registry() const { return registry_; }
+  const process::ProcessServices& services() const { return services_; }
+
+  // Refuses an unknown id, an unaccepted EULA and a server that runs or
+  // starts; waits (bounded) for a stop in progress. On success the instance
+  // becomes the active one and its lastShutdownReason is cleared.
+  std::expected<void, InstanceError> start_instance(const std::string& id);
+  // Records the reason ("manual" when none is given; saved in instance.json
+  // only when given), drops the join intent, unregisters and stops the
+  // server, and keeps a record of the finished run. Never fails.
+  void stop_instance(const std::string& id, const std::optional<std::string>& reason);
+  void stop_instance_without_reason(const std::string& id);
+  // A stop without reason, the restart delay, then a start.
+  std::expected<void, InstanceError> restart_instance(const std::string& id);
+
+ private:
+  std::expected<void, InstanceError> launch(const std::string& id, const InstanceConfig& config);
+  void clear_shutdown_reason(const std::string& id);
+
+  const std::shared_ptr<InstanceManager> registry_;
+  const process::ProcessServices services_;
+  const std::shared_ptr<runtime::ShutdownGate> gate_;
+};
+
+// The boot auto-start of one instance; logs "Auto-start failed for instance
+// {}: {}" (target dravik_server) when the start fails.
+void autostart_instance_task(std::shared_ptr<InstanceLifecycle> lifecycle, std::string id);
+
+// Stops every instance whose server runs, starts or stops, all at once, and
+// returns when each stop has finished (each one bounded). Records no reason.
+void stop_all_instances(InstanceLifecycle& lifecycle);
+
+}  // namespace dravik::server::instance

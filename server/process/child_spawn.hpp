@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/fs/confined_path.hpp"
+
+namespace dravik::server::process {
+
+struct SpawnRequest {
+  std::filesystem::path program;  // a bare name is searched on the panel's PATH
+  std::vector<std::string> args;
+  std::filesystem::path working_dir;
+  std::vector<std::pair<std::string, std::string>> environment;  // the whole environment
+};
+
+// A running child with pipes on its standard streams. The parent's ends are
+// close-on-exec; standard input is non-blocking so writes can keep a
+// deadline. Dropping this does not kill the child.
+struct SpawnedChild {
+  int pid = -1;
+  core::fs::OwnedFd pidfd;  // for waiting, signalling and reaping this child only
+  core::fs::OwnedFd stdin_pipe;
+  core::fs::OwnedFd stdout_pipe;
+  core::fs::OwnedFd stderr_pipe;
+};
+
+// Spawns the program. In the child SIGPIPE is back to its default, no signal
+// is blocked, and every inherited descriptor above 2 is closed at exec.
+std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& request);
+
+// A bare program name looked up in `search_path` (colon-separated); any other
+// path, or a name not found, is returned as it is.
+std::filesystem::path resolve_program(const std::filesystem::path& program, std::string_view search_path);
+
+}  // namespace dravik::server::process

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dravik::server::process {
+
+inline constexpr std::string_view kForcedServerIp = "127.0.0.1";
+
+// The server.properties text with the panel's port and bind address forced:
+// every logical line the game would read as "server-port" or "server-ip"
+// (Java properties rules: "=", ":" or white space as separator, escapes in
+// the key, continued lines, CR, LF or CRLF as line ends) is removed, and
+// "server-port=<port>" and "server-ip=127.0.0.1" are written last, so a
+// hand-edited file can neither expose the server nor move its port. Other
+// lines keep their text and order; lines are joined with "\n" and the text
+// has no final line feed.
+std::string force_network_properties(std::string_view text, std::int32_t internal_port);
+
+// Reads server_dir/server.properties when it is a regular file (else starts
+// empty), forces the two settings and replaces the file atomically.
+std::expected<void, std::error_code> write_network_properties(const std::filesystem::path& server_dir,
+                                                              std::int32_t internal_port);
+
+}  // namespace dravik::server::process

@@ -1,0 +1,214 @@
+#include "server/process/process_start.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <utility>
+
+#include "core/log/logging.hpp"
+#include "core/text/case.hpp"
+#include "server/instance/jvm_args.hpp"
+#include "server/process/allowed_environment.hpp"
+#include "server/process/child_spawn.hpp"
+#include "server/process/launch_command.hpp"
+#include "server/process/mods_sync.hpp"
+#include "server/process/network_properties.hpp"
+#include "server/process/output_lines.hpp"
+#include "server/process/process_supervisor.hpp"
+#include "server/process/run_tasks.hpp"
+#include "server/process/tps_poller.hpp"
+
+namespace dravik::server::process {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLogTarget = "dravik_server::process";
+constexpr const char* kModsFolder = "mods";
+constexpr const char* kBomFile = "bom.json";
+constexpr std::int32_t kMaxPort = 65535;
+
+std::unexpected<ProcessError> fail_message(std::string_view sentence) {
+  return std::unexpected(ProcessError::message(std::string(sentence)));
+}
+
+// Holds the manager's `starting` flag for the length of one start.
+class StartClaim {
+ public:
+  explicit StartClaim(SharedProcessState& shared) : shared_(shared) {}
+  ~StartClaim() {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.state.starting = false;
+    }
+    shared_.changed.notify_all();
+  }
+  StartClaim(const StartClaim&) = delete;
+  StartClaim& operator=(const StartClaim&) = delete;
+
+ private:
+  SharedProcessState& shared_;
+};
+
+std::expected<void, ProcessError> claim_start(SharedProcessState& shared, std::chrono::milliseconds stop_wait) {
+  std::unique_lock lock(shared.mutex);
+  shared.changed.wait_until(lock, Clock::now() + stop_wait, [&] { return !shared.state.stopping; });
+  if (shared.state.stopping) return fail_message(kStillStopping);
+  if (shared.state.running || shared.state.starting) return std::unexpected(ProcessError::already_running());
+  shared.state.starting = true;
+  shared.state.start_cancelled = false;
+  return {};
+}
+
+bool start_cancelled(SharedProcessState& shared) {
+  std::lock_guard lock(shared.mutex);
+  return shared.state.start_cancelled;
+}
+
+std::string port_suffix(std::int32_t external_port) {
+  return external_port > 0 ? fmt::format(" (public port {})", external_port) : std::string();
+}
+
+fs::path manifest_beside(const fs::path& mods_dir) {
+  const fs::path parent = mods_dir.parent_path();
+  return parent.empty() ? mods_dir / kBomFile : parent / kBomFile;
+}
+
+std::expected<void, ProcessError> sync_mods(const LaunchSettings& settings) {
+  const fs::path server_mods = settings.server_dir / kModsFolder;
+  const auto client_only = read_client_only_mods(manifest_beside(settings.mods_dir));
+  auto synced = sync_server_mods(settings.mods_dir, server_mods, client_only);
+  if (!synced) return std::unexpected(ProcessError::io(synced.error()));
+  core::log::logger(kLogTarget)
+      ->info("Synced {} mod(s) (excluded {} client-only) from {} to {}", *synced, client_only.size(),
+             settings.mods_dir.string(), server_mods.string());
+  return {};
+}
+
+// The checks every server passes at launch, whatever its record went through.
+std::expected<std::string, ProcessError> checked_java_args(const LaunchSettings& settings) {
+  if (settings.internal_port < 1 || settings.internal_port > kMaxPort) {
+    return fail_message(fmt::format("The internal port {} is outside 1-65535.", settings.internal_port));
+  }
+  auto java_args = instance::sanitize_java_args(settings.java_args, 0);
+  if (!java_args) return fail_message(java_args.error().message);
+  return std::move(*java_args);
+}
+
+// Output pumps, tick poller and supervisor of one native run.
+std::expected<void, ProcessError> spawn_run_tasks(ProcessManager& manager, SpawnedChild& child,
+                                                  std::uint64_t seen_version, const ProcessTimings& timings) {
+  const auto& settings = manager.settings();
+  auto run = std::make_shared<RunContext>();
+  run->shared = manager.state();
+  run->console = manager.console();
+  run->open_pumps = 2;
+
+  SupervisedChild supervised{child.pid, std::move(child.pidfd)};
+  auto supervised_handle = std::make_shared<SupervisedChild>(std::move(supervised));
+  const bool supervising = spawn_run_task(run->shared, "supervisor",
+                                          [run, supervised_handle, signal = manager.stop_signal(), seen_version,
+                                           timings] { supervise_process(run, std::move(*supervised_handle), signal,
+                                                                        seen_version, timings); });
+  if (!supervising) {
+    const int code = kill_and_reap(*supervised_handle);
+    std::lock_guard lock(run->shared->mutex);
+    run->shared->state.running = false;
+    run->shared->state.exit_code = code;
+    return std::unexpected(ProcessError::io(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  }
+
+  for (auto* pipe : {&child.stdout_pipe, &child.stderr_pipe}) {
+    auto fd = std::make_shared<core::fs::OwnedFd>(std::move(*pipe));
+    const bool pumping = spawn_run_task(run->shared, "output pump", [run, fd, drain = timings.output_drain] {
+      pump_output_lines(
+          fd->get(), [&run](std::string line) { run->console->push_line(std::move(line)); },
+          [&run] { return run->ended(); }, drain);
+      fd->close();
+      {
+        std::lock_guard lock(run->shared->mutex);
+        --run->open_pumps;
+      }
+      run->shared->changed.notify_all();
+    });
+    if (!pumping) {
+      // Without a reader the server would block on a full pipe: let it go.
+      std::lock_guard lock(run->shared->mutex);
+      --run->open_pumps;
+      manager.stop_signal()->send(true);
+    }
+  }
+
+  TpsPollTarget target{core::text::ascii_lower(settings.loader.type), settings.minecraft_version,
+                       static_cast<std::uint16_t>(settings.internal_port)};
+  spawn_run_task(run->shared, "tick poller", [run, target = std::move(target), timings] { poll_tps(run, target, timings); });
+  return {};
+}
+
+std::expected<void, ProcessError> launch_native(ProcessManager& manager, const ProcessServices& services,
+                                                const std::string& java_args) {
+  const auto& settings = manager.settings();
+  auto& shared = *manager.state();
+  const auto& installer = *services.installer;
+
+  SpawnRequest request;
+  request.program = installer.find_java_executable(installer.required_java_major(settings.minecraft_version));
+  auto args = build_launch_arguments(settings, java_args);
+  if (!args) return std::unexpected(args.error());
+  request.args = std::move(*args);
+  request.working_dir = settings.server_dir;
+  request.environment = copy_allowed_environment(current_environment());
+  core::log::logger(kLogTarget)->info("Launching: {}", describe_command(request.program, request.args));
+
+  if (start_cancelled(shared)) return fail_message(kStartCancelled);
+  auto child = spawn_child(request);
+  if (!child) return std::unexpected(ProcessError::io(child.error()));
+
+  // Taken before the run counts as started, so any later stop reaches it.
+  const std::uint64_t seen_version = manager.stop_signal()->observe().version;
+  {
+    std::unique_lock lock(shared.mutex);
+    if (shared.state.start_cancelled) {
+      lock.unlock();
+      kill_and_reap(SupervisedChild{child->pid, std::move(child->pidfd)});
+      return fail_message(kStartCancelled);
+    }
+    shared.state.running = true;
+    shared.state.stop_requested = false;
+    shared.state.exit_code = -1;
+    shared.state.started_at = std::chrono::system_clock::now();
+    shared.state.stdin_pipe = std::move(child->stdin_pipe);
+    shared.state.pid = child->pid;
+  }
+  shared.changed.notify_all();
+  manager.console()->push_line(fmt::format("[wrapper] Starting Minecraft server on internal port {}{}",
+                                           settings.internal_port, port_suffix(settings.external_port)));
+  return spawn_run_tasks(manager, *child, seen_version, services.timings);
+}
+
+}  // namespace
+
+std::expected<void, ProcessError> start_process(ProcessManager& manager, const ProcessServices& services) {
+  auto& shared = *manager.state();
+  if (auto claimed = claim_start(shared, services.timings.start_waits_for_stop); !claimed) return claimed;
+  StartClaim claim(shared);
+
+  const auto& settings = manager.settings();
+  auto java_args = checked_java_args(settings);
+  if (!java_args) return std::unexpected(java_args.error());
+  if (!services.installer) return fail_message("No server installer is available.");
+  auto installed = services.installer->install_server(settings.server_dir, settings.server_jar,
+                                                      settings.installers_cache_dir, settings.minecraft_version,
+                                                      settings.loader);
+  if (!installed) return fail_message(installed.error());
+  if (auto synced = sync_mods(settings); !synced) return synced;
+  if (auto written = write_network_properties(settings.server_dir, settings.internal_port); !written) {
+    return std::unexpected(ProcessError::io(written.error()));
+  }
+  // Container runs belong to the execution driver's own start path.
+  if (manager.driver()) return fail_message(kContainersUnavailable);
+  return launch_native(manager, services, *java_args);
+}
+
+}  // namespace dravik::server::process

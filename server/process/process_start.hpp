@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "server/process/process_manager.hpp"
+#include "server/process/process_state.hpp"
+#include "server/process/process_timings.hpp"
+#include "server/process/server_installer.hpp"
+
+namespace dravik::server::process {
+
+inline constexpr std::string_view kStillStopping = "The server is still stopping; try again in a moment.";
+inline constexpr std::string_view kStartCancelled = "The start was cancelled because the server is being stopped.";
+inline constexpr std::string_view kContainersUnavailable = "Container execution is not available in this version.";
+
+// What a start needs besides its manager.
+struct ProcessServices {
+  std::shared_ptr<ServerInstaller> installer;
+  ProcessTimings timings;
+};
+
+// Installs the server software, mirrors the mods, forces the port and bind
+// address in server.properties and launches java in the server folder with
+// its output pumped into the console, a supervisor and a tick poller.
+// One start at a time per manager: a second one gets AlreadyRunning; a
+// start that meets a stop waits for it (bounded); a stop during the start
+// cancels it. Blocking (installation included): run it off the event loop.
+std::expected<void, ProcessError> start_process(ProcessManager& manager, const ProcessServices& services);
+
+}  // namespace dravik::server::process

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/model/mod_loader_info.hpp"
+
+namespace dravik::server::process {
+
+// What a launch needs of the server installation: the software in place and
+// a Java runtime to run it. The installation step implements it; tests use a
+// fake pointing at the fake game server's Java home. Thread-safe.
+class ServerInstaller {
+ public:
+  virtual ~ServerInstaller() = default;
+
+  // Makes `server_dir` hold `minecraft_version` with `loader` (nothing to do
+  // when it already does). Blocking. The error is the sentence a failed start
+  // reports.
+  virtual std::expected<void, std::string> install_server(const std::filesystem::path& server_dir,
+                                                          const std::filesystem::path& server_jar,
+                                                          const std::filesystem::path& installers_cache_dir,
+                                                          std::string_view minecraft_version,
+                                                          const core::model::ModLoaderInfo& loader) = 0;
+  // The Java major version the game version needs (8, 17, 21, ...).
+  virtual std::uint8_t required_java_major(std::string_view minecraft_version) const = 0;
+  // The java program to run; the bare name "java" (searched on PATH) at worst.
+  virtual std::filesystem::path find_java_executable(std::uint8_t java_major) const = 0;
+};
+
+}  // namespace dravik::server::process

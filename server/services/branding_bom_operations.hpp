@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "server/services/bom_operation_error.hpp"
+#include "server/services/bom_store.hpp"
+
+namespace dravik::server::services {
+
+// Record an uploaded icon or banner in the manifest's branding and save. The
+// other image's members stay; without branding yet, a record holding only the
+// given members is made (bannerIsAnimated false for an icon).
+std::expected<void, BomOperationError> set_branding_icon(BomStore& store, std::string_view icon_sha1,
+                                                         std::string_view icon_url);
+std::expected<void, BomOperationError> set_branding_banner(BomStore& store, std::string_view banner_sha1,
+                                                           std::string_view banner_url, bool animated);
+
+}  // namespace dravik::server::services

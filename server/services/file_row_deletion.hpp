@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+
+#include "server/services/bom_operation_error.hpp"
+#include "server/services/bom_store.hpp"
+
+namespace dravik::server::services {
+
+// Removes a file and the manifest rows that describe it, rows first: the file
+// goes only after the manifest without those rows is saved, so a failed save
+// leaves both in place and launchers are never sent a row for a missing file.
+// `remove_rows` takes the rows out and gives how many it took. Gives true when
+// a file or a row was removed. Errors (io): the save's, or the removal's (the
+// rows are then already gone and the file stays as a server-only file).
+std::expected<bool, BomOperationError> delete_file_and_rows(BomStore& store, const std::filesystem::path& file,
+                                                            const std::function<std::size_t(BillOfMaterials&)>& remove_rows);
+
+}  // namespace dravik::server::services

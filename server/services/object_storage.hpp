@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/export/bill_of_materials.hpp"
+#include "server/config/environment.hpp"
+
+namespace dravik::server::services {
+
+// The CDN host that object-storage download addresses point at. Manifests made
+// on a system with object storage (imported ones, for example) carry such
+// addresses; elsewhere launchers could not download them.
+inline constexpr std::string_view kObjectStorageCdnHost = "cdn.dravik.invalid";
+
+// Object storage counts as configured when R2_PUBLIC_CDN_DOMAIN is set (any
+// value, even empty) and R2_ACCESS_KEY_ID and R2_SECRET_ACCESS_KEY are set and
+// not empty, all three valid UTF-8. Read anew at every call.
+bool is_object_storage_configured(const config::EnvLookup& env);
+
+// Drops every mod row's downloadUrl that contains the CDN host (plain,
+// case-sensitive substring); other rows and lists are left alone. Gives how
+// many addresses were dropped.
+std::size_t drop_object_storage_urls(core::export_::BillOfMaterials& bom);
+
+}  // namespace dravik::server::services

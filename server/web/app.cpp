@@ -1,0 +1,61 @@
+#include "server/web/app.hpp"
+
+#include "server/stats/registry_stats_source.hpp"
+#include "server/web/auth_guard.hpp"
+#include "server/web/cloud_mode.hpp"
+#include "server/web/controllers/auth_controller.hpp"
+#include "server/web/controllers/system_routes.hpp"
+
+namespace dravik::server::web {
+
+namespace {
+
+controllers::AuthRoutesContext auth_context(const AppState& state) {
+  return controllers::AuthRoutesContext{
+      .users = state.users,
+      .sessions = state.sessions,
+      .login_limiter = state.login_limiter,
+      .audit = state.audit,
+      .workers = state.credential_workers,
+  };
+}
+
+controllers::StatsEndpoint stats_endpoint(const AppState& state) {
+  return controllers::StatsEndpoint{
+      .sampler = std::make_shared<stats::StatsSampler>(),
+      .instances = std::make_shared<stats::RegistryStatsSource>(state.instances, state.console),
+      .data_dir = state.config->data_dir(),
+  };
+}
+
+updater::RestartPlan restart_plan(const AppRouterHooks& hooks) {
+  updater::RestartPlan plan;
+  plan.orderly_shutdown = hooks.orderly_shutdown;
+  return plan;
+}
+
+controllers::UpdateEndpoint update_endpoint(const AppState& state, const AppRouterHooks& hooks) {
+  return controllers::UpdateEndpoint{
+      .updater = std::make_shared<updater::Updater>(),
+      .workers = state.workers,
+      .audit = state.audit,
+      .stop_all_instances = hooks.stop_all_instances,
+      .restart = restart_plan(hooks),
+  };
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
+  const auto auth = auth_context(state);
+  AdminRouterBuilder builder(session_route_guard(controllers::auth_guard(auth)));
+  controllers::register_auth_routes(builder, auth);
+  controllers::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
+  if (hooks.register_more) hooks.register_more(builder);
+
+  RootSettings root;
+  root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
+  return builder.build(root);
+}
+
+}  // namespace dravik::server::web

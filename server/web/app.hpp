@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/app_state.hpp"
+#include "server/web/router.hpp"
+
+namespace dravik::server::web {
+
+// What the routes need that start-up provides besides the application state.
+struct AppRouterHooks {
+  // Stops every registered instance (no reason, one after the other); used
+  // by the self-update before it swaps the executable.
+  std::function<boost::asio::awaitable<void>()> stop_all_instances;
+  // The orderly shutdown that precedes the self-update's restart.
+  std::function<boost::asio::awaitable<void>()> orderly_shutdown;
+  // Registers the routes of areas wired outside this file.
+  std::function<void(AdminRouterBuilder&)> register_more;
+};
+
+// Builds the admin router from a copy of the state: the four groups with
+// every route of the areas built so far, "/" and the fallbacks.
+std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks);
+
+}  // namespace dravik::server::web

@@ -1,0 +1,81 @@
+#include "server/web/auth_guard.hpp"
+
+#include <algorithm>
+
+#include "core/text/whitespace.hpp"
+#include "server/web/route_extractors.hpp"
+#include "server/web/session_cookie.hpp"
+
+namespace dravik::server::web {
+
+namespace {
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
+}
+
+std::optional<std::string> bearer_token(const Request& request) {
+  const auto field = request.find(boost::beast::http::field::authorization);
+  if (field == request.end()) return std::nullopt;
+  const std::string_view value(field->value().data(), field->value().size());
+  if (!is_visible_ascii_or_tab(value) || !value.starts_with(kBearerScheme)) return std::nullopt;
+  std::string token = core::text::trim(value.substr(kBearerScheme.size()));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+}  // namespace
+
+std::optional<std::string> find_session_token(const Request& request) {
+  if (auto token = bearer_token(request)) return token;
+  return find_request_cookie(request, kSessionCookieName);
+}
+
+std::expected<CurrentUser, ApiError> authenticate(const AuthGuard& guard, const Request& request) {
+  const auto token = find_session_token(request);
+  if (!token) return std::unexpected(ApiError::unauthorized(std::string(kNoSessionTokenMessage)));
+  auto user = auth::check_session_token(*token, *guard.sessions, *guard.users);
+  if (!user) return std::unexpected(ApiError::unauthorized(std::string(auth::refusal_message(user.error()))));
+  return std::move(*user);
+}
+
+std::expected<CurrentUser, ApiError> require_current_user(const CurrentUser* attached) {
+  if (attached == nullptr) return std::unexpected(ApiError::unauthorized(std::string(kLoginRequiredMessage)));
+  return *attached;
+}
+
+namespace {
+
+// Plain coroutines, not capturing lambdas: each frame owns what it uses.
+boost::asio::awaitable<std::optional<Response>> check_route(std::shared_ptr<const AuthGuard> guard,
+                                                            RouteRequest& request) {
+  auto user = authenticate(*guard, request.message);
+  if (!user) co_return to_response(std::move(user.error()), request.message.version());
+  request.extensions.insert(std::move(*user));
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<Reply> serve_with_caller(std::shared_ptr<const ProtectedHandler> handler,
+                                                RouteRequest& request) {
+  auto caller = require_current_user(request.extensions.find<CurrentUser>());
+  if (!caller) co_return to_response(std::move(caller.error()), request.message.version());
+  if (auto body = co_await buffer_body(request); !body) co_return std::move(body.error());
+  // The head is copied: the router's views of the target stay valid.
+  Request whole{request.message.base()};
+  whole.body() = std::move(request.message.body());
+  co_return co_await (*handler)(std::move(whole), request.connection, std::move(*caller));
+}
+
+}  // namespace
+
+RouteGuard session_route_guard(AuthGuard guard) {
+  auto shared = std::make_shared<const AuthGuard>(std::move(guard));
+  return [shared](RouteRequest& request) { return check_route(shared, request); };
+}
+
+RouteHandler with_current_user(ProtectedHandler handler) {
+  auto shared = std::make_shared<const ProtectedHandler>(std::move(handler));
+  return [shared](RouteRequest& request) { return serve_with_caller(shared, request); };
+}
+
+}  // namespace dravik::server::web

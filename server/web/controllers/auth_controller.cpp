@@ -1,0 +1,155 @@
+#include "server/web/controllers/auth_controller.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <utility>
+
+#include "server/web/blocking_call.hpp"
+#include "server/web/client_address.hpp"
+#include "server/web/route_extractors.hpp"
+#include "server/web/controllers/account_flow.hpp"
+#include "server/web/controllers/login_flow.hpp"
+#include "server/web/controllers/profile_flow.hpp"
+#include "server/web/controllers/two_factor_flow.hpp"
+#include "server/web/session_cookie.hpp"
+
+namespace dravik::server::web::controllers {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr unsigned kServiceUnavailable = 503;
+constexpr unsigned kInternalError = 500;
+constexpr std::chrono::milliseconds kQueueRetryInterval{20};
+
+Response respond(AuthOutcome outcome, unsigned version) {
+  if (!outcome) return to_response(std::move(outcome.error()), version);
+  Response response = json_response(outcome->body, 200, version);
+  if (outcome->set_cookie) response.set(http::field::set_cookie, *outcome->set_cookie);
+  return response;
+}
+
+// Runs `flow` on the credential workers; a request that finds no room there
+// within the workers' max_wait is answered 503 and has changed nothing.
+// Callers pass a named flow, never a lambda temporary inside the co_await
+// expression: g++ 12 copies such a temporary into the coroutine frame byte by
+// byte, leaving its strings pointing into the caller's frame.
+template <class Flow>
+asio::awaitable<Response> answer_from_workers(auth::CredentialWorkers& workers, unsigned version, Flow flow) {
+  const BlockingCallLimits limits{.queue_wait = workers.limits().max_wait, .retry_interval = kQueueRetryInterval};
+  auto outcome = co_await run_blocking(workers, std::move(flow), limits);
+  if (outcome) co_return respond(std::move(*outcome), version);
+  if (outcome.error() == BlockingCallError::Busy) {
+    co_return plain_text_response(kServiceUnavailable, std::string(auth::kCredentialsBusyMessage), version);
+  }
+  co_return plain_text_response(kInternalError, std::string(describe(outcome.error())), version);
+}
+
+std::string client_text(const Request& request, const ConnectionInfo& connection) {
+  return address_text(client_address(request, connection));
+}
+
+}  // namespace
+
+asio::awaitable<Response> login_handler(AuthRoutesContext context, Request request, ConnectionInfo connection) {
+  auto body = read_json_body(request, read_login_request);
+  if (!body) co_return std::move(body.error());
+  auto flow = [context, body = std::move(*body), client = client_text(request, connection)] {
+    return log_in(context, body, client);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> me_handler(AuthRoutesContext context, Request request, ConnectionInfo,
+                                     CurrentUser caller) {
+  co_return respond(describe_me(context, caller), request.version());
+}
+
+asio::awaitable<Response> logout_handler(AuthRoutesContext context, Request request, ConnectionInfo,
+                                         CurrentUser caller) {
+  const bool carried_cookie = find_request_cookie(request, kSessionCookieName).has_value();
+  auto flow = [context, caller = std::move(caller), carried_cookie] {
+    return log_out(context, caller, carried_cookie);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> change_password_handler(AuthRoutesContext context, Request request,
+                                                  ConnectionInfo connection, CurrentUser caller) {
+  auto body = read_json_body(request, read_change_password_request);
+  if (!body) co_return std::move(body.error());
+  auto flow = [context, caller = std::move(caller), body = std::move(*body), client = client_text(request, connection)] {
+    return change_password(context, caller, body, client);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> two_factor_setup_handler(AuthRoutesContext context, Request request, ConnectionInfo,
+                                                   CurrentUser caller) {
+  auto flow = [context, caller = std::move(caller)] {
+    return set_up_two_factor(context, caller);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> two_factor_enable_handler(AuthRoutesContext context, Request request, ConnectionInfo,
+                                                    CurrentUser caller) {
+  auto body = read_json_body(request, read_totp_enable_request);
+  if (!body) co_return std::move(body.error());
+  auto flow = [context, caller = std::move(caller), body = std::move(*body)] {
+    return enable_two_factor(context, caller, body);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> two_factor_disable_handler(AuthRoutesContext context, Request request, ConnectionInfo,
+                                                     CurrentUser caller) {
+  auto flow = [context, caller = std::move(caller)] {
+    return disable_two_factor(context, caller);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+asio::awaitable<Response> profile_handler(AuthRoutesContext context, Request request, ConnectionInfo connection,
+                                          CurrentUser caller) {
+  auto body = read_json_body(request, read_profile_update_request);
+  if (!body) co_return std::move(body.error());
+  auto flow = [context, caller = std::move(caller), body = std::move(*body), client = client_text(request, connection)] {
+    return update_profile(context, caller, body, client);
+  };
+  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+}
+
+namespace {
+
+using ProtectedFn = asio::awaitable<Response> (*)(AuthRoutesContext, Request, ConnectionInfo, CurrentUser);
+
+ProtectedHandler bind_protected(const AuthRoutesContext& context, ProtectedFn fn) {
+  return [context, fn](Request request, ConnectionInfo connection, CurrentUser caller) {
+    return fn(context, std::move(request), std::move(connection), std::move(caller));
+  };
+}
+
+}  // namespace
+
+void register_auth_routes(AdminRouterBuilder& builder, const AuthRoutesContext& context) {
+  builder.group(RouteGroup::Public)
+      .post("/api/auth/login", buffered([context](Request request, ConnectionInfo connection) {
+              return login_handler(context, std::move(request), std::move(connection));
+            }));
+  const auto bind = [&context](ProtectedFn fn) { return with_current_user(bind_protected(context, fn)); };
+  builder.group(RouteGroup::Protected)
+      .get("/api/auth/me", bind(me_handler))
+      .post("/api/auth/profile", bind(profile_handler))
+      .post("/api/auth/change-password", bind(change_password_handler))
+      .post("/api/auth/logout", bind(logout_handler))
+      .post("/api/auth/2fa/setup", bind(two_factor_setup_handler))
+      .post("/api/auth/2fa/enable", bind(two_factor_enable_handler))
+      .post("/api/auth/2fa/disable", bind(two_factor_disable_handler));
+}
+
+AuthGuard auth_guard(const AuthRoutesContext& context) { return AuthGuard{context.sessions, context.users}; }
+
+}  // namespace dravik::server::web::controllers

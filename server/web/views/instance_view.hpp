@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/instance_config.hpp"
+
+namespace dravik::server::web::views {
+
+// What the registry knows of an instance beyond its record, gathered by the
+// caller: running (its process runs), booted (the server printed its ready
+// line), the online names in the order the view shows them, the idle
+// countdown, and the reason of a stop in progress (stopping exactly when set).
+struct InstanceLiveState {
+  bool running = false;
+  bool booted = false;
+  std::uint64_t player_count = 0;
+  std::vector<std::string> online_players;
+  std::optional<std::uint64_t> idle_remaining_seconds;
+  bool stopping = false;
+  std::optional<std::string> stopping_reason;
+};
+
+// The instance object the admin client shows: the record's settings under
+// their camelCase names, then the live state and what follows from it
+// (booting, wakeable). `subdomain` and the loader's jar URL are never shown;
+// an instance without a loader shows {"type":"vanilla","version":""}.
+// Members in byte order; absent values are null, never left out.
+nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);
+
+}  // namespace dravik::server::web::views

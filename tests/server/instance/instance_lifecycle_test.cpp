@@ -1,0 +1,268 @@
+// Starting and stopping instances through the registry, with the fake game
+// server as java.
+#include "server/instance/instance_lifecycle.hpp"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/instance/instance_deletion.hpp"
+#include "server/instance/sleep_state.hpp"
+#include "server/process/process_stop.hpp"
+#include "tests/server/instance/registry_fixture.hpp"
+#include "tests/server/log_capture.hpp"
+#include "tests/server/process/process_fixture.hpp"
+
+namespace dravik::server::instance {
+namespace {
+
+using namespace std::chrono_literals;
+using tests::eventually;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+class InstanceLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [id, name] : {std::pair{"a1", "One"}, std::pair{"b2", "Two"}}) {
+      const auto port = tests::pick_free_port();
+      ports_[id] = port;
+      fixture_.write_record(id, fmt::format(R"({{"id": "{}", "name": "{}", "internalMcPort": {}, "externalMcPort": {},
+                                               "javaArgs": "-Xmx1G", "lastShutdownReason": "idle"}})",
+                                            id, name, port, id == std::string("a1") ? 25580 : 25581));
+    }
+    registry_ = fixture_.open();
+    ASSERT_TRUE(registry_);
+    lifecycle_ = std::make_shared<InstanceLifecycle>(registry_, process::ProcessServices{installer_, tests::fast_timings()},
+                                                     gate_);
+  }
+  void TearDown() override {
+    if (!lifecycle_) return;
+    std::vector<std::shared_ptr<process::ProcessManager>> managers;
+    for (const auto& config : registry_->list_instances()) {
+      if (auto manager = registry_->get_process(config.id)) managers.push_back(manager);
+    }
+    stop_all_instances(*lifecycle_);
+    for (const auto& manager : managers) tests::expect_tasks_end(*manager);
+  }
+
+  std::filesystem::path server_dir(const std::string& id) const { return fixture_.instances() / id / "server"; }
+
+  void prepare(const std::string& id, tests::fake_server::Modes modes = {}, bool eula = true) {
+    tests::FakeServerSetup setup;
+    setup.port = ports_[id];
+    setup.modes = std::move(modes);
+    setup.write_eula = eula;
+    tests::prepare_fake_server(server_dir(id), setup);
+  }
+
+  std::string record_text(const std::string& id) const {
+    return tests::read_file(fixture_.instances() / id / "instance.json");
+  }
+
+  bool ready(const std::string& id) {
+    return eventually([&] { return registry_->is_instance_ready(id); });
+  }
+
+  tests::RegistryFixture fixture_;
+  std::map<std::string, std::uint16_t> ports_;
+  std::shared_ptr<tests::FakeInstaller> installer_ = std::make_shared<tests::FakeInstaller>();
+  std::shared_ptr<runtime::ShutdownGate> gate_ = std::make_shared<runtime::ShutdownGate>();
+  std::shared_ptr<InstanceManager> registry_;
+  std::shared_ptr<InstanceLifecycle> lifecycle_;
+};
+
+TEST_F(InstanceLifecycleTest, StartThenStopRecordsTheRunAndTheReason) {
+  tests::LogCapture logs;
+  prepare("b2");
+  ASSERT_TRUE(lifecycle_->start_instance("b2"));
+  ASSERT_TRUE(ready("b2"));
+  EXPECT_TRUE(registry_->is_instance_running("b2"));
+  EXPECT_EQ(registry_->active_instance_id(), "b2");
+  EXPECT_TRUE(contains(logs.lines(), "INFO dravik_server::instance: Instance 'Two' is now the active instance (started)"));
+  EXPECT_TRUE(contains(logs.lines(), fmt::format("INFO dravik_server::instance: Instance 'Two' started on internal port {}",
+                                                 ports_["b2"])));
+  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": null)"));
+
+  {
+    auto player = tests::FakePlayer::join(ports_["b2"], "Steve", 5s);
+    ASSERT_TRUE(player) << player.error().message;
+    ASSERT_TRUE(eventually([&] { return registry_->online_players("b2") == std::vector<std::string>{"Steve"}; }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture_.instances() / "b2" / "players.json"); }));
+    EXPECT_TRUE(contains(tests::read_file(fixture_.instances() / "b2" / "players.json"), "\"Steve\""));
+  }
+
+  registry_->register_join_intent("b2");
+  lifecycle_->stop_instance("b2", std::string(kManualStopReason));
+  EXPECT_FALSE(registry_->is_instance_running("b2"));
+  EXPECT_EQ(registry_->get_process("b2"), nullptr);
+  EXPECT_FALSE(registry_->has_pending_join_intent("b2"));
+  EXPECT_EQ(registry_->status_detail("b2"), std::nullopt);
+  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": "manual")"));
+  auto last = registry_->last_stop("b2");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->exit_code, 0);
+  EXPECT_TRUE(last->started_at.has_value());
+  auto console = registry_->get_or_create_console("b2");
+  ASSERT_TRUE(console);
+  EXPECT_TRUE(tests::has_line_containing(**console, "[wrapper] Minecraft server stopped (exit code 0)"));
+  EXPECT_TRUE(registry_->online_players("b2").empty());
+
+  // A restart records no reason, and its start clears the stored one.
+  ASSERT_TRUE(lifecycle_->restart_instance("b2"));
+  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": null)"));
+}
+
+TEST_F(InstanceLifecycleTest, RefusesWithoutTheEulaAndLogsTheBootStartFailure) {
+  tests::LogCapture logs;
+  prepare("a1", {}, false);
+  autostart_instance_task(lifecycle_, "a1");
+  EXPECT_TRUE(contains(logs.lines(),
+                       "ERROR dravik_server: Auto-start failed for instance a1: The Minecraft EULA has not been accepted "
+                       "for instance 'One'. Accept it in the admin UI (Settings tab) first."));
+  EXPECT_EQ(registry_->get_process("a1"), nullptr);
+  EXPECT_EQ(installer_->installs(), 0);
+
+  auto unknown = lifecycle_->start_instance("zz");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "Instance not found: zz");
+}
+
+TEST_F(InstanceLifecycleTest, ConcurrentStartsLaunchOneServer) {
+  prepare("a1");
+  installer_->hold();
+  std::vector<std::expected<void, InstanceError>> results(3);
+  std::vector<std::thread> starters;
+  for (auto& result : results) starters.emplace_back([&] { result = lifecycle_->start_instance("a1"); });
+  ASSERT_TRUE(installer_->wait_installs(1));
+  std::this_thread::sleep_for(100ms);
+  installer_->release();
+  for (auto& starter : starters) starter.join();
+
+  int started = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++started;
+    } else {
+      EXPECT_EQ(result.error().message, "Instance 'One' is already running");
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(installer_->installs(), 1);
+  EXPECT_TRUE(registry_->is_instance_running("a1"));
+}
+
+TEST_F(InstanceLifecycleTest, AStartDuringAStopWaitsForIt) {
+  tests::fake_server::Modes stubborn;
+  stubborn.ignore_stop = true;
+  prepare("a1", stubborn);
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  ASSERT_TRUE(ready("a1"));
+  const int first_pid = tests::pid_of(*registry_->get_process("a1"));
+
+  std::thread stopper([&] { lifecycle_->stop_instance_without_reason("a1"); });
+  ASSERT_TRUE(eventually([&] { return registry_->phase("a1") == InstancePhase::stopping; }));
+  auto started = lifecycle_->start_instance("a1");
+  stopper.join();
+
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(registry_->is_instance_running("a1"));
+  EXPECT_NE(::kill(first_pid, 0), 0) << "the first server ended before the second launched";
+  EXPECT_TRUE(contains(record_text("a1"), R"("lastShutdownReason": null)"));
+}
+
+TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {
+  prepare("a1");
+  installer_->hold();
+  std::expected<void, InstanceError> started;
+  std::thread starter([&] { started = lifecycle_->start_instance("a1"); });
+  ASSERT_TRUE(installer_->wait_installs(1));
+  auto manager = registry_->get_process("a1");
+  ASSERT_NE(manager, nullptr);
+
+  std::expected<void, InstanceError> deleted;
+  std::thread deleter([&] { deleted = delete_instance(*registry_, "a1"); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(manager->state()->mutex);
+    return manager->state()->state.start_cancelled;
+  }));
+  installer_->release();
+  starter.join();
+  deleter.join();
+
+  EXPECT_TRUE(deleted);
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(manager->is_running());
+  EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "a1"));
+  EXPECT_EQ(registry_->get_process("a1"), nullptr);
+}
+
+TEST_F(InstanceLifecycleTest, AClosedGateRefusesStarts) {
+  prepare("a1");
+  gate_->close();
+  auto started = lifecycle_->start_instance("a1");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, InstanceError::Kind::Conflict);
+  EXPECT_EQ(installer_->installs(), 0);
+}
+
+TEST_F(InstanceLifecycleTest, AStopWithAReasonOfAnIdleInstanceOnlyRecordsIt) {
+  lifecycle_->stop_instance("a1", std::string("idle"));
+  EXPECT_TRUE(contains(record_text("a1"), R"("lastShutdownReason": "idle")"));
+  EXPECT_TRUE(is_instance_sleeping(*registry_, "a1"));
+  ASSERT_TRUE(registry_->try_mark_starting("a1"));
+  EXPECT_FALSE(is_instance_sleeping(*registry_, "a1")) << "a starting instance is not asleep";
+  registry_->clear_starting("a1");
+  EXPECT_EQ(registry_->last_stop("a1"), std::nullopt);
+  EXPECT_EQ(registry_->status_detail("a1"), std::nullopt);
+  lifecycle_->stop_instance("zz", std::string("manual"));  // no record: nothing to do
+}
+
+// Shutdown: every server is stopped at the same time, none waits for another.
+TEST_F(InstanceLifecycleTest, StopAllStopsEveryServerInParallel) {
+  using Clock = std::chrono::steady_clock;
+  struct Moments {
+    Clock::time_point began{};
+    Clock::time_point ended{};
+  };
+  tests::fake_server::Modes stubborn;
+  stubborn.ignore_stop = true;  // each stop then lasts until the forced kill
+  std::map<std::string, Moments> moments;
+  std::vector<std::thread> watchers;
+  for (const char* id : {"a1", "b2"}) {
+    prepare(id, stubborn);
+    ASSERT_TRUE(lifecycle_->start_instance(id));
+    ASSERT_TRUE(ready(id));
+    auto subscriber = std::shared_ptr<process::LineSubscriber>((*registry_->get_or_create_console(id))->subscribe());
+    watchers.emplace_back([subscriber, &moment = moments[id]] {
+      const auto deadline = Clock::now() + 20s;
+      while (Clock::now() < deadline) {
+        auto received = subscriber->receive_until(deadline);
+        auto* line = std::get_if<std::string>(&received);
+        if (!line) continue;
+        if (*line == "[wrapper] Stopping Minecraft server...") moment.began = Clock::now();
+        if (line->starts_with("[wrapper] Minecraft server stopped")) {
+          moment.ended = Clock::now();
+          return;
+        }
+      }
+    });
+  }
+  const auto before = record_text("a1");
+
+  stop_all_instances(*lifecycle_);
+  for (auto& watcher : watchers) watcher.join();
+
+  for (const char* id : {"a1", "b2"}) {
+    EXPECT_FALSE(registry_->is_instance_running(id)) << id;
+    EXPECT_NE(moments[id].ended, Clock::time_point{}) << id;
+  }
+  EXPECT_EQ(record_text("a1"), before) << "the shutdown records no reason";
+  EXPECT_LT(std::max(moments["a1"].began, moments["b2"].began), std::min(moments["a1"].ended, moments["b2"].ended))
+      << "one stop waited for the other";
+}
+
+}  // namespace
+}  // namespace dravik::server::instance

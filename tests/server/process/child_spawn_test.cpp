@@ -1,0 +1,101 @@
+#include "server/process/child_spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::tests {
+namespace {
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, 5000) <= 0) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+int reap(const server::process::SpawnedChild& child) {
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ChildSpawnTest, TheChildInheritsNoDescriptorNoIgnoredSigpipeAndOnlyItsEnvironment) {
+  TempDir dir;
+  const auto marker = dir.write("inherited-marker", "");
+  // Opened without close-on-exec, as Asio's sockets are.
+  const int leaked = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+
+  server::process::SpawnRequest request;
+  request.program = "sh";  // found on PATH
+  request.args = {"-c", "ls -l /proc/$$/fd; grep '^SigIgn' /proc/$$/status; echo \"cwd=$(pwd) env=$(env | sort | tr '\\n' ' ')\""};
+  request.working_dir = dir.path();
+  request.environment = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}, {"ONLY", "this"}};
+  auto child = server::process::spawn_child(request);
+  std::signal(SIGPIPE, previous);
+  ::close(leaked);
+  ASSERT_TRUE(child) << child.error().message();
+
+  const std::string out = read_all(child->stdout_pipe.get());
+  EXPECT_EQ(reap(*child), 0);
+  EXPECT_EQ(out.find("inherited-marker"), std::string::npos) << out;
+  const auto sig_ign = out.find("SigIgn:");
+  ASSERT_NE(sig_ign, std::string::npos);
+  const unsigned long long ignored = std::stoull(out.substr(sig_ign + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE is back to its default in the child";
+  EXPECT_NE(out.find("cwd=" + dir.path().string()), std::string::npos);
+  EXPECT_NE(out.find("ONLY=this"), std::string::npos);
+  EXPECT_EQ(out.find("HOME="), std::string::npos);
+}
+
+TEST(ChildSpawnTest, AProgramThatCannotRunIsAnError) {
+  TempDir dir;
+  server::process::SpawnRequest request;
+  request.program = dir / "no-such-java";
+  request.working_dir = dir.path();
+  auto child = server::process::spawn_child(request);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ChildSpawnTest, StandardInputHasAWriteDeadline) {
+  TempDir dir;
+  server::process::SpawnRequest request;
+  request.program = "sleep";
+  request.args = {"5"};
+  request.working_dir = dir.path();
+  auto child = server::process::spawn_child(request);
+  ASSERT_TRUE(child);
+  EXPECT_NE(::fcntl(child->stdin_pipe.get(), F_GETFL) & O_NONBLOCK, 0);
+  ::kill(child->pid, SIGKILL);
+  EXPECT_EQ(reap(*child), -1);
+}
+
+TEST(ResolveProgramTest, SearchesBareNamesOnThePath) {
+  TempDir dir;
+  const auto program = dir.write("bin/fake-tool", "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const std::string path = "/nonexistent:" + (dir / "bin").string();
+  EXPECT_EQ(server::process::resolve_program("fake-tool", path), program);
+  EXPECT_EQ(server::process::resolve_program("missing-tool", path), "missing-tool");
+  EXPECT_EQ(server::process::resolve_program("/abs/java", path), "/abs/java");
+}
+
+}  // namespace
+}  // namespace dravik::tests

@@ -1,0 +1,117 @@
+#include "server/process/mods_sync.hpp"
+
+#include "core/export/bom_writer.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/log_capture.hpp"
+
+namespace dravik::tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class ModsSyncTest : public ::testing::Test {
+ protected:
+  fs::path source() const { return dir_ / "mods"; }
+  fs::path target() const { return dir_ / "server" / "mods"; }
+
+  TempDir dir_;
+};
+
+TEST_F(ModsSyncTest, MirrorsTheSourceWithoutClientOnlyMods) {
+  LogCapture logs;
+  dir_.write("mods/a.jar", "aaa");
+  dir_.write("mods/b.jar", "bbb");
+  dir_.write("mods/c.jar", "ccc");
+  dir_.write("server/mods/b.jar", "old copy");
+  dir_.write("server/mods/stale.jar", "gone");
+  dir_.write("server/mods/config/keep.toml", "sub-folders are not touched");
+
+  auto synced = server::process::sync_server_mods(source(), target(), {"b.jar", "absent.jar"});
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(*synced, 2u);
+  EXPECT_EQ(names_in(target()), (std::set<std::string>{"a.jar", "c.jar", "config"}));
+  EXPECT_EQ(read_file(target() / "a.jar"), "aaa");
+  EXPECT_NE(logs.lines().find("Purging stale/client-only server mod file b.jar"), std::string::npos);
+  EXPECT_NE(logs.lines().find("Synced mod file a.jar to server mods directory"), std::string::npos);
+}
+
+TEST_F(ModsSyncTest, CopiesAgainWhenOnlyTheModificationTimeDiffers) {
+  dir_.write("mods/a.jar", "new");
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_EQ(fs::last_write_time(target() / "a.jar"), fs::last_write_time(source() / "a.jar"));
+
+  // Same length, other content, but the same time: counts as current.
+  dir_.write("server/mods/a.jar", "old");
+  fs::last_write_time(target() / "a.jar", fs::last_write_time(source() / "a.jar"));
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_EQ(read_file(target() / "a.jar"), "old");
+
+  // Same length, another time: copied.
+  fs::last_write_time(target() / "a.jar", fs::last_write_time(source() / "a.jar") - std::chrono::hours(1));
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_EQ(read_file(target() / "a.jar"), "new");
+}
+
+TEST_F(ModsSyncTest, ReplacesAPlantedLinkWithoutWritingThroughIt) {
+  dir_.write("mods/a.jar", "mod");
+  const auto victim = dir_.write("victim.txt", "precious");
+  fs::create_directories(target());
+  fs::create_symlink(victim, target() / "a.jar");
+
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(target() / "a.jar"));
+  EXPECT_EQ(read_file(target() / "a.jar"), "mod");
+}
+
+TEST_F(ModsSyncTest, KeepsTheSourcePermissionBits) {
+  dir_.write("mods/a.jar", "mod");
+  fs::permissions(source() / "a.jar", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_EQ(fs::status(target() / "a.jar").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(ModsSyncTest, AMissingSourceEmptiesTheTarget) {
+  dir_.write("server/mods/left.jar", "x");
+  auto synced = server::process::sync_server_mods(source(), target(), {});
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(*synced, 0u);
+  EXPECT_TRUE(names_in(target()).empty());
+
+  auto created = server::process::sync_server_mods(source(), dir_ / "fresh" / "mods", {});
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(fs::is_directory(dir_ / "fresh" / "mods"));
+}
+
+TEST(ReadClientOnlyModsTest, NamesTheClientSideModsOfAReadableManifest) {
+  TempDir dir;
+  core::export_::BillOfMaterials manifest;
+  for (auto [name, side] : {std::pair{"a.jar", core::export_::ModSide::client},
+                            std::pair{"b.jar", core::export_::ModSide::both},
+                            std::pair{"c.jar", core::export_::ModSide::server}}) {
+    core::export_::ModEntry mod;
+    mod.filename = name;
+    mod.side = side;
+    manifest.mods.push_back(mod);
+  }
+  const auto bom = dir.write("bom.json", core::export_::write_bom_pretty(manifest));
+  EXPECT_EQ(server::process::read_client_only_mods(bom), server::process::ClientOnlyMods{"a.jar"});
+
+  EXPECT_TRUE(server::process::read_client_only_mods(dir / "missing.json").empty());
+  EXPECT_TRUE(server::process::read_client_only_mods(dir.write("broken.json", "{")).empty());
+}
+
+}  // namespace
+}  // namespace dravik::tests

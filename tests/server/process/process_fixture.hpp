@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/process/process_manager.hpp"
+#include "server/process/process_start.hpp"
+#include "server/process/process_timings.hpp"
+#include "server/process/run_tasks.hpp"
+#include "server/process/server_console.hpp"
+#include "server/process/server_installer.hpp"
+#include "tests/fixtures/fake_server_control.hpp"
+
+namespace dravik::tests {
+
+// Installs nothing and runs the fake game server as java. A test may make
+// the installation fail, or hold it until released.
+class FakeInstaller : public server::process::ServerInstaller {
+ public:
+  std::expected<void, std::string> install_server(const std::filesystem::path&, const std::filesystem::path&,
+                                                  const std::filesystem::path&, std::string_view,
+                                                  const core::model::ModLoaderInfo&) override {
+    std::unique_lock lock(mutex_);
+    ++installs_;
+    entered_.notify_all();
+    released_.wait_for(lock, std::chrono::seconds(10), [&] { return !holding_; });
+    if (!failure_.empty()) return std::unexpected(failure_);
+    return {};
+  }
+  std::uint8_t required_java_major(std::string_view) const override { return 21; }
+  std::filesystem::path find_java_executable(std::uint8_t) const override { return fake_java_executable(); }
+
+  void fail_with(std::string sentence) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(sentence);
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+  // Waits until `count` installations have begun.
+  bool wait_installs(int count) {
+    std::unique_lock lock(mutex_);
+    return entered_.wait_for(lock, std::chrono::seconds(10), [&] { return installs_ >= count; });
+  }
+  int installs() const {
+    std::lock_guard lock(mutex_);
+    return installs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable entered_;
+  std::condition_variable released_;
+  int installs_ = 0;
+  bool holding_ = false;
+  std::string failure_;
+};
+
+// Short waits, so the whole stop sequence takes about three seconds.
+inline server::process::ProcessTimings fast_timings() {
+  server::process::ProcessTimings timings;
+  timings.stop_poll_interval = std::chrono::milliseconds(20);
+  timings.stop_poll_count = 75;
+  timings.kill_poll_count = 100;
+  timings.tps_first_delay = std::chrono::milliseconds(50);
+  timings.tps_interval = std::chrono::milliseconds(100);
+  timings.probe_timeout = std::chrono::milliseconds(500);
+  timings.command_turn_wait = std::chrono::milliseconds(1000);
+  timings.stdin_write_timeout = std::chrono::milliseconds(1000);
+  timings.start_waits_for_stop = std::chrono::milliseconds(8000);
+  timings.stop_waits_for_start = std::chrono::milliseconds(8000);
+  timings.supervisor_poll = std::chrono::milliseconds(10);
+  timings.output_drain = std::chrono::milliseconds(1000);
+  timings.restart_delay = std::chrono::milliseconds(10);
+  return timings;
+}
+
+// Polls `done` until it holds or `timeout` passes.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+inline bool has_line_containing(const server::process::ServerConsole& console, std::string_view needle) {
+  for (const auto& line : console.recent_lines(server::process::ServerConsole::kHistoryCapacity)) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+inline bool console_shows(const server::process::ServerConsole& console, std::string_view needle,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  return eventually([&] { return has_line_containing(console, needle); }, timeout);
+}
+
+inline int pid_of(const server::process::ProcessManager& manager) {
+  std::lock_guard lock(manager.state()->mutex);
+  return manager.state()->state.pid;
+}
+
+// Waits until the run's tasks have all ended, so nothing outlives the test.
+inline void expect_tasks_end(const server::process::ProcessManager& manager) {
+  EXPECT_TRUE(server::process::wait_for_run_tasks(*manager.state(),
+                                                  std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+}
+
+}  // namespace dravik::tests

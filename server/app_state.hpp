@@ -12,7 +12,9 @@
 #include "server/auth/user_store.hpp"
 #include "server/config/config_store.hpp"
 #include "server/config/server_signing_key.hpp"
+#include "server/instance/instance_lifecycle.hpp"
 #include "server/instance/instance_manager.hpp"
+#include "server/process/process_manager.hpp"
 #include "server/process/server_console.hpp"
 #include "server/runtime/shutdown_gate.hpp"
 #include "server/services/bom_store.hpp"
@@ -27,8 +29,11 @@ struct AppState {
   std::shared_ptr<config::ConfigStore> config;
   std::shared_ptr<auth::UserStore> users;
   std::shared_ptr<instance::InstanceManager> instances;
-  // The legacy single server's console.
+  // The legacy single server's console and process manager.
   std::shared_ptr<process::ServerConsole> console;
+  std::shared_ptr<process::ProcessManager> process;
+  // Starts and stops the servers of instances (blocking calls).
+  std::shared_ptr<instance::InstanceLifecycle> lifecycle;
   // Every manifest store of the process, one per manifest file.
   std::shared_ptr<services::BomStoreRegistry> bom_stores;
   // The legacy single server's bom.json, taken from bom_stores.

@@ -148,6 +148,9 @@ void InstanceLifecycle::stop_instance(const std::string& id, const std::optional
   const auto started_at = manager->started_at().value_or(std::chrono::system_clock::now());
   if (auto stopped = process::stop_process(*manager, services_.timings); !stopped) {
     log->warn("Instance {}: {}", id, process::process_error_message(stopped.error()));
+    // Still alive: it stays registered, so it counts as running and no
+    // second server is started on the same world and port.
+    if (manager->is_running()) registry_->register_process_if_present(id, manager);
   }
   registry_->end_stopping(id, LastStop{started_at, process::process_exit_code(*manager), true, false});
 }

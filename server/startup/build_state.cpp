@@ -9,6 +9,9 @@
 #include "server/config/data_dir.hpp"
 #include "server/config/overrides.hpp"
 #include "server/config/signing_key.hpp"
+#include "server/installer/local_installer.hpp"
+#include "server/process/legacy_server.hpp"
+#include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/bom_defaults.hpp"
 #include "server/services/bom_title.hpp"
@@ -102,7 +105,11 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
     return std::unexpected(secret.error());
   }
 
+  state.shutdown_gate = std::make_shared<runtime::ShutdownGate>();
   state.console = process::new_server_console(std::nullopt);
+  state.process = process::new_legacy_process_manager(*state.config, state.console);
+  process::ProcessServices services;
+  services.installer = std::make_shared<installer::LocalServerInstaller>(env);
 
   auto signing_key = config::load_signing_key(*state.config);
   if (!signing_key) return std::unexpected(signing_key.error());
@@ -119,6 +126,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   if (!instances) return std::unexpected(instances.error());
   state.instances = *instances;
   state.instances->attach_signing_key(state.signing_key);
+  state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());
@@ -133,7 +141,6 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
   state.outgoing_client = std::make_shared<core::net::HttpClient>(core::net::HttpClientOptions{});
-  state.shutdown_gate = std::make_shared<runtime::ShutdownGate>();
   return built;
 }
 

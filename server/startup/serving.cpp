@@ -7,7 +7,9 @@
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
 #include "server/updater/startup_check.hpp"
+#include "server/process/legacy_server.hpp"
 #include "server/web/app.hpp"
+#include "server/web/server_control.hpp"
 
 namespace dravik::server::startup {
 
@@ -35,6 +37,21 @@ void spawn_update_check(const AppState& state) {
   (void)state.workers->submit([] { updater::run_startup_update_check(updater::Updater()); });
 }
 
+// Instances marked for it start on their own tasks; the legacy server's
+// boot start is waited for (installation included), as the ready line comes
+// after it.
+void start_servers_at_boot(const AppState& state) {
+  auto log = core::log::logger("dravik_server");
+  for (const auto& instance : state.instances->list_instances()) {
+    if (!instance.auto_start) continue;
+    log->info("Auto-starting instance '{}' ({}) on wrapper boot...", instance.name, instance.id);
+    auto started = state.workers->submit(
+        [lifecycle = state.lifecycle, id = instance.id] { instance::autostart_instance_task(lifecycle, id); });
+    if (!started) log->error("Auto-start failed for instance {}: {}", instance.id, core::concurrency::describe(started.error()));
+  }
+  process::start_legacy_at_boot(*state.process, state.config->current_server_config(), state.lifecycle->services());
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::any_io_executor& executor,
@@ -45,10 +62,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
 
   std::weak_ptr<Serving> weak = serving;
   web::AppRouterHooks hooks;
-  hooks.stop_all_instances = [weak]() -> asio::awaitable<void> {
-    auto held = weak.lock();
-    if (held && held->stop_servers) co_await held->stop_servers();
-  };
+  hooks.stop_all_instances = [state]() { return web::stop_every_server(state); };
   hooks.orderly_shutdown = [weak]() -> asio::awaitable<void> {
     if (auto held = weak.lock()) co_await shut_down(*held);
   };
@@ -68,6 +82,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
   serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service());
   serving->admin->start();
 
+  serving->stop_servers = [state]() { return web::stop_every_server(state); };
+
+  start_servers_at_boot(state);
   serving->cleanup = spawn_cleanup(executor, state);
 
   config = state.config->current_server_config();

@@ -4,7 +4,10 @@
 #include "server/web/auth_guard.hpp"
 #include "server/web/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
+#include "server/web/controllers/instances_controller.hpp"
+#include "server/web/controllers/settings_controller.hpp"
 #include "server/web/controllers/system_routes.hpp"
+#include "server/web/server_control.hpp"
 
 namespace dravik::server::web {
 
@@ -46,13 +49,19 @@ controllers::UpdateEndpoint update_endpoint(const AppState& state, const AppRout
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
+AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   const auto auth = auth_context(state);
   AdminRouterBuilder builder(session_route_guard(controllers::auth_guard(auth)));
   controllers::register_auth_routes(builder, auth);
   controllers::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
+  controllers::register_settings_routes(builder, state, legacy_control_on_workers(state));
+  controllers::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
   if (hooks.register_more) hooks.register_more(builder);
+  return builder;
+}
 
+std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
+  const AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
   RootSettings root;
   root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
   return builder.build(root);

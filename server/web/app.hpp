@@ -23,8 +23,11 @@ struct AppRouterHooks {
   std::function<void(AdminRouterBuilder&)> register_more;
 };
 
-// Builds the admin router from a copy of the state: the four groups with
-// every route of the areas built so far, "/" and the fallbacks.
+// Every route of the areas built so far, in their groups.
+AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks);
+
+// Builds the admin router from a copy of the state: the routes above, "/"
+// and the fallbacks.
 std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks);
 
 }  // namespace dravik::server::web

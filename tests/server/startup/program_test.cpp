@@ -8,12 +8,14 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/model/instance_config.hpp"
 #include "server/config/server_config.hpp"
 #include "tests/fixtures/child_process.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
@@ -331,6 +333,61 @@ TEST(Program, UnreadableUsersFileStopsStartup) {
   EXPECT_EQ(ended->exit_code, 1);
   EXPECT_TRUE(any_line_contains(panel->stderr_lines(), "Error: ")) << PanelProcess::joined(panel->stderr_lines());
   EXPECT_EQ(read_file(dir / "server-data/users.json"), "{\"admin\": ");
+}
+
+// Two instances marked for auto-start and the legacy server: all start at
+// boot, and SIGTERM stops every one of them before the panel exits 0.
+TEST(Program, BootStartsServersAndSigtermStopsThemAll) {
+  TempDir dir;
+  auto config = free_port_config();
+  config.auto_start_server = true;
+  config.java_args = "-Xmx512M";
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  auto data = dir / "server-data";
+  prepare_fake_server(data / "server", FakeServerSetup{});
+
+  std::vector<std::pair<std::filesystem::path, std::uint16_t>> servers{
+      {data / "server", static_cast<std::uint16_t>(config.mc_port)}};
+  for (const std::string id : {"alpha", "beta"}) {
+    core::model::InstanceConfig instance;
+    instance.id = id;
+    instance.name = id;
+    instance.minecraft_version = "1.20.1";
+    instance.internal_mc_port = pick_free_port();
+    instance.external_mc_port = pick_free_port();
+    instance.java_args = "-Xmx512M";
+    instance.auto_start = true;
+    dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
+    prepare_fake_server(data / "instances" / id / "server", FakeServerSetup{});
+    servers.emplace_back(data / "instances" / id / "server", static_cast<std::uint16_t>(instance.internal_mc_port));
+  }
+
+  PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  panel.expect_ready();
+  // The auto-starts run beside start-up: their lines may come before or
+  // after the ready line, in either order.
+  for (const std::string id : {"alpha", "beta"}) {
+    const std::string line = "Instance '" + id + "' started on internal port";
+    if (any_line_contains(panel->stdout_lines(), line)) continue;
+    auto started = panel->wait_for_stdout(line, kStartTimeout);
+    ASSERT_TRUE(started) << started.error() << PanelProcess::joined(panel->stdout_lines());
+  }
+  for (const auto& [folder, port] : servers) {
+    // The server opens its port once it has booted.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    bool answered = false;
+    while (!(answered = query_fake_status(port, 1s).has_value()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(answered) << folder;
+  }
+
+  panel.expect_orderly_shutdown();
+  for (const auto& [folder, port] : servers) {
+    const auto input = recorded_stdin(folder);
+    EXPECT_NE(std::find(input.begin(), input.end(), "stop"), input.end()) << folder;
+    EXPECT_FALSE(query_fake_status(port, 500ms)) << folder;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// The admin router as start-up builds it, over its whole registered table.
+#include "server/web/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "server/startup/build_state.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/web/router_test_support.hpp"
+
+namespace dravik::tests {
+namespace {
+
+using web::Method;
+using web::RouteGroup;
+
+// "/api/instances/:id/files/*path" -> "/api/instances/x/files/x".
+std::string concrete(const std::string& pattern) {
+  std::string path;
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    const auto slash = pattern.find('/', at + 1);
+    std::string segment = pattern.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (segment.size() > 1 && (segment[1] == ':' || segment[1] == '*')) segment = "/x";
+    path += segment;
+    if (slash == std::string::npos) break;
+    at = slash;
+  }
+  return path;
+}
+
+std::string method_name(Method method) { return std::string(boost::beast::http::to_string(method)); }
+
+class AppRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string data = (dir_ / "data").string();
+    auto built = server::startup::build_app_state([data](std::string_view name) -> std::optional<std::string> {
+      if (name == "TOVRIN_DATA_DIR") return data;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(built) << built.error();
+    state_ = built->state;
+    auto router = web::build_router(state_, {});
+    ASSERT_TRUE(router) << router.error();
+    server_ = std::make_unique<TestServer>((*router)->service());
+  }
+
+  std::string ask(const std::string& method, const std::string& target, std::string_view headers = {}) {
+    return exchange(server_->port(),
+                    fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}Content-Length: 0\r\n\r\n", method,
+                                target, headers));
+  }
+
+  TempDir dir_;
+  server::AppState state_;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(AppRouterTest, EveryProtectedRouteRefusesAnAnonymousCallerBeforeAnythingElse) {
+  auto builder = web::admin_routes(state_, {});
+  const auto& entries = builder.group(RouteGroup::Protected).entries();
+  ASSERT_GT(entries.size(), 20u);
+  std::map<std::string, std::set<Method>> served;
+  for (const auto& entry : entries) {
+    for (Method method : entry.methods) {
+      served[concrete(entry.pattern)].insert(method);
+      const std::string reply = ask(method_name(method), concrete(entry.pattern));
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << method_name(method) << " " << entry.pattern << "\n" << reply;
+    }
+  }
+  // A method a protected path does not serve is still the guard's first.
+  for (const auto& [path, methods] : served) {
+    if (methods.contains(Method::delete_)) continue;
+    EXPECT_TRUE(ask("DELETE", path).starts_with("HTTP/1.1 401")) << path;
+  }
+}
+
+TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginAndUnknownPathsAre404) {
+  auto builder = web::admin_routes(state_, {});
+  std::vector<std::string> public_paths;
+  for (const auto& entry : builder.group(RouteGroup::Public).entries()) public_paths.push_back(entry.pattern);
+  EXPECT_EQ(public_paths, std::vector<std::string>{"/api/auth/login"});
+
+  EXPECT_TRUE(ask("GET", "/api/auth/login").starts_with("HTTP/1.1 405")) << ask("GET", "/api/auth/login");
+  EXPECT_TRUE(ask("GET", "/api/nothing").starts_with("HTTP/1.1 404"));
+  // No browser client is embedded yet.
+  EXPECT_TRUE(ask("GET", "/").starts_with("HTTP/1.1 404"));
+}
+
+}  // namespace
+}  // namespace dravik::tests

@@ -1,0 +1,166 @@
+// The whole life of an instance over HTTP, through the router start-up
+// builds, with the real lifecycle running the fake game server.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "server/startup/build_state.hpp"
+#include "server/web/app.hpp"
+#include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/web/router_test_support.hpp"
+
+namespace dravik::tests {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kDeadline = 30s;
+
+struct Reply {
+  int status = 0;
+  json body;
+  std::string text;
+};
+
+class InstanceLifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string data = (dir_ / "data").string();
+    const std::string java_home = fake_java_home().string();
+    auto built = server::startup::build_app_state([data, java_home](std::string_view name) -> std::optional<std::string> {
+      if (name == "TOVRIN_DATA_DIR") return data;
+      if (name == "TOVRIN_JAVA_HOME") return java_home;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(built) << built.error();
+    state_ = built->state;
+    auto router = web::build_router(state_, {});
+    ASSERT_TRUE(router) << router.error();
+    server_ = std::make_unique<TestServer>((*router)->service());
+
+    std::string password = read_file(dir_ / "data/initial-admin-password");
+    password.pop_back();
+    auto login = call("POST", "/api/auth/login", json{{"username", "admin"}, {"password", password}});
+    ASSERT_EQ(login.status, 200) << login.text;
+    token_ = login.body.at("token").get<std::string>();
+  }
+
+  void TearDown() override {
+    // No fake server may outlive the test.
+    for (const auto& instance : state_.instances->list_instances()) {
+      state_.lifecycle->stop_instance_without_reason(instance.id);
+    }
+  }
+
+  Reply call(std::string_view method, std::string_view path, std::optional<json> body = std::nullopt) {
+    const std::string text = body ? body->dump() : std::string();
+    const std::string request = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n{}", method, path,
+        token_.empty() ? std::string() : fmt::format("Authorization: Bearer {}\r\n", token_),
+        body ? "Content-Type: application/json\r\n" : "", text.size(), text);
+    const std::string raw = exchange(server_->port(), request);
+    Reply reply;
+    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
+    const auto end = raw.find("\r\n\r\n");
+    reply.text = end == std::string::npos ? raw : raw.substr(end + 4);
+    reply.body = json::parse(reply.text, nullptr, false);
+    return reply;
+  }
+
+  // Polls the instance view until `ready` holds for it.
+  json wait_for_view(const std::string& id, const std::function<bool(const json&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    json view;
+    while (std::chrono::steady_clock::now() < deadline) {
+      view = call("GET", "/api/instances/" + id).body;
+      if (ready(view)) return view;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "view of " << id << " never became ready: " << view.dump();
+    return view;
+  }
+
+  // This build installs nothing: the server folder gets the fake's jar.
+  void place_server(const std::string& id) {
+    FakeServerSetup setup;
+    setup.write_eula = false;
+    prepare_fake_server(dir_ / "data/instances" / id / "server", setup);
+  }
+
+  TempDir dir_;
+  server::AppState state_;
+  std::unique_ptr<TestServer> server_;
+  std::string token_;
+};
+
+TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneDelete) {
+  auto created = call("POST", "/api/instances", json{{"name", "Life"}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"}, {"javaArgs", "-Xmx512M"}});
+  ASSERT_EQ(created.status, 201) << created.text;
+  const std::string id = created.body.at("id").get<std::string>();
+  place_server(id);
+
+  auto refused = call("POST", "/api/instances/" + id + "/start");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.text,
+            "The Minecraft EULA has not been accepted for instance 'Life'. Accept it in the admin UI (Settings tab) "
+            "first.");
+
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/eula", json{{"accepted", true}}).status, 200);
+  auto started = call("POST", "/api/instances/" + id + "/start");
+  ASSERT_EQ(started.status, 200) << started.text;
+  auto view = wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+  EXPECT_TRUE(view.at("running").get<bool>());
+  const auto port = static_cast<std::uint16_t>(view.at("internalMcPort").get<int>());
+  EXPECT_TRUE(query_fake_status(port, 5s));
+  EXPECT_EQ(call("POST", "/api/instances/" + id + "/start").text, "Instance 'Life' is already running");
+  EXPECT_EQ(call("POST", "/api/instances/" + id + "/clone", json{{"name", "Copy"}}).status, 409);
+
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/stop").status, 200);
+  view = call("GET", "/api/instances/" + id).body;
+  EXPECT_FALSE(view.at("running").get<bool>());
+  EXPECT_EQ(view.at("lastShutdownReason"), "manual");
+  EXPECT_FALSE(query_fake_status(port, 500ms));
+
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/restart").status, 200);
+  view = wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+  EXPECT_TRUE(view.at("lastShutdownReason").is_null());
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/stop").status, 200);
+
+  auto clone = call("POST", "/api/instances/" + id + "/clone", json{{"name", "Copy"}});
+  ASSERT_EQ(clone.status, 201) << clone.text;
+  const std::string copy = clone.body.at("id").get<std::string>();
+  EXPECT_NE(clone.body.at("internalMcPort"), view.at("internalMcPort"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "data/instances" / copy / "server/server.jar"));
+
+  EXPECT_EQ(call("DELETE", "/api/instances/" + id).status, 204);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/instances" / id));
+  auto gone = call("DELETE", "/api/instances/" + id);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.text, "Instance not found");
+  const auto remaining = call("GET", "/api/instances").body;
+  ASSERT_EQ(remaining.size(), 1u) << remaining.dump();
+}
+
+TEST_F(InstanceLifeTest, DeletingARunningInstanceStopsItsServer) {
+  auto created = call("POST", "/api/instances", json{{"name", "Doomed"}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"}, {"javaArgs", "-Xmx512M"}});
+  ASSERT_EQ(created.status, 201) << created.text;
+  const std::string id = created.body.at("id").get<std::string>();
+  place_server(id);
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/eula", json{{"accepted", true}}).status, 200);
+  ASSERT_EQ(call("POST", "/api/instances/" + id + "/start").status, 200);
+  auto view = wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+  const auto port = static_cast<std::uint16_t>(view.at("internalMcPort").get<int>());
+
+  EXPECT_EQ(call("DELETE", "/api/instances/" + id).status, 204);
+  EXPECT_FALSE(query_fake_status(port, 500ms));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/instances" / id));
+}
+
+}  // namespace
+}  // namespace dravik::tests

@@ -12,8 +12,7 @@ missing=()
 for tool in wrk nginx curl python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if ((${#missing[@]})); then
   SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  pkgs=("${missing[@]/nginx/nginx-light}")
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 exe=${1:-build/release/dravik-server}
@@ -28,7 +27,7 @@ panel_pid=""; nginx_started=""
 cleanup() {
   [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
   [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -43,8 +42,8 @@ cat >"$work/data/config.json" <<JSON
 JSON
 (cd "$work" && TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
+for _ in $(seq 1 300); do
+  [[ -f $work/data/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
   sleep 0.1
 done
 password=$(head -n1 "$work/data/initial-admin-password")

@@ -6,8 +6,8 @@
 
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
-#include "server/updater/startup_check.hpp"
 #include "server/process/legacy_server.hpp"
+#include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
 #include "server/web/server_control.hpp"
 
@@ -47,7 +47,9 @@ void start_servers_at_boot(const AppState& state) {
     log->info("Auto-starting instance '{}' ({}) on wrapper boot...", instance.name, instance.id);
     auto started = state.workers->submit(
         [lifecycle = state.lifecycle, id = instance.id] { instance::autostart_instance_task(lifecycle, id); });
-    if (!started) log->error("Auto-start failed for instance {}: {}", instance.id, core::concurrency::describe(started.error()));
+    if (!started) {
+      log->error("Auto-start failed for instance {}: {}", instance.id, core::concurrency::describe(started.error()));
+    }
   }
   process::start_legacy_at_boot(*state.process, state.config->current_server_config(), state.lifecycle->services());
 }

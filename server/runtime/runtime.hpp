@@ -16,7 +16,6 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& context() { return io_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
   // Runs `main` as the first task and returns its result once it has ended;

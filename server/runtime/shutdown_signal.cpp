@@ -19,12 +19,9 @@ ShutdownSignal::ShutdownSignal(const asio::any_io_executor& executor)
 }
 
 void ShutdownSignal::arm() {
-  signals_.async_wait([this](const boost::system::error_code& ec, int number) {
+  signals_.async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;
-    if (!requested_.exchange(true)) {
-      signal_.store(number);
-      released_.cancel();
-    }
+    if (!requested_.exchange(true)) released_.cancel();
     arm();
   });
 }

@@ -22,8 +22,6 @@ class ShutdownSignal {
   // Returns once a signal has arrived (at once when one already has).
   boost::asio::awaitable<void> wait();
   bool requested() const { return requested_.load(); }
-  // The signal number that arrived first, 0 before.
-  int signal_number() const { return signal_.load(); }
 
  private:
   void arm();
@@ -32,7 +30,6 @@ class ShutdownSignal {
   boost::asio::signal_set signals_;
   boost::asio::steady_timer released_;
   std::atomic<bool> requested_{false};
-  std::atomic<int> signal_{0};
 };
 
 }  // namespace dravik::server::runtime

@@ -69,7 +69,11 @@ std::error_code finish_file(Fd& file, std::string_view content) {
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view content, mode_t mode) {
   auto folder = parent_or_current(target);
-  std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  // Built by appending: g++ 12 misreports `"." + std::string&&` under -O2.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string temp = (folder / name).string();
   Fd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_error());
 

@@ -16,7 +16,14 @@ using std::decay;
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+// The launcher's copy of its three standard descriptors is misread by g++ 12
+// at -O2 as an out-of-bounds copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <boost/process/v2/posix/default_launcher.hpp>
+#pragma GCC diagnostic pop
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>

@@ -48,7 +48,9 @@ std::expected<std::vector<std::string>, ProcessError> forge_entry(const LaunchSe
   if (!args_file) return std::unexpected(ProcessError::message(std::string(kForgeArgsFileMissing)));
   const fs::path relative = args_file->lexically_relative(settings.server_dir);
   const bool under = !relative.empty() && *relative.begin() != "..";
-  return std::vector<std::string>{"@" + path_text(under ? relative : *args_file)};
+  std::string argument = "@";
+  argument += path_text(under ? relative : *args_file);
+  return std::vector<std::string>{std::move(argument)};
 }
 
 std::expected<std::vector<std::string>, ProcessError> server_entry(const LaunchSettings& settings) {

@@ -18,9 +18,10 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How often the shutdown looks whether every server has stopped.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
 // Starts and stops wait for installations and shutdowns; they may queue for
 // as long as a stop can take rather than fail while the pool is busy.
-constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
 constexpr BlockingCallLimits kLifecycleQueueWait{.queue_wait = std::chrono::seconds(60),
                                                  .retry_interval = std::chrono::milliseconds(50)};
 

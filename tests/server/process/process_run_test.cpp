@@ -197,9 +197,9 @@ TEST_F(ProcessRunTest, PollsTicksOnlyWhileStatisticsAreWanted) {
   EXPECT_EQ(console_->tps().snapshot().current_tps, 20.0);
   EXPECT_TRUE(console_->tps().snapshot().probe_latency_ms.has_value());
   EXPECT_FALSE(has_line_containing(*console_, "Target tick rate")) << "the answers stay out of the console";
-  const auto sent = recorded_stdin(server_dir());
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front(), "tick query");
+  // The query is on record once the poller has written it.
+  ASSERT_TRUE(eventually([&] { return !recorded_stdin(server_dir()).empty(); }));
+  EXPECT_EQ(recorded_stdin(server_dir()).front(), "tick query");
 }
 
 TEST_F(ProcessRunTest, TracksPlayersJoiningAndLeaving) {

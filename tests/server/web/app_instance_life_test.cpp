@@ -99,7 +99,7 @@ class InstanceLifeTest : public ::testing::Test {
   std::string token_;
 };
 
-TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneDelete) {
+TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneAndDeleteWhileRunning) {
   auto created = call("POST", "/api/instances", json{{"name", "Life"}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"}, {"javaArgs", "-Xmx512M"}});
   ASSERT_EQ(created.status, 201) << created.text;
   const std::string id = created.body.at("id").get<std::string>();
@@ -138,28 +138,23 @@ TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneDelete) {
   EXPECT_NE(clone.body.at("internalMcPort"), view.at("internalMcPort"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "data/instances" / copy / "server/server.jar"));
 
+  // Deleting a running instance stops its server first. (One test: the
+  // registry hands every fresh data directory the same first ports, so two
+  // such tests must not run side by side.)
+  ASSERT_EQ(call("POST", "/api/instances/" + copy + "/eula", json{{"accepted", true}}).status, 200);
+  ASSERT_EQ(call("POST", "/api/instances/" + copy + "/start").status, 200);
+  const auto copy_view = wait_for_view(copy, [](const json& v) { return v.value("booted", false); });
+  const auto copy_port = static_cast<std::uint16_t>(copy_view.at("internalMcPort").get<int>());
+  EXPECT_EQ(call("DELETE", "/api/instances/" + copy).status, 204);
+  EXPECT_FALSE(query_fake_status(copy_port, 500ms));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/instances" / copy));
+
   EXPECT_EQ(call("DELETE", "/api/instances/" + id).status, 204);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "data/instances" / id));
   auto gone = call("DELETE", "/api/instances/" + id);
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.text, "Instance not found");
-  const auto remaining = call("GET", "/api/instances").body;
-  ASSERT_EQ(remaining.size(), 1u) << remaining.dump();
-}
-
-TEST_F(InstanceLifeTest, DeletingARunningInstanceStopsItsServer) {
-  auto created = call("POST", "/api/instances", json{{"name", "Doomed"}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"}, {"javaArgs", "-Xmx512M"}});
-  ASSERT_EQ(created.status, 201) << created.text;
-  const std::string id = created.body.at("id").get<std::string>();
-  place_server(id);
-  ASSERT_EQ(call("POST", "/api/instances/" + id + "/eula", json{{"accepted", true}}).status, 200);
-  ASSERT_EQ(call("POST", "/api/instances/" + id + "/start").status, 200);
-  auto view = wait_for_view(id, [](const json& v) { return v.value("booted", false); });
-  const auto port = static_cast<std::uint16_t>(view.at("internalMcPort").get<int>());
-
-  EXPECT_EQ(call("DELETE", "/api/instances/" + id).status, 204);
-  EXPECT_FALSE(query_fake_status(port, 500ms));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "data/instances" / id));
+  EXPECT_EQ(call("GET", "/api/instances").body, (json{{"instances", json::array()}}));
 }
 
 }  // namespace

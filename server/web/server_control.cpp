@@ -25,6 +25,11 @@ constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
 constexpr BlockingCallLimits kLifecycleQueueWait{.queue_wait = std::chrono::seconds(60),
                                                  .retry_interval = std::chrono::milliseconds(50)};
 
+// The legacy server's stop, with the lifecycle's timings; blocking.
+std::expected<void, process::ProcessError> stop_legacy_server(const AppState& state) {
+  return process::stop_process(*state.process, state.lifecycle->services().timings);
+}
+
 asio::awaitable<std::expected<void, core::model::InstanceError>> start_on_workers(AppState state, std::string id) {
   auto work = [&state, &id] { return state.lifecycle->start_instance(id); };
   auto outcome = co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
@@ -49,7 +54,7 @@ asio::awaitable<std::expected<void, std::string>> start_legacy_on_workers(AppSta
 }
 
 asio::awaitable<void> stop_legacy_on_workers(AppState state) {
-  auto work = [&state] { return process::stop_process(*state.process, state.lifecycle->services().timings); };
+  auto work = [&state] { return stop_legacy_server(state); };
   (void)co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
 }
 
@@ -78,7 +83,7 @@ asio::awaitable<void> stop_every_server(const AppState& state) {
   // shutdown must not queue behind them.
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread stopper([state, done] {
-    std::jthread legacy([&state] { (void)process::stop_process(*state.process, state.lifecycle->services().timings); });
+    std::jthread legacy([&state] { (void)stop_legacy_server(state); });
     instance::stop_all_instances(*state.lifecycle);
     legacy.join();
     done->store(true);

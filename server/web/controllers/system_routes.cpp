@@ -7,6 +7,7 @@
 #include "server/web/blocking_call.hpp"
 #include "server/web/controllers/startup_controller.hpp"
 #include "server/web/route_extractors.hpp"
+#include "server/web/route_pattern.hpp"
 
 namespace dravik::server::web::controllers {
 
@@ -23,12 +24,6 @@ asio::awaitable<Response> stats_on_workers(std::shared_ptr<core::concurrency::Wo
   co_return std::move(*outcome);
 }
 
-std::string query_of(const Request& request) {
-  const std::string_view target = request.target();
-  const auto mark = target.find('?');
-  return mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
-}
-
 }  // namespace
 
 void register_system_routes(AdminRouterBuilder& builder, StatsEndpoint stats, UpdateEndpoint update) {
@@ -36,7 +31,8 @@ void register_system_routes(AdminRouterBuilder& builder, StatsEndpoint stats, Up
   builder.group(RouteGroup::Protected)
       .get("/api/stats",
            with_current_user([stats, workers](Request request, ConnectionInfo, CurrentUser) {
-             return stats_on_workers(workers, stats, query_of(request), request.version());
+             return stats_on_workers(workers, stats, std::string(split_target(request.target()).query),
+                                     request.version());
            }))
       .get("/api/system/autostart",
            with_current_user([](Request request, ConnectionInfo, CurrentUser) -> asio::awaitable<Response> {

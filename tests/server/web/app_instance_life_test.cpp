@@ -8,11 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "server/startup/build_state.hpp"
-#include "server/web/app.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
-#include "tests/fixtures/temp_dir.hpp"
-#include "tests/server/web/router_test_support.hpp"
+#include "tests/server/web/app_server_fixture.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -28,21 +25,11 @@ struct Reply {
   std::string text;
 };
 
-class InstanceLifeTest : public ::testing::Test {
+class InstanceLifeTest : public AppServerFixture {
  protected:
   void SetUp() override {
-    const std::string data = (dir_ / "data").string();
-    const std::string java_home = fake_java_home().string();
-    auto built = server::startup::build_app_state([data, java_home](std::string_view name) -> std::optional<std::string> {
-      if (name == "TOVRIN_DATA_DIR") return data;
-      if (name == "TOVRIN_JAVA_HOME") return java_home;
-      return std::nullopt;
-    });
-    ASSERT_TRUE(built) << built.error();
-    state_ = built->state;
-    auto router = web::build_router(state_, {});
-    ASSERT_TRUE(router) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service());
+    start_app({{"TOVRIN_JAVA_HOME", fake_java_home().string()}});
+    if (HasFatalFailure()) return;
 
     std::string password = read_file(dir_ / "data/initial-admin-password");
     password.pop_back();
@@ -53,6 +40,7 @@ class InstanceLifeTest : public ::testing::Test {
 
   void TearDown() override {
     // No fake server may outlive the test.
+    if (!state_.lifecycle) return;
     for (const auto& instance : state_.instances->list_instances()) {
       state_.lifecycle->stop_instance_without_reason(instance.id);
     }
@@ -93,9 +81,6 @@ class InstanceLifeTest : public ::testing::Test {
     prepare_fake_server(dir_ / "data/instances" / id / "server", setup);
   }
 
-  TempDir dir_;
-  server::AppState state_;
-  std::unique_ptr<TestServer> server_;
   std::string token_;
 };
 

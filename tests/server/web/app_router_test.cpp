@@ -8,9 +8,7 @@
 #include <map>
 #include <set>
 
-#include "server/startup/build_state.hpp"
-#include "tests/fixtures/temp_dir.hpp"
-#include "tests/server/web/router_test_support.hpp"
+#include "tests/server/web/app_server_fixture.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -35,30 +33,15 @@ std::string concrete(const std::string& pattern) {
 
 std::string method_name(Method method) { return std::string(boost::beast::http::to_string(method)); }
 
-class AppRouterTest : public ::testing::Test {
+class AppRouterTest : public AppServerFixture {
  protected:
-  void SetUp() override {
-    const std::string data = (dir_ / "data").string();
-    auto built = server::startup::build_app_state([data](std::string_view name) -> std::optional<std::string> {
-      if (name == "TOVRIN_DATA_DIR") return data;
-      return std::nullopt;
-    });
-    ASSERT_TRUE(built) << built.error();
-    state_ = built->state;
-    auto router = web::build_router(state_, {});
-    ASSERT_TRUE(router) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service());
-  }
+  void SetUp() override { start_app(); }
 
   std::string ask(const std::string& method, const std::string& target, std::string_view headers = {}) {
     return exchange(server_->port(),
                     fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}Content-Length: 0\r\n\r\n", method,
                                 target, headers));
   }
-
-  TempDir dir_;
-  server::AppState state_;
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(AppRouterTest, EveryProtectedRouteRefusesAnAnonymousCallerBeforeAnythingElse) {

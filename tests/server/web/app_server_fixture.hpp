@@ -1,0 +1,42 @@
+#pragma once
+
+// The application state and admin router exactly as start-up builds them,
+// over a temporary data directory, served on loopback.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/startup/build_state.hpp"
+#include "server/web/app.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/web/router_test_support.hpp"
+
+namespace dravik::tests {
+
+class AppServerFixture : public ::testing::Test {
+ protected:
+  // `extra_env`: variables the panel would read besides its data directory.
+  void start_app(std::map<std::string, std::string> extra_env = {}) {
+    extra_env["TOVRIN_DATA_DIR"] = (dir_ / "data").string();
+    auto built = server::startup::build_app_state([env = std::move(extra_env)](std::string_view name)
+                                                       -> std::optional<std::string> {
+      auto found = env.find(std::string(name));
+      if (found == env.end()) return std::nullopt;
+      return found->second;
+    });
+    ASSERT_TRUE(built) << built.error();
+    state_ = built->state;
+    auto router = server::web::build_router(state_, {});
+    ASSERT_TRUE(router) << router.error();
+    server_ = std::make_unique<TestServer>((*router)->service());
+  }
+
+  TempDir dir_;
+  server::AppState state_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace dravik::tests

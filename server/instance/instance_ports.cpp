@@ -18,9 +18,20 @@ bool is_panel_port(const PanelPorts& panel, std::int32_t port) {
   return port == panel.web_port || port == panel.mc_port || port == panel.public_port;
 }
 
-bool internal_candidate_taken(const PortUsage& usage, const PanelPorts& panel, std::int32_t port) {
-  return contains(usage.internal, port) || contains(usage.external, port) || is_panel_port(panel, port) ||
-         is_player_facing_port(port);
+// One flag per TCP port, so a scan of the whole range stays linear however
+// many instances are registered.
+std::vector<bool> taken_ports(const PortUsage& usage) {
+  std::vector<bool> taken(kMaxTcpPort + 1, false);
+  for (const auto* ports : {&usage.internal, &usage.external}) {
+    for (std::int32_t port : *ports) {
+      if (is_tcp_port(port)) taken[static_cast<std::size_t>(port)] = true;
+    }
+  }
+  return taken;
+}
+
+bool internal_candidate_taken(const std::vector<bool>& taken, const PanelPorts& panel, std::int32_t port) {
+  return taken[static_cast<std::size_t>(port)] || is_panel_port(panel, port) || is_player_facing_port(port);
 }
 
 // Every record's ports but the one of record `replaced` that is being replaced.
@@ -68,11 +79,12 @@ std::expected<std::int32_t, InstanceError> allocate_internal_port(const PortUsag
     if (is_tcp_port(port)) highest = std::max(highest, port);
   }
   const std::int32_t base = highest == 0 ? kDefaultInternalPortBase : highest + 1;
+  const auto taken = taken_ports(usage);
   for (std::int32_t port = base; port <= kMaxTcpPort; ++port) {
-    if (!internal_candidate_taken(usage, panel, port)) return port;
+    if (!internal_candidate_taken(taken, panel, port)) return port;
   }
   for (std::int32_t port = kDefaultInternalPortBase; port < base && port <= kMaxTcpPort; ++port) {
-    if (!internal_candidate_taken(usage, panel, port)) return port;
+    if (!internal_candidate_taken(taken, panel, port)) return port;
   }
   return std::unexpected(InstanceError::conflict(
       fmt::format("No free internal ports left in {}-{}", kDefaultInternalPortBase, kMaxTcpPort)));
@@ -80,10 +92,11 @@ std::expected<std::int32_t, InstanceError> allocate_internal_port(const PortUsag
 
 std::expected<std::int32_t, InstanceError> allocate_external_port(const PortUsage& usage, const PanelPorts& panel) {
   const std::int32_t first = usage.has_instances ? kFurtherExternalPortMin : kFirstExternalPort;
+  const auto taken = taken_ports(usage);
   for (std::int32_t port = first; port <= kExternalPortMax; ++port) {
     const bool panel_port = port == panel.web_port || port == panel.mc_port ||
                             (usage.has_instances && port == panel.public_port);
-    if (!panel_port && !contains(usage.external, port) && !contains(usage.internal, port)) return port;
+    if (!panel_port && !taken[static_cast<std::size_t>(port)]) return port;
   }
   return std::unexpected(InstanceError::conflict(
       fmt::format("No free player-facing ports left in {}-{} (free a port manually or lower EXTERNAL_PORT_MAX)",

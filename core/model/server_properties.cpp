@@ -9,6 +9,7 @@
 #include <ranges>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/model/java_properties.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -115,10 +116,19 @@ std::expected<void, std::string> validate_property_value(std::string_view value)
   return {};
 }
 
-std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
-                                                     std::string_view value) {
+std::expected<void, std::string> validate_property_entry(std::string_view key, std::string_view value) {
   if (auto valid = validate_property_key(key); !valid) return valid;
   if (auto valid = validate_property_value(value); !valid) return valid;
+  if (find_malformed_unicode_escape(value)) {
+    return std::unexpected("Property \"" + std::string(key) +
+                           "\" holds a malformed \\uXXXX escape; the game could not read the file.");
+  }
+  return {};
+}
+
+std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
+                                                     std::string_view value) {
+  if (auto valid = validate_property_entry(key, value); !valid) return valid;
   std::string line = std::string(key) + "=" + std::string(value);
   if (const auto entry = last_entry(properties, key)) {
     properties.lines[properties.index[*entry].second] = std::move(line);

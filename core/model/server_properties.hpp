@@ -42,10 +42,14 @@ std::expected<ServerProperties, std::error_code> read_server_properties(const st
 // The error is an English sentence.
 std::expected<void, std::string> validate_property_key(std::string_view key);
 std::expected<void, std::string> validate_property_value(std::string_view value);
+// Both of the above, and no malformed "\uXXXX" escape in the value (Java's
+// loader would refuse the whole file); this error names the key.
+std::expected<void, std::string> validate_property_entry(std::string_view key, std::string_view value);
 
 // Rewrites the line of the key's last occurrence as "key=value" (and that
 // pair's value), or appends such a line when the key is absent. Other lines
-// with the same key are kept. A refused key or value changes nothing.
+// with the same key are kept. An entry validate_property_entry refuses
+// changes nothing.
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value);
 

@@ -12,11 +12,20 @@ namespace dravik::server::instance {
 namespace {
 
 constexpr const char* kLogTarget = "dravik_server::instance";
+constexpr const char* kPropertiesFile = "server.properties";
 constexpr std::array<std::string_view, 2> kPortKeys = {"server-port", "query.port"};
 
 }  // namespace
 
-void rewrite_clone_ports(const std::filesystem::path& server_properties, std::int32_t internal_port) {
+void rewrite_clone_ports(process::PropertiesLocks& locks, const std::filesystem::path& server_dir,
+                         std::int32_t internal_port) {
+  const auto server_properties = server_dir / kPropertiesFile;
+  const auto lock = locks.lock(server_dir);
+  if (!lock) {
+    core::log::logger(kLogTarget)
+        ->warn("Could not rewrite {:?}, leaving it as copied: {}", server_properties.string(), process::kPropertiesBusyMessage);
+    return;
+  }
   auto properties = core::model::read_server_properties(server_properties);
   if (!properties) {
     if (properties.error() != std::errc::no_such_file_or_directory) {

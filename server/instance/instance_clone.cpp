@@ -12,14 +12,13 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "server/instance/instance_tree_copy.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kServerFolder = "server";
-constexpr const char* kServerProperties = "server.properties";
 
 // Everything the copy phase needs; moved into the worker task.
 struct CloneJob {
@@ -55,7 +54,7 @@ std::expected<InstanceConfig, InstanceError> clone_record(const InstanceConfig& 
     core::model::set_loader_type(record, core::model::loader_type_name(*loader));
   }
   if (auto version = non_blank_trimmed(request.loader_version)) core::model::set_loader_version(record, *version);
-  auto java_args = sanitize_java_args(record.java_args, host_total_memory);
+  auto java_args = core::model::sanitize_java_args(record.java_args, host_total_memory);
   if (!java_args) return std::unexpected(java_args.error());
   record.java_args = std::move(*java_args);
   return record;
@@ -66,7 +65,7 @@ CloneResult copy_and_register(CloneJob& job) {
   auto copied = copy_instance_tree(job.source_folder, job.target_folder, job.copy_options);
   if (copied) copied = create_content_folders(job.target_folder);
   if (copied) {
-    rewrite_clone_ports(job.target_folder / kServerFolder / kServerProperties, job.record.internal_mc_port);
+    rewrite_clone_ports(*manager.properties_locks(), job.target_folder / kServerFolder, job.record.internal_mc_port);
     copied = core::model::save_instance_config(manager.instances_dir(), job.record);
   }
   if (copied) {

@@ -6,7 +6,7 @@
 #include "core/model/instance_id.hpp"
 #include "core/model/mod_loader_info.hpp"
 #include "server/instance/instance_folder.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 
 namespace dravik::server::instance {
 namespace {
@@ -34,7 +34,7 @@ std::expected<InstanceConfig, InstanceError> create_instance(InstanceManager& ma
                                                              const CreateInstanceRequest& request) {
   const auto loader = core::model::parse_loader_type(request.loader);
   if (!loader) return std::unexpected(invalid_loader_error(request.loader));
-  auto java_args = sanitize_java_args(request.java_args.value_or(""), manager.host_total_memory());
+  auto java_args = core::model::sanitize_java_args(request.java_args.value_or(""), manager.host_total_memory());
   if (!java_args) return std::unexpected(java_args.error());
   auto ports = manager.reserve_new_instance_ports();
   if (!ports) return std::unexpected(ports.error());

@@ -39,7 +39,14 @@ std::expected<void, InstanceError> delete_instance(InstanceManager& manager, con
   auto log = core::log::logger(kLogTarget);
 
   if (removed->process) {
-    if (auto stop = manager.process_stopper()) stop(*removed->process);
+    if (auto stop = manager.process_stopper()) {
+      // A server that outlived its kill still holds the folder and the
+      // ports: the instance goes back as it was.
+      if (auto stopped = stop(*removed->process); !stopped) {
+        manager.restore_instance(std::move(*removed));
+        return stopped;
+      }
+    }
     removed->process.reset();
   }
   manager.notify_port_unbind(id);
@@ -47,6 +54,7 @@ std::expected<void, InstanceError> delete_instance(InstanceManager& manager, con
   if (auto change = manager.repick_active_after_removal(id)) {
     log->info("Active instance is now {}", change->new_active_id.value_or(kNoActiveInstance));
   }
+  if (auto forget = manager.removal_hook()) forget(id);
   if (auto gone = remove_folder(manager.instances_dir() / id); !gone) return gone;
   log->info("Deleted instance '{}'", removed->config.name);
   return {};

@@ -11,7 +11,7 @@ namespace dravik::server::instance {
 // Removes an instance: takes it out of the registry under its guard (NotFound
 // "Instance not found"; Conflict while it is being cloned), stops its server
 // through the process stopper, closes its port, picks a new active instance
-// when it was the active one, and removes its folder (links inside removed,
+// when it was the active one, runs the removal hook, and removes its folder (links inside removed,
 // not followed). Its ports stay reserved until the server has stopped. A
 // folder that cannot be removed is Io, with the registry changes kept.
 // Blocking.

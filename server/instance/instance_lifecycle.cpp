@@ -55,16 +55,24 @@ class StartingMark {
   std::string id_;
 };
 
+// Starts and the registry's writers of server.properties take the same locks.
+process::ProcessServices sharing_locks(process::ProcessServices services, const InstanceManager& registry) {
+  if (!services.properties_locks) services.properties_locks = registry.properties_locks();
+  return services;
+}
+
 }  // namespace
 
 InstanceLifecycle::InstanceLifecycle(std::shared_ptr<InstanceManager> registry, process::ProcessServices services,
                                      std::shared_ptr<runtime::ShutdownGate> gate)
-    : registry_(std::move(registry)), services_(std::move(services)), gate_(std::move(gate)) {
-  registry_->set_process_stopper([timings = services_.timings](process::ProcessManager& manager) {
-    if (auto stopped = process::stop_process(manager, timings); !stopped) {
-      core::log::logger(kLogTarget)->warn("{}", process::process_error_message(stopped.error()));
-    }
-  });
+    : registry_(std::move(registry)), services_(sharing_locks(std::move(services), *registry_)), gate_(std::move(gate)) {
+  registry_->set_process_stopper(
+      [timings = services_.timings](process::ProcessManager& manager) -> std::expected<void, InstanceError> {
+        if (auto stopped = process::stop_process(manager, timings); !stopped && manager.is_running()) {
+          return std::unexpected(InstanceError::io(process::process_error_message(stopped.error())));
+        }
+        return {};
+      });
 }
 
 std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::string& id) {
@@ -93,8 +101,14 @@ std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& 
   auto manager = process::process_manager_for_instance(config, registry_->instances_dir() / id / kServerFolder,
                                                        registry_->installers_cache_dir(), *console,
                                                        registry_->execution_driver());
-  if (!registry_->register_process_if_present(id, manager)) {
-    return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
+  if (before_register_) before_register_(id);
+  switch (registry_->register_process_if_present(id, manager)) {
+    case ProcessRegistration::gone:
+      return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
+    case ProcessRegistration::cancelled:
+      return std::unexpected(InstanceError::conflict(std::string(process::kStartCancelled)));
+    case ProcessRegistration::registered:
+      break;
   }
   if (auto started = process::start_process(*manager, services_); !started) {
     return std::unexpected(InstanceError::conflict(process::process_error_message(started.error())));
@@ -127,7 +141,8 @@ void InstanceLifecycle::clear_shutdown_reason(const std::string& id) {
   }
 }
 
-void InstanceLifecycle::stop_instance(const std::string& id, const std::optional<std::string>& reason) {
+std::expected<void, InstanceError> InstanceLifecycle::stop_instance(const std::string& id,
+                                                                   const std::optional<std::string>& reason) {
   auto log = core::log::logger(kLogTarget);
   registry_->begin_stopping(id, reason.value_or(kManualStopReason));
   registry_->clear_join_intent(id);
@@ -143,22 +158,29 @@ void InstanceLifecycle::stop_instance(const std::string& id, const std::optional
   auto manager = registry_->unregister_process(id);
   if (!manager) {
     registry_->end_stopping(id, std::nullopt);
-    return;
+    return {};
   }
   const auto started_at = manager->started_at().value_or(std::chrono::system_clock::now());
-  if (auto stopped = process::stop_process(*manager, services_.timings); !stopped) {
-    log->warn("Instance {}: {}", id, process::process_error_message(stopped.error()));
+  auto stopped = process::stop_process(*manager, services_.timings);
+  if (!stopped && manager->is_running()) {
+    const std::string message = process::process_error_message(stopped.error());
+    log->warn("Instance {}: {}", id, message);
     // Still alive: it stays registered, so it counts as running and no
     // second server is started on the same world and port.
-    if (manager->is_running()) registry_->register_process_if_present(id, manager);
+    (void)registry_->register_process_if_present(id, manager);
+    registry_->end_stopping(id, std::nullopt);
+    return std::unexpected(InstanceError::io(message));
   }
   registry_->end_stopping(id, LastStop{started_at, process::process_exit_code(*manager), true, false});
+  return {};
 }
 
-void InstanceLifecycle::stop_instance_without_reason(const std::string& id) { stop_instance(id, std::nullopt); }
+std::expected<void, InstanceError> InstanceLifecycle::stop_instance_without_reason(const std::string& id) {
+  return stop_instance(id, std::nullopt);
+}
 
 std::expected<void, InstanceError> InstanceLifecycle::restart_instance(const std::string& id) {
-  stop_instance_without_reason(id);
+  if (auto stopped = stop_instance_without_reason(id); !stopped) return stopped;
   std::this_thread::sleep_for(services_.timings.restart_delay);
   return start_instance(id);
 }
@@ -176,10 +198,10 @@ void stop_all_instances(InstanceLifecycle& lifecycle) {
   for (const auto& config : registry.list_instances()) {
     if (registry.phase(config.id) == InstancePhase::stopped && !registry.get_process(config.id)) continue;
     try {
-      stops.emplace_back([&lifecycle, id = config.id] { lifecycle.stop_instance_without_reason(id); });
+      stops.emplace_back([&lifecycle, id = config.id] { (void)lifecycle.stop_instance_without_reason(id); });
     } catch (const std::system_error&) {
       // No thread to spare: this one is stopped here, in turn.
-      lifecycle.stop_instance_without_reason(config.id);
+      (void)lifecycle.stop_instance_without_reason(config.id);
     }
   }
   for (auto& stop : stops) stop.join();

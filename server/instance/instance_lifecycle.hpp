@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,11 +34,19 @@ class InstanceLifecycle {
   std::expected<void, InstanceError> start_instance(const std::string& id);
   // Records the reason ("manual" when none is given; saved in instance.json
   // only when given), drops the join intent, unregisters and stops the
-  // server, and keeps a record of the finished run. Never fails.
-  void stop_instance(const std::string& id, const std::optional<std::string>& reason);
-  void stop_instance_without_reason(const std::string& id);
-  // A stop without reason, the restart delay, then a start.
+  // server, and keeps a record of the finished run. A start that has not
+  // registered its run yet is cancelled. Fails (Io, naming the pid) only
+  // when the server is still alive after the forced kill; it then stays
+  // registered as running.
+  std::expected<void, InstanceError> stop_instance(const std::string& id, const std::optional<std::string>& reason);
+  std::expected<void, InstanceError> stop_instance_without_reason(const std::string& id);
+  // A stop without reason, the restart delay, then a start; a failed stop
+  // ends it.
   std::expected<void, InstanceError> restart_instance(const std::string& id);
+
+  // A seam for tests: runs in a start after the starting mark is taken and
+  // before the run is registered. Set before any start.
+  void set_before_register_hook(std::function<void(const std::string& id)> hook) { before_register_ = std::move(hook); }
 
  private:
   std::expected<void, InstanceError> launch(const std::string& id, const InstanceConfig& config);
@@ -46,6 +55,7 @@ class InstanceLifecycle {
   const std::shared_ptr<InstanceManager> registry_;
   const process::ProcessServices services_;
   const std::shared_ptr<runtime::ShutdownGate> gate_;
+  std::function<void(const std::string& id)> before_register_;
 };
 
 // The boot auto-start of one instance; logs "Auto-start failed for instance

@@ -35,6 +35,7 @@ std::vector<std::int32_t> as_vector(const std::multiset<std::int32_t>& ports) {
 
 InstanceManagerOptions without_pool(InstanceManagerOptions options) {
   options.workers.reset();
+  if (!options.properties_locks) options.properties_locks = std::make_shared<process::PropertiesLocks>();
   return options;
 }
 
@@ -138,6 +139,16 @@ void InstanceManager::set_rename_hook(RenameHook hook) {
 RenameHook InstanceManager::rename_hook() const {
   std::lock_guard lock(attachments_mutex_);
   return rename_hook_;
+}
+
+void InstanceManager::set_removal_hook(RemovalHook hook) {
+  std::lock_guard lock(attachments_mutex_);
+  removal_hook_ = std::move(hook);
+}
+
+RemovalHook InstanceManager::removal_hook() const {
+  std::lock_guard lock(attachments_mutex_);
+  return removal_hook_;
 }
 
 void InstanceManager::set_process_stopper(ProcessStopper stopper) {
@@ -362,35 +373,37 @@ bool InstanceManager::try_mark_starting(std::string_view id) {
   std::lock_guard lock(registry_mutex_);
   if (phase_locked(id) != InstancePhase::stopped || state_.clone_sources.contains(id)) return false;
   state_.starting.emplace(id);
+  erase_key(state_.cancelled_starts, id);
   return true;
 }
 
 void InstanceManager::clear_starting(std::string_view id) {
   std::lock_guard lock(registry_mutex_);
   erase_key(state_.starting, id);
+  erase_key(state_.cancelled_starts, id);
+}
+
+void InstanceManager::register_process_locked(std::string_view id, std::shared_ptr<process::ProcessManager> manager) {
+  const std::string key(id);
+  if (const auto& console = manager->console()) {
+    state_.consoles.insert_or_assign(key, console);
+    state_.player_trackers.insert_or_assign(key, console->players_handle());
+  }
+  state_.processes.insert_or_assign(key, std::move(manager));
 }
 
 void InstanceManager::register_process(std::string_view id, std::shared_ptr<process::ProcessManager> manager) {
   std::lock_guard lock(registry_mutex_);
-  const std::string key(id);
-  if (const auto& console = manager->console()) {
-    state_.consoles.insert_or_assign(key, console);
-    state_.player_trackers.insert_or_assign(key, console->players_handle());
-  }
-  state_.processes.insert_or_assign(key, std::move(manager));
+  register_process_locked(id, std::move(manager));
 }
 
-bool InstanceManager::register_process_if_present(std::string_view id,
-                                                  std::shared_ptr<process::ProcessManager> manager) {
+ProcessRegistration InstanceManager::register_process_if_present(std::string_view id,
+                                                                 std::shared_ptr<process::ProcessManager> manager) {
   std::lock_guard lock(registry_mutex_);
-  if (!state_.configs.contains(id)) return false;
-  const std::string key(id);
-  if (const auto& console = manager->console()) {
-    state_.consoles.insert_or_assign(key, console);
-    state_.player_trackers.insert_or_assign(key, console->players_handle());
-  }
-  state_.processes.insert_or_assign(key, std::move(manager));
-  return true;
+  if (!state_.configs.contains(id)) return ProcessRegistration::gone;
+  if (state_.cancelled_starts.contains(id)) return ProcessRegistration::cancelled;
+  register_process_locked(id, std::move(manager));
+  return ProcessRegistration::registered;
 }
 
 std::shared_ptr<process::ProcessManager> InstanceManager::unregister_process(std::string_view id) {
@@ -398,6 +411,7 @@ std::shared_ptr<process::ProcessManager> InstanceManager::unregister_process(std
   erase_key(state_.player_trackers, id);
   auto manager = find_value(state_.processes, id).value_or(nullptr);
   erase_key(state_.processes, id);
+  if (!manager && state_.starting.contains(id)) state_.cancelled_starts.emplace(id);
   return manager;
 }
 
@@ -621,6 +635,16 @@ std::expected<RemovedInstance, InstanceError> InstanceManager::remove_instance(s
   state_.reserved_external.insert(removed.config.external_mc_port);
   removed.ports = PortReservation(this, removed.config.internal_mc_port, removed.config.external_mc_port);
   return removed;
+}
+
+void InstanceManager::restore_instance(RemovedInstance removed) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    const std::string id = removed.config.id;
+    state_.configs.insert_or_assign(id, std::move(removed.config));
+    if (removed.process) register_process_locked(id, std::move(removed.process));
+  }
+  removed.ports.release();
 }
 
 std::optional<ActiveChange> InstanceManager::repick_active_after_removal(std::string_view removed_id) {

@@ -26,6 +26,7 @@
 #include "server/instance/waking_set.hpp"
 #include "server/process/execution_driver.hpp"
 #include "server/process/process_manager.hpp"
+#include "server/process/properties_locks.hpp"
 #include "server/process/server_console.hpp"
 
 namespace dravik::server::instance {
@@ -59,6 +60,8 @@ struct InstanceManagerOptions {
   // owner (start-up) keeps the pool alive, so a pool thread never ends up
   // destroying its own pool.
   std::shared_ptr<core::concurrency::WorkerPool> workers;
+  // The server.properties locks shared with the process starts (empty: its own).
+  std::shared_ptr<process::PropertiesLocks> properties_locks;
   HostMemoryProvider host_memory;  // empty: /proc/meminfo
   MonotonicClock clock;            // empty: steady_clock
 };
@@ -66,8 +69,14 @@ struct InstanceManagerOptions {
 // Seams set by later steps; empty means "not wired yet".
 // The rename of an instance also renames its client sync manifest.
 using RenameHook = std::function<void(const std::string& id, const std::string& new_name)>;
+// A deleted instance's caches (its manifest store) are dropped.
+using RemovalHook = std::function<void(const std::string& id)>;
 // Stops a removed instance's server; blocking, with its own deadlines.
-using ProcessStopper = std::function<void(process::ProcessManager& manager)>;
+// An error when the server is still alive after the forced kill.
+using ProcessStopper = std::function<std::expected<void, InstanceError>(process::ProcessManager& manager)>;
+
+// What registering a starting run's manager came to.
+enum class ProcessRegistration { registered, gone, cancelled };
 
 class InstanceManager;
 
@@ -159,6 +168,8 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   // None once the pool's owner has dropped it.
   std::shared_ptr<core::concurrency::WorkerPool> workers() const { return workers_.lock(); }
   const std::shared_ptr<config::ConfigStore>& config_store() const { return options_.config; }
+  // Taken around every read-modify-write of a server folder's server.properties.
+  const std::shared_ptr<process::PropertiesLocks>& properties_locks() const { return options_.properties_locks; }
   WakingSet& waking() { return waking_; }
   std::chrono::steady_clock::time_point now() const;
   std::uint64_t host_total_memory() const;
@@ -173,6 +184,8 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   void set_port_binder(std::shared_ptr<PortBinder> binder);
   void set_rename_hook(RenameHook hook);
   RenameHook rename_hook() const;
+  void set_removal_hook(RemovalHook hook);
+  RemovalHook removal_hook() const;
   void set_process_stopper(ProcessStopper stopper);
   ProcessStopper process_stopper() const;
 
@@ -212,13 +225,18 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   // Seams for starting and stopping (a later step drives them).
   // Refused (false) while the instance starts, stops, runs, or is a clone source.
   bool try_mark_starting(std::string_view id);
+  // Drops the starting mark and any cancellation recorded for it.
   void clear_starting(std::string_view id);
   // Registers a run's manager, its console and the console's tracker.
   void register_process(std::string_view id, std::shared_ptr<process::ProcessManager> manager);
-  // The same, only while the record exists (false once it was deleted), so
-  // a start racing a delete leaves nothing registered.
-  bool register_process_if_present(std::string_view id, std::shared_ptr<process::ProcessManager> manager);
-  // Takes the manager and the tracker out (the console stays).
+  // The same, only while the record exists (gone once it was deleted) and
+  // no stop cancelled the start (cancelled), so a start racing a delete or
+  // a stop leaves nothing registered.
+  ProcessRegistration register_process_if_present(std::string_view id,
+                                                  std::shared_ptr<process::ProcessManager> manager);
+  // Takes the manager and the tracker out (the console stays). With none
+  // registered yet while a start holds the starting mark, that start is
+  // cancelled: its registration then gives way.
   std::shared_ptr<process::ProcessManager> unregister_process(std::string_view id);
   void begin_stopping(std::string_view id, std::string reason);
   void end_stopping(std::string_view id, std::optional<LastStop> last_stop);
@@ -258,6 +276,9 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   // and keeps its ports reserved. NotFound "Instance not found"; Conflict
   // while it is a clone source.
   std::expected<RemovedInstance, InstanceError> remove_instance(std::string_view id);
+  // Puts a removal back (record, process, console; its ports held by the
+  // record again) when the deletion could not finish.
+  void restore_instance(RemovedInstance removed);
   // After a removal: when `removed_id` was active, the smallest remaining id
   // (or none) becomes active, and the change is returned.
   std::optional<ActiveChange> repick_active_after_removal(std::string_view removed_id);
@@ -276,6 +297,7 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
     std::map<std::string, std::string, std::less<>> stopping_reasons;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> join_intents;
     std::set<std::string, std::less<>> starting;
+    std::set<std::string, std::less<>> cancelled_starts;  // a stop came before the run was registered
     std::multiset<std::string, std::less<>> clone_sources;
     std::multiset<std::int32_t> reserved_internal;
     std::multiset<std::int32_t> reserved_external;
@@ -285,6 +307,7 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   // Callers hold registry_mutex_.
   PortUsage port_usage_locked() const;
   bool is_running_locked(std::string_view id) const;
+  void register_process_locked(std::string_view id, std::shared_ptr<process::ProcessManager> manager);
   InstancePhase phase_locked(std::string_view id) const;
   std::shared_ptr<process::PlayerTracker> tracker(std::string_view id) const;
   void release_ports(std::optional<std::int32_t> internal, std::optional<std::int32_t> external);
@@ -308,6 +331,7 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   std::shared_ptr<const config::ServerSigningKey> signing_key_;
   std::shared_ptr<process::ExecutionDriver> execution_driver_;
   RenameHook rename_hook_;
+  RemovalHook removal_hook_;
   ProcessStopper process_stopper_;
 };
 

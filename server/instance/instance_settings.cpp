@@ -9,7 +9,7 @@
 #include "core/model/server_properties.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/bounded_text_file.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 
 namespace dravik::server::instance {
 namespace {
@@ -69,7 +69,7 @@ std::expected<InstanceConfig, InstanceError> validate_launch_settings(InstanceMa
   auto saved = manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
     if (new_name) config.name = *new_name;
     if (change.java_args) {
-      auto java_args = sanitize_java_args(*change.java_args, host_memory);
+      auto java_args = core::model::sanitize_java_args(*change.java_args, host_memory);
       if (!java_args) return std::unexpected(java_args.error());
       config.java_args = std::move(*java_args);
     }
@@ -168,10 +168,8 @@ std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceMana
 }
 
 std::expected<void, InstanceError> check_property_change(std::string_view key, std::string_view value) {
-  auto key_ok = core::model::validate_property_key(key);
-  if (!key_ok) return std::unexpected(InstanceError::invalid(key_ok.error()));
-  auto value_ok = core::model::validate_property_value(value);
-  if (!value_ok) return std::unexpected(InstanceError::invalid(value_ok.error()));
+  auto entry_ok = core::model::validate_property_entry(key, value);
+  if (!entry_ok) return std::unexpected(InstanceError::invalid(entry_ok.error()));
   return {};
 }
 

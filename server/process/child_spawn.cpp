@@ -11,6 +11,7 @@ using std::decay;
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,13 @@ using std::decay;
 #include <boost/process/v2/stdio.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "server/process/spawn_thread.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -39,14 +45,21 @@ namespace bp = boost::process::v2;
 
 constexpr unsigned int kFirstInheritedDescriptor = 3;
 constexpr int kFallbackDescriptorLimit = 65536;
+constexpr int kOrphanedExit = 127;
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 struct ChildHygiene {
+  pid_t panel = -1;
+
   bp::error_code on_exec_setup(bp::posix::default_launcher&, const std::filesystem::path&, const char* const*) {
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // SIGTERM, not SIGKILL: the game saves its world on the way out.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return bp::error_code(errno, boost::system::system_category());
+    // The panel died before the signal was armed: nobody would ever stop this child.
+    if (::getppid() != panel) ::_exit(kOrphanedExit);
     // Marked close-on-exec rather than closed, so the launcher's own
     // exec-error pipe keeps working until the exec.
     if (::syscall(SYS_close_range, kFirstInheritedDescriptor, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -74,7 +87,31 @@ std::expected<Pipe, std::error_code> make_pipe() {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request);
+std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request, pid_t panel);
+
+std::expected<SpawnedChild, std::error_code> spawn_here(const SpawnRequest& request, pid_t panel) {
+  // Errors are values here; the library reports some of its own by throwing.
+  try {
+    return spawn_with_pipes(request, panel);
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code());
+  } catch (const boost::system::system_error& error) {
+    return std::unexpected(std::error_code(error.code().value(), std::system_category()));
+  }
+}
+
+// The spawning thread's answer to one request.
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::expected<SpawnedChild, std::error_code>> result;
+  bool abandoned = false;  // the caller gave up waiting
+};
+
+void kill_unowned(const SpawnedChild& child) {
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+}
 
 }  // namespace
 
@@ -95,19 +132,30 @@ std::filesystem::path resolve_program(const std::filesystem::path& program, std:
 }
 
 std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& request) {
-  // Errors are values here; the library reports some of its own by throwing.
-  try {
-    return spawn_with_pipes(request);
-  } catch (const std::system_error& error) {
-    return std::unexpected(error.code());
-  } catch (const boost::system::system_error& error) {
-    return std::unexpected(std::error_code(error.code().value(), std::system_category()));
+  auto handover = std::make_shared<Handover>();
+  const pid_t panel = ::getpid();
+  const bool posted = post_to_spawn_thread([handover, request, panel] {
+    auto result = spawn_here(request, panel);
+    std::lock_guard lock(handover->mutex);
+    if (handover->abandoned) {
+      if (result) kill_unowned(*result);
+      return;
+    }
+    handover->result = std::move(result);
+    handover->done.notify_all();
+  });
+  if (!posted) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  std::unique_lock lock(handover->mutex);
+  if (!handover->done.wait_for(lock, request.handover_limit, [&] { return handover->result.has_value(); })) {
+    handover->abandoned = true;
+    return std::unexpected(std::make_error_code(std::errc::timed_out));
   }
+  return std::move(*handover->result);
 }
 
 namespace {
 
-std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request) {
+std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request, pid_t panel) {
   auto in = make_pipe();
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe();
@@ -134,7 +182,7 @@ std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest
   // The executor overload: 1.81's context overload drops `ec` and throws.
   bp::process child = launcher(spawn_context.get_executor(), ec, program, request.args,
                                bp::process_stdio{in->read_end.get(), out->write_end.get(), err->write_end.get()},
-                               bp::process_start_dir{request.working_dir}, ChildHygiene{});
+                               bp::process_start_dir{request.working_dir}, ChildHygiene{panel});
   if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
 
   SpawnedChild spawned;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,9 @@ struct SpawnRequest {
   std::vector<std::string> args;
   std::filesystem::path working_dir;
   std::vector<std::pair<std::string, std::string>> environment;  // the whole environment
+  // How long the spawn may wait for the spawning thread (it forks one child
+  // at a time).
+  std::chrono::milliseconds handover_limit{std::chrono::seconds(30)};
 };
 
 // A running child with pipes on its standard streams. The parent's ends are
@@ -30,8 +34,10 @@ struct SpawnedChild {
   core::fs::OwnedFd stderr_pipe;
 };
 
-// Spawns the program. In the child SIGPIPE is back to its default, no signal
-// is blocked, and every inherited descriptor above 2 is closed at exec.
+// Spawns the program from the panel's spawning thread. In the child SIGPIPE
+// is back to its default, no signal is blocked, every inherited descriptor
+// above 2 is closed at exec, and SIGTERM comes when the panel dies (so the
+// server saves and frees its port rather than running on headless).
 std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& request);
 
 // A bare program name looked up in `search_path` (colon-separated); any other

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/model/java_properties.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -38,49 +39,14 @@ bool continues(std::string_view line) {
   return backslashes % 2 == 1;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The key of one logical line (continuations already joined without their
-// leading blanks), with escapes resolved; code points above 0x7F become '?',
-// which no key compared here contains.
-std::string logical_key(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && is_blank(line[i])) ++i;
-  std::string key;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == '=' || c == ':' || is_blank(c)) break;
-    if (c != '\\') {
-      key += c;
-      ++i;
-      continue;
-    }
-    if (++i >= line.size()) break;
-    const char escaped = line[i++];
-    switch (escaped) {
-      case 't': key += '\t'; break;
-      case 'n': key += '\n'; break;
-      case 'r': key += '\r'; break;
-      case 'f': key += '\f'; break;
-      case 'u': {
-        int value = 0;
-        for (int digit = 0; digit < 4 && i < line.size(); ++digit, ++i) {
-          const int v = hex_value(line[i]);
-          if (v < 0) break;
-          value = value * 16 + v;
-        }
-        key += value < 0x80 ? static_cast<char>(value) : '?';
-        break;
-      }
-      default: key += escaped; break;
-    }
-  }
-  return key;
+// What the game reads back from the composed file is exactly the panel's pair.
+bool reads_forced_values(std::string_view text, std::int32_t internal_port) {
+  const auto loaded = core::model::load_java_properties(text);
+  if (!loaded) return false;
+  const auto port = loaded->find(kPortKey);
+  const auto ip = loaded->find(kIpKey);
+  return port != loaded->end() && port->second == std::to_string(internal_port) && ip != loaded->end() &&
+         ip->second == kForcedServerIp;
 }
 
 bool is_comment_or_blank(std::string_view line) {
@@ -109,11 +75,15 @@ std::string force_network_properties(std::string_view text, std::int32_t interna
       while (!next.empty() && is_blank(next.front())) next.remove_prefix(1);
       logical += next;
     }
-    if (continues(logical)) logical.pop_back();
+    const bool dangling = continues(logical);
+    if (dangling) logical.pop_back();
     ++i;
-    const std::string key = logical_key(logical);
+    const auto key = core::model::logical_line_key(logical);
     if (key == kPortKey || key == kIpKey) continue;
     for (std::size_t j = first; j < i; ++j) kept.push_back(lines[j]);
+    // The file's last line still continues: an empty line ends it before
+    // the forced lines, which Java would otherwise read as part of its value.
+    if (dangling) kept.emplace_back();
   }
   std::string out;
   for (const auto line : kept) {
@@ -124,20 +94,32 @@ std::string force_network_properties(std::string_view text, std::int32_t interna
   return out;
 }
 
-std::expected<void, std::error_code> write_network_properties(const std::filesystem::path& server_dir,
-                                                              std::int32_t internal_port) {
+std::expected<void, ProcessError> write_network_properties(const std::filesystem::path& server_dir,
+                                                          std::int32_t internal_port) {
   const std::filesystem::path path = server_dir / kPropertiesFile;
   std::string text;
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::system_category()));
+    if (!in) return std::unexpected(ProcessError::io(std::error_code(errno ? errno : EIO, std::system_category())));
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (in.bad()) return std::unexpected(ProcessError::io(std::make_error_code(std::errc::io_error)));
     text = content.str();
   }
-  return core::fs::write_file_atomic(path, force_network_properties(text, internal_port));
+  // The game's loader gives up on the whole file at one bad escape and then
+  // binds its default port on every interface: such a file never starts.
+  if (auto loaded = core::model::load_java_properties(text); !loaded) {
+    return std::unexpected(ProcessError::message(fmt::format(fmt::runtime(kUnloadableFormat), loaded.error().line)));
+  }
+  std::string forced = force_network_properties(text, internal_port);
+  if (!reads_forced_values(forced, internal_port)) {
+    return std::unexpected(ProcessError::message(std::string(kNotForcedMessage)));
+  }
+  if (auto written = core::fs::write_file_atomic(path, forced); !written) {
+    return std::unexpected(ProcessError::io(written.error()));
+  }
+  return {};
 }
 
 }  // namespace dravik::server::process

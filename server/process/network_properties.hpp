@@ -7,9 +7,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "server/process/process_state.hpp"
+
 namespace dravik::server::process {
 
 inline constexpr std::string_view kForcedServerIp = "127.0.0.1";
+inline constexpr std::string_view kUnloadableFormat =
+    "server.properties line {} holds a malformed \\uXXXX escape, so the game could not read the file; fix or "
+    "remove that line and start again.";
+inline constexpr std::string_view kNotForcedMessage =
+    "Could not set the server's port and address in server.properties; nothing was started.";
 
 // The server.properties text with the panel's port and bind address forced:
 // every logical line the game would read as "server-port" or "server-ip"
@@ -17,13 +24,17 @@ inline constexpr std::string_view kForcedServerIp = "127.0.0.1";
 // the key, continued lines, CR, LF or CRLF as line ends) is removed, and
 // "server-port=<port>" and "server-ip=127.0.0.1" are written last, so a
 // hand-edited file can neither expose the server nor move its port. Other
-// lines keep their text and order; lines are joined with "\n" and the text
-// has no final line feed.
+// lines keep their text and order (a last line left continuing is ended by
+// an empty line); lines are joined with "\n" and the text has no final line
+// feed.
 std::string force_network_properties(std::string_view text, std::int32_t internal_port);
 
 // Reads server_dir/server.properties when it is a regular file (else starts
-// empty), forces the two settings and replaces the file atomically.
-std::expected<void, std::error_code> write_network_properties(const std::filesystem::path& server_dir,
-                                                              std::int32_t internal_port);
+// empty), forces the two settings and replaces the file atomically. A file
+// Java's loader would refuse is left alone and refused with its line
+// (kUnloadableFormat); the new text is read back by Java's rules before it
+// is written. Callers hold the server folder's properties lock.
+std::expected<void, ProcessError> write_network_properties(const std::filesystem::path& server_dir,
+                                                           std::int32_t internal_port);
 
 }  // namespace dravik::server::process

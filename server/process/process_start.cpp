@@ -7,7 +7,7 @@
 
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
 #include "server/process/launch_command.hpp"
@@ -86,19 +86,31 @@ std::expected<void, ProcessError> sync_mods(const LaunchSettings& settings) {
   return {};
 }
 
+// Under the folder's properties lock, so an edit that read the file before
+// cannot write the forced lines away afterwards.
+std::expected<void, ProcessError> force_properties(const LaunchSettings& settings, const ProcessServices& services) {
+  std::optional<PropertiesLock> lock;
+  if (services.properties_locks) {
+    lock = services.properties_locks->lock(settings.server_dir);
+    if (!lock) return fail_message(kPropertiesBusyMessage);
+  }
+  return write_network_properties(settings.server_dir, settings.internal_port);
+}
+
 // The checks every server passes at launch, whatever its record went through.
 std::expected<std::string, ProcessError> checked_java_args(const LaunchSettings& settings) {
   if (settings.internal_port < 1 || settings.internal_port > kMaxPort) {
     return fail_message(fmt::format("The internal port {} is outside 1-65535.", settings.internal_port));
   }
-  auto java_args = instance::sanitize_java_args(settings.java_args, 0);
+  auto java_args = core::model::sanitize_java_args(settings.java_args, 0);
   if (!java_args) return fail_message(java_args.error().message);
   return std::move(*java_args);
 }
 
 // Output pumps, tick poller and supervisor of one native run.
 std::expected<void, ProcessError> spawn_run_tasks(ProcessManager& manager, SpawnedChild& child,
-                                                  std::uint64_t seen_version, const ProcessTimings& timings) {
+                                                  std::uint64_t seen_version, const ProcessServices& services) {
+  const ProcessTimings& timings = services.timings;
   const auto& settings = manager.settings();
   auto run = std::make_shared<RunContext>();
   run->shared = manager.state();
@@ -109,8 +121,10 @@ std::expected<void, ProcessError> spawn_run_tasks(ProcessManager& manager, Spawn
   auto supervised_handle = std::make_shared<SupervisedChild>(std::move(supervised));
   const bool supervising = spawn_run_task(run->shared, "supervisor",
                                           [run, supervised_handle, signal = manager.stop_signal(), seen_version,
-                                           timings] { supervise_process(run, std::move(*supervised_handle), signal,
-                                                                        seen_version, timings); });
+                                           timings, kill = services.kill_signal] {
+                                            supervise_process(run, std::move(*supervised_handle), signal,
+                                                              seen_version, timings, kill);
+                                          });
   if (!supervising) {
     const int code = kill_and_reap(*supervised_handle);
     std::lock_guard lock(run->shared->mutex);
@@ -184,7 +198,7 @@ std::expected<void, ProcessError> launch_native(ProcessManager& manager, const P
   shared.changed.notify_all();
   manager.console()->push_line(fmt::format("[wrapper] Starting Minecraft server on internal port {}{}",
                                            settings.internal_port, port_suffix(settings.external_port)));
-  return spawn_run_tasks(manager, *child, seen_version, services.timings);
+  return spawn_run_tasks(manager, *child, seen_version, services);
 }
 
 }  // namespace
@@ -203,9 +217,7 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
                                                       settings.loader);
   if (!installed) return fail_message(installed.error());
   if (auto synced = sync_mods(settings); !synced) return synced;
-  if (auto written = write_network_properties(settings.server_dir, settings.internal_port); !written) {
-    return std::unexpected(ProcessError::io(written.error()));
-  }
+  if (auto written = force_properties(settings, services); !written) return written;
   // Container runs belong to the execution driver's own start path.
   if (manager.driver()) return fail_message(kContainersUnavailable);
   return launch_native(manager, services, *java_args);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "server/process/process_manager.hpp"
 #include "server/process/process_state.hpp"
 #include "server/process/process_timings.hpp"
+#include "server/process/properties_locks.hpp"
 #include "server/process/server_installer.hpp"
 
 namespace dravik::server::process {
@@ -19,6 +21,11 @@ inline constexpr std::string_view kContainersUnavailable = "Container execution 
 struct ProcessServices {
   std::shared_ptr<ServerInstaller> installer;
   ProcessTimings timings;
+  // Taken around the forced rewrite of server.properties; shared with the
+  // registry's writers of the file (none: the rewrite takes no lock).
+  std::shared_ptr<PropertiesLocks> properties_locks;
+  // The forced kill of a stop; tests pick one a child can outlive.
+  int kill_signal = SIGKILL;
 };
 
 // Installs the server software, mirrors the mods, forces the port and bind

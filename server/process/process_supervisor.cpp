@@ -21,8 +21,8 @@ namespace {
 
 constexpr const char* kLogTarget = "dravik_server::process";
 
-void send_kill(const SupervisedChild& child) {
-  ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0);
+void send_kill(const SupervisedChild& child, int signal = SIGKILL) {
+  ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0);
 }
 
 // Blocks until the child is reaped (only this child: through its pidfd).
@@ -55,14 +55,14 @@ int kill_and_reap(const SupervisedChild& child) {
 
 void supervise_process(const std::shared_ptr<RunContext>& run, SupervisedChild child,
                        const std::shared_ptr<StopSignal>& signal, std::uint64_t seen_version,
-                       const ProcessTimings& timings) {
+                       const ProcessTimings& timings, int kill_signal) {
   bool killed = false;
   for (;;) {
     pollfd watch{child.pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(timings.supervisor_poll.count()));
     if (ready > 0 || (ready < 0 && errno != EINTR)) break;
     if (!killed && stop_fired(*signal, seen_version)) {
-      send_kill(child);
+      send_kill(child, kill_signal);
       killed = true;
     }
   }

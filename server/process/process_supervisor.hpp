@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 
@@ -18,13 +19,14 @@ struct SupervisedChild {
   core::fs::OwnedFd pidfd;
 };
 
-// Waits for the child to end, killing it when the stop signal moves past
-// `seen_version` or closes (the manager went away); then records the end:
+// Waits for the child to end, killing it (with `kill_signal`) when the stop
+// signal moves past `seen_version` or closes (the manager went away); then
+// records the end:
 // exit code (-1 after a signal), running cleared, trackers reset, and the
 // closing console line once the output has drained.
 void supervise_process(const std::shared_ptr<RunContext>& run, SupervisedChild child,
                        const std::shared_ptr<StopSignal>& signal, std::uint64_t seen_version,
-                       const ProcessTimings& timings);
+                       const ProcessTimings& timings, int kill_signal = SIGKILL);
 
 // SIGKILL through the pidfd, then reaps; for a child nobody supervises yet.
 int kill_and_reap(const SupervisedChild& child);

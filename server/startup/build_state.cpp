@@ -62,7 +62,8 @@ std::size_t worker_thread_count() {
 }
 
 // A rename re-titles the instance's manifest through its store, which
-// builds the default from the instance's current record when needed.
+// builds the default from the instance's current record when needed; a
+// deletion drops the store.
 void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<services::BomStoreRegistry> stores) {
   std::weak_ptr<instance::InstanceManager> registry = instances.weak_from_this();
   instances.set_rename_hook([registry, stores](const std::string& id, const std::string& new_name) {
@@ -76,6 +77,10 @@ void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<s
       return services::default_instance_bom(*config);
     };
     services::update_bom_title(*stores, manager->instances_dir() / id, new_name, std::move(default_manifest));
+  });
+  // A deleted instance's store goes too; a later instance of the same id starts afresh.
+  instances.set_removal_hook([registry, stores](const std::string& id) {
+    if (auto manager = registry.lock()) stores->forget(services::instance_bom_path(manager->instances_dir() / id));
   });
 }
 
@@ -110,6 +115,8 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.process = process::new_legacy_process_manager(*state.config, state.console);
   process::ProcessServices services;
   services.installer = std::make_shared<installer::LocalServerInstaller>(env);
+  // The legacy server's start and the settings endpoint share one file.
+  services.properties_locks = std::make_shared<process::PropertiesLocks>();
 
   auto signing_key = config::load_signing_key(*state.config);
   if (!signing_key) return std::unexpected(signing_key.error());
@@ -122,6 +129,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   registry_options.config = state.config;
   registry_options.legacy_console = state.console;
   registry_options.workers = state.workers;
+  registry_options.properties_locks = services.properties_locks;
   auto instances = instance::new_instance_manager(std::move(registry_options));
   if (!instances) return std::unexpected(instances.error());
   state.instances = *instances;

@@ -37,12 +37,12 @@ asio::awaitable<std::expected<void, core::model::InstanceError>> start_on_worker
   co_return *outcome;
 }
 
-asio::awaitable<void> stop_on_workers(AppState state, std::string id, std::optional<std::string> reason) {
-  auto work = [&state, &id, &reason] {
-    state.lifecycle->stop_instance(id, reason);
-    return true;
-  };
-  (void)co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+asio::awaitable<std::expected<void, core::model::InstanceError>> stop_on_workers(AppState state, std::string id,
+                                                                                 std::optional<std::string> reason) {
+  auto work = [&state, &id, &reason] { return state.lifecycle->stop_instance(id, reason); };
+  auto outcome = co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+  if (!outcome) co_return std::unexpected(core::model::InstanceError::io(std::string(describe(outcome.error()))));
+  co_return *outcome;
 }
 
 asio::awaitable<std::expected<void, std::string>> start_legacy_on_workers(AppState state) {

@@ -53,12 +53,14 @@ asio::awaitable<void> wait_until_settled(const LifecycleContext& context, const 
 }
 
 // Leaves no server of `id` running: waits out a start or stop in progress,
-// then stops a running one.
-asio::awaitable<void> settle_and_stop(const LifecycleContext& context, const std::string& id) {
+// then stops a running one. The stop's error when the server outlived it.
+asio::awaitable<std::expected<void, core::model::InstanceError>> settle_and_stop(const LifecycleContext& context,
+                                                                                 const std::string& id) {
   co_await wait_until_settled(context, id);
   if (context.instances->phase(id) == InstancePhase::running && context.lifecycle.stop) {
-    co_await context.lifecycle.stop(id, std::nullopt);
+    co_return co_await context.lifecycle.stop(id, std::nullopt);
   }
+  co_return std::expected<void, core::model::InstanceError>{};
 }
 
 asio::awaitable<void> start_after_delay(std::shared_ptr<const LifecycleContext> context, std::string id,
@@ -102,7 +104,10 @@ asio::awaitable<Response> start_instance_handler(std::shared_ptr<const Lifecycle
 asio::awaitable<Response> stop_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,
                                                 unsigned version) {
   context->restarts->cancel(id);
-  if (context->lifecycle.stop) co_await context->lifecycle.stop(id, std::string(kManualStopReason));
+  if (context->lifecycle.stop) {
+    auto stopped = co_await context->lifecycle.stop(id, std::string(kManualStopReason));
+    if (!stopped) co_return to_response(api_error_from_registry_error(stopped.error()), version);
+  }
   co_return ok_reply(version);
 }
 
@@ -113,7 +118,13 @@ asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const Lifecyc
   }
   // Taken before the stop, so a stop or delete during this stop voids it too.
   const std::uint64_t ticket = context->restarts->begin(id);
-  if (context->lifecycle.stop) co_await context->lifecycle.stop(id, std::nullopt);
+  if (context->lifecycle.stop) {
+    auto stopped = co_await context->lifecycle.stop(id, std::nullopt);
+    if (!stopped) {
+      context->restarts->cancel(id);
+      co_return to_response(api_error_from_registry_error(stopped.error()), version);
+    }
+  }
   if (context->restarts->is_current(id, ticket)) {
     asio::co_spawn(co_await asio::this_coro::executor, start_after_delay(context, id, ticket),
                    [](std::exception_ptr error) { log_escaped(error, "The delayed start of a restart"); });
@@ -127,12 +138,18 @@ asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const Lifecycl
   if (!context->instances->is_registered(id)) {
     co_return to_response(ApiError::not_found(std::string(kDeleteNotFoundMessage)), version);
   }
-  co_await settle_and_stop(*context, id);
+  // A server that outlived its kill keeps the folder, the record and the ports.
+  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
+    co_return to_response(api_error_from_registry_error(stopped.error()), version);
+  }
   auto work = [&context, &id] { return instance::delete_instance(*context->instances, id); };
   auto deleted = co_await run_blocking(*context->workers, work);
   // A start that slipped in before the removal must not outlive the folder.
   context->restarts->cancel(id);
-  co_await settle_and_stop(*context, id);
+  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
+    core::log::logger(kLogTarget)
+        ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
+  }
   if (!deleted) co_return to_response(ApiError::internal(std::string(describe(deleted.error()))), version);
   if (!*deleted) {
     const auto& error = deleted->error();

@@ -25,8 +25,11 @@ struct InstanceLifecycle {
   // Refuses with the registry's error (404, 409 already running, 409 EULA).
   std::function<boost::asio::awaitable<std::expected<void, core::model::InstanceError>>(std::string id)> start;
   // Records the reason ("manual" when none) and returns once the server has
-  // stopped; nothing to report, also for an unknown id.
-  std::function<boost::asio::awaitable<void>(std::string id, std::optional<std::string> reason)> stop;
+  // stopped (also for an unknown id); an error (500) when it is still alive
+  // after the forced kill.
+  std::function<boost::asio::awaitable<std::expected<void, core::model::InstanceError>>(
+      std::string id, std::optional<std::string> reason)>
+      stop;
 };
 
 struct LifecycleTimings {
@@ -54,11 +57,13 @@ struct LifecycleContext {
 boost::asio::awaitable<Response> start_instance_handler(std::shared_ptr<const LifecycleContext> context,
                                                         std::string id, unsigned http_version);
 // POST /api/instances/:id/stop: voids a pending restart, stops with reason
-// "manual": always {"ok":true}.
+// "manual": {"ok":true}, or 500 with the message when the server outlived
+// its kill.
 boost::asio::awaitable<Response> stop_instance_handler(std::shared_ptr<const LifecycleContext> context,
                                                        std::string id, unsigned http_version);
 // POST /api/instances/:id/restart: 404 for an unknown id; else stops (no
-// reason), answers {"message":"Server is restarting...","ok":true} and
+// reason; 500 with the message and no start when the server outlived its
+// kill), answers {"message":"Server is restarting...","ok":true} and
 // starts again restart_delay later in a task of its own, unless a stop or
 // delete came first. A failed start is only logged.
 boost::asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const LifecycleContext> context,
@@ -67,7 +72,8 @@ boost::asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const 
 // id. Voids a pending restart, waits for a start in progress to settle and
 // stops the server, removes the instance (registry, port, folder), and stops
 // a server whose start slipped in meanwhile, so none runs in a removed
-// folder. 204 without a body; 500 when the folder cannot be removed.
+// folder. 204 without a body; 500 when the folder cannot be removed, or
+// when the server outlived its kill (then nothing is removed).
 boost::asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const LifecycleContext> context,
                                                          std::string id, unsigned http_version);
 

@@ -72,9 +72,11 @@ std::expected<void, ApiError> check_property_entries(const std::map<std::string,
   return {};
 }
 
-std::expected<void, ApiError> apply_property_entries(const fs::path& server_dir,
+std::expected<void, ApiError> apply_property_entries(process::PropertiesLocks& locks, const fs::path& server_dir,
                                                      const std::map<std::string, std::string>& entries) {
   const fs::path path = server_dir / kPropertiesFile;
+  const auto lock = locks.lock(server_dir);
+  if (!lock) return std::unexpected(ApiError::conflict(std::string(process::kPropertiesBusyMessage)));
   auto properties = load_properties(path);
   if (!properties) return std::unexpected(properties.error());
   for (const auto& [key, value] : entries) {
@@ -98,7 +100,8 @@ std::expected<nlohmann::json, ApiError> save_instance_properties(const instance:
   if (auto valid = check_property_entries(*request.properties); !valid) return std::unexpected(valid.error());
   auto server_dir = resolve_instance_server_dir(instances, id);
   if (!server_dir) return std::unexpected(server_dir.error());
-  if (auto applied = apply_property_entries(*server_dir, *request.properties); !applied) {
+  if (auto applied = apply_property_entries(*instances.properties_locks(), *server_dir, *request.properties);
+      !applied) {
     return std::unexpected(applied.error());
   }
   return nlohmann::json{{"ok", true}};

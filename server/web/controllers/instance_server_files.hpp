@@ -45,9 +45,11 @@ std::expected<nlohmann::json, ApiError> save_instance_properties(const instance:
 // The writer's refusal of any entry, as 400 with its sentence.
 std::expected<void, ApiError> check_property_entries(const std::map<std::string, std::string>& entries);
 // Sets `entries` in server.properties of `server_dir` (a missing file or one
-// that is not a regular file starts empty) and writes it back whole. File
-// failures are 500 with the system's text.
-std::expected<void, ApiError> apply_property_entries(const std::filesystem::path& server_dir,
+// that is not a regular file starts empty) and writes it back whole, under
+// the folder's properties lock (409 when it stays taken). File failures are
+// 500 with the system's text.
+std::expected<void, ApiError> apply_property_entries(process::PropertiesLocks& locks,
+                                                     const std::filesystem::path& server_dir,
                                                      const std::map<std::string, std::string>& entries);
 
 }  // namespace dravik::server::web::controllers

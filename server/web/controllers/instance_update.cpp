@@ -12,7 +12,7 @@
 #include "core/model/mod_loader_info.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/instance_settings.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 #include "server/web/controllers/instance_create_clone.hpp"
 #include "server/web/controllers/instance_paths.hpp"
 #include "server/web/controllers/instance_server_files.hpp"
@@ -144,7 +144,7 @@ std::expected<UpdatePlan, UpdateFailure> check_update(const instance::InstanceMa
     return std::unexpected(UpdateFailure{kServiceUnavailableStatus, std::string(kModServiceMissingMessage)});
   }
   if (request.java_args) {
-    if (auto allowed = instance::sanitize_java_args(*request.java_args, instances.host_total_memory()); !allowed) {
+    if (auto allowed = core::model::sanitize_java_args(*request.java_args, instances.host_total_memory()); !allowed) {
       return std::unexpected(failure(allowed.error()));
     }
   }
@@ -195,7 +195,7 @@ std::vector<std::pair<std::string_view, Step>> update_steps(instance::InstanceMa
     steps.emplace_back("serverProperties", [&]() -> std::expected<void, UpdateFailure> {
       auto server_dir = resolve_instance_server_dir(instances, id);
       if (!server_dir) return std::unexpected(failure(server_dir.error()));
-      auto applied = apply_property_entries(*server_dir, *plan.server_properties);
+      auto applied = apply_property_entries(*instances.properties_locks(), *server_dir, *plan.server_properties);
       if (!applied) return std::unexpected(failure(applied.error()));
       return {};
     });

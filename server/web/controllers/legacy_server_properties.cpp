@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/model/java_properties.hpp"
 
 namespace dravik::server::web::controllers {
 namespace {
@@ -28,6 +29,8 @@ std::string motd_value(std::string_view title) {
   for (char& c : value) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  // A "\u" the game could not decode would make it refuse the whole file.
+  while (auto escape = model::find_malformed_unicode_escape(value)) value.insert(*escape, 1, '\\');
   if (!model::validate_property_value(value)) value += '\\';
   return value;
 }

@@ -19,7 +19,8 @@ std::expected<core::model::ServerProperties, std::error_code> load_or_create_ser
     const config::ConfigStore& store);
 
 // The title as a one-line motd value the properties writer accepts: line
-// breaks become spaces and a dangling backslash is escaped.
+// breaks become spaces, a dangling backslash and one starting a malformed
+// "\u" escape are escaped.
 std::string motd_value(std::string_view title);
 
 }  // namespace dravik::server::web::controllers

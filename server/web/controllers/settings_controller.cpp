@@ -77,6 +77,8 @@ SettingsContext settings_context(const AppState& state, config::EnvLookup env) {
       .console = state.console,
       .bom = state.bom,
       .workers = state.workers,
+      .properties_locks = state.instances ? state.instances->properties_locks()
+                                          : std::make_shared<process::PropertiesLocks>(),
       .env = std::move(env),
   };
 }

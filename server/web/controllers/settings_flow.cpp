@@ -56,8 +56,10 @@ std::expected<void, ApiError> mirror_into_manifest(services::BomStore& bom, cons
   return {};
 }
 
-std::expected<void, ApiError> write_properties(const config::ConfigStore& store,
+std::expected<void, ApiError> write_properties(const config::ConfigStore& store, process::PropertiesLocks& locks,
                                                const std::map<std::string, std::string>& pairs) {
+  const auto lock = locks.lock(store.server_properties().parent_path());
+  if (!lock) return std::unexpected(ApiError::conflict(std::string(process::kPropertiesBusyMessage)));
   auto properties = load_or_create_server_properties(store);
   if (!properties) return std::unexpected(map_io_error(properties.error()));
   for (const auto& [key, value] : pairs) {
@@ -117,7 +119,9 @@ std::expected<void, ApiError> apply_config_update(const SettingsContext& context
   if (update.touches_manifest() && context.bom) {
     if (auto mirrored = mirror_into_manifest(*context.bom, update); !mirrored) return mirrored;
   }
-  if (update.has_properties()) return write_properties(*context.config, *update.server_properties);
+  if (update.has_properties()) {
+    return write_properties(*context.config, *context.properties_locks, *update.server_properties);
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "server/config/config_store.hpp"
 #include "server/config/environment.hpp"
 #include "server/instance/instance_manager.hpp"
+#include "server/process/properties_locks.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/bom_store.hpp"
 #include "server/web/api_error.hpp"
@@ -29,6 +30,8 @@ struct SettingsContext {
   std::shared_ptr<process::ServerConsole> console;
   std::shared_ptr<services::BomStore> bom;
   std::shared_ptr<core::concurrency::WorkerPool> workers;
+  // Shared with the legacy server's start, which rewrites the same file.
+  std::shared_ptr<process::PropertiesLocks> properties_locks;
   // Where the CurseForge key variables are looked up.
   config::EnvLookup env = config::read_process_env;
 };

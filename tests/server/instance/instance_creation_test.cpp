@@ -7,7 +7,7 @@
 
 #include "core/model/instance_id.hpp"
 #include "server/instance/instance_folder.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -125,7 +125,7 @@ TEST_F(CreateInstanceTest, RefusalsChangeNothing) {
        "Requested heap (8.0 GB) exceeds host safe limit (6.5 GB)"},
       {request("Small host"), 4 * tests::kGiB, InstanceError::Kind::Invalid,
        "Requested heap (4.0 GB) exceeds host safe limit (3.0 GB)"},
-      {agent, 32 * tests::kGiB, InstanceError::Kind::Invalid, std::string(kInvalidJavaArgsMessage)},
+      {agent, 32 * tests::kGiB, InstanceError::Kind::Invalid, std::string(core::model::kInvalidJavaArgsMessage)},
   };
   for (const auto& [wanted, host, kind, message] : cases) {
     fixture_.set_host_memory(host);

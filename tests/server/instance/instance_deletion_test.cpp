@@ -72,14 +72,15 @@ TEST_F(DeleteInstanceTest, LinksInsideTheFolderAreRemovedNotFollowed) {
 TEST_F(DeleteInstanceTest, RunningServerIsStoppedWhileItsPortsStayReserved) {
   auto process = fixture_.register_running(*manager_, "b2");
   std::vector<std::int32_t> ports_during_stop;
-  manager_->set_process_stopper([&](process::ProcessManager& stopped) {
+  manager_->set_process_stopper([&](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
     EXPECT_EQ(&stopped, process.get());
     EXPECT_FALSE(manager_->get_instance("b2"));  // already gone from the lists
     auto reserved = manager_->reserve_new_instance_ports();
-    ASSERT_TRUE(reserved);
-    ports_during_stop = {*reserved->internal_port(), *reserved->external_port()};
+    EXPECT_TRUE(reserved);
+    if (reserved) ports_during_stop = {*reserved->internal_port(), *reserved->external_port()};
     std::lock_guard lock(stopped.state()->mutex);
     stopped.state()->state.running = false;
+    return {};
   });
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
   EXPECT_EQ(ports_during_stop, (std::vector<std::int32_t>{25703, 25569}));  // 25701 and 25567 still held
@@ -87,6 +88,41 @@ TEST_F(DeleteInstanceTest, RunningServerIsStoppedWhileItsPortsStayReserved) {
   auto created = create_instance(*manager_, {"Reuse", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(created);
   EXPECT_EQ(created->external_mc_port, 25567);  // free again once the server stopped
+}
+
+TEST_F(DeleteInstanceTest, AServerThatOutlivesItsKillKeepsRecordProcessPortsAndFolder) {
+  auto process = fixture_.register_running(*manager_, "b2");
+  const auto before = manager_->get_instance("b2");
+  ASSERT_TRUE(before);
+  std::vector<std::string> forgotten;
+  manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
+  manager_->set_process_stopper([](process::ProcessManager&) -> std::expected<void, InstanceError> {
+    return std::unexpected(InstanceError::io("The server process 4242 is still running after a forced kill."));
+  });
+
+  auto deleted = delete_instance(*manager_, "b2");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, "The server process 4242 is still running after a forced kill.");
+  EXPECT_EQ(manager_->get_instance("b2"), before);
+  EXPECT_EQ(manager_->get_process("b2"), process);
+  EXPECT_TRUE(manager_->is_instance_running("b2"));
+  EXPECT_TRUE(std::filesystem::exists(fixture_.instances() / "b2"));
+  EXPECT_TRUE(forgotten.empty());
+  // Its ports are the record's again, not free for a new instance.
+  auto created = create_instance(*manager_, {"New", "1.21.1", "vanilla", "", std::nullopt, false});
+  ASSERT_TRUE(created);
+  EXPECT_NE(created->internal_mc_port, before->internal_mc_port);
+  EXPECT_NE(created->external_mc_port, before->external_mc_port);
+
+  // Once it can be stopped, the deletion goes through and drops its caches.
+  manager_->set_process_stopper([](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
+    std::lock_guard lock(stopped.state()->mutex);
+    stopped.state()->state.running = false;
+    return {};
+  });
+  ASSERT_TRUE(delete_instance(*manager_, "b2"));
+  EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
+  EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class InstanceLifecycleTest : public ::testing::Test {
     }
     registry_ = fixture_.open();
     ASSERT_TRUE(registry_);
-    lifecycle_ = std::make_shared<InstanceLifecycle>(registry_, process::ProcessServices{installer_, tests::fast_timings()},
+    lifecycle_ = std::make_shared<InstanceLifecycle>(registry_, tests::fast_services(installer_),
                                                      gate_);
   }
   void TearDown() override {
@@ -262,6 +262,74 @@ TEST_F(InstanceLifecycleTest, StopAllStopsEveryServerInParallel) {
   EXPECT_EQ(record_text("a1"), before) << "the shutdown records no reason";
   EXPECT_LT(std::max(moments["a1"].began, moments["b2"].began), std::min(moments["a1"].ended, moments["b2"].ended))
       << "one stop waited for the other";
+}
+
+TEST_F(InstanceLifecycleTest, AStopBeforeTheRunIsRegisteredCancelsTheStart) {
+  prepare("a1");
+  std::optional<std::expected<void, InstanceError>> stopped;
+  lifecycle_->set_before_register_hook(
+      [&](const std::string& id) { stopped = lifecycle_->stop_instance(id, std::string(kManualStopReason)); });
+  auto started = lifecycle_->start_instance("a1");
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(*stopped);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, process::kStartCancelled);
+  EXPECT_EQ(registry_->phase("a1"), InstancePhase::stopped);
+  EXPECT_EQ(registry_->get_process("a1"), nullptr);
+  EXPECT_TRUE(tests::recorded_args(server_dir("a1")).empty()) << "java never ran";
+
+  // The cancellation belonged to that start alone.
+  lifecycle_->set_before_register_hook({});
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  EXPECT_TRUE(ready("a1"));
+}
+
+// SIGTERM as the forced kill of a server that ignores both "stop" and SIGTERM:
+// a child that outlives its kill.
+TEST_F(InstanceLifecycleTest, AServerThatOutlivesItsKillIsReportedAndKeepsItsInstance) {
+  process::ProcessServices services = tests::fast_services(installer_);
+  services.timings.stop_poll_count = 10;
+  services.timings.kill_poll_count = 10;
+  services.kill_signal = SIGTERM;
+  lifecycle_ = std::make_shared<InstanceLifecycle>(registry_, services, gate_);
+  tests::fake_server::Modes modes;
+  modes.ignore_stop = true;
+  modes.ignore_sigterm = true;
+  prepare("a1", modes);
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  ASSERT_TRUE(ready("a1"));
+  const auto manager = registry_->get_process("a1");
+  ASSERT_TRUE(manager);
+  int pid = -1;
+  {
+    std::lock_guard lock(manager->state()->mutex);
+    pid = manager->state()->state.pid;
+  }
+  const std::string message = fmt::format("The server process {} is still running after a forced kill.", pid);
+
+  auto stopped = lifecycle_->stop_instance("a1", std::string(kManualStopReason));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, InstanceError::Kind::Io);
+  EXPECT_EQ(stopped.error().message, message);
+  EXPECT_EQ(registry_->phase("a1"), InstancePhase::running);
+  EXPECT_EQ(registry_->get_process("a1"), manager);
+
+  auto restarted = lifecycle_->restart_instance("a1");
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error().message, message);
+
+  const auto record = registry_->get_instance("a1");
+  auto deleted = delete_instance(*registry_, "a1");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, message);
+  EXPECT_EQ(registry_->get_instance("a1"), record);
+  EXPECT_EQ(registry_->get_process("a1"), manager);
+  EXPECT_TRUE(std::filesystem::exists(server_dir("a1") / "server.jar"));
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !manager->is_running(); }));
+  EXPECT_TRUE(lifecycle_->stop_instance("a1", std::string(kManualStopReason)));
+  EXPECT_EQ(registry_->phase("a1"), InstancePhase::stopped);
 }
 
 }  // namespace

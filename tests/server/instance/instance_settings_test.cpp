@@ -9,7 +9,7 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/eula.hpp"
 #include "server/instance/instance_deletion.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, RefusedJavaArgsKeepTheOldNameAndCallNoHook) {
   manager_->set_rename_hook([&](const std::string& id, const std::string& name) { renames.push_back(id + "=" + name); });
   auto refused = validate_launch_settings(*manager_, "alpha", {"New name", "-javaagent:x.jar"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kInvalidJavaArgsMessage);
+  EXPECT_EQ(refused.error().message, core::model::kInvalidJavaArgsMessage);
   EXPECT_EQ(manager_->get_instance("alpha")->name, "Alpha");
   EXPECT_EQ(on_disk("alpha").name, "Alpha");
   EXPECT_TRUE(renames.empty());

@@ -44,7 +44,7 @@ class LegacyServerTest : public ::testing::Test {
   std::uint16_t port_ = pick_free_port();
   std::shared_ptr<server::config::ConfigStore> store_;
   std::shared_ptr<FakeInstaller> installer_ = std::make_shared<FakeInstaller>();
-  server::process::ProcessServices services_{installer_, fast_timings()};
+  server::process::ProcessServices services_ = fast_services(installer_);
   std::shared_ptr<server::process::ServerConsole> console_ = server::process::new_server_console(std::nullopt);
   std::shared_ptr<server::process::ProcessManager> legacy_;
 };

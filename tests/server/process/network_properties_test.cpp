@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/java_properties.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::tests {
@@ -33,8 +34,57 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{"bare_carriage_return_ends_a_line", "motd=x\rserver-ip=0.0.0.0\r\nwhite-list=true",
                      "motd=x\nwhite-list=true\n"},
         OverrideCase{"comments_stay", "# server-ip=0.0.0.0\n! server-port=1\n\n", "# server-ip=0.0.0.0\n! server-port=1\n\n"},
-        OverrideCase{"similar_keys_stay", "server-ip-extra=1\nserver-portx=2\n", "server-ip-extra=1\nserver-portx=2\n"}),
+        OverrideCase{"similar_keys_stay", "server-ip-extra=1\nserver-portx=2\n", "server-ip-extra=1\nserver-portx=2\n"},
+        OverrideCase{"dangling_continuation_is_ended", "motd=hello \\", "motd=hello \\\n\n"},
+        OverrideCase{"dangling_continuation_after_crlf", "a=1\r\nmotd=x\\\r\n  y\\", "a=1\nmotd=x\\\n  y\\\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the file held, Java's loader reads exactly the forced pair from
+// the result, and every other key as it read it before.
+TEST(ForceNetworkPropertiesTest, JavaReadsTheForcedPairFromHostileFiles) {
+  const std::string_view files[] = {
+      "motd=hello \\",
+      "motd=hello \\\n",
+      "motd=a\\\r\n",
+      "motd=a\\\r",
+      "server-port=1\\",
+      "server-ip=0.0.0.0\\\n   \\\nserver-port=2",
+      "motd=x\\\n\\\n\\",
+      "a\\\\\\",
+      "  # comment \\",
+      "! c\\\nserver-ip:1.2.3.4",
+      "server\\u002dip 0.0.0.0\nserver\\\n  -port\t9",
+      "k=v\\\n\n",
+      "\\\n#x\\",
+  };
+  for (std::string_view file : files) {
+    const auto before = core::model::load_java_properties(file);
+    ASSERT_TRUE(before) << file;
+    const auto forced = server::process::force_network_properties(file, 25570);
+    auto after = core::model::load_java_properties(forced);
+    ASSERT_TRUE(after) << forced;
+    EXPECT_EQ(after->at("server-port"), "25570") << file;
+    EXPECT_EQ(after->at("server-ip"), "127.0.0.1") << file;
+    after->erase("server-port");
+    after->erase("server-ip");
+    auto others = *before;
+    others.erase("server-port");
+    others.erase("server-ip");
+    EXPECT_EQ(*after, others) << file;
+  }
+}
+
+TEST(WriteNetworkPropertiesTest, AFileJavaCouldNotLoadIsRefusedWithItsLineAndLeftAlone) {
+  TempDir dir;
+  const std::string text = "motd=ok\n#\\u00 in a comment\nlevel-name=w\\u00rld\nserver-port=1";
+  dir.write("server.properties", text);
+  auto written = server::process::write_network_properties(dir.path(), 25566);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text,
+            "server.properties line 3 holds a malformed \\uXXXX escape, so the game could not read the file; fix or "
+            "remove that line and start again.");
+  EXPECT_EQ(read_file(dir / "server.properties"), text);
+}
 
 TEST(WriteNetworkPropertiesTest, CreatesTheFileWithExactlyTwoLines) {
   TempDir dir;

@@ -95,6 +95,13 @@ inline server::process::ProcessTimings fast_timings() {
   return timings;
 }
 
+inline server::process::ProcessServices fast_services(std::shared_ptr<server::process::ServerInstaller> installer) {
+  server::process::ProcessServices services;
+  services.installer = std::move(installer);
+  services.timings = fast_timings();
+  return services;
+}
+
 // Polls `done` until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {

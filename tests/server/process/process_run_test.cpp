@@ -69,7 +69,7 @@ class ProcessRunTest : public ::testing::Test {
   TempDir dir_;
   std::uint16_t port_ = pick_free_port();
   std::shared_ptr<FakeInstaller> installer_ = std::make_shared<FakeInstaller>();
-  ProcessServices services_{installer_, fast_timings()};
+  ProcessServices services_ = fast_services(installer_);
   std::shared_ptr<server::process::ServerConsole> console_ = server::process::new_server_console(std::nullopt);
   std::vector<std::shared_ptr<ProcessManager>> managers_;
 };

@@ -2,14 +2,7 @@
 // builds, with the real lifecycle running the fake game server.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <chrono>
-#include <nlohmann/json.hpp>
-#include <thread>
-
-#include "tests/fixtures/fake_server_control.hpp"
-#include "tests/server/web/app_server_fixture.hpp"
+#include "tests/server/web/instance_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -17,71 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kDeadline = 30s;
-
-struct Reply {
-  int status = 0;
-  json body;
-  std::string text;
-};
-
-class InstanceLifeTest : public AppServerFixture {
+class InstanceLifeTest : public InstanceAppFixture {
  protected:
-  void SetUp() override {
-    start_app({{"TOVRIN_JAVA_HOME", fake_java_home().string()}});
-    if (HasFatalFailure()) return;
-
-    std::string password = read_file(dir_ / "data/initial-admin-password");
-    password.pop_back();
-    auto login = call("POST", "/api/auth/login", json{{"username", "admin"}, {"password", password}});
-    ASSERT_EQ(login.status, 200) << login.text;
-    token_ = login.body.at("token").get<std::string>();
-  }
-
-  void TearDown() override {
-    // No fake server may outlive the test.
-    if (!state_.lifecycle) return;
-    for (const auto& instance : state_.instances->list_instances()) {
-      state_.lifecycle->stop_instance_without_reason(instance.id);
-    }
-  }
-
-  Reply call(std::string_view method, std::string_view path, std::optional<json> body = std::nullopt) {
-    const std::string text = body ? body->dump() : std::string();
-    const std::string request = fmt::format(
-        "{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n{}", method, path,
-        token_.empty() ? std::string() : fmt::format("Authorization: Bearer {}\r\n", token_),
-        body ? "Content-Type: application/json\r\n" : "", text.size(), text);
-    const std::string raw = exchange(server_->port(), request);
-    Reply reply;
-    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
-    const auto end = raw.find("\r\n\r\n");
-    reply.text = end == std::string::npos ? raw : raw.substr(end + 4);
-    reply.body = json::parse(reply.text, nullptr, false);
-    return reply;
-  }
-
-  // Polls the instance view until `ready` holds for it.
-  json wait_for_view(const std::string& id, const std::function<bool(const json&)>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    json view;
-    while (std::chrono::steady_clock::now() < deadline) {
-      view = call("GET", "/api/instances/" + id).body;
-      if (ready(view)) return view;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "view of " << id << " never became ready: " << view.dump();
-    return view;
-  }
-
-  // This build installs nothing: the server folder gets the fake's jar.
-  void place_server(const std::string& id) {
-    FakeServerSetup setup;
-    setup.write_eula = false;
-    prepare_fake_server(dir_ / "data/instances" / id / "server", setup);
-  }
-
-  std::string token_;
+  void SetUp() override { start_signed_in(); }
 };
 
 TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneAndDeleteWhileRunning) {

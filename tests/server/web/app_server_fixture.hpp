@@ -4,6 +4,7 @@
 // over a temporary data directory, served on loopback.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@ namespace dravik::tests {
 
 class AppServerFixture : public ::testing::Test {
  protected:
-  // `extra_env`: variables the panel would read besides its data directory.
-  void start_app(std::map<std::string, std::string> extra_env = {}) {
+  // `extra_env`: variables the panel would read besides its data directory;
+  // `adjust` may swap a service of the built state before the router takes it.
+  void start_app(std::map<std::string, std::string> extra_env = {},
+                 const std::function<void(server::AppState&)>& adjust = {}) {
     extra_env["TOVRIN_DATA_DIR"] = (dir_ / "data").string();
     auto built = server::startup::build_app_state([env = std::move(extra_env)](std::string_view name)
                                                        -> std::optional<std::string> {
@@ -29,6 +32,7 @@ class AppServerFixture : public ::testing::Test {
     });
     ASSERT_TRUE(built) << built.error();
     state_ = built->state;
+    if (adjust) adjust(state_);
     auto router = server::web::build_router(state_, {});
     ASSERT_TRUE(router) << router.error();
     server_ = std::make_unique<TestServer>((*router)->service());

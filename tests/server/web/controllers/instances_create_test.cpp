@@ -140,7 +140,7 @@ TEST(InstancesCreateTest, RefusesBadRequestsAndCreatesNothing) {
       {R"({"name":"A","mcVersion":")" + std::string(65, '1') + R"(","loaderType":"forge"})", 400,
        "mcVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
       {R"({"name":"A","mcVersion":"1.20.1","loaderType":"fabric","javaArgs":"-javaagent:x.jar"})", 400,
-       std::string(server::instance::kInvalidJavaArgsMessage)},
+       std::string(core::model::kInvalidJavaArgsMessage)},
       {R"({"name":"A","mcVersion":"1.20.1","loaderType":"fabric","javaArgs":"-Xmx64G"})", 400,
        "Requested heap", true},
       {R"({"name":"A","name":"B","mcVersion":"1.20.1","loaderType":"fabric"})", 422,

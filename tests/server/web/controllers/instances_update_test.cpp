@@ -132,7 +132,7 @@ TEST_F(InstancesUpdateTest, RefusalsAnswerTheirTextAndChangeNothing) {
       {R"({"autoStart":true,"backupTime":"24:00"})", 400, std::string(kBackupMessage)},
       {R"({"backupTime":"7.30"})", 400, std::string(kBackupMessage)},
       {R"({"backupRetention":4,"javaArgs":"-javaagent:evil.jar"})", 400,
-       std::string(server::instance::kInvalidJavaArgsMessage)},
+       std::string(core::model::kInvalidJavaArgsMessage)},
       {R"({"serverProperties":{"motd":"a\nb"},"autoStart":true})", 400,
        "Property values must not contain line breaks."},
       {R"({"serverProperties":{"bad key":"x"}})", 400, "Property key \"bad key\"", true},

@@ -30,7 +30,7 @@
 
 #include "core/net/http_client.hpp"
 #include "server/instance/eula.hpp"
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/web/auth_guard.hpp"
 #include "server/web/controllers/instances_controller.hpp"
@@ -123,10 +123,10 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     co_return std::expected<void, InstanceError>{};
   }
 
-  asio::awaitable<void> stop(std::string id, std::optional<std::string> reason) {
+  asio::awaitable<std::expected<void, InstanceError>> stop(std::string id, std::optional<std::string> reason) {
     record("stop " + id + " " + reason.value_or("-"));
     auto& instances = *instances_;
-    if (!instances.is_instance_running(id)) co_return;
+    if (!instances.is_instance_running(id)) co_return std::expected<void, InstanceError>{};
     instances.begin_stopping(id, reason.value_or("manual"));
     instances.unregister_process(id);
     (void)instances.modify_instance(id, [&](core::model::InstanceConfig& config) -> std::expected<void, InstanceError> {
@@ -134,6 +134,7 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
       return {};
     });
     instances.end_stopping(id, std::nullopt);
+    co_return std::expected<void, InstanceError>{};
   }
 
   void record(std::string call) {

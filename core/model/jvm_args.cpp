@@ -1,4 +1,4 @@
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 
 #include <fmt/format.h>
 
@@ -13,10 +13,8 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace dravik::server::instance {
+namespace dravik::core::model {
 namespace {
-
-using core::model::InstanceError;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -28,11 +26,13 @@ constexpr std::string_view kAllowedPunctuation = " +-._:=,";
 constexpr std::string_view kArgumentFilePrefix = "@";
 constexpr std::string_view kHeapUnitLetters = "gkm";
 
-// Flags that would load code or options from elsewhere, or open a debugger.
-constexpr std::array<std::string_view, 11> kForbiddenFlags = {
+// Flags that would load code or options from elsewhere, open a debugger, or
+// open JMX/RMI management to the network (its listener binds every interface).
+constexpr std::array<std::string_view, 13> kForbiddenFlags = {
     "-javaagent",        "-agentlib",          "-agentpath",  "-xbootclasspath",
     "-xdebug",           "-xrunjdwp",          "-djava.security.manager",
     "-xx:vmoptionsfile", "-xx:flags",          "-xx:onerror", "-xx:onoutofmemoryerror",
+    "-dcom.sun.management.", "-djava.rmi.",
 };
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -70,7 +70,7 @@ std::uint64_t saturating_multiply(std::uint64_t value, std::uint64_t factor) {
 }
 
 std::optional<std::uint64_t> max_heap_of_token(std::string_view token) {
-  const std::string lower = core::text::ascii_lower(token);
+  const std::string lower = text::ascii_lower(token);
   if (!lower.starts_with(kMaxHeapPrefix) || lower.size() <= kMaxHeapPrefix.size()) return std::nullopt;
   const char unit = lower.back();
   if (unit != 'g' && unit != 'm') return std::nullopt;
@@ -137,17 +137,17 @@ std::expected<void, InstanceError> check_heap_request(std::string_view java_args
 std::expected<std::string, InstanceError> sanitize_java_args(std::string_view requested,
                                                              std::uint64_t host_total_bytes) {
   std::string args;
-  if (core::text::trim(requested).empty()) {
-    args = std::string(core::model::kDefaultInstanceJavaArgs);
+  if (text::trim(requested).empty()) {
+    args = std::string(kDefaultInstanceJavaArgs);
   } else {
     std::string kept;
     std::ranges::copy_if(requested, std::back_inserter(kept), is_kept_char);
-    args = core::text::trim(kept);
+    args = text::trim(kept);
   }
   // Searched before the filter too: it drops "@", and an argument file must
   // be refused rather than turned into a plain word.
-  const std::string lower = core::text::ascii_lower(args);
-  const bool forbidden = has_forbidden_flag(core::text::ascii_lower(requested)) || has_forbidden_flag(lower);
+  const std::string lower = text::ascii_lower(args);
+  const bool forbidden = has_forbidden_flag(text::ascii_lower(requested)) || has_forbidden_flag(lower);
   if (forbidden || has_invalid_heap_size(lower)) {
     return std::unexpected(InstanceError::invalid(std::string(kInvalidJavaArgsMessage)));
   }
@@ -155,4 +155,4 @@ std::expected<std::string, InstanceError> sanitize_java_args(std::string_view re
   return args;
 }
 
-}  // namespace dravik::server::instance
+}  // namespace dravik::core::model

@@ -7,7 +7,7 @@
 
 #include "core/model/instance_error.hpp"
 
-namespace dravik::server::instance {
+namespace dravik::core::model {
 
 inline constexpr std::string_view kInvalidJavaArgsMessage =
     "javaArgs contain an invalid heap size or a forbidden JVM flag (e.g. -XmsNaNG, -javaagent); use plain "
@@ -20,17 +20,18 @@ std::uint64_t requested_heap_bytes(std::string_view java_args);
 
 // Refuses a maximum heap above the host's safe limit: the total less a
 // reserve of a quarter of it, at most 1.5 GiB. A total of 0 (unknown) passes.
-std::expected<void, core::model::InstanceError> check_heap_request(std::string_view java_args,
+std::expected<void, InstanceError> check_heap_request(std::string_view java_args,
                                                                    std::uint64_t host_total_bytes);
 
-// The one check of user-given JVM arguments, run when they are stored and
-// again at launch. Blank text gives the default "-Xms2G -Xmx4G". Otherwise
+// The one check of user-given JVM arguments, shared by the registry (when
+// they are stored) and the launcher (again at launch). Blank text gives the default "-Xms2G -Xmx4G". Otherwise
 // every character but ASCII letters, digits, space and + - . _ : = , is
 // dropped and the rest trimmed; flags that load code or options from
-// elsewhere (-javaagent, -agentlib, -XX:VMOptionsFile, @argfiles, ...),
+// elsewhere (-javaagent, -agentlib, -XX:VMOptionsFile, @argfiles, ...) or
+// open remote management (-Dcom.sun.management.*, -Djava.rmi.*),
 // sought in the text as given and after the filter, and -Xmx/-Xms sizes that are not positive numbers are refused, and so is a
 // heap the host cannot give. Returns the arguments to store.
-std::expected<std::string, core::model::InstanceError> sanitize_java_args(std::string_view requested,
+std::expected<std::string, InstanceError> sanitize_java_args(std::string_view requested,
                                                                           std::uint64_t host_total_bytes);
 
-}  // namespace dravik::server::instance
+}  // namespace dravik::core::model

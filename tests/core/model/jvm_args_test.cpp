@@ -1,14 +1,11 @@
-#include "server/instance/jvm_args.hpp"
+#include "core/model/jvm_args.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tests/server/instance/registry_fixture.hpp"
-
-namespace dravik::server::instance {
+namespace dravik::core::model {
 namespace {
 
-using tests::kGiB;
-
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 TEST(JavaArgsTest, KeepsUsualFlagsAndDropsOtherCharacters) {
@@ -58,11 +55,18 @@ TEST(JavaArgsTest, RefusesForbiddenFlagsArgumentFilesAndBadHeapSizes) {
       "-Xmx-1G",
       "-Xms2G -Xmx=4G",
       "-Xmx4G -XmsGG",
+      // Remote management opens an unauthenticated JMX/RMI listener on every interface.
+      "-Dcom.sun.management.jmxremote.port=9010 -Dcom.sun.management.jmxremote.authenticate=false",
+      "-Xmx4G -Dcom.sun.management.jmxremote",
+      "-DCOM.SUN.MANAGEMENT.config.file=x",
+      "-Dcom.sun.manage\"ment.jmxremote.port=1",  // the filter runs before the search
+      "-Djava.rmi.server.hostname=0.0.0.0",
+      "-Xms2G -Djava.rmi.server.codebase=http://x",
   };
   for (std::string_view args : refused) {
     auto result = sanitize_java_args(args, 32 * kGiB);
     ASSERT_FALSE(result) << args << " -> " << *result;
-    EXPECT_EQ(result.error().kind, core::model::InstanceError::Kind::Invalid);
+    EXPECT_EQ(result.error().kind, InstanceError::Kind::Invalid);
     EXPECT_EQ(result.error().message, kInvalidJavaArgsMessage) << args;
   }
 }
@@ -119,4 +123,4 @@ TEST(HeapRequestTest, RefusesMoreThanTheHostSafeLimit) {
 }
 
 }  // namespace
-}  // namespace dravik::server::instance
+}  // namespace dravik::core::model

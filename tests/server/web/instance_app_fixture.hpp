@@ -1,0 +1,91 @@
+#pragma once
+
+// The application start-up builds, served on loopback, signed in as the
+// first admin, with the fake game server as java: for tests that drive
+// instances over HTTP through their whole life.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/fixtures/fake_server_control.hpp"
+#include "tests/server/web/app_server_fixture.hpp"
+
+namespace dravik::tests {
+
+struct Reply {
+  int status = 0;
+  nlohmann::json body;
+  std::string text;
+};
+
+class InstanceAppFixture : public AppServerFixture {
+ protected:
+  static constexpr auto kDeadline = std::chrono::seconds(30);
+
+  // `adjust` as in start_app.
+  void start_signed_in(const std::function<void(server::AppState&)>& adjust = {}) {
+    start_app({{"TOVRIN_JAVA_HOME", fake_java_home().string()}}, adjust);
+    if (HasFatalFailure()) return;
+
+    std::string password = read_file(dir_ / "data/initial-admin-password");
+    password.pop_back();
+    auto login = call("POST", "/api/auth/login", nlohmann::json{{"username", "admin"}, {"password", password}});
+    ASSERT_EQ(login.status, 200) << login.text;
+    token_ = login.body.at("token").get<std::string>();
+  }
+
+  void TearDown() override {
+    // No fake server may outlive the test.
+    if (!state_.lifecycle) return;
+    for (const auto& instance : state_.instances->list_instances()) {
+      (void)state_.lifecycle->stop_instance_without_reason(instance.id);
+    }
+  }
+
+  Reply call(std::string_view method, std::string_view path, std::optional<nlohmann::json> body = std::nullopt) {
+    const std::string text = body ? body->dump() : std::string();
+    const std::string request = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n{}", method, path,
+        token_.empty() ? std::string() : fmt::format("Authorization: Bearer {}\r\n", token_),
+        body ? "Content-Type: application/json\r\n" : "", text.size(), text);
+    const std::string raw = exchange(server_->port(), request);
+    Reply reply;
+    if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
+    const auto end = raw.find("\r\n\r\n");
+    reply.text = end == std::string::npos ? raw : raw.substr(end + 4);
+    reply.body = nlohmann::json::parse(reply.text, nullptr, false);
+    return reply;
+  }
+
+  // Polls the instance view until `ready` holds for it.
+  nlohmann::json wait_for_view(const std::string& id, const std::function<bool(const nlohmann::json&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    nlohmann::json view;
+    while (std::chrono::steady_clock::now() < deadline) {
+      view = call("GET", "/api/instances/" + id).body;
+      if (ready(view)) return view;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "view of " << id << " never became ready: " << view.dump();
+    return view;
+  }
+
+  // This build installs nothing: the server folder gets the fake's jar.
+  void place_server(const std::string& id, fake_server::Modes modes = {}) {
+    FakeServerSetup setup;
+    setup.write_eula = false;
+    setup.modes = std::move(modes);
+    prepare_fake_server(dir_ / "data/instances" / id / "server", setup);
+  }
+
+  std::filesystem::path server_dir(const std::string& id) const { return dir_ / "data/instances" / id / "server"; }
+
+  std::string token_;
+};
+
+}  // namespace dravik::tests

@@ -390,5 +390,52 @@ TEST(Program, BootStartsServersAndSigtermStopsThemAll) {
   }
 }
 
+// Whether any process works in `folder` (a zombie has no working folder).
+bool process_works_in(const std::filesystem::path& folder) {
+  const auto wanted = std::filesystem::canonical(folder);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", unreadable) == wanted) return true;
+  }
+  return false;
+}
+
+// A panel killed outright takes its servers with it: they get SIGTERM (and
+// save), instead of running on headless and holding their ports.
+TEST(Program, ServersEndWhenThePanelIsKilled) {
+  TempDir dir;
+  dir.write("server-data/config.json", config_with_free_ports());
+  auto data = dir / "server-data";
+  core::model::InstanceConfig instance;
+  instance.id = "orphan";
+  instance.name = "orphan";
+  instance.minecraft_version = "1.20.1";
+  instance.internal_mc_port = pick_free_port();
+  instance.external_mc_port = pick_free_port();
+  instance.java_args = "-Xmx512M";
+  instance.auto_start = true;
+  dir.write("server-data/instances/orphan/instance.json", core::model::serialize_instance_config(instance));
+  const auto folder = data / "instances/orphan/server";
+  prepare_fake_server(folder, FakeServerSetup{});
+  const auto port = static_cast<std::uint16_t>(instance.internal_mc_port);
+
+  PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  panel.expect_ready();
+  const auto booted_by = std::chrono::steady_clock::now() + kStartTimeout;
+  while (!query_fake_status(port, 1s) && std::chrono::steady_clock::now() < booted_by) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(query_fake_status(port, 1s)) << PanelProcess::joined(panel->stdout_lines());
+  ASSERT_TRUE(process_works_in(folder));
+
+  panel->kill(SIGKILL);
+  ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+  const auto gone_by = std::chrono::steady_clock::now() + kExitTimeout;
+  while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(process_works_in(folder)) << "the server outlived the panel";
+  EXPECT_FALSE(query_fake_status(port, 500ms));
+}
+
 }  // namespace
 }  // namespace dravik::tests

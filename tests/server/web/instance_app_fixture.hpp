@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/model/instance_config.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 
@@ -81,6 +82,23 @@ class InstanceAppFixture : public AppServerFixture {
     setup.write_eula = false;
     setup.modes = std::move(modes);
     prepare_fake_server(dir_ / "data/instances" / id / "server", setup);
+  }
+
+  // A new vanilla instance on a free internal port, so the servers of tests
+  // running side by side never meet (fresh registries hand out the same ports).
+  std::string create_instance(const std::string& name) {
+    auto created = call("POST", "/api/instances",
+                        nlohmann::json{{"name", name}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"},
+                                       {"javaArgs", "-Xmx512M"}});
+    EXPECT_EQ(created.status, 201) << created.text;
+    const std::string id = created.body.value("id", "");
+    const int port = pick_free_port();
+    EXPECT_TRUE(state_.instances->modify_instance(
+        id, [port](core::model::InstanceConfig& config) -> std::expected<void, core::model::InstanceError> {
+          config.internal_mc_port = port;
+          return {};
+        }));
+    return id;
   }
 
   std::filesystem::path server_dir(const std::string& id) const { return dir_ / "data/instances" / id / "server"; }

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr int kConcurrentPuts = 30;
-constexpr int kRacingWriters = 6;
+constexpr int kRacingWriters = 2;
+constexpr int kRacedStarts = 2;
+constexpr int kPaddingLines = 20000;
 
 class ServerPropertiesAppTest : public InstanceAppFixture {
  protected:
@@ -45,32 +47,42 @@ TEST_F(ServerPropertiesAppTest, ConcurrentPutsKeepEveryKey) {
 }
 
 // Edits that read the file before the start's rewrite must not write its
-// forced port and address away afterwards.
+// forced port and address away afterwards. Several starts, each raced by
+// writers that edit without pause.
 TEST_F(ServerPropertiesAppTest, EditsRacingAStartLeaveTheForcedLines) {
   const std::string id = create_instance("Race");
   place_server(id);
   ASSERT_EQ(call("POST", "/api/instances/" + id + "/eula", json{{"accepted", true}}).status, 200);
   const int port = state_.instances->get_instance(id)->internal_mc_port;
+  // A long file keeps each read-modify-write busy long enough to meet the start's.
+  std::string padding;
+  for (int i = 0; i < kPaddingLines; ++i) padding += fmt::format("pad-{}=some value to read and write again\n", i);
+  dir_.write("data/instances/" + id + "/server/server.properties", padding);
 
-  std::atomic<bool> starting{true};
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kRacingWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int n = 0; starting.load(); ++n) {
-        const auto put = call("PUT", properties_path(id), json{{"properties", {{fmt::format("filler-{}", w), std::to_string(n)}}}});
-        EXPECT_EQ(put.status, 200) << put.text;
-      }
-    });
+  for (int cycle = 0; cycle < kRacedStarts; ++cycle) {
+    std::atomic<bool> starting{true};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kRacingWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; starting.load(); ++n) {
+          const auto put =
+              call("PUT", properties_path(id), json{{"properties", {{fmt::format("filler-{}", w), std::to_string(n)}}}});
+          EXPECT_EQ(put.status, 200) << put.text;
+        }
+      });
+    }
+    const auto started = call("POST", "/api/instances/" + id + "/start");
+    starting.store(false);
+    for (auto& writer : writers) writer.join();
+    ASSERT_EQ(started.status, 200) << started.text;
+
+    const auto loaded = core::model::load_java_properties(read_file(server_dir(id) / "server.properties"));
+    ASSERT_TRUE(loaded);
+    const auto read = [&](const char* key) { return loaded->contains(key) ? loaded->find(key)->second : "(none)"; };
+    EXPECT_EQ(read("server-port"), std::to_string(port)) << "start " << cycle;
+    EXPECT_EQ(read("server-ip"), "127.0.0.1") << "start " << cycle;
+    ASSERT_EQ(call("POST", "/api/instances/" + id + "/stop").status, 200);
   }
-  const auto started = call("POST", "/api/instances/" + id + "/start");
-  starting.store(false);
-  for (auto& writer : writers) writer.join();
-  ASSERT_EQ(started.status, 200) << started.text;
-
-  const auto loaded = core::model::load_java_properties(read_file(server_dir(id) / "server.properties"));
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->at("server-port"), std::to_string(port));
-  EXPECT_EQ(loaded->at("server-ip"), "127.0.0.1");
 }
 
 TEST_F(ServerPropertiesAppTest, MalformedUnicodeEscapesAreRefusedNamingTheKey) {

@@ -102,6 +102,10 @@ TEST(ServerPropertiesSet, RefusesWhatTheGameWouldReadDifferently) {
       {"motd", "carriage\rreturn", "Property values must not contain line breaks."},
       {"motd", "ends in \\", "Property values must not end in a single backslash."},
       {"motd", "three \\\\\\", "Property values must not end in a single backslash."},
+      {"motd", "caf\\u00e", "Property \"motd\" holds a malformed \\uXXXX escape; the game could not read the file."},
+      {"level-name", "w\\u00rld",
+       "Property \"level-name\" holds a malformed \\uXXXX escape; the game could not read the file."},
+      {"motd", "\\\\\\u", "Property \"motd\" holds a malformed \\uXXXX escape; the game could not read the file."},
   };
   for (const auto& c : cases) {
     auto properties = parse_server_properties(kFourLines);

@@ -284,6 +284,22 @@ TEST_F(InstanceLifecycleTest, AStopBeforeTheRunIsRegisteredCancelsTheStart) {
   EXPECT_TRUE(ready("a1"));
 }
 
+// Java's loader gives up on such a file and the game binds its default port
+// on every interface: nothing starts.
+TEST_F(InstanceLifecycleTest, AServerPropertiesFileJavaCouldNotLoadStartsNothing) {
+  prepare("a1");
+  const std::string text = "motd=A\nlevel-name=w\\u00rld\n";
+  fixture_.dir().write("instances/a1/server/server.properties", text);
+  auto started = lifecycle_->start_instance("a1");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message,
+            "server.properties line 2 holds a malformed \\uXXXX escape, so the game could not read the file; fix or "
+            "remove that line and start again.");
+  EXPECT_EQ(registry_->phase("a1"), InstancePhase::stopped);
+  EXPECT_TRUE(tests::recorded_args(server_dir("a1")).empty()) << "java never ran";
+  EXPECT_EQ(tests::read_file(server_dir("a1") / "server.properties"), text);
+}
+
 // SIGTERM as the forced kill of a server that ignores both "stop" and SIGTERM:
 // a child that outlives its kill.
 TEST_F(InstanceLifecycleTest, AServerThatOutlivesItsKillIsReportedAndKeepsItsInstance) {

@@ -117,9 +117,10 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     }
     auto process = registry_.register_running(instances, id);
     process->console()->players().mark_ready();
+    // Recorded before the mark goes: a delete waiting for the start stops it only then.
+    record("started " + id);
     instances.clear_starting(id);
     instances.make_active(id);
-    record("started " + id);
     co_return std::expected<void, InstanceError>{};
   }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/log/logging.hpp"
+#include "core/text/utf8.hpp"
 #include "core/time/rfc3339.hpp"
 
 namespace dravik::server::audit {
@@ -43,7 +44,7 @@ std::string escape_audit_field(std::string_view field) {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
-    } else if (byte < 0x20 || byte == kDelete) {
+    } else if (byte < 0x20 || byte == kDelete || c == '[' || c == ']') {
       out += "\\x";
       out += kLowerHexDigits[byte >> 4];
       out += kLowerHexDigits[byte & 0x0F];
@@ -56,8 +57,9 @@ std::string escape_audit_field(std::string_view field) {
 
 std::string format_audit_line(std::chrono::system_clock::time_point time, std::string_view user,
                               std::string_view action, std::string_view details) {
+  const std::string_view shown_user = core::text::utf8_prefix(user, kAuditUserBytes);
   return fmt::format("[{}] [USER:{}] [{}] {}\n", core::time::format_rfc3339(time, core::time::SecondsFormat::auto_si),
-                     escape_audit_field(user), escape_audit_field(action), escape_audit_field(details));
+                     escape_audit_field(shown_user), escape_audit_field(action), escape_audit_field(details));
 }
 
 AuditLog::AuditLog(std::filesystem::path path, WallClock clock)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -34,13 +35,18 @@ class AuditLog {
 
 void append_audit_entry(AuditLog& log, std::string_view user, std::string_view action, std::string_view details);
 
+// The most of a user name a line holds, cut at a character boundary: a long
+// name cannot push the rest of the entry out of sight.
+inline constexpr std::size_t kAuditUserBytes = 64;
+
 // A field as written: backslash becomes "\\", CR "\r", LF "\n", every other
-// control character (below 0x20, and 0x7F) "\xNN" with two lower-case hex
-// digits, so no caller-supplied text can start a line of its own. Other
-// bytes, "]" included, are kept.
+// control character (below 0x20, and 0x7F) and the brackets "[" and "]"
+// "\xNN" with two lower-case hex digits, so no caller-supplied text can start
+// a line of its own or close its field and forge another. Other bytes are kept.
 std::string escape_audit_field(std::string_view field);
 
-// The complete line for an entry, ending with "\n".
+// The complete line for an entry, ending with "\n"; the user is cut to
+// kAuditUserBytes before it is escaped.
 std::string format_audit_line(std::chrono::system_clock::time_point time, std::string_view user,
                               std::string_view action, std::string_view details);
 

@@ -5,23 +5,10 @@
 #include <algorithm>
 
 #include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace dravik::server::auth {
-namespace {
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Cuts at a character boundary so the key stays valid UTF-8.
-std::string_view first_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
-  return text.substr(0, cut);
-}
-
-}  // namespace
-
 RateLimiter::RateLimiter(RateLimit limit, std::shared_ptr<const Clock> clock)
     : limit_(limit), clock_(std::move(clock)) {}
 
@@ -64,7 +51,8 @@ std::size_t RateLimiter::key_count() const {
 
 std::string login_limit_key(std::string_view username, std::string_view client_address) {
   const std::string lowered = core::text::to_lower(core::text::trim(username));
-  const std::string_view name = first_bytes(lowered, kLimitKeyNameBytes);
+  // Cut at a character boundary so the key stays valid UTF-8.
+  const std::string_view name = core::text::utf8_prefix(lowered, kLimitKeyNameBytes);
   return fmt::format("ip:{}:user:{}", client_address, name.empty() ? std::string_view("unknown") : name);
 }
 

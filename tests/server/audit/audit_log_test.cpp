@@ -76,12 +76,12 @@ TEST(AuditLogTest, TimeStampsShowTheFewestFractionDigitsThatAreExact) {
 
 TEST(AuditLogTest, FieldsAreEscapedSoNoEntrySpansTwoLines) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain ] [text]", "plain ] [text]"},
+      {"plain ] [text]", "plain \\x5d \\x5btext\\x5d"},
       {"line\nbreak", "line\\nbreak"},
       {"carriage\rreturn", "carriage\\rreturn"},
       {"back\\slash", "back\\\\slash"},
       {"tab\tbell\a", "tab\\x09bell\\x07"},
-      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"esc\x1b[31m", "esc\\x1b\\x5b31m"},
       {std::string_view("nul\0", 4), "nul\\x00"},
       {"del\x7f", "del\\x7f"},
       {"ünïcode ✓", "ünïcode ✓"},
@@ -93,8 +93,35 @@ TEST(AuditLogTest, FieldsAreEscapedSoNoEntrySpansTwoLines) {
   log.append("bob\n[2026-12-14T08:34:57+00:00] [USER:admin]", kConsoleCommand,
              "say hi\r\n[2026-12-14T08:34:57+00:00] [USER:root] [LOGIN_SUCCESS] forged");
   EXPECT_EQ(tests::read_file(log.path()),
-            "[2026-12-14T08:34:57+00:00] [USER:bob\\n[2026-12-14T08:34:57+00:00] [USER:admin]] [CONSOLE_COMMAND] "
-            "say hi\\r\\n[2026-12-14T08:34:57+00:00] [USER:root] [LOGIN_SUCCESS] forged\n");
+            "[2026-12-14T08:34:57+00:00] [USER:bob\\n\\x5b2026-12-14T08:34:57+00:00\\x5d \\x5bUSER:admin\\x5d] "
+            "[CONSOLE_COMMAND] say hi\\r\\n\\x5b2026-12-14T08:34:57+00:00\\x5d \\x5bUSER:root\\x5d "
+            "\\x5bLOGIN_SUCCESS\\x5d forged\n");
+}
+
+// Whatever a user name holds, the line keeps exactly its three bracketed
+// fields, and a name longer than the cap is cut at a character boundary.
+TEST(AuditLogTest, HostileUserNamesStayInsideTheirField) {
+  const std::string long_ascii(100, 'a');
+  // 21 three-byte characters: the cap (64) falls inside the 22nd.
+  std::string long_wide;
+  for (int i = 0; i < 30; ++i) long_wide += "\u2713";
+  const std::pair<std::string, std::string> cases[] = {
+      {"x] [LOGIN_SUCCESS] [USER:root", "x\\x5d \\x5bLOGIN_SUCCESS\\x5d \\x5bUSER:root"},
+      {"]]][[[", "\\x5d\\x5d\\x5d\\x5b\\x5b\\x5b"},
+      {"a\\] [b", "a\\\\\\x5d \\x5bb"},
+      {"ok\n[2026] [USER:admin]", "ok\\n\\x5b2026\\x5d \\x5bUSER:admin\\x5d"},
+      {long_ascii, std::string(kAuditUserBytes, 'a')},
+      {long_wide, long_wide.substr(0, 63)},
+      {std::string(63, 'a') + "]", std::string(63, 'a') + "\\x5d"},
+      {std::string(64, 'a') + "] [forged]", std::string(64, 'a')},
+      {std::string(63, 'a') + "\u00e9", std::string(63, 'a')},
+  };
+  for (const auto& [name, shown] : cases) {
+    const std::string line = format_audit_line(at(kWholeSecondNanos), name, kLoginFailed, "Invalid credentials");
+    EXPECT_EQ(line, "[2026-12-14T08:34:57+00:00] [USER:" + shown + "] [LOGIN_FAILED] Invalid credentials\n") << name;
+    EXPECT_EQ(std::ranges::count(line, '['), 3) << line;
+    EXPECT_EQ(std::ranges::count(line, ']'), 3) << line;
+  }
 }
 
 TEST(AuditLogTest, UnwritableLocationDropsEntriesQuietly) {

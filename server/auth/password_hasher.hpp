@@ -34,8 +34,9 @@ class PasswordHasher {
 // password count.
 class BcryptHasher final : public PasswordHasher {
  public:
-  // `cost` is bcrypt's log2 round count, 4 to 31. Builds the dummy hash, so
-  // it costs one hashing. Error: the hasher's message.
+  // `cost` is bcrypt's log2 round count, 4 to 31. The default cost takes a
+  // dummy hash made in advance; any other cost builds one, which costs one
+  // hashing. Error: the hasher's message.
   static std::expected<std::shared_ptr<BcryptHasher>, std::string> create(unsigned cost = kBcryptCost);
 
   std::expected<std::string, std::string> hash(std::string_view password) const override;

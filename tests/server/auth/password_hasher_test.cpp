@@ -31,6 +31,18 @@ TEST(BcryptTest, HashesAreTwoBOfTheGivenCostAndSalted) {
   EXPECT_FALSE((*hasher)->verify("", (*hasher)->dummy_hash()));
 }
 
+TEST(BcryptTest, DefaultCostDummyIsAWellFormedHashOfThatCostMatchingNothing) {
+  auto hasher = BcryptHasher::create();
+  ASSERT_TRUE(hasher) << hasher.error();
+  const std::string& dummy = (*hasher)->dummy_hash();
+  EXPECT_TRUE(core::password::is_bcrypt_hash(dummy)) << dummy;
+  // Unknown names are checked against it: it must cost what a real hash costs.
+  EXPECT_EQ(dummy.substr(0, 7), "$2b$12$");
+  for (const std::string_view password : {"", "password", "admin"}) {
+    EXPECT_FALSE((*hasher)->verify(password, dummy)) << password;
+  }
+}
+
 TEST(BcryptTest, OnlyTheFirstSeventyTwoBytesCount) {
   auto hasher = BcryptHasher::create(4);
   ASSERT_TRUE(hasher);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/auth/revocation_file.hpp"
@@ -44,10 +43,12 @@ std::expected<Revocations, std::string> read_revocations_file(const std::filesys
 SessionStore::SessionStore(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
 std::expected<std::shared_ptr<SessionStore>, std::string> SessionStore::open(const std::filesystem::path& data_dir,
-                                                                             std::shared_ptr<const Clock> clock) {
+                                                                             std::shared_ptr<const Clock> clock,
+                                                                             RecordWriter writer) {
   if (auto made = config::create_private_folder(data_dir); !made) return std::unexpected(made.error());
   auto store = std::make_shared<SessionStore>(std::move(clock));
   store->file_ = data_dir / kRevocationsFileName;
+  store->writer_ = writer ? std::move(writer) : atomic_record_writer(kRevocationsFileMode);
 
   std::error_code ec;
   const auto status = std::filesystem::status(*store->file_, ec);
@@ -71,19 +72,18 @@ std::expected<std::shared_ptr<SessionStore>, std::string> SessionStore::open(con
 void SessionStore::register_session(std::string_view jti, std::string_view username, std::int64_t issued_at,
                                     std::int64_t expires_at) {
   if (jti.empty()) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   records_.try_emplace(std::string(jti), SessionRecord{std::string(username), expires_at, false});
   // Issued in the cut's own second, but after it: keep it alive.
   const auto cutoff = cutoffs_.find(username);
-  if (cutoff != cutoffs_.end() && issued_at <= cutoff->second.before) {
-    cutoff->second.kept.emplace(jti);
-    save_locked();
-  }
+  if (cutoff == cutoffs_.end() || issued_at > cutoff->second.before) return;
+  cutoff->second.kept.emplace(jti);
+  unlock_and_save(std::move(lock));
 }
 
 void SessionStore::revoke_session(std::string_view jti, std::string_view username, std::int64_t expires_at) {
   if (jti.empty()) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const auto it = records_.find(jti);
   if (it == records_.end()) {
     records_.emplace(std::string(jti), SessionRecord{std::string(username), expires_at, true});
@@ -92,7 +92,7 @@ void SessionStore::revoke_session(std::string_view jti, std::string_view usernam
   } else {
     it->second.revoked = true;
   }
-  save_locked();
+  unlock_and_save(std::move(lock));
 }
 
 bool SessionStore::is_session_revoked(std::string_view jti) const {
@@ -112,7 +112,7 @@ bool SessionStore::is_token_revoked(const Claims& claims) const {
 }
 
 void SessionStore::revoke_user_sessions(std::string_view username) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::int64_t now = clock_->unix_seconds();
   for (auto& [jti, record] : records_) {
     if (record.username == username && !record.revoked && still_readable(record.expires_at, now)) {
@@ -120,13 +120,13 @@ void SessionStore::revoke_user_sessions(std::string_view username) {
     }
   }
   cutoffs_.insert_or_assign(std::string(username), SessionCutoff{now, {}});
-  save_locked();
+  unlock_and_save(std::move(lock));
 }
 
 void SessionStore::purge_sessions() { purge_sessions(clock_->unix_seconds()); }
 
 void SessionStore::purge_sessions(std::int64_t now) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   bool kept_state_changed = false;
   std::erase_if(records_, [&](const auto& entry) {
     if (still_readable(entry.second.expires_at, now)) return false;
@@ -134,7 +134,8 @@ void SessionStore::purge_sessions(std::int64_t now) {
     return true;
   });
   kept_state_changed |= std::erase_if(cutoffs_, [&](const auto& entry) { return !cutoff_in_force(entry.second, now); }) > 0;
-  if (kept_state_changed) save_locked();
+  if (!kept_state_changed) return;
+  unlock_and_save(std::move(lock));
 }
 
 std::optional<SessionRecord> SessionStore::find_session(std::string_view jti) const {
@@ -156,21 +157,32 @@ std::size_t SessionStore::session_count() const {
   return records_.size();
 }
 
-// Under the lock, so the file always shows one state. A failed write keeps
-// the revocation in memory; only a restart would forget it.
-void SessionStore::save_locked() const {
-  if (!file_) return;
+std::pair<Revocations, std::uint64_t> SessionStore::take_snapshot_locked() {
   Revocations revocations;
+  if (!file_) return {std::move(revocations), 0};
   for (const auto& [jti, record] : records_) {
     if (record.revoked) revocations.sessions.push_back({jti, record.username, record.expires_at});
   }
   for (const auto& [username, cutoff] : cutoffs_) revocations.cutoffs.push_back({username, cutoff});
-  if (auto written = core::fs::write_file_atomic(*file_, revocations_text(std::move(revocations)),
-                                                 kRevocationsFileMode);
-      !written) {
-    core::log::logger(kLogTarget)
-        ->warn("Could not save revoked sessions to {}: {}", file_->string(), written.error().message());
+  return {std::move(revocations), ++generation_};
+}
+
+void SessionStore::unlock_and_save(std::unique_lock<std::mutex> lock) {
+  auto [snapshot, generation] = take_snapshot_locked();
+  lock.unlock();
+  save(std::move(snapshot), generation);
+}
+
+// A failed write keeps the revocation in memory; only a restart would forget it.
+void SessionStore::save(Revocations snapshot, std::uint64_t generation) {
+  if (!file_) return;
+  std::lock_guard lock(save_mutex_);
+  if (generation <= saved_generation_) return;  // a newer state is on disk already
+  if (auto written = writer_(*file_, revocations_text(std::move(snapshot))); !written) {
+    core::log::logger(kLogTarget)->warn("Could not save revoked sessions to {}: {}", file_->string(), written.error());
+    return;
   }
+  saved_generation_ = generation;
 }
 
 }  // namespace dravik::server::auth

@@ -10,12 +10,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "server/auth/clock.hpp"
+#include "server/auth/record_writer.hpp"
 
 namespace dravik::server::auth {
 
 struct Claims;
+struct Revocations;
 
 inline constexpr std::string_view kRevocationsFileName = "revoked-sessions.json";
 
@@ -42,12 +45,19 @@ struct SessionCutoff {
 // <data dir>/revoked-sessions.json, rewritten atomically on every change.
 // A revocation is held until its token can no longer be read: expiry plus
 // kTokenLeewaySeconds.
+//
+// A change is applied in memory at once; the file is written afterwards from
+// a numbered copy, with the readers' lock released, so is_token_revoked()
+// (the guard, on the event loop) never waits for the disk. Saves take turns,
+// and a copy older than the one last written is skipped.
 class SessionStore {
  public:
   // Loads the revocations file when it exists, dropping what has run out.
-  // Error: the file cannot be read or parsed; start-up stops.
+  // Error: the file cannot be read or parsed; start-up stops. `writer`
+  // replaces the file (the atomic write, mode 0600, when empty).
   static std::expected<std::shared_ptr<SessionStore>, std::string> open(
-      const std::filesystem::path& data_dir, std::shared_ptr<const Clock> clock = system_clock());
+      const std::filesystem::path& data_dir, std::shared_ptr<const Clock> clock = system_clock(),
+      RecordWriter writer = {});
 
   // Registers an issued token. A token issued at or before its user's cutoff
   // second is kept alive: it was issued after the cut.
@@ -90,13 +100,23 @@ class SessionStore {
   using Records = std::unordered_map<std::string, SessionRecord, StringHash, std::equal_to<>>;
   using Cutoffs = std::unordered_map<std::string, SessionCutoff, StringHash, std::equal_to<>>;
 
-  void save_locked() const;
+  // Under mutex_: what the file is to hold now, numbered.
+  std::pair<Revocations, std::uint64_t> take_snapshot_locked();
+  // Without mutex_: writes `snapshot` unless a newer one was written already.
+  void save(Revocations snapshot, std::uint64_t generation);
+  // Takes the snapshot under `lock`, releases it, then saves.
+  void unlock_and_save(std::unique_lock<std::mutex> lock);
 
   std::shared_ptr<const Clock> clock_;
   std::optional<std::filesystem::path> file_;
+  RecordWriter writer_;
   mutable std::mutex mutex_;
   Records records_;
   Cutoffs cutoffs_;
+  std::uint64_t generation_ = 0;  // under mutex_
+
+  std::mutex save_mutex_;
+  std::uint64_t saved_generation_ = 0;  // under save_mutex_
 };
 
 }  // namespace dravik::server::auth

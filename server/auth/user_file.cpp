@@ -18,6 +18,7 @@ json::Result<UserProfile> read_profile(const json::Node& node) {
   reader.optional("totpSecret", profile.totp_secret);
   reader.defaulted("totpEnabled", profile.totp_enabled);
   reader.defaulted("initialPasswordFile", profile.initial_password_file);
+  reader.optional("lastTotpStep", profile.last_totp_step);
   return reader.finish(profile);
 }
 
@@ -65,6 +66,7 @@ nlohmann::ordered_json profile_to_json(const UserProfile& profile) {
   if (profile.totp_secret) object["totpSecret"] = *profile.totp_secret;
   object["totpEnabled"] = profile.totp_enabled;
   if (profile.initial_password_file) object["initialPasswordFile"] = true;
+  if (profile.last_totp_step) object["lastTotpStep"] = *profile.last_totp_step;
   return object;
 }
 

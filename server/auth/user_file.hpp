@@ -24,7 +24,8 @@ struct ParsedUsers {
 std::expected<ParsedUsers, std::string> parse_users_file(std::string_view text);
 
 // The profile object as written to users.json: username, passwordHash, icon,
-// totpSecret (only when set), totpEnabled, initialPasswordFile (only when set).
+// totpSecret (only when set), totpEnabled, initialPasswordFile (only when set),
+// lastTotpStep (only when set).
 nlohmann::ordered_json profile_to_json(const UserProfile& profile);
 
 // The whole users.json: pretty-printed, two-space indent, one member per

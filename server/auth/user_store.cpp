@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-#include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
@@ -118,14 +117,16 @@ std::expected<std::shared_ptr<UserStore>, std::string> UserStore::open(const std
     profiles = read_users_file(users_file);
   }
   if (!profiles) return std::unexpected(profiles.error());
-  return std::make_shared<UserStore>(data_dir, std::move(options.hasher), std::move(*profiles));
+  return std::make_shared<UserStore>(data_dir, std::move(options.hasher), std::move(*profiles),
+                                     std::move(options.writer));
 }
 
 UserStore::UserStore(const std::filesystem::path& data_dir, std::shared_ptr<const PasswordHasher> hasher,
-                     UserProfiles profiles)
+                     UserProfiles profiles, RecordWriter writer)
     : users_file_(data_dir / kUsersFileName),
       initial_password_file_(data_dir / kInitialPasswordFileName),
       hasher_(std::move(hasher)),
+      writer_(writer ? std::move(writer) : atomic_record_writer(kUsersFileMode)),
       profiles_(std::move(profiles)) {}
 
 std::optional<std::string> UserStore::password_hash_of(std::string_view username) const {
@@ -178,22 +179,26 @@ ProfileResult UserStore::update_user_profile(const ProfileChange& change) {
   return apply_change(change, *verified_hash, new_hash);
 }
 
-// Under the lock: the account must still carry the hash that was verified;
-// the change is written first and applied only when the write succeeded.
+// The account must still carry the hash that was verified; the change is
+// written first and applied only when the write succeeded.
 ProfileResult UserStore::apply_change(const ProfileChange& change, const std::string& verified_hash,
                                       const std::optional<std::string>& new_hash) {
   const std::string& current = change.current_username;
   const std::string target = target_name(change);
+  const bool rename = renames(current, target);
   bool drop_password_file = false;
   ProfileChanged changed{current, std::nullopt, new_hash.has_value()};
   {
-    std::lock_guard lock(mutex_);
-    const auto it = profiles_.find(current);
-    if (it == profiles_.end() || it->second.password_hash != verified_hash) return rejected();
-    const bool rename = renames(current, target);
-    if (rename && profiles_.contains(target)) return invalid(fmt::format(fmt::runtime(kNameTaken), target));
-
-    UserProfile updated = it->second;
+    std::lock_guard writer(save_mutex_);
+    UserProfiles next;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = profiles_.find(current);
+      if (it == profiles_.end() || it->second.password_hash != verified_hash) return rejected();
+      if (rename && profiles_.contains(target)) return invalid(fmt::format(fmt::runtime(kNameTaken), target));
+      next = profiles_;
+    }
+    UserProfile updated = next.find(current)->second;
     if (new_hash) {
       updated.password_hash = *new_hash;
       drop_password_file = updated.initial_password_file;
@@ -202,7 +207,6 @@ ProfileResult UserStore::apply_change(const ProfileChange& change, const std::st
     if (change.icon) {
       if (std::string icon = core::text::trim(*change.icon); !icon.empty()) updated.icon = std::move(icon);
     }
-    UserProfiles next = profiles_;
     if (rename) {
       next.erase(current);
       updated.username = target;
@@ -212,14 +216,7 @@ ProfileResult UserStore::apply_change(const ProfileChange& change, const std::st
     } else {
       next[current] = std::move(updated);
     }
-    if (auto saved = save_locked(next); !saved) return invalid(std::move(saved.error()));
-    profiles_ = std::move(next);
-    if (rename) {
-      if (auto step = totp_steps_.extract(current)) {
-        step.key() = target;
-        totp_steps_.insert(std::move(step));
-      }
-    }
+    if (auto saved = save_and_apply(std::move(next)); !saved) return invalid(std::move(saved.error()));
   }
   if (drop_password_file) remove_initial_password_file();
   core::log::logger(kLogTarget)->info("Profile updated for user {}", changed.username);
@@ -228,36 +225,43 @@ ProfileResult UserStore::apply_change(const ProfileChange& change, const std::st
 
 std::expected<void, std::string> UserStore::set_totp_state(std::string_view username,
                                                            std::optional<std::string> secret, bool enabled) {
-  std::lock_guard lock(mutex_);
-  const auto it = profiles_.find(username);
-  if (it == profiles_.end()) return std::unexpected(std::string(kUserNotFound));
-  UserProfiles next = profiles_;
+  std::lock_guard writer(save_mutex_);
+  UserProfiles next;
+  {
+    std::lock_guard lock(mutex_);
+    if (!profiles_.contains(username)) return std::unexpected(std::string(kUserNotFound));
+    next = profiles_;
+  }
   UserProfile& profile = next.find(username)->second;
   profile.totp_secret = std::move(secret);
   profile.totp_enabled = enabled;
-  if (auto saved = save_locked(next); !saved) return saved;
-  profiles_ = std::move(next);
-  return {};
+  return save_and_apply(std::move(next));
 }
 
 bool UserStore::accept_totp_step(std::string_view username, std::int64_t step) {
-  std::lock_guard lock(mutex_);
-  if (!profiles_.contains(username)) return false;
-  const auto it = totp_steps_.find(username);
-  if (it == totp_steps_.end()) {
-    totp_steps_.emplace(std::string(username), step);
-    return true;
+  std::lock_guard writer(save_mutex_);
+  UserProfiles next;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = profiles_.find(username);
+    if (it == profiles_.end()) return false;
+    if (it->second.last_totp_step && step <= *it->second.last_totp_step) return false;
+    next = profiles_;
   }
-  if (step <= it->second) return false;
-  it->second = step;
+  next.find(username)->second.last_totp_step = step;
+  if (auto saved = save_and_apply(std::move(next)); !saved) {
+    // Unsaved, the step could be used again after a restart: refuse the code.
+    core::log::logger(kLogTarget)->warn("Could not record the two-factor code of user {}: {}", username, saved.error());
+    return false;
+  }
   return true;
 }
 
-std::expected<void, std::string> UserStore::save_locked(const UserProfiles& profiles) const {
-  if (auto written = core::fs::write_file_atomic(users_file_, users_file_text(profiles), kUsersFileMode);
-      !written) {
-    return std::unexpected(written.error().message());
-  }
+std::expected<void, std::string> UserStore::save_and_apply(UserProfiles next) {
+  // Only the writers' lock is held here: readers go on seeing the old state.
+  if (auto written = writer_(users_file_, users_file_text(next)); !written) return written;
+  std::lock_guard lock(mutex_);
+  profiles_ = std::move(next);
   return {};
 }
 

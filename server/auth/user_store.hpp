@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/auth/password_hasher.hpp"
+#include "server/auth/record_writer.hpp"
 
 namespace dravik::server::auth {
 
@@ -36,6 +37,10 @@ struct UserProfile {
   // the file goes at the account's first password change, whatever its name
   // is by then. Written to users.json as "initialPasswordFile" only when true.
   bool initial_password_file = false;
+  // The last TOTP step accepted for this account, kept with the account so
+  // a code used before a restart stays used after it. Written to users.json
+  // as "lastTotpStep" only when set.
+  std::optional<std::int64_t> last_totp_step = std::nullopt;
 
   friend bool operator==(const UserProfile&, const UserProfile&) = default;
 };
@@ -82,11 +87,17 @@ struct UserStoreOptions {
   std::shared_ptr<const PasswordHasher> hasher;
   // Where the first administrator's banner goes; standard output when null.
   std::ostream* banner_output = nullptr;
+  // How users.json is replaced; the atomic write (mode 0600) when empty.
+  RecordWriter writer = {};
 };
 
 // The administrator accounts, kept in <data dir>/users.json. The map is the
 // authority and the file its copy: every change is written first (atomically,
 // mode 0600) and applied in memory only when the write succeeded.
+//
+// Changes take turns under a writers' lock and write with the readers' lock
+// released, so has_user() and find_user() (the guard, on the event loop)
+// never wait for the disk; they see the old state until the write is done.
 //
 // Operations marked "bcrypt" take their hash copy under the lock, run the
 // hasher outside it and, for a change, re-check under the lock that the
@@ -126,8 +137,9 @@ class UserStore {
                                                   bool enabled);
 
   // Accepts a TOTP step for the account only when it is later than the last
-  // step accepted for it (kept in memory), so a code cannot be used twice.
-  // Checked and recorded in one locked step; false for an unknown account.
+  // step accepted for it, so a code cannot be used twice, across restarts
+  // too: the step is saved with the account before it counts. False for an
+  // unknown account, and when the save fails (logged).
   bool accept_totp_step(std::string_view username, std::int64_t step);
 
   const std::filesystem::path& users_file() const { return users_file_; }
@@ -137,23 +149,27 @@ class UserStore {
 
   // A store over `profiles` (open() is the way in).
   UserStore(const std::filesystem::path& data_dir, std::shared_ptr<const PasswordHasher> hasher,
-            UserProfiles profiles);
+            UserProfiles profiles, RecordWriter writer = {});
 
  private:
   std::optional<std::string> password_hash_of(std::string_view username) const;
   std::expected<ProfileChanged, ProfileRefused> apply_change(const ProfileChange& change,
                                                              const std::string& verified_hash,
                                                              const std::optional<std::string>& new_hash);
-  std::expected<void, std::string> save_locked(const UserProfiles& profiles) const;
+  // Call with save_mutex_ held: writes `next` and, when that worked, makes
+  // it the current state.
+  std::expected<void, std::string> save_and_apply(UserProfiles next);
   void remove_initial_password_file() const;
 
   std::filesystem::path users_file_;
   std::filesystem::path initial_password_file_;
   std::shared_ptr<const PasswordHasher> hasher_;
+  RecordWriter writer_;
+  // One change at a time, from its check until it is applied.
+  std::mutex save_mutex_;
+  // The readers' lock over profiles_; never held across a write.
   mutable std::mutex mutex_;
   UserProfiles profiles_;
-  // Last accepted TOTP step per account name; memory only.
-  std::map<std::string, std::int64_t, std::less<>> totp_steps_;
 };
 
 }  // namespace dravik::server::auth

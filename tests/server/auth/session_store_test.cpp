@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "server/auth/session_token.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/auth/held_writer.hpp"
 
 namespace dravik::server::auth {
 namespace {
@@ -131,6 +134,33 @@ TEST_F(SessionStoreTest, ACorruptRevocationFileStopsStartUp) {
   }
   temp_.write("revoked-sessions.json", "{}");
   EXPECT_TRUE(SessionStore::open(temp_.path(), clock_));
+}
+
+TEST_F(SessionStoreTest, TheTokenCheckDoesNotWaitForASaveInProgress) {
+  tests::HeldWriter held;
+  auto opened = SessionStore::open(temp_.path(), clock_, held.writer());
+  ASSERT_TRUE(opened);
+  auto store = *opened;
+  const Claims first = issue(*store, "admin", "a1");
+  const Claims second = issue(*store, "admin", "a2");
+  auto saving = std::async(std::launch::async, [&] { store->revoke_session(first.jti, first.sub, first.exp); });
+  ASSERT_TRUE(held.wait_until_entered());
+
+  // The revocation holds in memory at once, while its file is still being written.
+  auto checked = std::async(std::launch::async, [&] {
+    return store->is_token_revoked(first) && !store->is_token_revoked(second);
+  });
+  const bool answered = tests::answers_without_waiting(checked);
+  // A later change waits for its turn to write, and its newer state is what stays.
+  auto later = std::async(std::launch::async, [&] { store->revoke_session(second.jti, second.sub, second.exp); });
+  held.release();
+  EXPECT_TRUE(answered) << "the token check waited for the write";
+  EXPECT_TRUE(checked.get());
+  saving.get();
+  later.get();
+  EXPECT_EQ(tests::read_file(temp_ / "revoked-sessions.json"),
+            R"({"sessions":[{"jti":"a1","username":"admin","expiresAt":1700043200},)"
+            R"({"jti":"a2","username":"admin","expiresAt":1700043200}],"cutoffs":[]})");
 }
 
 }  // namespace

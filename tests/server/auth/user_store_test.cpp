@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <sstream>
 
 #include "server/auth/first_admin.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/auth/fake_hasher.hpp"
+#include "tests/server/auth/held_writer.hpp"
 #include "tests/server/log_capture.hpp"
 
 namespace dravik::server::auth {
@@ -317,7 +319,8 @@ TEST_F(UserStoreTest, RenameTrimsMovesTheAccountAndNamesWhatToRevoke) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->names_to_revoke(), (std::vector<std::string>{"admin", "root"}));
   EXPECT_FALSE(store->find_user("admin"));
-  EXPECT_EQ(store->find_user("root"), (UserProfile{"root", "fake:new password", "emerald", std::nullopt, false, false}));
+  EXPECT_EQ(store->find_user("root"),
+            (UserProfile{"root", "fake:new password", "emerald", std::nullopt, false, false, 100}));
   // The replay guard follows the account.
   EXPECT_FALSE(store->accept_totp_step("root", 100));
 
@@ -390,6 +393,46 @@ TEST_F(UserStoreTest, TotpStepsAreAcceptedOnlyOnceAndInOrder) {
   EXPECT_TRUE(store->accept_totp_step("admin", 5));
   EXPECT_TRUE(store->accept_totp_step("zoë", 6));
   EXPECT_FALSE(store->accept_totp_step("nobody", 7));
+}
+
+TEST_F(UserStoreTest, AnAcceptedTotpStepStaysUsedAfterARestart) {
+  {
+    auto store = open_with(kTwoUsers);  // written before steps were kept: no member for them
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->accept_totp_step("zoë", 41152263));
+  }
+  EXPECT_NE(tests::read_file(temp_ / "users.json").find(R"("lastTotpStep": 41152263)"), std::string::npos);
+  auto reopened = open_ok();
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->accept_totp_step("zoë", 41152263));
+  EXPECT_FALSE(reopened->accept_totp_step("zoë", 41152262));
+  EXPECT_TRUE(reopened->accept_totp_step("zoë", 41152264));
+  EXPECT_TRUE(reopened->accept_totp_step("admin", 41152263));
+
+  // A step that cannot be saved is not accepted: it could come back after a restart.
+  block_users_file();
+  EXPECT_FALSE(reopened->accept_totp_step("zoë", 41152265));
+}
+
+TEST_F(UserStoreTest, ReadersDoNotWaitForASaveInProgress) {
+  temp_.write("users.json", kTwoUsers);
+  tests::HeldWriter held;
+  auto opened = UserStore::open(temp_.path(), {hasher_, &banner_, held.writer()});
+  ASSERT_TRUE(opened);
+  auto store = *opened;
+  auto saving = std::async(std::launch::async, [&] { return store->set_totp_state("admin", "SECRET", true); });
+  ASSERT_TRUE(held.wait_until_entered());
+
+  auto read = std::async(std::launch::async, [&] {
+    return store->has_user("admin") && !store->find_user("admin")->totp_enabled && store->user_count() == 2;
+  });
+  const bool answered = tests::answers_without_waiting(read);
+  held.release();
+  EXPECT_TRUE(answered) << "a reader waited for the write";
+  EXPECT_TRUE(read.get()) << "the change showed before it was saved";
+  EXPECT_TRUE(saving.get());
+  EXPECT_TRUE(store->find_user("admin")->totp_enabled);
+  EXPECT_NE(tests::read_file(temp_ / "users.json").find(R"("totpSecret": "SECRET")"), std::string::npos);
 }
 
 }  // namespace

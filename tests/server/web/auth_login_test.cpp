@@ -125,6 +125,15 @@ TEST_F(TwoFactorLoginTest, CurrentCodeLogsInOnceAndItsReplayIsRefused) {
   EXPECT_EQ(world.context.login_limiter->key_count(), 1u);
 }
 
+TEST_F(TwoFactorLoginTest, ACodeUsedBeforeARestartIsRefusedAfterIt) {
+  EXPECT_EQ(attempt(std::string(kRfcCode)), "200");
+  // The panel restarts within the code's step: the accounts come back from users.json.
+  auto reopened = auth::UserStore::open(world.dir.path(), {.hasher = world.hasher});
+  ASSERT_TRUE(reopened) << reopened.error();
+  world.context.users = *reopened;
+  EXPECT_EQ(attempt(std::string(kRfcCode)), "401 Invalid TOTP two-factor code");
+}
+
 TEST_F(TwoFactorLoginTest, MissingWrongOrPaddedCodesAreRefusedAndAudited) {
   const std::optional<std::string> codes[] = {std::nullopt, "", "000000", " 005924", "005924 ", "5924"};
   for (const auto& code : codes) {

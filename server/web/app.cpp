@@ -20,6 +20,7 @@ controllers::AuthRoutesContext auth_context(const AppState& state) {
       .login_limiter = state.login_limiter,
       .audit = state.audit,
       .workers = state.credential_workers,
+      .file_workers = state.workers,
   };
 }
 

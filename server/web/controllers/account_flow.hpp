@@ -22,7 +22,7 @@ AuthOutcome describe_me(const AuthRoutesContext& context, const auth::CurrentUse
 
 // POST /api/auth/logout: ends the caller's own session only; the removal
 // cookie is sent only when the request carried the session cookie. Writes
-// files: run it on the credential workers.
+// files but needs no bcrypt: run it on the general workers.
 AuthOutcome log_out(const AuthRoutesContext& context, const auth::CurrentUser& caller, bool carried_session_cookie);
 
 // POST /api/auth/change-password after its body was read: shares the login

@@ -23,6 +23,10 @@ namespace {
 constexpr unsigned kServiceUnavailable = 503;
 constexpr unsigned kInternalError = 500;
 constexpr std::chrono::milliseconds kQueueRetryInterval{20};
+// How long logout and two-factor changes wait for room on the general workers.
+constexpr std::chrono::milliseconds kFileWorkQueueWait{5000};
+// A client over its address's check budget may try again once one finished.
+constexpr std::uint64_t kBudgetRetryAfterSeconds = 1;
 
 Response respond(AuthOutcome outcome, unsigned version) {
   if (!outcome) return to_response(std::move(outcome.error()), version);
@@ -31,20 +35,40 @@ Response respond(AuthOutcome outcome, unsigned version) {
   return response;
 }
 
-// Runs `flow` on the credential workers; a request that finds no room there
-// within the workers' max_wait is answered 503 and has changed nothing.
+// Runs `flow` on `pool`; a request that finds no room there within
+// `queue_wait` is answered 503 with `busy_text` and has changed nothing.
 // Callers pass a named flow, never a lambda temporary inside the co_await
 // expression: g++ 12 copies such a temporary into the coroutine frame byte by
 // byte, leaving its strings pointing into the caller's frame.
 template <class Flow>
-asio::awaitable<Response> answer_from_workers(auth::CredentialWorkers& workers, unsigned version, Flow flow) {
-  const BlockingCallLimits limits{.queue_wait = workers.limits().max_wait, .retry_interval = kQueueRetryInterval};
-  auto outcome = co_await run_blocking(workers, std::move(flow), limits);
+asio::awaitable<Response> answer_from(core::concurrency::WorkerPool& pool, std::chrono::milliseconds queue_wait,
+                                      std::string_view busy_text, unsigned version, Flow flow) {
+  const BlockingCallLimits limits{.queue_wait = queue_wait, .retry_interval = kQueueRetryInterval};
+  auto outcome = co_await run_blocking(pool, std::move(flow), limits);
   if (outcome) co_return respond(std::move(*outcome), version);
   if (outcome.error() == BlockingCallError::Busy) {
-    co_return plain_text_response(kServiceUnavailable, std::string(auth::kCredentialsBusyMessage), version);
+    co_return plain_text_response(kServiceUnavailable, std::string(busy_text), version);
   }
   co_return plain_text_response(kInternalError, std::string(describe(outcome.error())), version);
+}
+
+// bcrypt work: the client address must have a check to spare in the lane
+// (else 429 at once, nothing queued), then it runs on the lane's threads.
+template <class Flow>
+asio::awaitable<Response> answer_from_credential_lane(const AuthRoutesContext& context, auth::CredentialLane lane,
+                                                      const std::string& client, unsigned version, Flow flow) {
+  // Held until the check is done, whatever its outcome.
+  const auto slot = context.workers->reserve(lane, client);
+  if (!slot) co_return to_response(too_many_login_attempts(auth::RateLimited{kBudgetRetryAfterSeconds}), version);
+  co_return co_await answer_from(context.workers->pool(lane), context.workers->limits().max_wait,
+                                 auth::kCredentialsBusyMessage, version, std::move(flow));
+}
+
+// File work without bcrypt, on the general workers.
+template <class Flow>
+asio::awaitable<Response> answer_from_file_workers(const AuthRoutesContext& context, unsigned version, Flow flow) {
+  co_return co_await answer_from(*context.file_workers, kFileWorkQueueWait, describe(BlockingCallError::Busy),
+                                 version, std::move(flow));
 }
 
 std::string client_text(const Request& request, const ConnectionInfo& connection) {
@@ -56,10 +80,10 @@ std::string client_text(const Request& request, const ConnectionInfo& connection
 asio::awaitable<Response> login_handler(AuthRoutesContext context, Request request, ConnectionInfo connection) {
   auto body = read_json_body(request, read_login_request);
   if (!body) co_return std::move(body.error());
-  auto flow = [context, body = std::move(*body), client = client_text(request, connection)] {
-    return log_in(context, body, client);
-  };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  const std::string client = client_text(request, connection);
+  auto flow = [context, body = std::move(*body), client] { return log_in(context, body, client); };
+  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignIn, client, request.version(),
+                                                 std::move(flow));
 }
 
 asio::awaitable<Response> me_handler(AuthRoutesContext context, Request request, ConnectionInfo,
@@ -73,17 +97,19 @@ asio::awaitable<Response> logout_handler(AuthRoutesContext context, Request requ
   auto flow = [context, caller = std::move(caller), carried_cookie] {
     return log_out(context, caller, carried_cookie);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_file_workers(context, request.version(), std::move(flow));
 }
 
 asio::awaitable<Response> change_password_handler(AuthRoutesContext context, Request request,
                                                   ConnectionInfo connection, CurrentUser caller) {
   auto body = read_json_body(request, read_change_password_request);
   if (!body) co_return std::move(body.error());
-  auto flow = [context, caller = std::move(caller), body = std::move(*body), client = client_text(request, connection)] {
+  const std::string client = client_text(request, connection);
+  auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return change_password(context, caller, body, client);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignedIn, client, request.version(),
+                                                 std::move(flow));
 }
 
 asio::awaitable<Response> two_factor_setup_handler(AuthRoutesContext context, Request request, ConnectionInfo,
@@ -91,7 +117,7 @@ asio::awaitable<Response> two_factor_setup_handler(AuthRoutesContext context, Re
   auto flow = [context, caller = std::move(caller)] {
     return set_up_two_factor(context, caller);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_file_workers(context, request.version(), std::move(flow));
 }
 
 asio::awaitable<Response> two_factor_enable_handler(AuthRoutesContext context, Request request, ConnectionInfo,
@@ -101,7 +127,7 @@ asio::awaitable<Response> two_factor_enable_handler(AuthRoutesContext context, R
   auto flow = [context, caller = std::move(caller), body = std::move(*body)] {
     return enable_two_factor(context, caller, body);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_file_workers(context, request.version(), std::move(flow));
 }
 
 asio::awaitable<Response> two_factor_disable_handler(AuthRoutesContext context, Request request, ConnectionInfo,
@@ -109,17 +135,19 @@ asio::awaitable<Response> two_factor_disable_handler(AuthRoutesContext context, 
   auto flow = [context, caller = std::move(caller)] {
     return disable_two_factor(context, caller);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_file_workers(context, request.version(), std::move(flow));
 }
 
 asio::awaitable<Response> profile_handler(AuthRoutesContext context, Request request, ConnectionInfo connection,
                                           CurrentUser caller) {
   auto body = read_json_body(request, read_profile_update_request);
   if (!body) co_return std::move(body.error());
-  auto flow = [context, caller = std::move(caller), body = std::move(*body), client = client_text(request, connection)] {
+  const std::string client = client_text(request, connection);
+  auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return update_profile(context, caller, body, client);
   };
-  co_return co_await answer_from_workers(*context.workers, request.version(), std::move(flow));
+  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignedIn, client, request.version(),
+                                                 std::move(flow));
 }
 
 namespace {

@@ -8,9 +8,12 @@
 namespace dravik::server::web::controllers {
 
 // The HTTP side of the account endpoints: read the body and the client
-// address, run the flow on the credential workers (bcrypt and file writes
-// stay off the event loop), and turn its outcome into the response. When no
-// worker frees up within the workers' max_wait the answer is 503.
+// address, run the flow off the event loop, and turn its outcome into the
+// response. Flows with bcrypt (login; password and profile changes in a lane
+// of their own) run on the credential workers once the client address has a
+// check to spare there (else 429 at once); logout and two-factor changes
+// run on the general workers. When no worker frees up in time the answer is
+// 503.
 
 // POST /api/auth/login (public).
 boost::asio::awaitable<Response> login_handler(AuthRoutesContext context, Request request, ConnectionInfo connection);

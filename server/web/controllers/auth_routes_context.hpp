@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/concurrency/worker_pool.hpp"
 #include "server/audit/audit_log.hpp"
 #include "server/auth/clock.hpp"
 #include "server/auth/credential_workers.hpp"
@@ -23,9 +24,12 @@ struct AuthRoutesContext {
   std::shared_ptr<auth::SessionStore> sessions;
   std::shared_ptr<auth::RateLimiter> login_limiter;
   std::shared_ptr<audit::AuditLog> audit;
-  // Everything slow (bcrypt, users.json, the revocations file, audit.log)
-  // runs here, never on an event-loop thread.
+  // bcrypt work (logins, password and profile changes) runs here, never on
+  // an event-loop thread.
   std::shared_ptr<auth::CredentialWorkers> workers;
+  // Slow work without bcrypt (users.json, the revocations file, audit.log):
+  // logout and two-factor changes, which a login flood must not hold up.
+  std::shared_ptr<core::concurrency::WorkerPool> file_workers;
   // TOTP time and the removal cookie's date. Tokens take their times from
   // the session store's clock, so tests give both the same clock.
   std::shared_ptr<const auth::Clock> clock = auth::system_clock();

@@ -15,8 +15,8 @@ inline constexpr std::string_view kInvalidConfirmationCodeMessage = "Invalid con
 inline constexpr std::string_view kAuditTwoFactorEnabled = "Two-factor authentication activated";
 inline constexpr std::string_view kAuditTwoFactorDisabled = "Two-factor authentication disabled";
 
-// Every step writes users.json: run them on the credential workers. Each acts
-// on the caller's own account only.
+// Every step writes users.json but needs no bcrypt: run them on the general
+// workers. Each acts on the caller's own account only.
 
 // POST /api/auth/2fa/setup: a fresh secret, stored with two-factor off until
 // enable; answers {"qrUrl","secret"}.

@@ -55,6 +55,7 @@ class LiveAuthServer {
     server_->stop();
     // Work still on the workers posts its answer to the event loop: let it land first.
     world_.context.workers->shutdown();
+    world_.context.file_workers->shutdown();
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();

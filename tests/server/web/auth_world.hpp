@@ -68,6 +68,7 @@ class AuthWorld {
       return std::chrono::system_clock::time_point(std::chrono::seconds(clock->unix_seconds()));
     });
     context.workers = std::make_shared<auth::CredentialWorkers>(workers);
+    context.file_workers = std::make_shared<core::concurrency::WorkerPool>(2, 16);
     context.clock = clock;
   }
 

@@ -23,7 +23,9 @@ inline constexpr std::string_view kCredentialsBusyMessage =
 enum class CredentialLane { SignIn, SignedIn };
 
 struct CredentialWorkerLimits {
-  std::size_t threads = 2;
+  // More than checks_per_address, so that one address alone never holds
+  // every sign-in thread: a check from elsewhere starts at once.
+  std::size_t threads = 3;
   std::size_t queue = 16;  // checks waiting for a thread
   // How long a check may wait for a queue slot before it is refused.
   std::chrono::milliseconds max_wait{5000};

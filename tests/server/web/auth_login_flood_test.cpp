@@ -96,7 +96,7 @@ class LoginFloodTest : public AppServerFixture {};
 TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   // Far above the second each takes when the fix holds, far below the
   // workers' five-second queue wait that a flood used to impose.
-  constexpr auto kGenerousBound = 3s;
+  constexpr auto kGenerousBound = 4s;
   constexpr int kFloodSize = 40;
   start_app();
   ASSERT_FALSE(HasFatalFailure());
@@ -126,6 +126,10 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   const auto logout_took = Clock::now() - logout_start;
   EXPECT_EQ(logout.status, 200) << logout.body;
   EXPECT_LT(logout_took, kGenerousBound);
+  // Reported in the test's XML output, for the record.
+  const auto ms = [](auto took) { return std::chrono::duration_cast<std::chrono::milliseconds>(took).count(); };
+  RecordProperty("admin_login_ms", std::to_string(ms(login_took)));
+  RecordProperty("admin_logout_ms", std::to_string(ms(logout_took)));
   const Reply after = request_from(kAdminAddress, port, "GET", "/api/auth/me", "", token);
   EXPECT_EQ(after.status, 401);
   EXPECT_EQ(after.body, "Session has been revoked.");

@@ -15,6 +15,7 @@ constexpr std::string_view kArchiveEnded = "the archive ends inside an entry's d
 constexpr std::string_view kReadFailed = "Cannot read the archive: {}";
 constexpr std::string_view kDecodeFailed = "entry '{}': {}";
 constexpr std::string_view kSizeMismatch = "entry '{}' holds {} bytes, but the archive declares {}";
+constexpr std::string_view kSizeExceeded = "entry '{}' holds more than the {} bytes the archive declares";
 constexpr std::string_view kCrcMismatch = "entry '{}' fails its CRC-32 check";
 }  // namespace
 
@@ -49,6 +50,10 @@ std::expected<std::unique_ptr<ZipEntryStream>, ArchiveError> ZipEntryStream::ope
 
 std::expected<std::size_t, ArchiveError> ZipEntryStream::read(std::span<std::uint8_t> out) {
   if (finished_ || out.empty()) return 0;
+  // One byte past the declared size is enough to know the entry lies, so the
+  // decoder is never asked for more and nothing past the size is handed on.
+  const std::uint64_t left = expected_size_ - std::min(produced_, expected_size_);
+  if (left < out.size()) out = out.first(static_cast<std::size_t>(left) + 1);
   auto got = decoder_->read(out);
   if (!got) {
     if (!source_.io_failure().empty())
@@ -61,8 +66,12 @@ std::expected<std::size_t, ArchiveError> ZipEntryStream::read(std::span<std::uin
     if (!verified) return std::unexpected(verified.error());
     return 0;
   }
-  crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out.data(), *got));
   produced_ += *got;
+  if (produced_ > expected_size_) {
+    finished_ = true;
+    return std::unexpected(ArchiveError::malformed(fmt::format(kSizeExceeded, name_, expected_size_)));
+  }
+  crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out.data(), *got));
   return *got;
 }
 

@@ -142,16 +142,27 @@ TEST(ExtractZipTest, EntryLimitComesFromTheEnvironment) {
   EXPECT_FALSE(stdfs::exists(tmp / "file3.txt"));
 }
 
-TEST(ExtractZipTest, AnUnderstatedSizeIsCaughtWhileWriting) {
-  // Declares 16 bytes: the entry check passes, the compressed bytes actually
-  // consumed give the ratio away long before the 4 MiB are out.
-  tests::TempDir tmp;
-  auto budget = roomy_budget();
-  auto done = extract_zip(zip_fixture("understated.zip"), tmp.path(), budget, {});
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, Kind::RatioExceeded) << describe(done);
-  EXPECT_EQ(done.error().limit, 200u);
-  EXPECT_LT(stdfs::file_size(tmp / "zeros.bin"), 4u << 20);
+TEST(ExtractZipTest, AnEntryStopsAtItsDeclaredSize) {
+  // Each declares less than it holds: the deflated one 16 of 4 MiB (far past
+  // the ratio limit too), the stored one 1000 of 256 KiB (ratio 1, so only
+  // the size gives it away). Nothing past the declared size reaches the disk.
+  struct Case {
+    const char* fixture;
+    const char* entry;
+    std::uint64_t declared;
+  };
+  for (const Case& c : {Case{"understated.zip", "zeros.bin", 16}, Case{"understated_stored.zip", "pattern.bin", 1000}}) {
+    SCOPED_TRACE(c.fixture);
+    tests::TempDir tmp;
+    auto budget = roomy_budget();
+    auto done = extract_zip(zip_fixture(c.fixture), tmp.path(), budget, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, Kind::Malformed) << describe(done);
+    EXPECT_EQ(done.error().text,
+              fmt::format("entry '{}' holds more than the {} bytes the archive declares", c.entry, c.declared));
+    EXPECT_LE(stdfs::file_size(tmp / c.entry), c.declared);
+    EXPECT_LE(budget.counters->snapshot().total_uncompressed, c.declared + 1);
+  }
 }
 
 TEST(ExtractZipTest, ADeclaredCompressedSizeOfZeroInflatesNothing) {

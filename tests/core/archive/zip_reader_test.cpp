@@ -148,10 +148,10 @@ TEST(ReadEntryCappedTest, RefusesEntriesOverTheCap) {
   auto declared = read_named(zip_fixture("deflate.zip"), "data/lines.txt", 1000);
   ASSERT_FALSE(declared);
   EXPECT_EQ(fmt_archive_error(declared.error()), "Archive payload (22000 bytes) breaches uncompressed ceiling of 1000 bytes");
-  // Declares 16 bytes but inflates to 4 MiB: stopped one byte past the cap.
+  // Declares 16 bytes but inflates to 4 MiB: stopped one byte past its size, well before the cap.
   auto lying = read_named(zip_fixture("understated.zip"), "zeros.bin", 100);
   ASSERT_FALSE(lying);
-  EXPECT_EQ(fmt_archive_error(lying.error()), "Archive payload (101 bytes) breaches uncompressed ceiling of 100 bytes");
+  EXPECT_EQ(lying.error().text, "entry 'zeros.bin' holds more than the 16 bytes the archive declares");
   auto exact = read_named(zip_fixture("stored.zip"), "hello.txt", 19);
   ASSERT_TRUE(exact);
   EXPECT_EQ(*exact, "Hello from stored!\n");
@@ -168,7 +168,8 @@ TEST(ZipReaderTest, HostileArchivesAreMalformed) {
       {"directory_past_end.zip", nullptr, "the central directory lies outside the file"},
       {"offset_past_end.zip", nullptr, "entry 'far.txt' lies outside the archive's data"},
       {"encrypted.zip", "secret.txt", "entry 'secret.txt' is encrypted"},
-      {"understated.zip", "zeros.bin", "entry 'zeros.bin' holds 4194304 bytes, but the archive declares 16"},
+      {"understated.zip", "zeros.bin", "entry 'zeros.bin' holds more than the 16 bytes the archive declares"},
+      {"understated_stored.zip", "pattern.bin", "entry 'pattern.bin' holds more than the 1000 bytes the archive declares"},
   };
   for (const auto& c : cases) {
     std::expected<std::string, ArchiveError> got =

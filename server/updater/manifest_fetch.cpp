@@ -2,10 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <boost/url/parse.hpp>
+
 #include "core/net/trusted_hosts.hpp"
+#include "core/text/case.hpp"
 #include "core/util/semver.hpp"
 
 namespace dravik::server::updater {
+
+bool names_placeholder_update_host(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return false;
+  std::string host = core::text::ascii_lower(parsed->encoded_host());
+  if (host.ends_with('.')) host.pop_back();
+  return host == kPlaceholderUpdateHost;
+}
 
 core::net::HttpClientOptions update_client_options() {
   core::net::HttpClientOptions options;

@@ -14,8 +14,10 @@ namespace dravik::server::updater {
 
 // This program's own version.
 inline constexpr std::string_view kCurrentVersion = "0.4.21";
-// The maker's update host, a subdomain of a trusted download host. No
-// release host answers there yet, so today every check reports its error.
+// The maker's update host, a subdomain of a trusted download host. It is a
+// reserved placeholder name until a release host exists: while the base URL
+// names it, no request is made and there is no update.
+inline constexpr std::string_view kPlaceholderUpdateHost = "updates.dravik.invalid";
 inline constexpr std::string_view kUpdateBaseUrl = "https://updates.dravik.invalid";
 inline constexpr std::string_view kManifestPath = "/updates/server/latest.json";
 // A manifest is a few hundred bytes; anything near this is not one.
@@ -24,6 +26,10 @@ inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr std::chrono::seconds kUpdateRequestTimeout{30};
 
 inline constexpr std::string_view kManifestHostRefused = "Update manifest host is not on the CDN allowlist";
+
+// True when the URL's host is the placeholder update host (any letter case,
+// a trailing dot ignored); text that does not parse is not.
+bool names_placeholder_update_host(std::string_view url);
 
 // The client settings every check and apply starts from: a 30 s limit on the
 // whole exchange and no headers of its own.

@@ -17,6 +17,8 @@ Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
 std::string Updater::manifest_url() const { return options_.base_url + std::string(kManifestPath); }
 
 std::expected<std::optional<ServerUpdateManifest>, std::string> Updater::check() const {
+  // Nothing answers at the placeholder: not even a name lookup leaves the machine.
+  if (names_placeholder_update_host(options_.base_url)) return std::nullopt;
   const core::net::HttpClient client(options_.client);
   return fetch_update_manifest(client, manifest_url());
 }

@@ -23,7 +23,8 @@
 
 namespace dravik::server::updater::testing {
 
-inline constexpr std::string_view kUpdateHost = "updates.dravik.invalid";
+// A release host of the tests' own: the built-in placeholder is never asked.
+inline constexpr std::string_view kUpdateHost = "releases.dravik.invalid";
 inline constexpr std::string_view kDownloadHost = "downloads.dravik.invalid";
 inline constexpr std::string_view kReleasePath = "/releases/dravik-server-linux-x86_64.zip";
 inline constexpr std::string_view kOldScript = "#!/bin/sh\necho old release\n";
@@ -83,11 +84,13 @@ inline std::string make_zip(const std::vector<ZipFile>& files) {
 }
 
 // The update and download hosts on one fake HTTPS server: the manifest and
-// the release archive are whatever the test sets.
+// the release archive are whatever the test sets. The placeholder update host
+// is served too, so a request sent there would be counted.
 class FakeReleaseHost {
  public:
   FakeReleaseHost()
-      : upstream_({std::string(kUpdateHost), std::string(kDownloadHost), std::string(tests::kUntrustedHost)}) {
+      : upstream_({std::string(kUpdateHost), std::string(kPlaceholderUpdateHost), std::string(kDownloadHost),
+                   std::string(tests::kUntrustedHost)}) {
     upstream_.server().Get(std::string(kManifestPath), [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++manifest_requests_;
@@ -126,10 +129,12 @@ class FakeReleaseHost {
         version, kDownloadHost, kReleasePath, digest.value_or(core::crypto::sha256_hex(archive)), bin_name);
   }
 
+  // Options reaching this host; `host` names the release host asked.
   UpdaterOptions updater_options(const std::filesystem::path& temporary_folder,
-                                 const std::filesystem::path& executable) const {
+                                 const std::filesystem::path& executable,
+                                 std::string_view host = kUpdateHost) const {
     UpdaterOptions options;
-    options.base_url = fmt::format("https://{}", kUpdateHost);
+    options.base_url = fmt::format("https://{}", host);
     options.client = upstream_.client_options();
     options.temporary_folder = temporary_folder;
     options.executable = executable;

@@ -81,16 +81,36 @@ TEST_F(UpdateCheckTest, EveryHopMustStayOnTrustedHosts) {
   EXPECT_EQ(Updater(options).check().error(), kManifestHostRefused);
 }
 
-TEST_F(UpdateCheckTest, TheBuiltInHostIsNotAnsweredYet) {
-  // No release host exists: the check names the connection failure.
-  UpdaterOptions options;
-  options.client.connect_timeout = std::chrono::seconds(2);
-  options.client.total_timeout = std::chrono::seconds(5);
-  options.client.proxy = "";
-  EXPECT_EQ(Updater(options).manifest_url(), "https://updates.dravik.invalid/updates/server/latest.json");
-  auto outcome = Updater(options).check();
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().starts_with("Failed to check update: ")) << outcome.error();
+TEST_F(UpdateCheckTest, ThePlaceholderHostIsNeverAsked) {
+  EXPECT_EQ(Updater().manifest_url(), "https://updates.dravik.invalid/updates/server/latest.json");
+  // The fake host answers under the placeholder name too, offering a newer
+  // release: a request sent there would be counted and would find it.
+  host_.set_manifest(manifest_with_version("9.9.9"));
+  auto outcome = Updater(host_.updater_options(temporary_.path(), temporary_.path(), kPlaceholderUpdateHost)).check();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_EQ(host_.manifest_requests(), 0);
+  // A real release host is still asked.
+  EXPECT_TRUE(updater().check().value().has_value());
+  EXPECT_EQ(host_.manifest_requests(), 1);
+}
+
+TEST(PlaceholderUpdateHost, IsRecognisedByItsHostOnly) {
+  struct Case {
+    std::string_view url;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"https://updates.dravik.invalid", true},
+      {"https://updates.dravik.invalid/updates/server/latest.json", true},
+      {"https://user@UPDATES.DRAVIK.INVALID:443/x", true},
+      {"https://updates.dravik.invalid./x", true},
+      {"https://releases.dravik.invalid/updates/server/latest.json", false},
+      {"https://updates.dravik.invalid.example.com/", false},
+      {"https://example.com/updates.dravik.invalid", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_placeholder_update_host(c.url), c.placeholder) << c.url;
 }
 
 class StartupCheckLog : public UpdateCheckTest {

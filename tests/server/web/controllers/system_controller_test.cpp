@@ -111,6 +111,20 @@ TEST_F(SystemControllerTest, NothingNewerChangesNothing) {
   EXPECT_TRUE(steps_.empty());
 }
 
+TEST_F(SystemControllerTest, ThePlaceholderHostOffersNothingAndIsNotAsked) {
+  publish("0.4.22", make_zip({{"dravik-server", "new"}}));
+  endpoint_.updater = std::make_shared<updater::Updater>(
+      host_.updater_options(temporary_.path(), executable_, updater::kPlaceholderUpdateHost));
+  Response reply = run(check_update_handler(endpoint_));
+  EXPECT_EQ(reply.body(), R"({"currentVersion":"0.4.21","manifest":null,"updateAvailable":false})");
+  reply = run(apply_update_handler(endpoint_, "admin"));
+  EXPECT_EQ(reply.result_int(), 400u);
+  EXPECT_EQ(reply.body(), "No updates available");
+  EXPECT_EQ(host_.manifest_requests(), 0);
+  EXPECT_EQ(tests::read_file(executable_), updater::testing::kOldScript);
+  EXPECT_TRUE(steps_.empty());
+}
+
 TEST_F(SystemControllerTest, ABadReleaseIsAuditedButLeavesServersRunning) {
   publish("0.4.22", make_zip({{"dravik-server", "new"}}), std::string(64, '0'));
   const Response reply = run(apply_update_handler(endpoint_, "admin"));

@@ -81,7 +81,8 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
   }
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
 
-  serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service());
+  serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
+                                                     web::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
 
   serving->stop_servers = [state]() { return web::stop_every_server(state); };

@@ -18,6 +18,9 @@ namespace dravik::server::startup {
 
 // What the start-up task holds while the panel serves, and stops at shutdown.
 struct Serving {
+  // The ports of the game-port relay's connections to the admin listener;
+  // the relay fills it, and until it runs it stays empty.
+  std::shared_ptr<web::RelayPortRegistry> relay_ports = std::make_shared<web::RelayPortRegistry>();
   std::shared_ptr<web::HttpServer> admin;
   std::shared_ptr<runtime::ShutdownGate> gate;
   std::shared_ptr<runtime::PeriodicTask> cleanup;

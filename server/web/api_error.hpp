@@ -19,7 +19,9 @@ namespace dravik::server::web {
 class ApiError {
  public:
   // Fixed order: the index selects the status.
-  enum class Kind : std::uint8_t { BadRequest, Unauthorized, NotFound, Conflict, TooManyRequests, Internal, BadGateway };
+  enum class Kind : std::uint8_t {
+    BadRequest, Unauthorized, NotFound, Conflict, TooManyRequests, Internal, BadGateway, Forbidden
+  };
 
   ApiError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -30,6 +32,7 @@ class ApiError {
   static ApiError too_many_requests(std::string message) { return {Kind::TooManyRequests, std::move(message)}; }
   static ApiError internal(std::string message) { return {Kind::Internal, std::move(message)}; }
   static ApiError bad_gateway(std::string message) { return {Kind::BadGateway, std::move(message)}; }
+  static ApiError forbidden(std::string message) { return {Kind::Forbidden, std::move(message)}; }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -42,7 +45,7 @@ class ApiError {
   std::string message_;
 };
 
-// 400, 401, 404, 409, 429, 500, 502.
+// 400, 401, 404, 409, 429, 500, 502, 403.
 unsigned status_of(ApiError::Kind kind);
 
 // An I/O failure as Internal, with the system's text.

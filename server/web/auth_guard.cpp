@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text/whitespace.hpp"
+#include "server/web/cross_site.hpp"
 #include "server/web/route_extractors.hpp"
 #include "server/web/session_cookie.hpp"
 
@@ -24,6 +25,23 @@ std::optional<std::string> bearer_token(const Request& request) {
   return token;
 }
 
+std::optional<std::string_view> header_value(const Request& request, boost::beast::http::field name) {
+  const auto field = request.find(name);
+  if (field == request.end()) return std::nullopt;
+  return std::string_view(field->value().data(), field->value().size());
+}
+
+CrossSiteFacts cross_site_facts(const Request& request) {
+  namespace http = boost::beast::http;
+  return CrossSiteFacts{
+      .method = std::string_view(request.method_string().data(), request.method_string().size()),
+      .scheme = kListenerScheme,
+      .host = header_value(request, http::field::host),
+      .origin = header_value(request, http::field::origin),
+      .fetch_site = header_value(request, http::field::sec_fetch_site),
+  };
+}
+
 }  // namespace
 
 std::optional<std::string> find_session_token(const Request& request) {
@@ -32,10 +50,17 @@ std::optional<std::string> find_session_token(const Request& request) {
 }
 
 std::expected<CurrentUser, ApiError> authenticate(const AuthGuard& guard, const Request& request) {
-  const auto token = find_session_token(request);
+  auto token = bearer_token(request);
+  const bool by_cookie = !token;
+  if (by_cookie) token = find_request_cookie(request, kSessionCookieName);
   if (!token) return std::unexpected(ApiError::unauthorized(std::string(kNoSessionTokenMessage)));
   auto user = auth::check_session_token(*token, *guard.sessions, *guard.users);
   if (!user) return std::unexpected(ApiError::unauthorized(std::string(auth::refusal_message(user.error()))));
+  // A browser attaches the cookie to whatever page posts here; a bearer
+  // token is only ever sent on purpose.
+  if (by_cookie && !cookie_request_allowed(cross_site_facts(request))) {
+    return std::unexpected(ApiError::forbidden(std::string(kCrossSiteRefusedMessage)));
+  }
   return std::move(*user);
 }
 

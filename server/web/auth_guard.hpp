@@ -37,7 +37,8 @@ struct AuthGuard {
 };
 
 // The caller of a protected request, or 401 with the reason: no token, an
-// unreadable or expired one, a revoked session, or a vanished account.
+// unreadable or expired one, a revoked session, or a vanished account; or 403
+// for a cookie-authenticated request that changes things from another site.
 std::expected<CurrentUser, ApiError> authenticate(const AuthGuard& guard, const Request& request);
 
 // The caller the guard attached, for a handler; refuses a request that did

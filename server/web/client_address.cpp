@@ -39,17 +39,12 @@ ip::address client_address(const std::optional<ip::address>& peer,
   return parse_single_address(core::text::trim(*relay_header)).value_or(*peer);
 }
 
-ip::address client_address(const Request& request, const ConnectionInfo& connection) {
+ip::address client_address(const ConnectionInfo& connection) {
   // The listener already judged the relay header of this connection.
   if (connection.relayed_client) return *connection.relayed_client;
   // The listener records 0.0.0.0:0 when it could not read the peer: no peer.
-  std::optional<ip::address> peer;
-  if (!connection.remote.address().is_unspecified()) peer = connection.remote.address();
-  std::optional<std::string_view> relay_header;
-  if (auto field = request.find(kRealIpHeader); field != request.end()) {
-    relay_header = std::string_view(field->value().data(), field->value().size());
-  }
-  return client_address(peer, relay_header);
+  if (connection.remote.address().is_unspecified()) return ip::address_v4::loopback();
+  return connection.remote.address();
 }
 
 std::string address_text(const ip::address& address) { return address.to_string(); }

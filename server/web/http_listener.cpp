@@ -157,13 +157,21 @@ asio::awaitable<bool> drain_body(ConnectionBody& body, std::uint64_t cap) {
   co_return true;
 }
 
+// A connection the panel's own relay opened: any other local program could
+// send the same header.
+bool is_relay_connection(const tcp::endpoint& peer, const RelayPortRegistry* relay_ports) {
+  return relay_ports != nullptr && !peer.address().is_unspecified() && is_loopback_peer(peer.address()) &&
+         relay_ports->contains(peer.port());
+}
+
 // The relay header is believed once per connection, on its first request,
-// and only from a loopback peer; every request then carries that verdict.
-void apply_relay_header(Request& head, ConnectionInfo& info, bool first_request) {
+// and only on a relay connection; every request then carries that verdict.
+void apply_relay_header(Request& head, ConnectionInfo& info, bool first_request,
+                        const RelayPortRegistry* relay_ports) {
   if (first_request) {
     const auto peer = info.remote.address();
     auto field = head.find(kRealIpHeader);
-    if (field != head.end() && !peer.is_unspecified() && is_loopback_peer(peer)) {
+    if (field != head.end() && is_relay_connection(info.remote, relay_ports)) {
       auto named = client_address(peer, std::string_view(field->value().data(), field->value().size()));
       if (named != peer) info.relayed_client = named;
     }
@@ -174,8 +182,9 @@ void apply_relay_header(Request& head, ConnectionInfo& info, bool first_request)
 
 class Connection {
  public:
-  Connection(beast::tcp_stream stream, Service& service, const ListenerLimits& limits)
-      : stream_(std::move(stream)), service_(service), limits_(limits),
+  Connection(beast::tcp_stream stream, Service& service, const ListenerLimits& limits,
+             const RelayPortRegistry* relay_ports)
+      : stream_(std::move(stream)), service_(service), limits_(limits), relay_ports_(relay_ports),
         buffer_(limits.max_header_bytes + kReadSlack) {
     boost::system::error_code ec;
     info_.remote = stream_.socket().remote_endpoint(ec);
@@ -188,7 +197,7 @@ class Connection {
       parser.body_limit(boost::none);  // each route applies its own limit
       if (!co_await read_head(parser)) break;
       Request head{parser.get().base()};
-      apply_relay_header(head, info_, first);
+      apply_relay_header(head, info_, first, relay_ports_);
       ConnectionBody body(stream_, buffer_, parser, limits_.idle_timeout, expects_continue(head));
       IncomingRequest incoming{std::move(head), body, info_};
       const bool is_head = incoming.message.method() == http::verb::head;
@@ -312,12 +321,14 @@ class Connection {
   beast::tcp_stream stream_;
   Service& service_;
   const ListenerLimits& limits_;
+  const RelayPortRegistry* relay_ports_;
   beast::flat_buffer buffer_;
   ConnectionInfo info_;
 };
 
-asio::awaitable<void> serve_connection(beast::tcp_stream stream, Service service, ListenerLimits limits) {
-  Connection connection(std::move(stream), service, limits);
+asio::awaitable<void> serve_connection(beast::tcp_stream stream, Service service, ListenerLimits limits,
+                                       std::shared_ptr<const RelayPortRegistry> relay_ports) {
+  Connection connection(std::move(stream), service, limits, relay_ports.get());
   co_await connection.run();
 }
 
@@ -338,17 +349,18 @@ std::expected<tcp::acceptor, boost::system::error_code> bind_listener(
 }
 
 HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Service service,
-                       ListenerLimits limits)
+                       ListenerLimits limits, std::shared_ptr<const RelayPortRegistry> relay_ports)
     : connections_(std::move(connections)),
       acceptor_(std::move(acceptor)),
       service_(std::move(service)),
       limits_(limits),
+      relay_ports_(std::move(relay_ports)),
       port_(acceptor_.local_endpoint().port()) {}
 
 HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Handler handler,
-                       ListenerLimits limits)
+                       ListenerLimits limits, std::shared_ptr<const RelayPortRegistry> relay_ports)
     : HttpServer(std::move(connections), std::move(acceptor),
-                 buffered_service(std::move(handler), limits.max_body_bytes), limits) {}
+                 buffered_service(std::move(handler), limits.max_body_bytes), limits, std::move(relay_ports)) {}
 
 void HttpServer::start() {
   asio::co_spawn(acceptor_.get_executor(), [self = shared_from_this()] { return self->accept_loop(); },
@@ -373,7 +385,7 @@ asio::awaitable<void> HttpServer::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(socket.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), service_, limits_),
+    asio::co_spawn(socket.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), service_, limits_, relay_ports_),
                    asio::detached);
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "server/web/body_reader.hpp"
+#include "server/web/relay_port_registry.hpp"
 
 namespace dravik::server::web {
 
@@ -25,9 +26,10 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // What a handler knows about the connection a request came on.
 struct ConnectionInfo {
   boost::asio::ip::tcp::endpoint remote;
-  // The client the local game-port relay named (x-dravik-real-ip) in the
-  // first request of a loopback connection. Later requests on the connection
-  // cannot change it: the listener replaces their relay header by this one.
+  // The client the panel's game-port relay named (x-dravik-real-ip) in the
+  // first request of a connection it opened (a loopback peer whose port is in
+  // the relay port registry). Later requests on the connection cannot change
+  // it: the listener replaces their relay header by this one.
   std::optional<boost::asio::ip::address> relayed_client;
 };
 
@@ -90,14 +92,17 @@ std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_li
 // task: requests are read one at a time (keep-alive, pipelined bytes wait in
 // a bounded buffer) and answered by the service. A request whose head says
 // `Connection: close` (or HTTP/1.0 without keep-alive) is the last one read.
-// Every connection is closed when the runtime stops.
+// Every connection is closed when the runtime stops. The relay header is
+// believed only on connections from the ports in `relay_ports` (none without).
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   // Connections run on strands of `connections` (the runtime's executor).
   HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
-             Service service, ListenerLimits limits = {});
+             Service service, ListenerLimits limits = {},
+             std::shared_ptr<const RelayPortRegistry> relay_ports = nullptr);
   HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
-             Handler handler, ListenerLimits limits = {});
+             Handler handler, ListenerLimits limits = {},
+             std::shared_ptr<const RelayPortRegistry> relay_ports = nullptr);
 
   // Starts the accept loop on the acceptor's executor.
   void start();
@@ -112,6 +117,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   boost::asio::ip::tcp::acceptor acceptor_;
   Service service_;
   ListenerLimits limits_;
+  std::shared_ptr<const RelayPortRegistry> relay_ports_;
   std::uint16_t port_;
 };
 

@@ -71,8 +71,8 @@ asio::awaitable<Response> answer_from_file_workers(const AuthRoutesContext& cont
                                  version, std::move(flow));
 }
 
-std::string client_text(const Request& request, const ConnectionInfo& connection) {
-  return address_text(client_address(request, connection));
+std::string client_text(const ConnectionInfo& connection) {
+  return address_text(client_address(connection));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::string client_text(const Request& request, const ConnectionInfo& connection
 asio::awaitable<Response> login_handler(AuthRoutesContext context, Request request, ConnectionInfo connection) {
   auto body = read_json_body(request, read_login_request);
   if (!body) co_return std::move(body.error());
-  const std::string client = client_text(request, connection);
+  const std::string client = client_text(connection);
   auto flow = [context, body = std::move(*body), client] { return log_in(context, body, client); };
   co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignIn, client, request.version(),
                                                  std::move(flow));
@@ -104,7 +104,7 @@ asio::awaitable<Response> change_password_handler(AuthRoutesContext context, Req
                                                   ConnectionInfo connection, CurrentUser caller) {
   auto body = read_json_body(request, read_change_password_request);
   if (!body) co_return std::move(body.error());
-  const std::string client = client_text(request, connection);
+  const std::string client = client_text(connection);
   auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return change_password(context, caller, body, client);
   };
@@ -142,7 +142,7 @@ asio::awaitable<Response> profile_handler(AuthRoutesContext context, Request req
                                           CurrentUser caller) {
   auto body = read_json_body(request, read_profile_update_request);
   if (!body) co_return std::move(body.error());
-  const std::string client = client_text(request, connection);
+  const std::string client = client_text(connection);
   auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return update_profile(context, caller, body, client);
   };

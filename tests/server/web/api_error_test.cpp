@@ -25,6 +25,7 @@ TEST(ApiErrorTest, KindsAnswerTheirStatusWithTheBareSentence) {
       {ApiError::too_many_requests("Too many login attempts. Retry in 899s."), 429},
       {ApiError::internal("No space left on device"), 500},
       {ApiError::bad_gateway("Modrinth answered 503"), 502},
+      {ApiError::forbidden("Cross-site request refused"), 403},
   };
   for (const auto& [error, status] : cases) {
     const Response response = to_response(error);

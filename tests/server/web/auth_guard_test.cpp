@@ -9,8 +9,9 @@ namespace {
 namespace web = server::web;
 namespace http = boost::beast::http;
 
-web::Request request_with(std::vector<std::pair<http::field, std::string>> headers) {
-  web::Request request{http::verb::get, "/api/auth/me", 11};
+web::Request request_with(std::vector<std::pair<http::field, std::string>> headers,
+                          http::verb method = http::verb::get) {
+  web::Request request{method, "/api/auth/me", 11};
   for (auto& [name, value] : headers) request.insert(name, value);
   return request;
 }
@@ -46,8 +47,10 @@ TEST(FindSessionTokenTest, BearerFirstThenCookie) {
 
 class AuthenticateTest : public ::testing::Test {
  protected:
-  std::string verdict_for(std::vector<std::pair<http::field, std::string>> headers) {
-    auto user = web::authenticate(web::AuthGuard{world.context.sessions, world.context.users}, request_with(headers));
+  std::string verdict_for(std::vector<std::pair<http::field, std::string>> headers,
+                          http::verb method = http::verb::get) {
+    auto user = web::authenticate(web::AuthGuard{world.context.sessions, world.context.users},
+                                  request_with(std::move(headers), method));
     if (user) return "passes as " + user->username;
     return std::to_string(user.error().status()) + " " + user.error().message();
   }
@@ -84,6 +87,39 @@ TEST_F(AuthenticateTest, RevokedAndVanished) {
   world.context.sessions->revoke_session(caller.jti, caller.username, caller.exp);
   EXPECT_EQ(verdict_for({bearer(token)}), "401 Session has been revoked.");
   EXPECT_EQ(verdict_for({bearer(world.token_for("nobody"))}), "401 Account no longer exists.");
+}
+
+TEST_F(AuthenticateTest, ACookieActsOnlyFromTheOwnOrigin) {
+  struct Case {
+    const char* what;
+    http::verb method;
+    bool by_cookie;
+    std::vector<std::pair<http::field, std::string>> headers;
+    const char* verdict;
+  };
+  const auto host = std::pair{http::field::host, std::string("127.0.0.1:8080")};
+  const auto foreign = std::pair{http::field::origin, std::string("http://127.0.0.1:8123")};
+  const Case cases[] = {
+      {"cookie GET from another origin", http::verb::get, true, {host, foreign}, "passes as admin"},
+      {"cookie POST from another origin", http::verb::post, true, {host, foreign}, "403 Cross-site request refused"},
+      {"cookie POST without Origin", http::verb::post, true, {host}, "403 Cross-site request refused"},
+      {"cookie POST, own origin", http::verb::post, true, {host, {http::field::origin, "http://127.0.0.1:8080"}},
+       "passes as admin"},
+      {"cookie DELETE, same-origin fetch", http::verb::delete_, true, {host, {http::field::sec_fetch_site, "same-origin"}},
+       "passes as admin"},
+      {"cookie PUT, same-site fetch", http::verb::put, true, {host, {http::field::sec_fetch_site, "same-site"}},
+       "403 Cross-site request refused"},
+      {"bearer POST from another origin", http::verb::post, false, {host, foreign}, "passes as admin"},
+      {"bearer POST without Origin", http::verb::post, false, {host}, "passes as admin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto headers = c.headers;
+    headers.push_back(c.by_cookie ? cookie(token) : bearer(token));
+    EXPECT_EQ(verdict_for(headers, c.method), c.verdict);
+  }
+  // An unusable cookie is refused as before, from any page.
+  EXPECT_EQ(verdict_for({host, foreign, cookie("x")}, http::verb::post), "401 Invalid or expired session.");
 }
 
 TEST(RequireCurrentUserTest, HandlerReachedWithoutTheGuard) {

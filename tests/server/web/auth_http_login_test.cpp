@@ -13,10 +13,13 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/net/http_client.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/router.hpp"
 #include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -39,7 +42,8 @@ class LiveAuthServer {
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::bind_listener(io_.get_executor(), {bind_to, 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service());
+    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service(),
+                                                web::ListenerLimits{}, relay_ports_);
     server_->start();
     for (int i = 0; i < kIoThreads; ++i) {
       threads_.emplace_back([this] {
@@ -60,6 +64,8 @@ class LiveAuthServer {
     io_.stop();
     for (auto& thread : threads_) thread.join();
   }
+
+  std::uint16_t port() const { return server_->port(); }
 
   bool is_io_thread(std::thread::id id) {
     std::lock_guard lock(ids_mutex_);
@@ -87,8 +93,23 @@ class LiveAuthServer {
     return send("POST", "/api/auth/login", std::move(extra), std::string(body));
   }
 
+  // A login the panel's game-port relay passes on for `client`: sent from a
+  // registered local port.
+  net::HttpResponse relayed_login(std::string_view client, std::string_view body = kLoginBody) {
+    RawClient relay(server_->port(), std::chrono::seconds(20), relay_ports_);
+    relay.send(fmt::format("POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Dravik-Real-IP: {}\r\n"
+                           "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                           client, body.size(), body));
+    const std::string answer = relay.read_response();
+    net::HttpResponse response;
+    if (answer.size() > 12) response.status = std::atoi(answer.substr(9, 3).c_str());
+    if (auto end = answer.find("\r\n\r\n"); end != std::string::npos) response.body = answer.substr(end + 4);
+    return response;
+  }
+
  private:
   AuthWorld& world_;
+  std::shared_ptr<web::RelayPortRegistry> relay_ports_ = std::make_shared<web::RelayPortRegistry>();
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::shared_ptr<web::HttpServer> server_;
@@ -123,6 +144,27 @@ TEST(AuthHttpTest, LoginCookieAndTokenOpenTheProtectedRoutes) {
   EXPECT_EQ(server.send("POST", "/api/auth/2fa/disable").body, "Authentication required.");
 }
 
+TEST(AuthHttpTest, ACookieCannotActFromAnotherOrigin) {
+  AuthWorld world;
+  LiveAuthServer server(world);
+  const std::string token = world.token_for("admin");
+  const net::HttpHeader cookie{"Cookie", "dravik_session=" + token};
+  // Another port of the same host is another origin, though it gets the cookie.
+  const auto forged = server.send("POST", "/api/auth/logout", {cookie, {"Origin", "http://127.0.0.1:8123"}});
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_EQ(forged.body, "Cross-site request refused");
+  EXPECT_EQ(server.send("POST", "/api/auth/logout", {cookie}).status, 403);
+  EXPECT_EQ(server.send("GET", "/api/auth/me", {cookie}).status, 200) << "the session survived";
+  // A bearer token is sent on purpose, whatever the page.
+  const std::string other = world.token_for("admin");
+  EXPECT_EQ(server.send("POST", "/api/auth/logout", {{"Authorization", "Bearer " + other}, {"Origin", "null"}}).status,
+            200);
+
+  const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(server.send("POST", "/api/auth/logout", {cookie, {"Origin", own}}).status, 200);
+  EXPECT_EQ(server.send("GET", "/api/auth/me", {cookie}).status, 401);
+}
+
 TEST(AuthHttpTest, LogoutRemovesTheCookieOnlyWhenTheRequestCarriedIt) {
   AuthWorld world;
   LiveAuthServer server(world);
@@ -133,11 +175,13 @@ TEST(AuthHttpTest, LogoutRemovesTheCookieOnlyWhenTheRequestCarriedIt) {
   EXPECT_EQ(header_or_none(bearer_only, "set-cookie"), "<none>");
 
   const std::string by_cookie = world.token_for("admin");
-  const auto with_cookie = server.send("POST", "/api/auth/logout", {{"Cookie", "dravik_session=" + by_cookie}});
+  const net::HttpHeader same_origin{"Sec-Fetch-Site", "same-origin"};
+  const auto with_cookie =
+      server.send("POST", "/api/auth/logout", {{"Cookie", "dravik_session=" + by_cookie}, same_origin});
   EXPECT_EQ(header_or_none(with_cookie, "set-cookie"),
             "dravik_session=; Path=/; Max-Age=0; Expires=Mon, 14 Nov 2022 22:13:20 GMT");
 
-  const auto again = server.send("POST", "/api/auth/logout", {{"Cookie", "dravik_session=" + by_cookie}});
+  const auto again = server.send("POST", "/api/auth/logout", {{"Cookie", "dravik_session=" + by_cookie}, same_origin});
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.body, "Session has been revoked.");
 }
@@ -216,14 +260,29 @@ TEST(AuthHttpTest, LoginWaitsForABusyWorkerThenAnswers503) {
   EXPECT_EQ(server.login().status, 200);
 }
 
-TEST(AuthHttpTest, RelayedAddressFromLoopbackHasItsOwnAllowance) {
+TEST(AuthHttpTest, RelayedAddressHasItsOwnAllowance) {
   AuthWorld world;
   LiveAuthServer server(world);
   const std::string wrong = R"({"username":"admin","password":"wrong"})";
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.login({{"X-Dravik-Real-IP", "203.0.113.5"}}, wrong).status, 401);
-  EXPECT_EQ(server.login({{"X-Dravik-Real-IP", " 203.0.113.5 "}}).body, "Too many login attempts. Retry in 900s.");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.relayed_login("203.0.113.5", wrong).status, 401);
+  EXPECT_EQ(server.relayed_login(" 203.0.113.5 ").body, "Too many login attempts. Retry in 900s.");
   EXPECT_EQ(server.login().status, 200);
-  EXPECT_EQ(server.login({{"X-Dravik-Real-IP", "198.51.100.7"}}).status, 200);
+  EXPECT_EQ(server.relayed_login("198.51.100.7").status, 200);
+}
+
+TEST(AuthHttpTest, RelayHeaderFromAnyOtherLocalProgramIsIgnored) {
+  AuthWorld world;
+  LiveAuthServer server(world);
+  // A loopback peer on a port the relay did not open: one client whatever it
+  // names, so the guesses meet the limit.
+  const std::string wrong = R"({"username":"admin","password":"wrong"})";
+  std::vector<int> statuses;
+  for (int i = 0; i < 15; ++i) {
+    statuses.push_back(server.login({{"X-Dravik-Real-IP", "203.0.113." + std::to_string(i)}}, wrong).status);
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 10);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 5);
+  EXPECT_EQ(server.relayed_login("198.51.100.7").status, 200);
 }
 
 TEST(AuthHttpTest, RelayHeaderFromANonLoopbackPeerIsIgnored) {

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "server/web/client_address.hpp"
+#include "server/web/relay_port_registry.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -50,17 +51,24 @@ TEST(ClientAddressTest, RelayHeaderIsHonouredOnlyFromLoopback) {
   }
 }
 
-TEST(ClientAddressTest, OnlyTheFirstRelayHeaderIsRead) {
-  web::Request request{boost::beast::http::verb::post, "/api/auth/login", 11};
-  request.insert("X-Dravik-Real-IP", "not an address");
-  request.insert("x-dravik-real-ip", "203.0.113.5");
-  const web::ConnectionInfo loopback{{ip::make_address("127.0.0.1"), 4000}, std::nullopt};
-  EXPECT_EQ(web::address_text(web::client_address(request, loopback)), "127.0.0.1");
+TEST(ClientAddressTest, AConnectionStandsForItsRelayedClientElseItsPeer) {
+  const ip::tcp::endpoint peer{ip::make_address("127.0.0.1"), 4000};
+  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
+            "203.0.113.5");
+  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
+}
 
-  web::Request valid_first{boost::beast::http::verb::post, "/api/auth/login", 11};
-  valid_first.insert("X-DRAVIK-REAL-IP", "203.0.113.5");
-  valid_first.insert("x-dravik-real-ip", "198.51.100.7");
-  EXPECT_EQ(web::address_text(web::client_address(valid_first, loopback)), "203.0.113.5");
+TEST(RelayPortRegistryTest, APortCountsUntilEachOfItsConnectionsIsRemoved) {
+  web::RelayPortRegistry ports;
+  EXPECT_FALSE(ports.contains(40000));
+  ports.add(40000);
+  ports.add(40000);
+  ports.remove(40000);
+  EXPECT_TRUE(ports.contains(40000));
+  ports.remove(40000);
+  ports.remove(40000);
+  EXPECT_FALSE(ports.contains(40000));
 }
 
 TEST(ClientAddressTest, LoopbackPeers) {

@@ -57,7 +57,7 @@ class Connections : public ::testing::Test {
                co_return text_reply(fmt::format("hello {}", calls_.load()), request.message.version());
              })
         .get("/who", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-          co_return text_reply(web::address_text(web::client_address(request.message, request.connection)));
+          co_return text_reply(web::address_text(web::client_address(request.connection)));
         });
     builder.group(RouteGroup::Public)
         .post("/api/echo", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
@@ -75,10 +75,11 @@ class Connections : public ::testing::Test {
     });
     auto router = builder.build({});
     ASSERT_TRUE(router.has_value()) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service(), limits);
+    server_ = std::make_unique<TestServer>((*router)->service(), limits, relay_ports_);
   }
 
   std::atomic<int> calls_{0};
+  std::shared_ptr<web::RelayPortRegistry> relay_ports_ = std::make_shared<web::RelayPortRegistry>();
   std::unique_ptr<TestServer> server_;
 };
 
@@ -155,21 +156,34 @@ TEST_F(Connections, ContinueIsSentWhenTheBodyIsWanted) {
 TEST_F(Connections, RelayedAddressIsTakenFromTheFirstRequestOnly) {
   serve();
   {
-    RawClient client(server_->port());
-    client.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
-    EXPECT_EQ(client.read_response(), plain("200 OK", "203.0.113.5"));
-    client.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 198.51.100.7\r\n\r\n");
-    EXPECT_EQ(client.read_response(), plain("200 OK", "203.0.113.5"));
-    client.send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(client.read_response(), plain("200 OK", "203.0.113.5"));
+    RawClient relay(server_->port(), 10s, relay_ports_);
+    relay.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
+    EXPECT_EQ(relay.read_response(), plain("200 OK", "203.0.113.5"));
+    relay.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 198.51.100.7\r\n\r\n");
+    EXPECT_EQ(relay.read_response(), plain("200 OK", "203.0.113.5"));
+    relay.send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(relay.read_response(), plain("200 OK", "203.0.113.5"));
   }
   {
-    RawClient client(server_->port());
-    client.send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(client.read_response(), plain("200 OK", "127.0.0.1"));
-    client.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 198.51.100.7\r\n\r\n");
-    EXPECT_EQ(client.read_response(), plain("200 OK", "127.0.0.1"));
+    RawClient relay(server_->port(), 10s, relay_ports_);
+    relay.send("GET /who HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(relay.read_response(), plain("200 OK", "127.0.0.1"));
+    relay.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 198.51.100.7\r\n\r\n");
+    EXPECT_EQ(relay.read_response(), plain("200 OK", "127.0.0.1"));
   }
+}
+
+TEST_F(Connections, RelayHeaderIsIgnoredFromOtherLocalPrograms) {
+  serve();
+  // Loopback, but not a port the relay registered: any local program.
+  RawClient other(server_->port());
+  other.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
+  EXPECT_EQ(other.read_response(), plain("200 OK", "127.0.0.1"));
+  // Once the relay's connection is closed its port no longer vouches.
+  { RawClient relay(server_->port(), 10s, relay_ports_); }
+  RawClient late(server_->port());
+  late.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
+  EXPECT_EQ(late.read_response(), plain("200 OK", "127.0.0.1"));
 }
 
 TEST_F(Connections, OversizedHeadIsRefused) {

@@ -24,6 +24,7 @@
 
 #include "server/web/api_error.hpp"
 #include "server/web/http_listener.hpp"
+#include "server/web/relay_port_registry.hpp"
 #include "server/web/route_request.hpp"
 
 namespace dravik::tests {
@@ -32,11 +33,13 @@ namespace web = server::web;
 
 class TestServer {
  public:
-  explicit TestServer(web::Service service, web::ListenerLimits limits = {}) {
+  explicit TestServer(web::Service service, web::ListenerLimits limits = {},
+                      std::shared_ptr<const web::RelayPortRegistry> relay_ports = nullptr) {
     auto acceptor = web::bind_listener(io_.get_executor(),
                                        {boost::asio::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), std::move(service), limits);
+    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), std::move(service), limits,
+                                                std::move(relay_ports));
     server_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -58,23 +61,31 @@ class TestServer {
   std::vector<std::thread> threads_;
 };
 
-// A blocking loopback client; every call gives up after `timeout`.
+// A blocking loopback client; every call gives up after `timeout`. Given a
+// relay port registry it plays the panel's relay: its local port is
+// registered before it connects, and forgotten when it closes.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                     std::shared_ptr<web::RelayPortRegistry> relay_ports = nullptr)
+      : relay_ports_(std::move(relay_ports)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (relay_ports_) register_local_port(address);
+    address.sin_port = htons(port);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ADD_FAILURE() << "connect failed";
     }
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() {
+    ::close(fd_);
+    if (relay_ports_) relay_ports_->remove(local_port_);
+  }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
@@ -136,6 +147,18 @@ class RawClient {
   int fd() const { return fd_; }
 
  private:
+  void register_local_port(sockaddr_in address) {
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "bind failed";
+      return;
+    }
+    local_port_ = ntohs(address.sin_port);
+    relay_ports_->add(local_port_);
+  }
+
   bool read_byte_into(std::string& received) {
     char byte;
     if (::recv(fd_, &byte, 1, 0) != 1) return false;
@@ -144,6 +167,8 @@ class RawClient {
   }
 
   int fd_ = -1;
+  std::shared_ptr<web::RelayPortRegistry> relay_ports_;
+  std::uint16_t local_port_ = 0;
 };
 
 // Sends one request on a fresh connection and reads until the server closes.

@@ -1,0 +1,22 @@
+#include "server/web/relay_port_registry.hpp"
+
+namespace dravik::server::web {
+
+void RelayPortRegistry::add(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  ++ports_[port];
+}
+
+void RelayPortRegistry::remove(std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  auto found = ports_.find(port);
+  if (found == ports_.end()) return;
+  if (--found->second == 0) ports_.erase(found);
+}
+
+bool RelayPortRegistry::contains(std::uint16_t port) const {
+  std::lock_guard lock(mutex_);
+  return ports_.contains(port);
+}
+
+}  // namespace dravik::server::web

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Load on the admin listener: GET /api/auth/me (guard, token check, JSON
-# reply) driven by wrk over loopback, beside nginx serving a small static
-# file on the same machine in the same run. Prints requests per second and
-# the 99th percentile latency of each.
+# reply) driven by wrk over loopback (4 threads, 64 connections, 10 s) while
+# 8 clients keep signing in (bcrypt on the credential pool, a session record
+# written per login), beside nginx (one worker per core) serving a small
+# static file on the same machine in the same run, under the same sign-in
+# load. Prints requests per second and the 99th percentile latency of each,
+# and the ratio of the two rates. The goal: at least 0.5x nginx, p99 <= 5 ms.
 #
 #   bench/admin_http_wrk.sh [path/to/dravik-server]   (default: release build)
+#   WRK_DURATION=10s WRK_THREADS=4 WRK_CONNECTIONS=64 LOGIN_CLIENTS=8 change the set-up;
+#   PERF_DATA=file records the panel with `perf record` (PERF_ARGS, default -g)
+#   during its run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +23,25 @@ fi
 
 exe=${1:-build/release/dravik-server}
 if [[ ! -x $exe ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF
-  cmake --build build/release --target dravik-server
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
+    -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF
+  cmake --build build/release -j3 --target dravik-server
 fi
 exe=$(realpath "$exe")
 
 work=$(mktemp -d)
-panel_pid=""; nginx_started=""
+duration=${WRK_DURATION:-10s}
+threads=${WRK_THREADS:-4}
+connections=${WRK_CONNECTIONS:-64}
+login_clients=${LOGIN_CLIENTS:-8}
+
+panel_pid=""; nginx_started=""; logins_pid=""
+stop_logins() {
+  [[ -n $logins_pid ]] && kill -TERM "$logins_pid" 2>/dev/null && wait "$logins_pid" 2>/dev/null || true
+  logins_pid=""
+}
 cleanup() {
+  stop_logins
   [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
   [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
   [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
@@ -40,7 +57,7 @@ cat >"$work/data/config.json" <<JSON
  "serverTitle": "bench", "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""},
  "javaArgs": "-Xmx1G", "autoStartServer": false, "curseforgeApiKey": ""}
 JSON
-(cd "$work" && TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
+(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!
 for _ in $(seq 1 300); do
   [[ -f $work/data/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
@@ -54,7 +71,7 @@ token=$(curl -s -H 'Content-Type: application/json' \
 mkdir -p "$work/nginx/logs" "$work/nginx/html"
 printf '{"username":"admin"}' >"$work/nginx/html/me.json"
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
+worker_processes auto;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -66,14 +83,79 @@ CONF
 nginx -p "$work/nginx" -c nginx.conf
 nginx_started=1
 
+# Signs in over and over from `login_clients` threads (keep-alive
+# connections), until stopped; prints how many sign-ins succeeded. A refused
+# one (busy pool, per-address budget) waits a moment, so refusals do not turn
+# into a tight loop of their own.
+start_logins() {
+  python3 - "$web_port" "$password" "$login_clients" <<'PY' &
+import http.client, json, signal, sys, threading, time
+port, password, clients = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+body = json.dumps({"username": "admin", "password": password})
+stop = threading.Event()
+done = [0] * clients
+refused = [0] * clients
+def sign_in(slot):
+    conn = None
+    while not stop.is_set():
+        try:
+            conn = conn or http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            conn.request("POST", "/api/auth/login", body, {"Content-Type": "application/json"})
+            reply = conn.getresponse()
+            reply.read()
+            if reply.status == 200:
+                done[slot] += 1
+            else:
+                refused[slot] += 1
+                time.sleep(0.05)
+        except Exception:
+            conn = None
+            time.sleep(0.05)
+workers = [threading.Thread(target=sign_in, args=(i,), daemon=True) for i in range(clients)]
+for w in workers:
+    w.start()
+signal.signal(signal.SIGTERM, lambda *_: stop.set())
+while not stop.wait(0.2):
+    pass
+print(f"  ({sum(done)} sign-ins, {sum(refused)} refused during the run)", flush=True)
+PY
+  logins_pid=$!
+  sleep 1  # the sign-ins are under way before the measurement starts
+}
+
+# The panel's user and system CPU time so far, in clock ticks.
+panel_ticks() { awk '{print $14 + $15}' "/proc/$panel_pid/stat"; }
+
+rps_of() { awk '/Requests\/sec/ {print $2}' <<<"$1"; }
+p99_of() { awk '$1 == "99%" {print $2}' <<<"$1"; }
+
 run() {
   local name=$1; shift
+  start_logins
   local out
-  out=$(wrk -t2 -c32 -d10s --latency "$@")
-  local rps p99
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-34s %12s req/s   p99 %s\n' "$name" "$rps" "$p99"
+  out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@")
+  stop_logins
+  last_rps=$(rps_of "$out")
+  printf '%-34s %12s req/s   p99 %s\n' "$name" "$last_rps" "$(p99_of "$out")"
 }
+
+echo "wrk -t$threads -c$connections -d$duration, $login_clients clients signing in meanwhile"
+perf_pid=""
+if [[ -n ${PERF_DATA:-} ]]; then
+  perf record ${PERF_ARGS:--g} -o "$PERF_DATA" -p "$panel_pid" 2>/dev/null &
+  perf_pid=$!
+fi
+ticks_before=$(panel_ticks)
 run "dravik GET /api/auth/me" -H "Authorization: Bearer $token" "http://127.0.0.1:$web_port/api/auth/me"
+ticks_after=$(panel_ticks)
+if [[ -n $perf_pid ]]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+dravik_rps=$last_rps
+# On a shared machine the rates move with the neighbours' load; the panel's
+# CPU time per request (sign-ins included) moves much less.
+python3 -c "import sys, os; t = (int(sys.argv[2]) - int(sys.argv[1])) / os.sysconf('SC_CLK_TCK'); \
+print(f'  panel CPU {t:.1f} s, {t * 1e6 / (float(sys.argv[3]) * float(sys.argv[4])):.1f} us per request')" \
+  "$ticks_before" "$ticks_after" "$dravik_rps" "${duration%s}"
 run "nginx GET /me.json (static)" "http://127.0.0.1:$nginx_port/me.json"
+nginx_rps=$last_rps
+python3 -c "import sys; print(f'ratio dravik/nginx: {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
+  "$dravik_rps" "$nginx_rps"

@@ -53,10 +53,20 @@ class Writer {
   }
 
   // nlohmann's escaping matches serde_json's once it is told to keep UTF-8
-  // raw and to replace invalid bytes instead of throwing.
+  // raw and to replace invalid bytes instead of throwing. Printable ASCII
+  // without quote or backslash needs no escaping: the common case is copied
+  // as it is, without the copy and the string nlohmann's dump would make.
   void quoted(const std::string& text) {
+    if (std::ranges::all_of(text, needs_no_escape)) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
     out_ += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
   }
+
+  static bool needs_no_escape(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
   void array(const J& v, std::size_t depth) {
     out_ += '[';

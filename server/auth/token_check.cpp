@@ -5,6 +5,7 @@
 #include "server/auth/session_store.hpp"
 #include "server/auth/session_token.hpp"
 #include "server/auth/user_store.hpp"
+#include "server/auth/verified_tokens.hpp"
 
 namespace dravik::server::auth {
 
@@ -23,7 +24,7 @@ std::string_view refusal_message(TokenRefusal refusal) {
 std::expected<CurrentUser, TokenRefusal> check_session_token(std::string_view token, const SessionStore& sessions,
                                                              const UserStore& users,
                                                              std::span<const std::uint8_t> secret, std::int64_t now) {
-  auto claims = decode_session_token(token, secret, now);
+  auto claims = decode_session_token_remembered(token, secret, now);
   if (!claims || core::text::trim(claims->jti).empty()) return std::unexpected(TokenRefusal::Invalid);
   // One lock after the other, never both: the session store's, then the user store's.
   if (sessions.is_token_revoked(*claims)) return std::unexpected(TokenRefusal::Revoked);

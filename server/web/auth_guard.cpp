@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/text/whitespace.hpp"
 #include "server/web/cross_site.hpp"
 #include "server/web/route_extractors.hpp"
 #include "server/web/session_cookie.hpp"
@@ -10,6 +9,8 @@
 namespace dravik::server::web {
 
 namespace {
+
+constexpr std::string_view kAsciiBlanks = " \t";
 
 bool is_visible_ascii_or_tab(std::string_view value) {
   return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
@@ -20,9 +21,12 @@ std::optional<std::string> bearer_token(const Request& request) {
   if (field == request.end()) return std::nullopt;
   const std::string_view value(field->value().data(), field->value().size());
   if (!is_visible_ascii_or_tab(value) || !value.starts_with(kBearerScheme)) return std::nullopt;
-  std::string token = core::text::trim(value.substr(kBearerScheme.size()));
-  if (token.empty()) return std::nullopt;
-  return token;
+  // Visible ASCII: tabs and spaces are its only blanks.
+  std::string_view token = value.substr(kBearerScheme.size());
+  const auto first = token.find_first_not_of(kAsciiBlanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  token = token.substr(first, token.find_last_not_of(kAsciiBlanks) - first + 1);
+  return std::string(token);
 }
 
 std::optional<std::string_view> header_value(const Request& request, boost::beast::http::field name) {

@@ -95,6 +95,8 @@ std::filesystem::path temp_folder() {
 }
 
 boost::asio::awaitable<std::expected<std::uint64_t, PumpError>> pump_body(BodyReader& body, BodySink& sink) {
+  // Most requests carry no body: no chunk buffer for them.
+  if (body.finished()) co_return 0;
   std::vector<char> chunk(kBodyChunkBytes);
   std::uint64_t total = 0;
   for (;;) {

@@ -7,14 +7,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +24,7 @@
 #include "core/text/case.hpp"
 #include "server/web/body_sink.hpp"
 #include "server/web/client_address.hpp"
+#include "server/web/response_head.hpp"
 
 namespace dravik::server::web {
 
@@ -280,20 +281,24 @@ class Connection {
   }
 
   // Writes in slices so that the idle timeout covers a silent client, not a
-  // slow one.
+  // slow one. The head is flattened and goes out with the body in one
+  // gather write: the serializer's buffer sequences cost more than the copy.
   asio::awaitable<bool> write_response(Response& response, bool head_only) {
     const auto status = response.result_int();
     if (status < 200 || status == 204 || status == 304) response.body().clear();
     response.prepare_payload();
-    http::response_serializer<http::string_body> serializer(response);
-    if (head_only) serializer.split(true);
-    while (head_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    const std::string head = response_head(response);
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  head_only ? asio::const_buffer() : asio::buffer(response.body())};
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
+    while (beast::buffer_bytes(rest) > 0) {
       stream_.expires_after(limits_.idle_timeout);
-      auto [ec, n] = co_await http::async_write_some(stream_, serializer, kAwait);
+      auto [ec, n] = co_await stream_.async_write_some(rest, kAwait);
       if (ec) {
         fail(ec, "write");
         co_return false;
       }
+      rest.consume(n);
     }
     co_return true;
   }

@@ -13,23 +13,31 @@ const std::shared_ptr<spdlog::logger>& trace_log() {
   return log;
 }
 
-std::string version_text(unsigned version) { return fmt::format("HTTP/{}.{}", version / 10, version % 10); }
+constexpr unsigned kFailedStatus = 500;
 
 }  // namespace
 
 RequestTrace::RequestTrace(const Request& head)
-    : span_(fmt::format("request{{method={} uri={} version={}}}", std::string_view(head.method_string()),
-                        std::string_view(head.target()), version_text(head.version()))),
+    : method_(head.method_string().data(), head.method_string().size()),
+      target_(head.target().data(), head.target().size()),
+      version_(head.version()),
       started_(std::chrono::steady_clock::now()) {
-  trace_log()->debug("{}: started processing request", span_);
+  if (trace_log()->should_log(spdlog::level::debug)) trace_log()->debug("{}: started processing request", span());
+}
+
+std::string RequestTrace::span() const {
+  return fmt::format("request{{method={} uri={} version=HTTP/{}.{}}}", method_, target_, version_ / 10, version_ % 10);
 }
 
 void RequestTrace::finish(unsigned status) {
+  const bool debug = trace_log()->should_log(spdlog::level::debug);
+  if (!debug && status < kFailedStatus) return;
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
-  trace_log()->debug("{}: finished processing request latency={} ms status={}", span_, latency, status);
-  if (status >= 500) {
-    trace_log()->error("{}: response failed classification=Status code: {} latency={} ms", span_, status, latency);
+  const std::string text = span();
+  trace_log()->debug("{}: finished processing request latency={} ms status={}", text, latency, status);
+  if (status >= kFailedStatus) {
+    trace_log()->error("{}: response failed classification=Status code: {} latency={} ms", text, status, latency);
   }
 }
 

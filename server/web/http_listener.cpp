@@ -197,7 +197,8 @@ class Connection {
       parser.header_limit(limits_.max_header_bytes);
       parser.body_limit(boost::none);  // each route applies its own limit
       if (!co_await read_head(parser)) break;
-      Request head{parser.get().base()};
+      // The head moves out: the parser reads the body by its own state, not by its fields.
+      Request head{std::move(parser.get().base())};
       apply_relay_header(head, info_, first, relay_ports_);
       ConnectionBody body(stream_, buffer_, parser, limits_.idle_timeout, expects_continue(head));
       IncomingRequest incoming{std::move(head), body, info_};

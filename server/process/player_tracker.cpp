@@ -85,9 +85,13 @@ std::vector<PlayerHistoryEntry> read_player_history(const std::filesystem::path&
   };
   auto text = read_whole_file(path);
   if (!text) return warn(text.error());
-  auto entries = core::json::read_text(*text, read_entries);
+  auto entries = parse_player_history(*text);
   if (!entries) return warn(entries.error().message);
   return std::move(*entries);
+}
+
+core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string_view text) {
+  return core::json::read_text(text, read_entries);
 }
 
 std::string serialize_player_history(std::vector<PlayerHistoryEntry> entries) {

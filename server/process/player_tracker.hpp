@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/error.hpp"
+
 namespace dravik::server::process {
 
 // One element of players.json; JSON keys name, firstJoined, lastJoined,
@@ -112,6 +114,8 @@ std::shared_ptr<PlayerTracker> new_player_tracker(std::optional<std::filesystem:
 // A file that does not exist or is not a regular file gives an empty list
 // silently; any other failure logs a warning and gives an empty list.
 std::vector<PlayerHistoryEntry> read_player_history(const std::filesystem::path& path);
+// The text of players.json read the same way; errors carry line and column.
+core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string_view text);
 
 // The players.json text: sorted by lastJoined, newest first, pretty-printed
 // with two-space indentation, no trailing newline; "[]" when empty.

@@ -1,33 +1,13 @@
 #include "server/web/auth_guard.hpp"
 
-#include <algorithm>
-
 #include "server/web/cross_site.hpp"
 #include "server/web/route_extractors.hpp"
 #include "server/web/session_cookie.hpp"
+#include "server/web/session_token_source.hpp"
 
 namespace dravik::server::web {
 
 namespace {
-
-constexpr std::string_view kAsciiBlanks = " \t";
-
-bool is_visible_ascii_or_tab(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
-}
-
-std::optional<std::string> bearer_token(const Request& request) {
-  const auto field = request.find(boost::beast::http::field::authorization);
-  if (field == request.end()) return std::nullopt;
-  const std::string_view value(field->value().data(), field->value().size());
-  if (!is_visible_ascii_or_tab(value) || !value.starts_with(kBearerScheme)) return std::nullopt;
-  // Visible ASCII: tabs and spaces are its only blanks.
-  std::string_view token = value.substr(kBearerScheme.size());
-  const auto first = token.find_first_not_of(kAsciiBlanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  token = token.substr(first, token.find_last_not_of(kAsciiBlanks) - first + 1);
-  return std::string(token);
-}
 
 std::optional<std::string_view> header_value(const Request& request, boost::beast::http::field name) {
   const auto field = request.find(name);
@@ -49,12 +29,13 @@ CrossSiteFacts cross_site_facts(const Request& request) {
 }  // namespace
 
 std::optional<std::string> find_session_token(const Request& request) {
-  if (auto token = bearer_token(request)) return token;
-  return find_request_cookie(request, kSessionCookieName);
+  return web::find_session_token(header_value(request, boost::beast::http::field::authorization),
+                                 cookie_headers(request), kSessionCookieName);
 }
 
 std::expected<CurrentUser, ApiError> authenticate(const AuthGuard& guard, const Request& request) {
-  auto token = bearer_token(request);
+  const auto authorization = header_value(request, boost::beast::http::field::authorization);
+  auto token = authorization ? bearer_token(*authorization) : std::nullopt;
   const bool by_cookie = !token;
   if (by_cookie) token = find_request_cookie(request, kSessionCookieName);
   if (!token) return std::unexpected(ApiError::unauthorized(std::string(kNoSessionTokenMessage)));

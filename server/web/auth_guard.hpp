@@ -20,7 +20,6 @@ namespace dravik::server::web {
 
 using auth::CurrentUser;
 
-inline constexpr std::string_view kBearerScheme = "Bearer ";
 inline constexpr std::string_view kNoSessionTokenMessage = "Authentication required.";
 inline constexpr std::string_view kLoginRequiredMessage = "Authentication required. Please log in.";
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/web/http_listener.hpp"
 
@@ -25,5 +26,8 @@ std::string session_removal_cookie(std::chrono::system_clock::time_point now);
 // request, spaces around the pair removed, otherwise unchanged (an empty
 // value is a value).
 std::optional<std::string> find_request_cookie(const Request& request, std::string_view name);
+
+// The values of the request's Cookie headers, in order; views into `request`.
+std::vector<std::string_view> cookie_headers(const Request& request);
 
 }  // namespace dravik::server::web

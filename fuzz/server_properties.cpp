@@ -1,0 +1,46 @@
+// server.properties: the line-keeping reader and its edits, and the forced
+// network settings. Input: a key line, a value line, then the file's text.
+
+#include <string>
+
+#include "core/model/server_properties.hpp"
+#include "core/text/whitespace.hpp"
+#include "fuzz/fuzz_check.hpp"
+#include "server/process/network_properties.hpp"
+
+namespace model = dravik::core::model;
+namespace process = dravik::server::process;
+using dravik::fuzz::check;
+using dravik::fuzz::take_line;
+
+namespace {
+
+constexpr std::int32_t kPort = 25570;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest = dravik::fuzz::as_text(data, size);
+  const std::string_view key = take_line(rest);
+  const std::string_view value = take_line(rest);
+  const std::string_view text = rest;
+
+  auto properties = model::parse_server_properties(text);
+  check(properties.index.size() == properties.pairs.size(), "every pair has its line");
+  for (const auto& [name, line] : properties.index) check(line < properties.lines.size(), "pairs name real lines");
+  check(model::parse_server_properties(model::join_text_lines(properties.lines)).pairs == properties.pairs,
+        "the joined lines read back the same pairs");
+  if (model::set_server_property(properties, key, value)) {
+    check(properties.value(key) == value, "a set property reads back");
+    // The reader trims values.
+    auto reread = model::parse_server_properties(model::join_text_lines(properties.lines));
+    check(reread.value(key) == dravik::core::text::trim(value), "a set property survives writing");
+  }
+
+  const std::string forced = process::force_network_properties(text, kPort);
+  const auto forced_properties = model::parse_server_properties(forced);
+  check(forced_properties.value("server-port") == std::to_string(kPort), "the forced port is read");
+  check(forced_properties.value("server-ip") == process::kForcedServerIp, "the forced address is read");
+  check(process::force_network_properties(forced, kPort) == forced, "forcing twice changes nothing more");
+  return 0;
+}

@@ -19,8 +19,9 @@ namespace {
 constexpr std::array kMethods = {archive::Method::Stored, archive::Method::Deflate, archive::Method::Deflate64,
                                  archive::Method::Bzip2,  archive::Method::Lzma,    archive::Method::Zstd,
                                  archive::Method::Xz};
-// Decoding stops here: the output of a bomb is not the point.
+// Decoding stops at either: the output of a bomb, read a byte at a time, is not the point.
 constexpr std::uint64_t kMaxOutput = 4u << 20;
+constexpr int kMaxReads = 1 << 16;
 
 class SlicedSource final : public archive::CompressedSource {
  public:
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(decoder.has_value(), "every listed method has a decoder");
   std::vector<std::uint8_t> out(out_size);
   std::uint64_t produced = 0;
-  while (produced < kMaxOutput) {
+  for (int reads = 0; reads < kMaxReads && produced < kMaxOutput; ++reads) {
     auto got = (*decoder)->read(out);
     if (!got || *got == 0) break;
     check(*got <= out.size(), "a read fits its buffer");

@@ -214,7 +214,8 @@ std::expected<bool, MultipartError> MultipartParser::read_headers() {
     skip = found + kHeaderEnd.size();
   }
   if (skip == 0) {
-    if (pending_.size() > limits_.max_header_bytes) {
+    // A block at the limit may still be waiting for the last bytes of its ending.
+    if (pending_.size() >= limits_.max_header_bytes + kHeaderEnd.size()) {
       return std::unexpected(MultipartError{MultipartError::Kind::TooLarge, "the headers of a part are too large"});
     }
     return false;

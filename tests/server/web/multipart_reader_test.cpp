@@ -122,6 +122,16 @@ TEST(MultipartParser, RefusesBrokenBodies) {
   }
 }
 
+TEST(MultipartParser, AHeaderBlockAtTheLimitPassesInAnySplit) {
+  // 128 bytes of headers: their blank-line ending may arrive after the limit is reached.
+  const std::string prefix = "Content-Disposition: form-data; name=\"";
+  const std::string name(128 - prefix.size() - 1, 'n');
+  const std::string body = "--XyZ\r\n" + prefix + name + "\"\r\n\r\nabc\r\n--XyZ--";
+  for (std::size_t size = 1; size <= body.size(); ++size) {
+    EXPECT_EQ(parse_in_slices(body, size, {.max_header_bytes = 128}), "<" + name + "|-|->abc</>") << "slices of " << size;
+  }
+}
+
 TEST(MultipartParser, HandlerRefusalStopsTheParse) {
   class Refusing final : public web::MultipartHandler {
    public:

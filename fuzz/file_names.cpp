@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parts.created_at == 1700000000000, "a snapshot file name keeps its time");
 
   if (export_::is_plain_snapshot_name(text)) {
-    check(text.find_first_of("/\\") == std::string_view::npos && export_::has_json_extension(text),
-          "a plain snapshot name is one json component");
+    check(text.find_first_of("/\\") == std::string_view::npos && text.find('\0') == std::string_view::npos &&
+              text.ends_with(".json"),
+          "a plain snapshot name is one component ending in .json");
   }
   (void)export_::parse_snapshot_name(text);
   return 0;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "core/model/jvm_args.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "server/instance/jvm_args.hpp"
 
-namespace instance = dravik::server::instance;
+namespace model = dravik::core::model;
 using dravik::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= sizeof host_total;
   }
   const auto text = dravik::fuzz::as_text(data, size);
-  (void)instance::requested_heap_bytes(text);
-  (void)instance::check_heap_request(text, host_total);
-  if (auto kept = instance::sanitize_java_args(text, host_total)) {
+  (void)model::requested_heap_bytes(text);
+  (void)model::check_heap_request(text, host_total);
+  if (auto kept = model::sanitize_java_args(text, host_total)) {
     // Text of only dropped characters is stored empty, which launches with the defaults.
-    auto again = instance::sanitize_java_args(*kept, host_total);
+    auto again = model::sanitize_java_args(*kept, host_total);
     check(again.has_value() && (*again == *kept || kept->empty()), "accepted arguments pass again unchanged");
   }
   return 0;

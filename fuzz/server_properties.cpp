@@ -1,8 +1,11 @@
 // server.properties: the line-keeping reader and its edits, and the forced
-// network settings. Input: a key line, a value line, then the file's text.
+// network settings, after which the game (Java's rules) reads exactly the
+// panel's port and address. Input: a key line, a value line, then the file's
+// text.
 
 #include <string>
 
+#include "core/model/java_properties.hpp"
 #include "core/model/server_properties.hpp"
 #include "core/text/whitespace.hpp"
 #include "fuzz/fuzz_check.hpp"
@@ -42,5 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(forced_properties.value("server-port") == std::to_string(kPort), "the forced port is read");
   check(forced_properties.value("server-ip") == process::kForcedServerIp, "the forced address is read");
   check(process::force_network_properties(forced, kPort) == forced, "forcing twice changes nothing more");
+  // A file Java refuses (a malformed \u escape) is never written; any other gets exactly the pair.
+  if (model::load_java_properties(text)) {
+    const auto game = model::load_java_properties(forced);
+    check(game.has_value(), "the game can load the forced file");
+    check(game->find("server-port") != game->end() && game->at("server-port") == std::to_string(kPort),
+          "the game reads the forced port");
+    check(game->find("server-ip") != game->end() && game->at("server-ip") == process::kForcedServerIp,
+          "the game reads the forced address");
+  }
   return 0;
 }

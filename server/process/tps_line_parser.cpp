@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -121,7 +122,8 @@ std::optional<double> parse_decimal(std::string_view text) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (error != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+  // from_chars also reads "nan" and "inf", which no reading may carry.
+  if (error != std::errc{} || ptr != end || text.empty() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

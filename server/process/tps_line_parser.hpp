@@ -37,7 +37,8 @@ class TpsLineParser {
   std::unique_ptr<const Patterns> patterns_;
 };
 
-// Parses the captured number text; "1.2.3", "." and the like give none.
+// Parses the captured number text; "1.2.3", ".", "nan", "inf" and the like
+// give none.
 std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace dravik::server::process

@@ -1,4 +1,5 @@
 #include "server/process/tps_tracker.hpp"
+#include "server/process/tps_line_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,14 @@ TEST_F(TpsTrackerTest, DemandWindow) {
   tracker.mark_demand();
   tracker.reset();
   EXPECT_TRUE(tracker.demand_active()) << "a reset leaves the demand alone";
+}
+
+TEST(ParseDecimal, OnlyFinitePlainDecimals) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"20.0", 20.0}, {"3.25", 3.25}, {"7", 7.0},       {"1.2.3", std::nullopt}, {".", std::nullopt},
+      {"", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"infinity", std::nullopt}, {"1e3", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_decimal(text), expected) << text;
 }
 
 TEST(TpsQueryCommand, ForgeBefore1203UsesForgeTps) {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/json/strict_reader.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web {
 

@@ -8,7 +8,7 @@
 
 #include "server/auth/token_check.hpp"
 #include "server/web/api_error.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 #include "server/web/route_request.hpp"
 
 namespace dravik::server::auth {

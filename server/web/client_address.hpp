@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/web/body_reader.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web {
 

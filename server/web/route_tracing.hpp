@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web {
 

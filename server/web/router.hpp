@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 #include "server/web/route_matcher.hpp"
 #include "server/web/route_request.hpp"
 

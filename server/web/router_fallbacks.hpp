@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 #include "server/web/router.hpp"
 
 namespace dravik::server::web {

@@ -2,7 +2,7 @@
 
 #include "server/web/auth_guard.hpp"
 #include "server/web/controllers/auth_routes_context.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 #include "server/web/router.hpp"
 
 namespace dravik::server::web::controllers {

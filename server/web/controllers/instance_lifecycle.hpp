@@ -14,7 +14,7 @@
 #include "core/model/instance_error.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/web/controllers/pending_restarts.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web::controllers {
 

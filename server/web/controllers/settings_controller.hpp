@@ -11,7 +11,7 @@
 #include "server/app_state.hpp"
 #include "server/config/environment.hpp"
 #include "server/web/controllers/settings_flow.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 #include "server/web/router.hpp"
 
 namespace dravik::server::web::controllers {

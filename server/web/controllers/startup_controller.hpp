@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/json/strict_reader.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web::controllers {
 

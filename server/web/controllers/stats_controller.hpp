@@ -6,7 +6,7 @@
 
 #include "server/stats/instance_stats_source.hpp"
 #include "server/stats/stats_sampler.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web::controllers {
 

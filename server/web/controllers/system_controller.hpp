@@ -10,7 +10,7 @@
 #include "server/audit/audit_log.hpp"
 #include "server/updater/restart_task.hpp"
 #include "server/updater/updater.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http_message.hpp"
 
 namespace dravik::server::web::controllers {
 

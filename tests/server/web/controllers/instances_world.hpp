@@ -34,6 +34,7 @@
 #include "server/instance/instance_manager.hpp"
 #include "server/web/auth_guard.hpp"
 #include "server/web/controllers/instances_controller.hpp"
+#include "server/web/http_listener.hpp"
 #include "server/web/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"

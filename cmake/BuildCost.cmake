@@ -1,0 +1,119 @@
+# What keeps a clean build affordable: precompiled headers shared by families
+# of targets, and unity batches of small units.
+#
+# Every target compiles with one set of definitions and options (the
+# sanitizers and the Asio/Beast definitions are global), so one precompiled
+# header per family serves all its targets (REUSE_FROM); g++ refuses a header
+# built with other flags (-Winvalid-pch, which CMake adds, turns that into a
+# warning).
+
+option(DRAVIK_UNITY_BUILD "Compile small units in batches (off: every unit alone, to check its includes)" ON)
+set(DRAVIK_UNITY_BATCH_SIZE 16 CACHE STRING "Units per unity batch")
+
+# lld links the sanitized test binaries in half the time of ld.bfd.
+find_program(DRAVIK_LLD ld.lld)
+if(DRAVIK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The standard library and the formats every layer uses.
+set(DRAVIK_PCH_BASE
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
+  <system_error> <thread> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+# The network layer: Asio with coroutines, Beast's HTTP messages and streams.
+set(DRAVIK_PCH_NET ${DRAVIK_PCH_BASE}
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/redirect_error.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/beast/core/tcp_stream.hpp> <boost/beast/http/message.hpp>
+  <boost/beast/http/string_body.hpp>)
+set(DRAVIK_PCH_TESTING <gtest/gtest.h> <gmock/gmock.h>)
+
+# dravik_pch_family(<family> HEADERS <header>... LIBS <target>...): a target
+# that only builds the family's header, with the flags `LIBS` bring.
+function(dravik_pch_family family)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  set(anchor ${PROJECT_BINARY_DIR}/pch/${family}.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// Only here so the precompiled header has a target.\n")
+  endif()
+  add_library(dravik_pch_${family} OBJECT ${anchor})
+  target_link_libraries(dravik_pch_${family} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(dravik_pch_${family} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# dravik_use_pch(<target> <family>)
+function(dravik_use_pch target family)
+  target_precompile_headers(${target} REUSE_FROM dravik_pch_${family})
+endfunction()
+
+# dravik_unity(<target>...): batches of DRAVIK_UNITY_BATCH_SIZE units. A
+# unit that declares at file level a name another unit of its batch already
+# declares (a file-local kLogTarget, a test helper) compiles on its own.
+function(dravik_unity)
+  if(NOT DRAVIK_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVIK_UNITY_BATCH_SIZE})
+    # A batch includes .cpp files, which g++ then takes for headers and warns
+    # of their file-local types; the build without batches still checks.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    dravik_unity_split_clashes(${target})
+  endforeach()
+endfunction()
+
+# Follows CMake's batching (sources in order, DRAVIK_UNITY_BATCH_SIZE per
+# batch) and leaves out of it each unit whose file-level names meet the
+# batch's. Names are read from unindented declarations: `<type> name(`,
+# `name =`, `struct name {` and the like, which is how file-local helpers
+# are written here.
+function(dravik_unity_split_clashes target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batch_names "")
+  set(batch_size 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(defs ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    get_source_file_property(opts ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    if(skip OR defs OR opts)
+      continue()
+    endif()
+    file(STRINGS ${path} lines REGEX "^[A-Za-z][^;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={[]")
+    set(names "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|namespace|using namespace|return|template)")
+        continue()
+      endif()
+      if(line MATCHES "^[^(={[]*[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={[]")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    set(clash FALSE)
+    foreach(name IN LISTS names)
+      if(name IN_LIST batch_names)
+        set(clash TRUE)
+        break()
+      endif()
+    endforeach()
+    if(clash)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    list(APPEND batch_names ${names})
+    math(EXPR batch_size "${batch_size} + 1")
+    if(batch_size EQUAL DRAVIK_UNITY_BATCH_SIZE)
+      set(batch_names "")
+      set(batch_size 0)
+    endif()
+  endforeach()
+endfunction()

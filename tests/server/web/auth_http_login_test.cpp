@@ -17,6 +17,7 @@
 
 #include "core/net/http_client.hpp"
 #include "server/web/controllers/auth_controller.hpp"
+#include "server/web/http_listener.hpp"
 #include "server/web/router.hpp"
 #include "tests/server/web/auth_world.hpp"
 #include "tests/server/web/router_test_support.hpp"

@@ -25,6 +25,7 @@
 #include "server/config/overrides.hpp"
 #include "server/web/auth_guard.hpp"
 #include "server/web/controllers/curseforge_key_mask.hpp"
+#include "server/web/http_listener.hpp"
 #include "server/web/route_adapters.hpp"
 #include "server/web/views/instance_view.hpp"
 #include "tests/fixtures/temp_dir.hpp"

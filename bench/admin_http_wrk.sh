@@ -48,15 +48,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/bench_common.sh
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
 
 mkdir -p "$work/data"
-cat >"$work/data/config.json" <<JSON
-{"webPort": $web_port, "mcPort": $mc_port, "publicPort": $public_port,
- "serverTitle": "bench", "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""},
- "javaArgs": "-Xmx1G", "autoStartServer": false, "curseforgeApiKey": ""}
-JSON
+write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
 (cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!
 for _ in $(seq 1 300); do

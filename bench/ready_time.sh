@@ -22,15 +22,11 @@ instances=20
 work=$(mktemp -d)
 trap '[[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source bench/bench_common.sh
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port)
 
 mkdir -p "$work/data/instances"
-cat >"$work/data/config.json" <<JSON
-{"webPort": $web_port, "mcPort": $mc_port, "publicPort": $public_port,
- "serverTitle": "bench", "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""},
- "javaArgs": "-Xmx1G", "autoStartServer": false, "curseforgeApiKey": ""}
-JSON
+write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
 # Registered instances as the panel writes them: a folder per id holding instance.json.
 for i in $(seq 1 "$instances"); do
   id=$(printf 'bench%03d' "$i")

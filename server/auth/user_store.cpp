@@ -248,7 +248,9 @@ bool UserStore::accept_totp_step(std::string_view username, std::int64_t step) {
     if (it->second.last_totp_step && step <= *it->second.last_totp_step) return false;
     next = profiles_;
   }
-  next.find(username)->second.last_totp_step = step;
+  const auto entry = next.find(username);
+  if (entry == next.end()) return false;
+  entry->second.last_totp_step = step;
   if (auto saved = save_and_apply(std::move(next)); !saved) {
     // Unsaved, the step could be used again after a restart: refuse the code.
     core::log::logger(kLogTarget)->warn("Could not record the two-factor code of user {}: {}", username, saved.error());

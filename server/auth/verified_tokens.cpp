@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/util/constant_time.hpp"
+
 namespace dravik::server::auth {
 
 namespace {
@@ -30,9 +32,11 @@ struct ThreadTokens {
     next = 0;
   }
 
+  // Remembered tokens are other callers' secrets: a probe must not learn
+  // how many leading bytes it got right.
   const Claims* find(std::string_view token) const {
     for (const Remembered& entry : entries) {
-      if (!entry.token.empty() && entry.token == token) return &entry.claims;
+      if (!entry.token.empty() && core::util::constant_time_equal(entry.token, token)) return &entry.claims;
     }
     return nullptr;
   }

@@ -59,6 +59,14 @@ boost::asio::awaitable<std::expected<TempFile, Response>> body_to_file(RouteRequ
   co_return std::move(*file);
 }
 
+std::expected<void, Response> read_query(QueryReader& reader, unsigned http_version) {
+  auto read = reader.finish();
+  if (read) return {};
+  Response refusal = plain_text_response(400, std::string(kQueryRefusalPrefix) + read.error(), http_version);
+  log_rejection("query", refusal);
+  return std::unexpected(std::move(refusal));
+}
+
 const std::string& path_param(const RouteRequest& request, std::string_view name) {
   static const std::string kNone;
   const std::string* value = request.param(name);

@@ -9,6 +9,7 @@
 
 #include "server/web/api_error.hpp"
 #include "server/web/body_sink.hpp"
+#include "server/web/query_reader.hpp"
 #include "server/web/route_request.hpp"
 
 namespace dravik::server::web {
@@ -48,6 +49,11 @@ auto json_body(RouteRequest& request, const Reader& reader) -> boost::asio::awai
   if (auto buffered = co_await buffer_body(request); !buffered) co_return std::unexpected(std::move(buffered.error()));
   co_return read_json_body(request.message, reader);
 }
+
+// Reads the request's query into the fields declared on `reader`; a refusal
+// is 400 "Failed to deserialize query string: {reason}" and the handler
+// body does not run.
+std::expected<void, Response> read_query(QueryReader& reader, unsigned http_version);
 
 // The path parameter `name`, present by construction of the route.
 const std::string& path_param(const RouteRequest& request, std::string_view name);

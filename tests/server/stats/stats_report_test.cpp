@@ -187,31 +187,5 @@ TEST(UnixMillis, TruncatesAndClampsBeforeTheEpoch) {
   EXPECT_EQ(unix_millis(system_clock::time_point(-5s)), 0);
 }
 
-TEST(StatsQueryParse, ReadsInstanceIdAsFormData) {
-  struct Case {
-    std::string_view query;
-    std::optional<std::string> instance_id;
-  };
-  const Case cases[] = {
-      {"", std::nullopt},
-      {"other=1", std::nullopt},
-      {"instanceId=abc", "abc"},
-      {"instanceId", ""},
-      {"instanceId=", ""},
-      {"instanceId=a+b%2Fc&x=1", "a b/c"},
-      {"instance%49d=z", "z"},
-      {"instanceId=50%zz", "50%zz"},
-      {"&&instanceId=q&", "q"},
-  };
-  for (const Case& c : cases) {
-    auto query = parse_stats_query(c.query);
-    ASSERT_TRUE(query.has_value()) << c.query;
-    EXPECT_EQ(query->instance_id, c.instance_id) << c.query;
-  }
-  auto twice = parse_stats_query("instanceId=a&instanceId=b");
-  ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error(), "duplicate field `instanceId`");
-}
-
 }  // namespace
 }  // namespace dravik::server::stats

@@ -13,7 +13,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
-#include "server/services/bom_defaults.hpp"
+#include "server/services/instance_bom_store.hpp"
 #include "server/services/bom_title.hpp"
 
 namespace dravik::server::startup {
@@ -69,14 +69,8 @@ void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<s
   instances.set_rename_hook([registry, stores](const std::string& id, const std::string& new_name) {
     auto manager = registry.lock();
     if (!manager) return;
-    services::DefaultBomProvider default_manifest = [registry, id]() -> std::optional<core::export_::BillOfMaterials> {
-      auto owner = registry.lock();
-      if (!owner) return std::nullopt;
-      auto config = owner->get_instance(id);
-      if (!config) return std::nullopt;
-      return services::default_instance_bom(*config);
-    };
-    services::update_bom_title(*stores, manager->instances_dir() / id, new_name, std::move(default_manifest));
+    services::update_bom_title(*stores, manager->instances_dir() / id, new_name,
+                               services::instance_default_bom_provider(manager, id));
   });
   // A deleted instance's store goes too; a later instance of the same id starts afresh.
   instances.set_removal_hook([registry, stores](const std::string& id) {

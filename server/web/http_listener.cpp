@@ -1,9 +1,13 @@
 #include "server/web/http_listener.hpp"
 
+#include <sys/sendfile.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -40,6 +44,9 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // Room in the read buffer beyond the head: pipelined bytes wait there, no more.
 constexpr std::size_t kReadSlack = 8 * 1024;
+// Most of a file body handed to the kernel at once; other connections on the
+// thread get their turn between chunks.
+constexpr std::size_t kFileChunkBytes = 512 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 using Clock = std::chrono::steady_clock;
@@ -218,7 +225,7 @@ class Connection {
       if (asks_to_close(reply.response)) keep_alive = false;
       reply.response.version(version);
       reply.response.keep_alive(keep_alive);
-      if (!co_await write_response(reply.response, is_head)) co_return;
+      if (!co_await write_response(reply.response, is_head, reply.file ? &*reply.file : nullptr)) co_return;
       if (!keep_alive) {
         co_await close_after_answer(body);
         co_return;
@@ -285,10 +292,15 @@ class Connection {
   // Writes in slices so that the idle timeout covers a silent client, not a
   // slow one. The head is flattened and goes out with the body in one
   // gather write: the serializer's buffer sequences cost more than the copy.
-  asio::awaitable<bool> write_response(Response& response, bool head_only) {
+  asio::awaitable<bool> write_response(Response& response, bool head_only, FileBody* file = nullptr) {
     const auto status = response.result_int();
-    if (status < 200 || status == 204 || status == 304) response.body().clear();
-    response.prepare_payload();
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    if (bodiless || file) response.body().clear();
+    if (file && !bodiless) {
+      response.content_length(file->length);
+    } else {
+      response.prepare_payload();
+    }
     const std::string head = response_head(response);
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   head_only ? asio::const_buffer() : asio::buffer(response.body())};
@@ -302,7 +314,61 @@ class Connection {
       }
       rest.consume(n);
     }
+    if (file && !bodiless && !head_only) co_return co_await send_file(*file);
     co_return true;
+  }
+
+  // The kernel copies the file to the socket; a full socket is waited for
+  // within the idle timeout. A file shorter than announced ends the connection.
+  asio::awaitable<bool> send_file(FileBody& file) {
+    auto& socket = stream_.socket();
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) {
+      fail(ec, "file body");
+      co_return false;
+    }
+    auto offset = static_cast<off_t>(file.offset);
+    std::uint64_t left = file.length;
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunkBytes));
+      const ssize_t sent = ::sendfile(socket.native_handle(), file.file.get(), &offset, want);
+      if (sent > 0) {
+        left -= static_cast<std::uint64_t>(sent);
+        if (static_cast<std::size_t>(sent) == want) co_await asio::post(stream_.get_executor(), asio::use_awaitable);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!co_await wait_writable()) co_return false;
+        continue;
+      }
+      if (sent == 0) {
+        core::log::logger("dravik_server::web")->warn("a file ended {} bytes before its announced length", left);
+      } else {
+        fail(boost::system::error_code(errno, boost::system::system_category()), "file body");
+      }
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // The socket's own wait is not covered by the stream's expiry: a timer
+  // cancels it instead.
+  asio::awaitable<bool> wait_writable() {
+    auto& socket = stream_.socket();
+    // Both run on the connection's strand; `waiting` keeps a late expiry off a socket that may be gone.
+    auto waiting = std::make_shared<bool>(true);
+    asio::steady_timer timer(stream_.get_executor(), limits_.idle_timeout);
+    timer.async_wait([&socket, waiting](const boost::system::error_code& ec) {
+      boost::system::error_code ignored;
+      if (!ec && *waiting) socket.cancel(ignored);
+    });
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, kAwait);
+    *waiting = false;
+    timer.cancel();
+    if (ec) fail(ec, "file body");
+    co_return !ec;
   }
 
   // The client may still be sending a body nobody will read: take in a

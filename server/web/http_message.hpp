@@ -8,9 +8,11 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "core/fs/confined_path.hpp"
 #include "server/web/body_reader.hpp"
 
 // Declared, not included: Beast's stream header is the heaviest of all, and
@@ -43,12 +45,23 @@ struct ConnectionInfo {
 // returned task does.
 using ConnectionHandoff = std::function<boost::asio::awaitable<void>(TcpStream& stream, Request& request)>;
 
-// What a service answers: a response, or the hand-off of the connection.
+// An open file sent as a response body: `length` bytes from `offset`. The
+// listener streams it in bounded chunks and sets Content-Length itself.
+struct FileBody {
+  core::fs::OwnedFd file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// What a service answers: a response (its body a string, or a file that
+// follows the head), or the hand-off of the connection.
 struct Reply {
   Reply(Response answer) : response(std::move(answer)) {}  // NOLINT: a response is a reply
+  Reply(Response head, FileBody body) : response(std::move(head)), file(std::move(body)) {}
   explicit Reply(ConnectionHandoff takeover) : handoff(std::move(takeover)) {}
 
   Response response;
+  std::optional<FileBody> file;
   ConnectionHandoff handoff;
 };
 

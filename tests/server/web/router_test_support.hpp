@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -123,8 +124,13 @@ class RawClient {
     std::size_t length = 0;
     const auto header = received.find("Content-Length: ");
     if (header != std::string::npos && header < head_end) length = std::stoul(received.substr(header + 16));
+    // The body in bulk, never past its end: the next response stays unread.
+    char chunk[16384];
     while (received.size() < head_end + 4 + length) {
-      if (!read_byte_into(received)) break;
+      const std::size_t want = std::min(sizeof chunk, head_end + 4 + length - received.size());
+      const ssize_t got = ::recv(fd_, chunk, want, 0);
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
     }
     return received;
   }

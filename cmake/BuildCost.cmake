@@ -68,9 +68,11 @@ endfunction()
 
 # Follows CMake's batching (sources in order, DRAVIK_UNITY_BATCH_SIZE per
 # batch) and leaves out of it each unit whose file-level names meet the
-# batch's. Names are read from unindented declarations: `<type> name(`,
-# `name =`, `struct name {` and the like, which is how file-local helpers
-# are written here.
+# batch's in the same namespace. Names are read from unindented
+# declarations: `<type> name(`, `name =`, `struct name : base {` and the
+# like, which is how file-local helpers are written here, each under the
+# last `namespace a::b {` line above it (a file-local name lives in the
+# anonymous namespace inside it, which a batch's units share).
 function(dravik_unity_split_clashes target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -87,14 +89,22 @@ function(dravik_unity_split_clashes target)
     if(skip OR defs OR opts)
       continue()
     endif()
-    file(STRINGS ${path} lines REGEX "^[A-Za-z][^;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={[]")
+    file(STRINGS ${path} lines REGEX "^(namespace [A-Za-z_][A-Za-z0-9_:]* *{|[A-Za-z][^;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={[])")
     set(names "")
+    set(scope "")
     foreach(line IN LISTS lines)
-      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|namespace|using namespace|return|template)")
+      if(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_:]*) *{")
+        set(scope ${CMAKE_MATCH_1})
         continue()
       endif()
-      if(line MATCHES "^[^(={[]*[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={[]")
-        list(APPEND names ${CMAKE_MATCH_1})
+      # A repeated `using Name = type;` is legal; a conflicting one fails to compile.
+      if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|namespace|using |return|template)")
+        continue()
+      endif()
+      if(line MATCHES "^(struct|class|union|enum class|enum struct|enum) ([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names ${scope}::${CMAKE_MATCH_2})
+      elseif(line MATCHES "^[^(={[]*[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={[]")
+        list(APPEND names ${scope}::${CMAKE_MATCH_1})
       endif()
     endforeach()
     set(clash FALSE)

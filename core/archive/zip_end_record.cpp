@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/archive/zip_entry.hpp"
 #include "core/archive/zip_io.hpp"
 
 namespace dravik::core::archive {
@@ -19,7 +20,6 @@ constexpr std::uint64_t kEndSize = 22;
 constexpr std::uint64_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kZip64EndSize = 56;
 constexpr std::uint64_t kMaxCommentSize = 65535;
-constexpr std::uint64_t kCentralHeaderSize = 46;
 
 constexpr std::string_view kNotZip = "no end of central directory record found; this is not a ZIP archive";
 constexpr std::string_view kSplit = "split (multi-part) archives are not supported";

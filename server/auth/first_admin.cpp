@@ -4,13 +4,13 @@
 
 #include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
+#include "server/auth/log_target.hpp"
 #include "server/auth/user_file.hpp"
 #include "server/config/fresh_secret.hpp"
 
 namespace dravik::server::auth {
 namespace {
 
-constexpr std::string_view kLogTarget = "dravik_server::auth";
 constexpr std::string_view kBannerRule = "=================================================";
 constexpr mode_t kPrivateFileMode = 0600;
 

@@ -16,7 +16,7 @@ namespace dravik::server::auth {
 namespace {
 
 constexpr std::string_view kFileName = "jwt-secret.key";
-constexpr std::string_view kLogTarget = "dravik_server::auth::jwt";
+constexpr std::string_view kJwtLogTarget = "dravik_server::auth::jwt";
 constexpr std::string_view kUndecodable = "jwt-secret.key is empty or invalid base64";
 constexpr std::string_view kTooShort = "jwt-secret.key holds a secret shorter than 32 bytes";
 constexpr mode_t kKeyFileMode = 0600;
@@ -47,7 +47,7 @@ SecretResult create_secret_file(const std::filesystem::path& data_dir, const std
       !written) {
     return std::unexpected(fmt::format("Could not create {}: {}", path.string(), written.error().message()));
   }
-  core::log::logger(kLogTarget)->info("Generated new JWT signing secret at {}", path.string());
+  core::log::logger(kJwtLogTarget)->info("Generated new JWT signing secret at {}", path.string());
   return std::vector<std::uint8_t>(secret.begin(), secret.end());
 }
 

@@ -12,7 +12,7 @@
 namespace dravik::server::auth {
 namespace {
 
-constexpr std::string_view kLogTarget = "dravik_server::auth::sessions";
+constexpr std::string_view kSessionLogTarget = "dravik_server::auth::sessions";
 constexpr mode_t kRevocationsFileMode = 0600;
 
 // A token can be read until kTokenLeewaySeconds past its exp; what guards
@@ -179,7 +179,7 @@ void SessionStore::save(Revocations snapshot, std::uint64_t generation) {
   std::lock_guard lock(save_mutex_);
   if (generation <= saved_generation_) return;  // a newer state is on disk already
   if (auto written = writer_(*file_, revocations_text(std::move(snapshot))); !written) {
-    core::log::logger(kLogTarget)->warn("Could not save revoked sessions to {}: {}", file_->string(), written.error());
+    core::log::logger(kSessionLogTarget)->warn("Could not save revoked sessions to {}: {}", file_->string(), written.error());
     return;
   }
   saved_generation_ = generation;

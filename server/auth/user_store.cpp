@@ -8,6 +8,7 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/auth/first_admin.hpp"
+#include "server/auth/log_target.hpp"
 #include "server/auth/user_file.hpp"
 #include "server/config/data_dir.hpp"
 #include "server/config/text_file.hpp"
@@ -15,7 +16,6 @@
 namespace dravik::server::auth {
 namespace {
 
-constexpr std::string_view kLogTarget = "dravik_server::auth";
 constexpr mode_t kUsersFileMode = 0600;
 constexpr std::string_view kNameTaken = "Username '{}' is already taken";
 constexpr std::string_view kPasswordTooShort = "New password must be at least 8 characters";

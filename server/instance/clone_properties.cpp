@@ -7,11 +7,11 @@
 
 #include "core/log/logging.hpp"
 #include "core/model/server_properties.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kPropertiesFile = "server.properties";
 constexpr std::array<std::string_view, 2> kPortKeys = {"server-port", "query.port"};
 

@@ -8,14 +8,14 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/bounded_text_file.hpp"
+#include "server/instance/instance_folder.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceError;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
-constexpr const char* kServerFolder = "server";
 constexpr const char* kEulaFile = "eula.txt";
 constexpr std::string_view kEulaKey = "eula=";
 constexpr std::string_view kAccepted = "true";

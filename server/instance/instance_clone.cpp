@@ -13,12 +13,10 @@
 #include "server/instance/instance_folder.hpp"
 #include "server/instance/instance_tree_copy.hpp"
 #include "core/model/jvm_args.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
-
-constexpr const char* kLogTarget = "dravik_server::instance";
-constexpr const char* kServerFolder = "server";
 
 // Everything the copy phase needs; moved into the worker task.
 struct CloneJob {

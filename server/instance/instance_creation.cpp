@@ -7,11 +7,11 @@
 #include "core/model/mod_loader_info.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "core/model/jvm_args.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr std::string_view kAllowedLoaders = "forge, neoforge, fabric, quilt, vanilla";
 
 // Folder, content and record on disk; the folder goes again on failure.

@@ -4,13 +4,13 @@
 
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceError;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kNoActiveInstance = "none (legacy mode)";
 
 std::expected<RemovedInstance, InstanceError> take_out(InstanceManager& manager, const std::string& id) {

@@ -6,16 +6,15 @@
 #include <system_error>
 
 #include "core/log/logging.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceError;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr mode_t kFolderMode = 0777;
 constexpr const char* kModsFolder = "mods";
-constexpr const char* kServerFolder = "server";
 
 }  // namespace
 

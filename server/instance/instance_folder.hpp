@@ -9,6 +9,9 @@
 
 namespace dravik::server::instance {
 
+// Where an instance keeps the game server's own files, inside its folder.
+inline constexpr const char* kServerFolder = "server";
+
 // How many fresh ids a creation tries before it gives up.
 inline constexpr int kMaxIdAttempts = 16;
 

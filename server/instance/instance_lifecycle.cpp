@@ -8,6 +8,8 @@
 
 #include "core/log/logging.hpp"
 #include "server/instance/eula.hpp"
+#include "server/instance/instance_folder.hpp"
+#include "server/instance/log_target.hpp"
 #include "server/process/process_stop.hpp"
 
 namespace dravik::server::instance {
@@ -15,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kStartupLogTarget = "dravik_server";
-constexpr const char* kServerFolder = "server";
 // How often a start looks whether a stop in progress has finished.
 constexpr std::chrono::milliseconds kStopLook{20};
 

@@ -7,11 +7,11 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/config/data_dir.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kInstancesFolder = "instances";
 constexpr const char* kCacheFolder = ".cache";
 constexpr const char* kInstallersFolder = "installers";

@@ -7,13 +7,13 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/instance/bounded_text_file.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceConfig;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr const char* kVanillaName = "vanilla";
 
 struct LoadedRecord {

@@ -10,15 +10,14 @@
 #include "core/text/whitespace.hpp"
 #include "server/instance/bounded_text_file.hpp"
 #include "core/model/jvm_args.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr std::size_t kBackupTimeLength = 5;  // "HH:MM"
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
-
 
 std::uint32_t clamp_idle_minutes(std::uint32_t minutes) {
   return std::clamp<std::uint32_t>(minutes, kMinIdleShutdownMinutes, static_cast<std::uint32_t>(kMaxIdleShutdownMinutes));

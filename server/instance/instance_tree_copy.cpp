@@ -11,15 +11,15 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
+#include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceError;
 
-constexpr const char* kLogTarget = "dravik_server::instance";
 constexpr std::string_view kInstanceFile = "instance.json";
-constexpr std::string_view kModsFolder = "mods";
+constexpr std::string_view kCopiedModsFolder = "mods";
 constexpr std::string_view kWorldName = "world";
 constexpr std::string_view kSavesName = "saves";
 constexpr std::string_view kWorldPrefix = "world_";
@@ -34,7 +34,7 @@ bool is_world_entry(std::string_view name) {
 }
 
 bool skipped_by_options(std::string_view name, const TreeCopyOptions& options, bool top_level) {
-  if (top_level && (name == kInstanceFile || (name == kModsFolder && !options.copy_mods))) return true;
+  if (top_level && (name == kInstanceFile || (name == kCopiedModsFolder && !options.copy_mods))) return true;
   return !options.copy_world && is_world_entry(name);
 }
 

@@ -13,6 +13,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/utf8.hpp"
+#include "server/process/log_target.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::fs::OwnedFd;
 
-constexpr const char* kLogTarget = "dravik_server::process";
 constexpr std::uintmax_t kMaxManifestBytes = 64ULL << 20;
 constexpr std::size_t kCopyBufferBytes = 1 << 16;
 

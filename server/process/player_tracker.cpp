@@ -17,11 +17,11 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "core/time/epoch_millis.hpp"
+#include "server/process/log_target.hpp"
 
 namespace dravik::server::process {
 namespace {
 
-constexpr std::string_view kLogTarget = "dravik_server::process";
 constexpr std::string_view kEntryRecordName = "PlayerHistoryEntry";
 constexpr mode_t kPlayersFileMode = 0644;
 

@@ -11,6 +11,7 @@
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
 #include "server/process/launch_command.hpp"
+#include "server/process/log_target.hpp"
 #include "server/process/mods_sync.hpp"
 #include "server/process/network_properties.hpp"
 #include "server/process/output_lines.hpp"
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kLogTarget = "dravik_server::process";
 constexpr const char* kModsFolder = "mods";
 constexpr const char* kBomFile = "bom.json";
 constexpr std::int32_t kMaxPort = 65535;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log/logging.hpp"
+#include "server/process/log_target.hpp"
 #include "server/process/stdin_writer.hpp"
 
 namespace dravik::server::process {
@@ -13,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kLogTarget = "dravik_server::process";
 constexpr std::string_view kStopCommand = "stop\n";
 
 // Holds the manager's `stopping` flag for the length of one stop.

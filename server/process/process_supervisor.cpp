@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/log/logging.hpp"
+#include "server/process/log_target.hpp"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -18,8 +19,6 @@
 
 namespace dravik::server::process {
 namespace {
-
-constexpr const char* kLogTarget = "dravik_server::process";
 
 void send_kill(const SupervisedChild& child, int signal = SIGKILL) {
   ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0);

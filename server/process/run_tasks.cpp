@@ -5,11 +5,10 @@
 #include <thread>
 
 #include "core/log/logging.hpp"
+#include "server/process/log_target.hpp"
 
 namespace dravik::server::process {
 namespace {
-
-constexpr const char* kLogTarget = "dravik_server::process";
 
 void finish_task(SharedProcessState& shared) {
   {

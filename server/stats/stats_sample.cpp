@@ -6,7 +6,7 @@
 namespace dravik::server::stats {
 namespace {
 
-constexpr double kPercent = 100.0;
+constexpr double kPercentScale = 100.0;
 constexpr double kDecimal = 10.0;
 
 nlohmann::json optional_float(const std::optional<double>& value) {
@@ -25,9 +25,9 @@ nlohmann::json finite_or_null(double value) { return std::isfinite(value) ? nloh
 }  // namespace
 
 double load_percent(double reader_percent) {
-  const double ratio = reader_percent / kPercent;
+  const double ratio = reader_percent / kPercentScale;
   if (!std::isfinite(ratio) || ratio < 0.0) return 0.0;
-  return std::round(std::min(ratio, 1.0) * kPercent * kDecimal) / kDecimal;
+  return std::round(std::min(ratio, 1.0) * kPercentScale * kDecimal) / kDecimal;
 }
 
 nlohmann::json sample_json(const StatsSample& sample) {

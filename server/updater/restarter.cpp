@@ -22,13 +22,13 @@ constexpr int kFirstInheritedDescriptor = 3;
 constexpr std::string_view kOwnDescriptors = "/proc/self/fd";
 constexpr std::string_view kOwnCommandLine = "/proc/self/cmdline";
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string restart_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Where close_range cannot set the flag (kernels before 5.11), each open
 // descriptor is marked on its own.
 std::expected<void, std::string> mark_listed_descriptors() {
   DIR* listing = ::opendir(kOwnDescriptors.data());
-  if (listing == nullptr) return std::unexpected(system_error_text(errno));
+  if (listing == nullptr) return std::unexpected(restart_error_text(errno));
   const int own = ::dirfd(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -83,7 +83,7 @@ void ExecRestarter::replace_process(const std::filesystem::path& executable) {
 
   const int error = errno;
   auto log = core::log::logger("dravik_server::updater");
-  log->error("Could not start the updated executable {}: {}", executable.string(), system_error_text(error));
+  log->error("Could not start the updated executable {}: {}", executable.string(), restart_error_text(error));
   log->flush();
   // The servers are already shut down; a plain exit would run destructors
   // under threads that are still alive.

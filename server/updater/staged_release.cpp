@@ -36,7 +36,7 @@ constexpr std::string_view kExecutableName = "executable";
 constexpr std::string_view kTemporaryFolderVariable = "TMPDIR";
 constexpr std::string_view kFallbackTemporaryFolder = "/tmp";
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string staging_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Whether the exchange itself failed or the body could not be taken in.
 std::string describe_download_failure(const core::net::HttpError& error) {
@@ -74,15 +74,15 @@ std::expected<void, std::string> write_executable(archive::ZipEntryStream& strea
                                                   archive::ArchiveBudget& budget,
                                                   const std::filesystem::path& target) {
   core::fs::OwnedFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kStagedExecutableMode));
-  if (!fd.valid()) return Failure(system_error_text(errno));
+  if (!fd.valid()) return Failure(staging_error_text(errno));
   if (::fchmod(fd.get(), kStagedExecutableMode) != 0) {
-    return Failure(fmt::format("Failed to set executable permissions: {}", system_error_text(errno)));
+    return Failure(fmt::format("Failed to set executable permissions: {}", staging_error_text(errno)));
   }
   const archive::ChunkSink sink = [&fd](std::span<const std::uint8_t> chunk) -> std::expected<void, archive::ArchiveError> {
     while (!chunk.empty()) {
       const ssize_t written = ::write(fd.get(), chunk.data(), chunk.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return std::unexpected(archive::ArchiveError::io(system_error_text(errno)));
+      if (written <= 0) return std::unexpected(archive::ArchiveError::io(staging_error_text(errno)));
       chunk = chunk.subspan(static_cast<std::size_t>(written));
     }
     return {};
@@ -91,7 +91,7 @@ std::expected<void, std::string> write_executable(archive::ZipEntryStream& strea
   if (auto copied = archive::copy_within_budget(stream, sink, budget, ratio_limit); !copied) {
     return Failure(archive::fmt_archive_error(copied.error()));
   }
-  if (::fsync(fd.get()) != 0) return Failure(system_error_text(errno));
+  if (::fsync(fd.get()) != 0) return Failure(staging_error_text(errno));
   if (auto closed = fd.close(); !closed) return Failure(closed.error().message());
   return {};
 }
@@ -166,7 +166,7 @@ std::expected<StagedRelease, std::string> stage_release(const core::net::HttpCli
   if (auto version = core::util::parse_semver(manifest.version); !version) return Failure(std::move(version.error()));
   const std::filesystem::path folder =
       temporary_folder / fmt::format("dravik_update_{}_{}", manifest.version, core::util::uuid_v4());
-  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) return Failure(system_error_text(errno));
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) return Failure(staging_error_text(errno));
   StagedRelease staged(folder, folder / kExecutableName, manifest.version);
 
   const std::filesystem::path archive_path = folder / kArchiveName;

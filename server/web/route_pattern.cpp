@@ -8,39 +8,39 @@ namespace dravik::server::web {
 
 namespace {
 
-int hex_value(char c) {
+int pattern_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string malformed(std::string_view pattern, std::string_view why) {
+std::string malformed_pattern(std::string_view pattern, std::string_view why) {
   return fmt::format("Route pattern '{}' {}", pattern, why);
 }
 
 }  // namespace
 
 std::expected<std::vector<PatternSegment>, std::string> parse_route_pattern(std::string_view pattern) {
-  if (pattern.empty() || pattern.front() != '/') return std::unexpected(malformed(pattern, "does not start with '/'"));
+  if (pattern.empty() || pattern.front() != '/') return std::unexpected(malformed_pattern(pattern, "does not start with '/'"));
   std::vector<PatternSegment> segments;
   std::vector<std::string_view> names;
   const auto parts = split_path(pattern);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     if (part.empty() || (part.front() != ':' && part.front() != '*')) {
-      if (part.empty() && parts.size() > 1) return std::unexpected(malformed(pattern, "has an empty segment"));
+      if (part.empty() && parts.size() > 1) return std::unexpected(malformed_pattern(pattern, "has an empty segment"));
       segments.push_back({PatternSegment::Kind::Literal, std::string(part)});
       continue;
     }
     const std::string_view name = part.substr(1);
-    if (name.empty()) return std::unexpected(malformed(pattern, "has a parameter without a name"));
+    if (name.empty()) return std::unexpected(malformed_pattern(pattern, "has a parameter without a name"));
     if (std::ranges::find(names, name) != names.end()) {
-      return std::unexpected(malformed(pattern, "names a parameter twice"));
+      return std::unexpected(malformed_pattern(pattern, "names a parameter twice"));
     }
     names.push_back(name);
     const bool rest = part.front() == '*';
-    if (rest && i + 1 != parts.size()) return std::unexpected(malformed(pattern, "has '*' before its last segment"));
+    if (rest && i + 1 != parts.size()) return std::unexpected(malformed_pattern(pattern, "has '*' before its last segment"));
     segments.push_back({rest ? PatternSegment::Kind::Rest : PatternSegment::Kind::Parameter, std::string(name)});
   }
   return segments;
@@ -78,8 +78,8 @@ std::string percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && pattern_hex_digit(text[i + 1]) >= 0 && pattern_hex_digit(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(pattern_hex_digit(text[i + 1]) * 16 + pattern_hex_digit(text[i + 2])));
       i += 2;
     } else {
       decoded.push_back(text[i]);

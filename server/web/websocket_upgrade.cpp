@@ -38,7 +38,7 @@ bool equals_ignoring_case(std::optional<std::string_view> value, std::string_vie
   return value && core::text::ascii_lower(*value) == expected;
 }
 
-std::unexpected<Response> refuse(unsigned status, std::string_view message, unsigned version) {
+std::unexpected<Response> refuse_upgrade(unsigned status, std::string_view message, unsigned version) {
   Response refusal = plain_text_response(status, std::string(message), version);
   log_rejection("websocket upgrade", refusal);
   return std::unexpected(std::move(refusal));
@@ -74,18 +74,18 @@ Reply WebSocketUpgrade::accept(WebSocketSession session, WebSocketOptions option
 std::expected<WebSocketUpgrade, Response> websocket_upgrade(const RouteRequest& request) {
   const Request& head = request.message;
   const unsigned version = head.version();
-  if (head.method() != http::verb::get) return refuse(405, kUpgradeMethodMessage, version);
+  if (head.method() != http::verb::get) return refuse_upgrade(405, kUpgradeMethodMessage, version);
   if (!lists_token(first_value(head, http::field::connection), "upgrade")) {
-    return refuse(400, kUpgradeConnectionMessage, version);
+    return refuse_upgrade(400, kUpgradeConnectionMessage, version);
   }
   if (!equals_ignoring_case(first_value(head, http::field::upgrade), "websocket")) {
-    return refuse(400, kUpgradeHeaderMessage, version);
+    return refuse_upgrade(400, kUpgradeHeaderMessage, version);
   }
   if (first_value(head, http::field::sec_websocket_version) != std::optional<std::string_view>("13")) {
-    return refuse(400, kUpgradeVersionMessage, version);
+    return refuse_upgrade(400, kUpgradeVersionMessage, version);
   }
-  if (!first_value(head, http::field::sec_websocket_key)) return refuse(400, kUpgradeKeyMessage, version);
-  if (version < 11) return refuse(426, kUpgradeImpossibleMessage, version);
+  if (!first_value(head, http::field::sec_websocket_key)) return refuse_upgrade(400, kUpgradeKeyMessage, version);
+  if (version < 11) return refuse_upgrade(426, kUpgradeImpossibleMessage, version);
   return WebSocketUpgrade{};
 }
 

@@ -11,12 +11,11 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/web/controllers/instance_paths.hpp"
 #include "server/web/controllers/instance_views.hpp"
+#include "server/web/controllers/log_target.hpp"
 
 namespace dravik::server::web::controllers {
 
 namespace {
-
-constexpr const char* kLogTarget = "dravik_server::web::instances";
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

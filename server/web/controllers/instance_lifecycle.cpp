@@ -15,6 +15,7 @@
 #include "server/web/api_error.hpp"
 #include "server/web/blocking_call.hpp"
 #include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/log_target.hpp"
 
 namespace dravik::server::web::controllers {
 
@@ -24,7 +25,6 @@ namespace {
 
 using instance::InstancePhase;
 
-constexpr const char* kLogTarget = "dravik_server::web::instances";
 constexpr std::string_view kDeleteNotFoundMessage = "Instance not found";
 
 Response ok_reply(unsigned version) { return json_response(nlohmann::json{{"ok", true}}, 200, version); }

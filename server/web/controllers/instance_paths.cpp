@@ -6,12 +6,6 @@
 
 namespace dravik::server::web::controllers {
 
-namespace {
-
-constexpr const char* kServerFolder = "server";
-
-}  // namespace
-
 ApiError api_error_from_registry_error(const core::model::InstanceError& error) {
   using Kind = core::model::InstanceError::Kind;
   switch (error.kind) {

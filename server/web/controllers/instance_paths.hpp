@@ -10,6 +10,9 @@
 
 namespace dravik::server::web::controllers {
 
+// Where an instance keeps the game server's own files, inside its folder.
+inline constexpr const char* kServerFolder = "server";
+
 // The registry's error as every instance endpoint answers it: NotFound 404,
 // Conflict 409, Invalid 400 with the registry's sentence, Io 500 with the
 // system's text.

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kServerFolder = "server";
 constexpr const char* kPropertiesFile = "server.properties";
 
 std::expected<fs::path, ApiError> instance_folder_of(const instance::InstanceManager& instances,

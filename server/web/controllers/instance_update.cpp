@@ -17,6 +17,7 @@
 #include "server/web/controllers/instance_paths.hpp"
 #include "server/web/controllers/instance_server_files.hpp"
 #include "server/web/controllers/instance_views.hpp"
+#include "server/web/controllers/log_target.hpp"
 
 namespace dravik::server::web::controllers {
 
@@ -25,7 +26,6 @@ namespace {
 using core::model::InstanceConfig;
 using core::model::InstanceError;
 
-constexpr const char* kLogTarget = "dravik_server::web::instances";
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
 

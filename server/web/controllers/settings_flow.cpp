@@ -15,7 +15,7 @@ namespace {
 
 namespace model = core::model;
 
-constexpr std::string_view kLogTarget = "dravik_server::web::settings";
+constexpr std::string_view kSettingsLogTarget = "dravik_server::web::settings";
 
 nlohmann::json loader_object(const model::ModLoaderInfo& loader) {
   nlohmann::json object{{"type", loader.type}, {"version", loader.version}};
@@ -93,7 +93,7 @@ nlohmann::json read_settings(const SettingsContext& context) {
   const auto properties = load_or_create_server_properties(*context.config);
   // The read still answers; the log keeps the reason the file shows empty.
   if (!properties) {
-    core::log::logger(kLogTarget)
+    core::log::logger(kSettingsLogTarget)
         ->warn("Could not read {}: {}", context.config->server_properties().string(), properties.error().message());
   }
   const bool curseforge_active = !config::resolve_curseforge_api_key(config.curseforge_api_key, context.env).empty();

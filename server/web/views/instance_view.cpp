@@ -1,4 +1,5 @@
 #include "server/web/views/instance_view.hpp"
+#include "server/web/views/json_or_null.hpp"
 
 #include <string_view>
 #include <utility>
@@ -9,11 +10,6 @@ namespace {
 constexpr std::string_view kVanillaLoader = "vanilla";
 // Only a stop for idleness can be undone by a player joining.
 constexpr std::string_view kIdleShutdownReason = "idle";
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
-}
 
 nlohmann::json loader_object(const std::optional<core::model::ModLoaderInfo>& loader) {
   if (!loader) return nlohmann::json{{"type", kVanillaLoader}, {"version", ""}};

@@ -1,4 +1,5 @@
 #include "server/web/views/mod_entry_view.hpp"
+#include "server/web/views/json_or_null.hpp"
 
 #include <fmt/format.h>
 
@@ -6,11 +7,6 @@ namespace dravik::server::web::views {
 namespace {
 
 constexpr std::string_view kModrinthOrigin = "modrinth";
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
-}
 
 nlohmann::json project_url(const core::export_::ModEntry& entry) {
   if (entry.project_url) return *entry.project_url;

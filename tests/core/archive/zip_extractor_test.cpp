@@ -28,7 +28,7 @@ std::string describe(const std::expected<ExtractSummary, ArchiveError>& r) {
   return r ? "success" : fmt_archive_error(r.error());
 }
 
-mode_t mode_of(const stdfs::path& p) {
+mode_t full_mode_of(const stdfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
@@ -63,9 +63,9 @@ TEST(ExtractZipTest, CreatesFoldersAndKeepsTheExecuteBit) {
   EXPECT_TRUE(stdfs::is_directory(tmp / "out/docs/guide"));
   EXPECT_EQ(tests::read_file(tmp / "out/docs/guide/intro.md"), "# Intro\n");
   EXPECT_EQ(tests::read_file(tmp / "out/bin/start.sh"), "#!/bin/sh\necho start\n");
-  EXPECT_TRUE(S_ISREG(mode_of(tmp / "out/bin/start.sh")));
-  EXPECT_NE(mode_of(tmp / "out/bin/start.sh") & S_IXUSR, 0u);
-  EXPECT_EQ(mode_of(tmp / "out/docs/guide/intro.md") & 0111, 0u);
+  EXPECT_TRUE(S_ISREG(full_mode_of(tmp / "out/bin/start.sh")));
+  EXPECT_NE(full_mode_of(tmp / "out/bin/start.sh") & S_IXUSR, 0u);
+  EXPECT_EQ(full_mode_of(tmp / "out/docs/guide/intro.md") & 0111, 0u);
 }
 
 TEST(ExtractZipTest, StructuralVariantsExtract) {
@@ -181,7 +181,7 @@ TEST(ExtractZipTest, LinkPoliciesAreTheCallersChoice) {
   LinkPolicy plain{LinkPolicy::Action::WriteAsPlainFile, {}};
   auto done = extract_zip(zip_fixture("symlink.zip"), tmp / "plain", budget, plain);
   ASSERT_TRUE(done) << describe(done);
-  EXPECT_TRUE(S_ISREG(mode_of(tmp / "plain/link")));
+  EXPECT_TRUE(S_ISREG(full_mode_of(tmp / "plain/link")));
   EXPECT_EQ(tests::read_file(tmp / "plain/link"), "../../outside");
 
   auto budget2 = roomy_budget();
@@ -208,7 +208,7 @@ TEST(ExtractZipTest, LinksPlantedInTheTargetAreNeverFollowed) {
   ASSERT_FALSE(done);
   EXPECT_EQ(fmt_archive_error(done.error()), "Zip slip directory traversal blocked: escape/payload.txt");
   // The link named like the first entry was replaced, not written through.
-  EXPECT_TRUE(S_ISREG(mode_of(tmp / "target/victim.txt")));
+  EXPECT_TRUE(S_ISREG(full_mode_of(tmp / "target/victim.txt")));
   EXPECT_EQ(tests::read_file(tmp / "target/victim.txt"), "replaced\n");
   EXPECT_EQ(tests::read_file(outside / "victim.txt"), "original\n");
   EXPECT_FALSE(stdfs::exists(outside / "payload.txt"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::fs {
@@ -10,18 +11,12 @@ namespace {
 
 using tests::TempDir;
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 TEST(WriteFileAtomic, ReplacesWholeContentAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto target = dir.write("record.json", "a much longer old content than the new one");
   ASSERT_TRUE(write_file_atomic(target, "{}", 0640));
   EXPECT_EQ(tests::read_file(target), "{}");
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(tests::mode_of(target), 0640u);
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
@@ -51,7 +46,7 @@ TEST(WriteFileExclusive, CreatesWithExactModeAndNeverReplaces) {
   auto old_mask = ::umask(0077);
   ASSERT_TRUE(write_file_exclusive(target, "first", 0640));
   ::umask(old_mask);
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(tests::mode_of(target), 0640u);
 
   auto second = write_file_exclusive(target, "second");
   ASSERT_FALSE(second);

@@ -13,7 +13,7 @@ struct UrlCase {
   bool trusted;
 };
 
-constexpr UrlCase kCases[] = {
+constexpr UrlCase kUrlCases[] = {
     // Every listed host, exactly.
     {"https://dravik.invalid/panel.tar.gz", true},
     {"https://cdn.modrinth.com/data/AANobbMI/versions/1.0/sodium.jar", true},
@@ -77,13 +77,13 @@ constexpr UrlCase kCases[] = {
 };
 
 TEST(TrustedDownloadUrl, AllowsHttpsOnListedHostsAndTheirSubdomainsOnly) {
-  for (const UrlCase& c : kCases) {
+  for (const UrlCase& c : kUrlCases) {
     EXPECT_EQ(is_trusted_download_url(c.url), c.trusted) << c.url;
   }
 }
 
 TEST(TrustedDownloadUrl, ParsedOverloadAgreesWithTheTextOne) {
-  for (const UrlCase& c : kCases) {
+  for (const UrlCase& c : kUrlCases) {
     const auto parsed = boost::urls::parse_uri(c.url);
     if (parsed) {
       EXPECT_EQ(is_trusted_download_url(*parsed), c.trusted) << c.url;

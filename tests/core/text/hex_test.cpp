@@ -9,7 +9,7 @@
 namespace dravik::core::text {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> hex_input(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(HexEncodeTest, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(hex_encode(std::string_view("")), "");
@@ -19,8 +19,8 @@ TEST(HexEncodeTest, LowerCaseTwoDigitsPerByte) {
 }
 
 TEST(HexDecodeTest, AcceptsBothCases) {
-  EXPECT_EQ(hex_decode("666f6f626172"), bytes("foobar"));
-  EXPECT_EQ(hex_decode("666F6F626172"), bytes("foobar"));
+  EXPECT_EQ(hex_decode("666f6f626172"), hex_input("foobar"));
+  EXPECT_EQ(hex_decode("666F6F626172"), hex_input("foobar"));
   EXPECT_EQ(hex_decode("aBcD"), (std::vector<std::uint8_t>{0xab, 0xcd}));
   EXPECT_EQ(hex_decode(""), std::vector<std::uint8_t>{});
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/audit/audit_actions.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::server::audit {
@@ -31,12 +32,6 @@ WallClock fixed_clock(std::int64_t nanos_since_epoch) {
   return [nanos_since_epoch] { return at(nanos_since_epoch); };
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 TEST(AuditLogTest, FirstEntryCreatesAPrivateFileWithOneLine) {
   tests::TempDir temp;
   AuditLog log(temp / "audit.log", fixed_clock(kWholeSecondNanos + 250'000'000));
@@ -44,7 +39,7 @@ TEST(AuditLogTest, FirstEntryCreatesAPrivateFileWithOneLine) {
   append_audit_entry(log, "alice", kLoginSuccess, "Authenticated successfully");
   EXPECT_EQ(tests::read_file(log.path()),
             "[2026-12-14T08:34:57.250+00:00] [USER:alice] [LOGIN_SUCCESS] Authenticated successfully\n");
-  EXPECT_EQ(mode_of(log.path()), 0600u);
+  EXPECT_EQ(tests::mode_of(log.path()), 0600u);
 }
 
 TEST(AuditLogTest, WidenedModeIsNarrowedByTheNextEntry) {
@@ -53,7 +48,7 @@ TEST(AuditLogTest, WidenedModeIsNarrowedByTheNextEntry) {
   log.append("admin", kFileSave, "Saved file 'a' in instance 'b'");
   fs::permissions(log.path(), fs::perms(0644));
   log.append("admin", kFileDelete, "Deleted path 'a' in instance 'b'");
-  EXPECT_EQ(mode_of(log.path()), 0600u);
+  EXPECT_EQ(tests::mode_of(log.path()), 0600u);
   EXPECT_EQ(tests::read_file(log.path()),
             "[2026-12-14T08:34:57+00:00] [USER:admin] [file_save] Saved file 'a' in instance 'b'\n"
             "[2026-12-14T08:34:57+00:00] [USER:admin] [file_delete] Deleted path 'a' in instance 'b'\n");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/text/base64.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -13,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // 32 bytes 0x00..0x1f and their padded Base64 text.
 const Bytes kCounting = [] {
@@ -45,8 +40,8 @@ TEST(JwtSecretTest, MissingFileIsCreatedOnceAndReadOnLaterStarts) {
   const std::string content = tests::read_file(key);
   EXPECT_EQ(content.size(), 44u);
   EXPECT_EQ(content, core::text::base64_encode(first));
-  EXPECT_EQ(mode_of(key), 0600u);
-  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(tests::mode_of(key), 0600u);
+  EXPECT_EQ(tests::mode_of(data), 0700u);
 
   tests::LogCapture log;
   auto again = load_or_create_jwt_secret(data);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "server/auth/first_admin.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/auth/fake_hasher.hpp"
 #include "tests/server/auth/held_writer.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tests::FakeHasher;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // Two accounts as this store writes them: members in the store's order,
 // totpSecret only when set, no newline at the end.
@@ -81,9 +76,9 @@ TEST_F(UserStoreTest, FirstStartCreatesTheAdminWithItsPasswordInAPrivateFile) {
   ASSERT_TRUE(opened) << opened.error();
   const fs::path password_file = data / "initial-admin-password";
 
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "users.json"), 0600u);
-  EXPECT_EQ(mode_of(password_file), 0600u);
+  EXPECT_EQ(tests::mode_of(data), 0700u);
+  EXPECT_EQ(tests::mode_of(data / "users.json"), 0600u);
+  EXPECT_EQ(tests::mode_of(password_file), 0600u);
   const std::string content = tests::read_file(password_file);
   ASSERT_EQ(content.size(), 17u);
   EXPECT_EQ(content.back(), '\n');
@@ -239,7 +234,7 @@ TEST_F(UserStoreTest, SavedFileHasTheExactLayout) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->set_totp_state("zoë", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", true));
   EXPECT_EQ(tests::read_file(temp_ / "users.json"), kTwoUsers);
-  EXPECT_EQ(mode_of(temp_ / "users.json"), 0600u);
+  EXPECT_EQ(tests::mode_of(temp_ / "users.json"), 0600u);
 
   // Clearing the secret drops the member rather than writing null.
   ASSERT_TRUE(store->set_totp_state("zoë", std::nullopt, false));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -59,12 +60,6 @@ constexpr std::string_view kUserFile = R"({
 // 2026-12-14T08:34:57.250Z
 const system_clock::time_point kNow = system_clock::time_point(std::chrono::milliseconds(1797237297250));
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -109,10 +104,10 @@ TEST(ConfigStoreTest, FreshStartInTheWorkingFolderWritesThePrivateDefaults) {
   EXPECT_EQ(store->signing_key_path(), data / "server_signing.key");
 
   EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "mods", "server"}));
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "mods"), 0755u);  // 0777 less the 022 umask
+  EXPECT_EQ(tests::mode_of(data), 0700u);
+  EXPECT_EQ(tests::mode_of(data / "mods"), 0755u);  // 0777 less the 022 umask
   EXPECT_EQ(tests::read_file(data / "config.json"), kDefaultFile);
-  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+  EXPECT_EQ(tests::mode_of(data / "config.json"), 0600u);
   EXPECT_EQ(store->current_server_config(), default_server_config());
   EXPECT_EQ(log.lines(), "");
 }
@@ -130,7 +125,7 @@ TEST(ConfigStoreTest, OverrideIsMadeCanonicalWhenItExists) {
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->data_dir(), fs::canonical(temp / "real"));
     // An existing folder keeps its mode: only a folder made here is narrowed.
-    EXPECT_EQ(mode_of(temp / "real"), 0755u);
+    EXPECT_EQ(tests::mode_of(temp / "real"), 0755u);
   }
   auto missing = load(temp / "a" / "b" / "..");
   ASSERT_TRUE(missing);
@@ -142,8 +137,8 @@ TEST(ConfigStoreTest, NewDataDirGetsMode0700AndItsParentsTheUsualMode) {
   tests::TempDir temp;
   auto store = load(temp / "outer" / "data");
   ASSERT_TRUE(store);
-  EXPECT_EQ(mode_of(temp / "outer"), 0755u);
-  EXPECT_EQ(mode_of(temp / "outer" / "data"), 0700u);
+  EXPECT_EQ(tests::mode_of(temp / "outer"), 0755u);
+  EXPECT_EQ(tests::mode_of(temp / "outer" / "data"), 0700u);
 }
 
 TEST(ConfigStoreTest, FolderThatCannotBeCreatedFailsTheLoad) {

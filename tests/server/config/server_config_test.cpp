@@ -10,7 +10,7 @@ namespace dravik::server::config {
 namespace {
 
 // config.json as a fresh data directory gets it, byte for byte.
-constexpr std::string_view kDefaultFile = R"({
+constexpr std::string_view kDefaultConfigFile = R"({
   "webPort": 25564,
   "mcPort": 25566,
   "publicPort": 25565,
@@ -50,11 +50,11 @@ constexpr std::string_view kRequiredOnly = R"({
 )";
 
 TEST(ServerConfigTest, DefaultsAreWrittenInTableOrder) {
-  EXPECT_EQ(serialize_server_config(default_server_config()), kDefaultFile);
+  EXPECT_EQ(serialize_server_config(default_server_config()), kDefaultConfigFile);
 }
 
 TEST(ServerConfigTest, DefaultFileReadsBackAsTheDefaults) {
-  auto config = parse_server_config(kDefaultFile);
+  auto config = parse_server_config(kDefaultConfigFile);
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(*config, default_server_config());
 }
@@ -167,7 +167,7 @@ TEST(ServerConfigTest, FirstMissingRequiredMemberIsNamedAtTheClosingBrace) {
   const std::string_view keys[] = {"webPort",   "mcPort",   "publicPort",      "serverTitle",     "minecraftVersion",
                                    "modLoader", "javaArgs", "autoStartServer", "curseforgeApiKey"};
   for (std::string_view key : keys) {
-    std::string text(kDefaultFile);
+    std::string text(kDefaultConfigFile);
     const auto line_start = text.find(fmt::format("  \"{}\"", key));
     // modLoader spans four lines; every other member one.
     auto line_end = text.find('\n', key == "modLoader" ? text.find("  },", line_start) : line_start);

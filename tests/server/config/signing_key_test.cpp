@@ -9,18 +9,13 @@
 #include <thread>
 
 #include "core/text/hex.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::server::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // A store over a fresh folder; key tests never need config.json.
 class SigningKeyTest : public ::testing::Test {
@@ -48,7 +43,7 @@ TEST_F(SigningKeyTest, MissingFileIsCreatedOnceWithTheSeedInLowerCaseHex) {
   EXPECT_EQ(content.size(), 64u);
   EXPECT_EQ(content.find_first_not_of("0123456789abcdef"), std::string::npos) << content;
   EXPECT_EQ(content, core::text::hex_encode((*key)->seed()));
-  EXPECT_EQ(mode_of(key_path()), 0600u);
+  EXPECT_EQ(tests::mode_of(key_path()), 0600u);
 
   // Cached: the same key, and the file is not read or written again.
   fs::remove(key_path());

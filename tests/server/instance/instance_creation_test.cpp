@@ -8,6 +8,7 @@
 #include "core/model/instance_id.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "core/model/jvm_args.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -15,8 +16,6 @@ namespace dravik::server::instance {
 namespace {
 
 using tests::read_file;
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::size_t folder_count(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
@@ -87,11 +86,11 @@ TEST_F(CreateInstanceTest, FirstInstanceGetsTheFirstPortsAndBecomesActive) {
 
   EXPECT_EQ(binder_->calls(), (std::vector<std::string>{"bind " + first->id + " 25565", "bind " + second->id + " 25567"}));
   const std::string lines = log.lines();
-  EXPECT_TRUE(contains(lines, "INFO dravik_server::instance: Instance 'Survival' is now the active instance (first created)\n"));
-  EXPECT_FALSE(contains(lines, "Instance 'Creative' is now the active instance"));
-  EXPECT_TRUE(contains(lines, "Created instance 'Survival' (MC 1.21.1, loader Fabric, loader version 0.16.9, "
+  EXPECT_TRUE(tests::contains(lines, "INFO dravik_server::instance: Instance 'Survival' is now the active instance (first created)\n"));
+  EXPECT_FALSE(tests::contains(lines, "Instance 'Creative' is now the active instance"));
+  EXPECT_TRUE(tests::contains(lines, "Created instance 'Survival' (MC 1.21.1, loader Fabric, loader version 0.16.9, "
                               "internal port 25700, external port 25565)\n"));
-  EXPECT_TRUE(contains(lines, "Created instance 'Creative' (MC 1.21.1, loader VANILLA, loader version 1.0, "
+  EXPECT_TRUE(tests::contains(lines, "Created instance 'Creative' (MC 1.21.1, loader VANILLA, loader version 1.0, "
                               "internal port 25701, external port 25567)\n"));
 }
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "server/instance/instance_creation.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
 namespace dravik::server::instance {
 namespace {
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 class DeleteInstanceTest : public ::testing::Test {
  protected:
@@ -31,16 +30,16 @@ class DeleteInstanceTest : public ::testing::Test {
 TEST_F(DeleteInstanceTest, ActiveInstanceMovesToTheSmallestRemainingId) {
   tests::LogCapture log;
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
-  EXPECT_FALSE(contains(log.lines(), "Active instance is now"));
+  EXPECT_FALSE(tests::contains(log.lines(), "Active instance is now"));
   EXPECT_EQ(manager_->active_instance_id(), "a1");
   ASSERT_TRUE(delete_instance(*manager_, "a1"));
   EXPECT_EQ(manager_->active_instance_id(), "c3");
   ASSERT_TRUE(delete_instance(*manager_, "c3"));
   EXPECT_EQ(manager_->active_instance_id(), std::nullopt);
   const std::string lines = log.lines();
-  EXPECT_TRUE(contains(lines, "INFO dravik_server::instance: Active instance is now c3\n"));
-  EXPECT_TRUE(contains(lines, "INFO dravik_server::instance: Active instance is now none (legacy mode)\n"));
-  EXPECT_TRUE(contains(lines, "INFO dravik_server::instance: Deleted instance 'Two'\n"));
+  EXPECT_TRUE(tests::contains(lines, "INFO dravik_server::instance: Active instance is now c3\n"));
+  EXPECT_TRUE(tests::contains(lines, "INFO dravik_server::instance: Active instance is now none (legacy mode)\n"));
+  EXPECT_TRUE(tests::contains(lines, "INFO dravik_server::instance: Deleted instance 'Two'\n"));
   EXPECT_EQ(binder_->calls(), (std::vector<std::string>{"unbind b2", "unbind a1", "unbind c3"}));
   EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "a1"));
   EXPECT_TRUE(std::filesystem::is_directory(fixture_.instances()));

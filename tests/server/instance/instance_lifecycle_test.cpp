@@ -11,6 +11,7 @@
 #include "server/instance/instance_deletion.hpp"
 #include "server/instance/sleep_state.hpp"
 #include "server/process/process_stop.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tests::eventually;
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 class InstanceLifecycleTest : public ::testing::Test {
  protected:
@@ -81,17 +80,17 @@ TEST_F(InstanceLifecycleTest, StartThenStopRecordsTheRunAndTheReason) {
   ASSERT_TRUE(ready("b2"));
   EXPECT_TRUE(registry_->is_instance_running("b2"));
   EXPECT_EQ(registry_->active_instance_id(), "b2");
-  EXPECT_TRUE(contains(logs.lines(), "INFO dravik_server::instance: Instance 'Two' is now the active instance (started)"));
-  EXPECT_TRUE(contains(logs.lines(), fmt::format("INFO dravik_server::instance: Instance 'Two' started on internal port {}",
+  EXPECT_TRUE(tests::contains(logs.lines(), "INFO dravik_server::instance: Instance 'Two' is now the active instance (started)"));
+  EXPECT_TRUE(tests::contains(logs.lines(), fmt::format("INFO dravik_server::instance: Instance 'Two' started on internal port {}",
                                                  ports_["b2"])));
-  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": null)"));
+  EXPECT_TRUE(tests::contains(record_text("b2"), R"("lastShutdownReason": null)"));
 
   {
     auto player = tests::FakePlayer::join(ports_["b2"], "Steve", 5s);
     ASSERT_TRUE(player) << player.error().message;
     ASSERT_TRUE(eventually([&] { return registry_->online_players("b2") == std::vector<std::string>{"Steve"}; }));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture_.instances() / "b2" / "players.json"); }));
-    EXPECT_TRUE(contains(tests::read_file(fixture_.instances() / "b2" / "players.json"), "\"Steve\""));
+    EXPECT_TRUE(tests::contains(tests::read_file(fixture_.instances() / "b2" / "players.json"), "\"Steve\""));
   }
 
   registry_->register_join_intent("b2");
@@ -100,7 +99,7 @@ TEST_F(InstanceLifecycleTest, StartThenStopRecordsTheRunAndTheReason) {
   EXPECT_EQ(registry_->get_process("b2"), nullptr);
   EXPECT_FALSE(registry_->has_pending_join_intent("b2"));
   EXPECT_EQ(registry_->status_detail("b2"), std::nullopt);
-  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": "manual")"));
+  EXPECT_TRUE(tests::contains(record_text("b2"), R"("lastShutdownReason": "manual")"));
   auto last = registry_->last_stop("b2");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->exit_code, 0);
@@ -112,14 +111,14 @@ TEST_F(InstanceLifecycleTest, StartThenStopRecordsTheRunAndTheReason) {
 
   // A restart records no reason, and its start clears the stored one.
   ASSERT_TRUE(lifecycle_->restart_instance("b2"));
-  EXPECT_TRUE(contains(record_text("b2"), R"("lastShutdownReason": null)"));
+  EXPECT_TRUE(tests::contains(record_text("b2"), R"("lastShutdownReason": null)"));
 }
 
 TEST_F(InstanceLifecycleTest, RefusesWithoutTheEulaAndLogsTheBootStartFailure) {
   tests::LogCapture logs;
   prepare("a1", {}, false);
   autostart_instance_task(lifecycle_, "a1");
-  EXPECT_TRUE(contains(logs.lines(),
+  EXPECT_TRUE(tests::contains(logs.lines(),
                        "ERROR dravik_server: Auto-start failed for instance a1: The Minecraft EULA has not been accepted "
                        "for instance 'One'. Accept it in the admin UI (Settings tab) first."));
   EXPECT_EQ(registry_->get_process("a1"), nullptr);
@@ -170,7 +169,7 @@ TEST_F(InstanceLifecycleTest, AStartDuringAStopWaitsForIt) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_TRUE(registry_->is_instance_running("a1"));
   EXPECT_NE(::kill(first_pid, 0), 0) << "the first server ended before the second launched";
-  EXPECT_TRUE(contains(record_text("a1"), R"("lastShutdownReason": null)"));
+  EXPECT_TRUE(tests::contains(record_text("a1"), R"("lastShutdownReason": null)"));
 }
 
 TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {
@@ -210,7 +209,7 @@ TEST_F(InstanceLifecycleTest, AClosedGateRefusesStarts) {
 
 TEST_F(InstanceLifecycleTest, AStopWithAReasonOfAnIdleInstanceOnlyRecordsIt) {
   lifecycle_->stop_instance("a1", std::string("idle"));
-  EXPECT_TRUE(contains(record_text("a1"), R"("lastShutdownReason": "idle")"));
+  EXPECT_TRUE(tests::contains(record_text("a1"), R"("lastShutdownReason": "idle")"));
   EXPECT_TRUE(is_instance_sleeping(*registry_, "a1"));
   ASSERT_TRUE(registry_->try_mark_starting("a1"));
   EXPECT_FALSE(is_instance_sleeping(*registry_, "a1")) << "a starting instance is not asleep";

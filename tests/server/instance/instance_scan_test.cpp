@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/instance_config.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -12,8 +13,6 @@ namespace dravik::server::instance {
 namespace {
 
 using tests::read_file;
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> ids_of(const std::vector<core::model::InstanceConfig>& configs) {
   std::vector<std::string> ids;
@@ -29,8 +28,8 @@ TEST(StartupScanTest, EmptyFolderGivesAnEmptyRegistryWithoutActiveInstance) {
   EXPECT_TRUE(manager->list_instances().empty());
   EXPECT_EQ(manager->active_instance_id(), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(fixture.dir() / ".cache" / "installers"));
-  EXPECT_TRUE(contains(log.lines(), "INFO dravik_server::instance: Loaded 0 instance(s) from "));
-  EXPECT_FALSE(contains(log.lines(), "Active instance"));
+  EXPECT_TRUE(tests::contains(log.lines(), "INFO dravik_server::instance: Loaded 0 instance(s) from "));
+  EXPECT_FALSE(tests::contains(log.lines(), "Active instance"));
 }
 
 TEST(StartupScanTest, ActiveInstanceIsTheSmallestIdInByteOrder) {
@@ -43,9 +42,9 @@ TEST(StartupScanTest, ActiveInstanceIsTheSmallestIdInByteOrder) {
   EXPECT_EQ(manager->active_instance_id(), "a10");
   EXPECT_EQ(manager->active_instance()->name, "Mike");
   EXPECT_EQ(ids_of(manager->list_instances()), (std::vector<std::string>{"a10", "a9", "b2"}));
-  EXPECT_TRUE(contains(log.lines(), "INFO dravik_server::instance: Active instance for client sync: a10\n"));
-  EXPECT_TRUE(contains(log.lines(), "INFO dravik_server::instance: Loaded 3 instance(s) from "));
-  EXPECT_TRUE(contains(log.lines(), "Loaded instance 'Mike' ( vanilla, internal port 25702)\n"));
+  EXPECT_TRUE(tests::contains(log.lines(), "INFO dravik_server::instance: Active instance for client sync: a10\n"));
+  EXPECT_TRUE(tests::contains(log.lines(), "INFO dravik_server::instance: Loaded 3 instance(s) from "));
+  EXPECT_TRUE(tests::contains(log.lines(), "Loaded instance 'Mike' ( vanilla, internal port 25702)\n"));
 }
 
 TEST(StartupScanTest, RepairsMissingPortsOnceAndRewritesTheFile) {
@@ -110,15 +109,15 @@ TEST(StartupScanTest, SkipsBrokenMismatchedDuplicateAndHostileRecordsWithAWarnin
   const std::string lines = log.lines();
   for (const char* folder : {"broken", "no-port", "copied", "escape", "empty", "bad name", "latin1", "huge",
                              "folder", "fifo"}) {
-    EXPECT_TRUE(contains(lines, std::string("/instances/") + folder)) << folder << "\n" << lines;
+    EXPECT_TRUE(tests::contains(lines, std::string("/instances/") + folder)) << folder << "\n" << lines;
   }
-  EXPECT_TRUE(contains(lines, "WARN dravik_server::instance: Could not parse \""));
-  EXPECT_TRUE(contains(lines, "/instances/copied\": it holds the record of instance 'good' (a copied folder?)"));
-  EXPECT_TRUE(contains(lines, "/instances/escape\": its id is not 1-64 ASCII letters, digits, '-' or '_'"));
-  EXPECT_TRUE(contains(lines, "stream did not contain valid UTF-8"));
-  EXPECT_TRUE(contains(lines, "missing field `internalMcPort`"));
-  EXPECT_FALSE(contains(lines, "nothing"));
-  EXPECT_TRUE(contains(lines, "Loaded 2 instance(s) from "));
+  EXPECT_TRUE(tests::contains(lines, "WARN dravik_server::instance: Could not parse \""));
+  EXPECT_TRUE(tests::contains(lines, "/instances/copied\": it holds the record of instance 'good' (a copied folder?)"));
+  EXPECT_TRUE(tests::contains(lines, "/instances/escape\": its id is not 1-64 ASCII letters, digits, '-' or '_'"));
+  EXPECT_TRUE(tests::contains(lines, "stream did not contain valid UTF-8"));
+  EXPECT_TRUE(tests::contains(lines, "missing field `internalMcPort`"));
+  EXPECT_FALSE(tests::contains(lines, "nothing"));
+  EXPECT_TRUE(tests::contains(lines, "Loaded 2 instance(s) from "));
 }
 
 TEST(StartupScanTest, DuplicatePortsAreRepairedWhateverTheFolderOrder) {
@@ -152,8 +151,8 @@ TEST(StartupScanTest, RecordWhoseRepairCannotBeSavedIsSkipped) {
   }
   ASSERT_TRUE(manager);
   EXPECT_EQ(ids_of(manager->list_instances()), std::vector<std::string>{"keep"});
-  EXPECT_TRUE(contains(log.lines(), "WARN dravik_server::instance: Could not save the repaired ports of \""));
-  EXPECT_TRUE(contains(log.lines(), "/instances/fix\", skipping: "));
+  EXPECT_TRUE(tests::contains(log.lines(), "WARN dravik_server::instance: Could not save the repaired ports of \""));
+  EXPECT_TRUE(tests::contains(log.lines(), "/instances/fix\", skipping: "));
 }
 
 TEST(StartupScanTest, UnreadableInstancesFolderGivesNoRecords) {
@@ -168,7 +167,7 @@ TEST(StartupScanTest, ConstructionFailsOnlyWhenAFolderCannotBeMade) {
   fixture.dir().write("instances", "a file in the way");
   auto manager = new_instance_manager(fixture.options());
   ASSERT_FALSE(manager);
-  EXPECT_TRUE(contains(manager.error(), "instances")) << manager.error();
+  EXPECT_TRUE(tests::contains(manager.error(), "instances")) << manager.error();
 }
 
 }  // namespace

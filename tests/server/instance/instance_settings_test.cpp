@@ -10,6 +10,7 @@
 #include "server/instance/eula.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "core/model/jvm_args.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -17,8 +18,6 @@ namespace dravik::server::instance {
 namespace {
 
 using tests::read_file;
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -91,7 +90,7 @@ TEST_F(SettingsTest, ExternalPortChangeSavesRebindsAndLogs) {
   ASSERT_TRUE(set_external_port(*manager_, "beta", 25565));  // the public port may be shared
   EXPECT_EQ(binder_->calls(), (std::vector<std::string>{"rebind alpha 25580", "rebind alpha 25580",
                                                         "rebind alpha 25565", "rebind beta 25565"}));
-  EXPECT_TRUE(contains(log.lines(), "INFO dravik_server::instance: Instance 'Alpha' external port -> 25580\n"));
+  EXPECT_TRUE(tests::contains(log.lines(), "INFO dravik_server::instance: Instance 'Alpha' external port -> 25580\n"));
 }
 
 TEST_F(SettingsTest, LaunchSettingsFilterAndCheckJavaArgs) {
@@ -135,7 +134,7 @@ TEST_F(SettingsTest, SmallSettersStoreTheirValues) {
   EXPECT_TRUE(on_disk("alpha").auto_start);
   ASSERT_TRUE(set_backup_retention(*manager_, "alpha", -5));
   EXPECT_EQ(on_disk("alpha").backup_retention, -5);
-  EXPECT_TRUE(contains(log.lines(), "Instance 'Alpha' backup retention -> -5\n"));
+  EXPECT_TRUE(tests::contains(log.lines(), "Instance 'Alpha' backup retention -> -5\n"));
 
   const std::tuple<std::optional<bool>, std::optional<std::uint32_t>, bool, std::uint32_t> idle[] = {
       {true, 0, true, 1}, {std::nullopt, 90, true, 60}, {false, std::nullopt, false, 60}, {std::nullopt, 30, false, 30}};
@@ -145,7 +144,7 @@ TEST_F(SettingsTest, SmallSettersStoreTheirValues) {
     EXPECT_EQ(on_disk("alpha").idle_shutdown_enabled, stored_enabled);
     EXPECT_EQ(on_disk("alpha").idle_shutdown_minutes, stored_minutes);
   }
-  EXPECT_TRUE(contains(log.lines(), "Instance 'Alpha' idle shutdown -> enabled=true, 1 minutes\n"));
+  EXPECT_TRUE(tests::contains(log.lines(), "Instance 'Alpha' idle shutdown -> enabled=true, 1 minutes\n"));
 
   ASSERT_TRUE(set_backup_schedule(*manager_, "alpha", "weekly", "23:59"));
   EXPECT_EQ(on_disk("alpha").backup_frequency, "weekly");

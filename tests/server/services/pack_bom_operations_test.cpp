@@ -21,7 +21,7 @@ PackEntry pack(std::string filename) {
   return entry;
 }
 
-std::vector<std::string> filenames(const std::vector<PackEntry>& rows) {
+std::vector<std::string> pack_filenames(const std::vector<PackEntry>& rows) {
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.filename);
   return names;
@@ -87,10 +87,10 @@ TEST_F(PackOperationsTest, DeleteRemovesTheFileAndTheRowsOfItsKindOnly) {
     EXPECT_FALSE(fs::exists(context().folder(kind) / "p.zip"));
     const auto saved = on_disk();
     if (kind == PackKind::shaderpacks) {
-      EXPECT_THAT(filenames(saved.shaderpacks), ElementsAre("q.zip"));
-      EXPECT_THAT(filenames(saved.resourcepacks), ElementsAre("p.zip"));
+      EXPECT_THAT(pack_filenames(saved.shaderpacks), ElementsAre("q.zip"));
+      EXPECT_THAT(pack_filenames(saved.resourcepacks), ElementsAre("p.zip"));
     } else {
-      EXPECT_THAT(filenames(saved.shaderpacks), ElementsAre("p.zip", "q.zip"));
+      EXPECT_THAT(pack_filenames(saved.shaderpacks), ElementsAre("p.zip", "q.zip"));
       EXPECT_TRUE(saved.resourcepacks.empty());
     }
     EXPECT_TRUE(has_valid_signature(file()));
@@ -194,7 +194,7 @@ TEST_F(PackOperationsTest, EnforcedResourcePacksAreFlaggedAndMovedToTheFront) {
     seed_packs({}, {pack("A"), pack("B"), was_enforced, second_a});
     ASSERT_TRUE(set_server_resource_packs(*store(), c.enforce));
     const auto rows = on_disk().resourcepacks;
-    EXPECT_EQ(filenames(rows), c.order);
+    EXPECT_EQ(pack_filenames(rows), c.order);
     std::vector<std::optional<bool>> flags;
     for (const auto& r : rows) flags.push_back(r.server_enforced);
     EXPECT_EQ(flags, c.flags);

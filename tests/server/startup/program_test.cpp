@@ -19,6 +19,7 @@
 #include "server/config/server_config.hpp"
 #include "tests/fixtures/child_process.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
@@ -30,12 +31,6 @@ using namespace std::chrono_literals;
 // Sanitizer builds start slowly; these only bound a hung process.
 constexpr auto kStartTimeout = 30s;
 constexpr auto kExitTimeout = 30s;
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 bool any_line_contains(const std::vector<std::string>& lines, std::string_view needle) {
   for (const auto& line : lines) {
@@ -147,9 +142,9 @@ TEST(Program, FirstStartCreatesPrivateKeysAndSecondStartReusesThem) {
     jwt_key = read_file(data / "jwt-secret.key");
   }
   EXPECT_EQ(jwt_key.size(), 44u);
-  EXPECT_EQ(mode_of(data / "jwt-secret.key"), 0600u);
+  EXPECT_EQ(tests::mode_of(data / "jwt-secret.key"), 0600u);
   EXPECT_EQ(read_file(data / "server_signing.key").size(), 64u);
-  EXPECT_EQ(mode_of(data / "server_signing.key"), 0600u);
+  EXPECT_EQ(tests::mode_of(data / "server_signing.key"), 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(data / "mods"));
   EXPECT_TRUE(std::filesystem::is_directory(data / "server"));
 
@@ -170,8 +165,8 @@ TEST(Program, FreshDataDirectoryIsPrivate) {
   ASSERT_TRUE(ended) << ended.error();
   panel->kill(SIGTERM);
   ASSERT_TRUE(panel->wait_exit(kExitTimeout));
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+  EXPECT_EQ(tests::mode_of(data), 0700u);
+  EXPECT_EQ(tests::mode_of(data / "config.json"), 0600u);
 }
 
 TEST(Program, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) {
@@ -304,8 +299,8 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
   std::string password = read_file(data / "initial-admin-password");
   ASSERT_TRUE(password.ends_with('\n'));
   password.pop_back();
-  EXPECT_EQ(mode_of(data / "initial-admin-password"), 0600u);
-  EXPECT_EQ(mode_of(data / "users.json"), 0600u);
+  EXPECT_EQ(tests::mode_of(data / "initial-admin-password"), 0600u);
+  EXPECT_EQ(tests::mode_of(data / "users.json"), 0600u);
   EXPECT_FALSE(any_line_contains(panel->stdout_lines(), password));
 
   EXPECT_TRUE(tests::exchange(port, http_request("GET", "/api/auth/me")).starts_with("HTTP/1.1 401"));

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 using process::TpsSnapshot;
 using process::TpsTracker;
 
-const std::filesystem::path kProcFixtures = std::filesystem::path(DRAVIK_FIXTURES_DIR) / "proc";
-constexpr pid_t kFixturePid = 4242;
+const std::filesystem::path kReportProcFixtures = std::filesystem::path(DRAVIK_FIXTURES_DIR) / "proc";
+constexpr pid_t kReportFixturePid = 4242;
 
 // A registry double: instances by id, each with an optional console tracker.
 class FakeInstances final : public InstanceStatsSource {
@@ -67,12 +67,12 @@ std::shared_ptr<TpsTracker> tracker_with(double tps, double mspt, std::uint64_t 
 class StatsReportTest : public ::testing::Test {
  protected:
   StatsReportTest() {
-    std::filesystem::copy(kProcFixtures / "first", proc_.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kReportProcFixtures / "first", proc_.path(), std::filesystem::copy_options::recursive);
   }
 
   StatsSamplerOptions sampler_options() {
     StatsSamplerOptions options;
-    options.host = HostReaderOptions{proc_.path(), kFixturePid, [](const std::filesystem::path& point) {
+    options.host = HostReaderOptions{proc_.path(), kReportFixturePid, [](const std::filesystem::path& point) {
                                        return point == "/srv" ? std::optional(DiskSpace{5000, 1200}) : std::nullopt;
                                      }};
     options.clock = [this] { return now_; };

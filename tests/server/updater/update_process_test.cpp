@@ -49,7 +49,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
   return lines;
 }
 
-std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -159,8 +159,8 @@ TEST_F(UpdateProcessTest, ChecksAppliesAndRestartsIntoTheNewExecutable) {
   // Same path, the script's content, the replaced file's permission bits.
   EXPECT_EQ(tests::read_file(executable_), script_);
   EXPECT_EQ(testing::permission_bits(executable_), 0750u);
-  EXPECT_EQ(folder_names(install_.path()), std::vector<std::string>{"dravik-server"});
-  EXPECT_TRUE(folder_names(staging_).empty());
+  EXPECT_EQ(entry_names(install_.path()), std::vector<std::string>{"dravik-server"});
+  EXPECT_TRUE(entry_names(staging_).empty());
 
   // Replaced in place, with the arguments the probe was started with.
   const auto started = records_ / "started";
@@ -200,8 +200,8 @@ TEST_F(UpdateProcessTest, AMismatchedDigestLeavesTheExecutableInPlace) {
 
   EXPECT_EQ(inode_of(executable_), before);
   EXPECT_EQ(testing::permission_bits(executable_), 0750u);
-  EXPECT_EQ(folder_names(install_.path()), std::vector<std::string>{"dravik-server"});
-  EXPECT_TRUE(folder_names(staging_).empty());
+  EXPECT_EQ(entry_names(install_.path()), std::vector<std::string>{"dravik-server"});
+  EXPECT_TRUE(entry_names(staging_).empty());
   EXPECT_FALSE(std::filesystem::exists(records_ / "started"));
 }
 

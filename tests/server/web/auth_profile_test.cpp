@@ -11,7 +11,7 @@ using server::web::controllers::LoginRequest;
 using server::web::controllers::ProfileUpdateRequest;
 namespace flows = server::web::controllers;
 
-constexpr std::string_view kNewPassword = "a much better password";
+constexpr std::string_view kChangedPassword = "a much better password";
 
 class ProfileTest : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ TEST_F(ProfileTest, RenameWithoutPasswordIssuesNoTokenAndEndsTheOldName) {
 TEST_F(ProfileTest, NewPasswordEndsOtherSessionsAndKeepsTheCallerSignedIn) {
   const std::string other_browser = world.token_for("admin");
   const std::string other_account = world.token_for("other");
-  EXPECT_EQ(update(request(std::nullopt, std::string(kNewPassword))), "200");
+  EXPECT_EQ(update(request(std::nullopt, std::string(kChangedPassword))), "200");
   const std::string fresh = last->body["token"];
   EXPECT_EQ(body_text(last), R"({"ok":true,"token":")" + fresh + R"("})");
   EXPECT_EQ(last->set_cookie, "dravik_session=" + fresh + "; HttpOnly; SameSite=Strict; Secure; Path=/");
@@ -59,9 +59,9 @@ TEST_F(ProfileTest, NewPasswordEndsOtherSessionsAndKeepsTheCallerSignedIn) {
 }
 
 TEST_F(ProfileTest, RenameWithPasswordIssuesTheTokenForTheNewName) {
-  EXPECT_EQ(update(request("root", std::string(kNewPassword))), "200");
+  EXPECT_EQ(update(request("root", std::string(kChangedPassword))), "200");
   EXPECT_EQ(world.caller_of(last->body["token"].get<std::string>()).username, "root");
-  EXPECT_EQ(verdict(flows::log_in(world.context, LoginRequest{"root", std::string(kNewPassword), {}}, kClient)), "200");
+  EXPECT_EQ(verdict(flows::log_in(world.context, LoginRequest{"root", std::string(kChangedPassword), {}}, kClient)), "200");
 }
 
 TEST_F(ProfileTest, NamesThatKeepTheAccountWhereItIs) {

@@ -54,7 +54,7 @@ std::thread send_body(RawClient& client, std::uint64_t total, bool chunked) {
   });
 }
 
-std::string plain(std::string_view status, std::string_view body, bool close = false) {
+std::string plain_response(std::string_view status, std::string_view body, bool close = false) {
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\n{}Content-Length: {}\r\n\r\n{}",
                      status, close ? "Connection: close\r\n" : "", body.size(), body);
 }
@@ -123,17 +123,17 @@ class RouterBodies : public ::testing::Test {
 
 TEST_F(RouterBodies, JsonExtractorRefusesWithItsTexts) {
   const std::string json = "Content-Type: application/json\r\n";
-  EXPECT_EQ(post("/api/greet", json, R"({"name":"ann"})"), plain("200 OK", "hello ann", true));
+  EXPECT_EQ(post("/api/greet", json, R"({"name":"ann"})"), plain_response("200 OK", "hello ann", true));
   EXPECT_EQ(post("/api/greet", "", R"({"name":"ann"})"),
-            plain("415 Unsupported Media Type", "Expected request with `Content-Type: application/json`", true));
+            plain_response("415 Unsupported Media Type", "Expected request with `Content-Type: application/json`", true));
   EXPECT_EQ(post("/api/greet", "", "{"),
-            plain("415 Unsupported Media Type", "Expected request with `Content-Type: application/json`", true));
+            plain_response("415 Unsupported Media Type", "Expected request with `Content-Type: application/json`", true));
   EXPECT_EQ(post("/api/greet", json, "{}"),
-            plain("422 Unprocessable Entity",
+            plain_response("422 Unprocessable Entity",
                   "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 column 2",
                   true));
   EXPECT_EQ(post("/api/greet", json, "{").substr(0, 60),
-            plain("400 Bad Request", "Failed to parse the request body as JSON: ", true).substr(0, 60));
+            plain_response("400 Bad Request", "Failed to parse the request body as JSON: ", true).substr(0, 60));
 }
 
 TEST_F(RouterBodies, PublicJsonRoutesTakeAtMost64KiB) {
@@ -141,9 +141,9 @@ TEST_F(RouterBodies, PublicJsonRoutesTakeAtMost64KiB) {
   const std::string padded_name(64 * 1024 - 11, 'a');
   const std::string exact = R"({"name":")" + padded_name + R"("})";
   ASSERT_EQ(exact.size(), 64U * 1024);
-  EXPECT_EQ(post("/api/greet", json, exact), plain("200 OK", "hello " + padded_name, true));
+  EXPECT_EQ(post("/api/greet", json, exact), plain_response("200 OK", "hello " + padded_name, true));
   const std::string over = R"({"name":")" + padded_name + R"(a"})";
-  EXPECT_EQ(post("/api/greet", json, over), plain("413 Payload Too Large", kTooLarge, true));
+  EXPECT_EQ(post("/api/greet", json, over), plain_response("413 Payload Too Large", kTooLarge, true));
 }
 
 TEST_F(RouterBodies, OversizedBodyIsRefusedWithoutBeingRead) {
@@ -151,7 +151,7 @@ TEST_F(RouterBodies, OversizedBodyIsRefusedWithoutBeingRead) {
   RawClient client(server_->port());
   client.send("POST /api/count HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n");
   std::thread writer = send_body(client, 64 * kMiB, false);
-  EXPECT_EQ(client.read_response(), plain("413 Payload Too Large", kTooLarge, true));
+  EXPECT_EQ(client.read_response(), plain_response("413 Payload Too Large", kTooLarge, true));
   writer.join();
   EXPECT_EQ(sink_.count, 0U);
 }
@@ -162,7 +162,7 @@ TEST_F(RouterBodies, OversizedChunkedBodyStopsAtTheLimit) {
   RawClient client(server_->port());
   client.send("POST /api/count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   std::thread writer = send_body(client, 64 * kMiB, true);
-  EXPECT_EQ(client.read_response(), plain("413 Payload Too Large", kTooLarge));
+  EXPECT_EQ(client.read_response(), plain_response("413 Payload Too Large", kTooLarge));
   writer.join();
   EXPECT_LE(sink_.count, kMiB);
   EXPECT_GT(sink_.count, kMiB - 128 * 1024);
@@ -172,7 +172,7 @@ TEST_F(RouterBodies, BodyWithinTheLimitReachesTheHandler) {
   RawClient client(server_->port());
   client.send("POST /api/count HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   std::thread writer = send_body(client, kMiB, true);
-  EXPECT_EQ(client.read_response(), plain("200 OK", std::to_string(kMiB)));
+  EXPECT_EQ(client.read_response(), plain_response("200 OK", std::to_string(kMiB)));
   writer.join();
 }
 
@@ -180,7 +180,7 @@ TEST_F(RouterBodies, RouteWithoutLimitStreamsToDisk) {
   RawClient client(server_->port());
   client.send("POST /api/store HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n");
   std::thread writer = send_body(client, 8 * kMiB, false);
-  EXPECT_EQ(client.read_response(), plain("200 OK", "8388608 bytes on disk"));
+  EXPECT_EQ(client.read_response(), plain_response("200 OK", "8388608 bytes on disk"));
   writer.join();
   // The temporary file went with the request.
   EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
@@ -192,16 +192,16 @@ TEST_F(RouterBodies, MultipartFormsArriveFieldsInMemoryFilesOnDisk) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi there\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jar\"\r\n"
       "Content-Type: application/java-archive\r\n\r\nPK\x03\x04\r\n--XyZ--\r\n";
-  EXPECT_EQ(post("/api/form", type, form), plain("200 OK", "[note - hi there][file a.jar PK\x03\x04]", true));
+  EXPECT_EQ(post("/api/form", type, form), plain_response("200 OK", "[note - hi there][file a.jar PK\x03\x04]", true));
   EXPECT_EQ(post("/api/form", "Content-Type: multipart/form-data\r\n", form),
-            plain("400 Bad Request", "Invalid `boundary` for `multipart/form-data` request", true));
+            plain_response("400 Bad Request", "Invalid `boundary` for `multipart/form-data` request", true));
   EXPECT_EQ(post("/api/form", type, form.substr(0, form.size() - 9)),
-            plain("400 Bad Request",
+            plain_response("400 Bad Request",
                   "Error parsing `multipart/form-data` request: the body ended before the final boundary", true));
   const std::string long_field =
       "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n0123456789abcdefg\r\n--XyZ--\r\n";
   EXPECT_EQ(post("/api/form", type, long_field),
-            plain("413 Payload Too Large",
+            plain_response("413 Payload Too Large",
                   "Error parsing `multipart/form-data` request: field `note` exceeded the size limit", true));
 }
 

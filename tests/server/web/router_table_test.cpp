@@ -108,7 +108,7 @@ class RouterTable : public ::testing::Test {
   std::unique_ptr<TestServer> server_;
 };
 
-std::string plain(std::string_view status, std::string_view body) {
+std::string plain_reply(std::string_view status, std::string_view body) {
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
                      status, body.size(), body);
 }
@@ -127,18 +127,18 @@ struct Case {
 
 TEST_F(RouterTable, RoutesGuardsAndAnswersAsTheTableSays) {
   serve({});
-  const std::string unauthorized = plain("401 Unauthorized", "Authentication required.");
+  const std::string unauthorized = plain_reply("401 Unauthorized", "Authentication required.");
   const Case cases[] = {
       // Groups: public, console and client-facing routes need no token.
-      {"POST", "/api/auth/login", false, plain("200 OK", "login")},
-      {"GET", "/api/console", false, plain("200 OK", "console")},
-      {"GET", "/status", false, plain("200 OK", "status")},
-      {"GET", "/25565/status", false, plain("200 OK", "status port=25565")},
-      {"GET", "/files/configs/a/b%20c.toml", false, plain("200 OK", "config-file path=a/b c.toml")},
+      {"POST", "/api/auth/login", false, plain_reply("200 OK", "login")},
+      {"GET", "/api/console", false, plain_reply("200 OK", "console")},
+      {"GET", "/status", false, plain_reply("200 OK", "status")},
+      {"GET", "/25565/status", false, plain_reply("200 OK", "status port=25565")},
+      {"GET", "/files/configs/a/b%20c.toml", false, plain_reply("200 OK", "config-file path=a/b c.toml")},
       {"GET", "/api/config", false, unauthorized},
-      {"GET", "/api/config", true, plain("200 OK", "get-config user=alice")},
-      {"POST", "/api/auth/me", true, plain("200 OK", "me alice body=")},
-      {"POST", "/unguarded/me", false, plain("401 Unauthorized", "Authentication required. Please log in.")},
+      {"GET", "/api/config", true, plain_reply("200 OK", "get-config user=alice")},
+      {"POST", "/api/auth/me", true, plain_reply("200 OK", "me alice body=")},
+      {"POST", "/unguarded/me", false, plain_reply("401 Unauthorized", "Authentication required. Please log in.")},
       // 405 lists the methods in registration order, HEAD after GET, and
       // sits behind the guard on protected paths.
       {"DELETE", "/api/config", false, unauthorized},
@@ -146,30 +146,30 @@ TEST_F(RouterTable, RoutesGuardsAndAnswersAsTheTableSays) {
       {"GET", "/api/auth/login", false, not_allowed("POST")},
       // The literal wins whatever the method.
       {"DELETE", "/api/mods/search", true, not_allowed("GET,HEAD")},
-      {"DELETE", "/api/mods/other.jar", true, plain("200 OK", "mod-delete filename=other.jar user=alice")},
+      {"DELETE", "/api/mods/other.jar", true, plain_reply("200 OK", "mod-delete filename=other.jar user=alice")},
       // Matching compares the encoded path; the literal is not spelled %73earch.
-      {"DELETE", "/api/mods/%73earch", true, plain("200 OK", "mod-delete filename=search user=alice")},
+      {"DELETE", "/api/mods/%73earch", true, plain_reply("200 OK", "mod-delete filename=search user=alice")},
       // Backtracking: nothing under the literal "import" has this shape.
-      {"POST", "/api/instances/import/files/upload", true, plain("200 OK", "upload id=import user=alice")},
-      {"DELETE", "/api/instances/import/42", true, plain("200 OK", "import-delete import_id=42 user=alice")},
-      {"GET", "/api/instances/import", true, plain("200 OK", "instance id=import user=alice")},
-      {"GET", "/api/bom", false, plain("200 OK", "bom port=api")},
+      {"POST", "/api/instances/import/files/upload", true, plain_reply("200 OK", "upload id=import user=alice")},
+      {"DELETE", "/api/instances/import/42", true, plain_reply("200 OK", "import-delete import_id=42 user=alice")},
+      {"GET", "/api/instances/import", true, plain_reply("200 OK", "instance id=import user=alice")},
+      {"GET", "/api/bom", false, plain_reply("200 OK", "bom port=api")},
       // One path served by two groups keeps each method's guard.
-      {"GET", "/api/instances/7/branding/icon", false, plain("200 OK", "icon id=7")},
+      {"GET", "/api/instances/7/branding/icon", false, plain_reply("200 OK", "icon id=7")},
       {"POST", "/api/instances/7/branding/icon", false, unauthorized},
       {"PUT", "/api/instances/7/branding/icon", false, unauthorized},
       {"PUT", "/api/instances/7/branding/icon", true, not_allowed("POST,DELETE,GET,HEAD")},
       // Parameters are decoded after matching; invalid UTF-8 is refused.
-      {"GET", "/api/instances/a%20b", true, plain("200 OK", "instance id=a b user=alice")},
-      {"GET", "/api/instances/%FF", true, plain("400 Bad Request", "Invalid URL: Invalid UTF-8 in `id`")},
+      {"GET", "/api/instances/a%20b", true, plain_reply("200 OK", "instance id=a b user=alice")},
+      {"GET", "/api/instances/%FF", true, plain_reply("400 Bad Request", "Invalid URL: Invalid UTF-8 in `id`")},
       {"GET", "/api/instances/%FF", false, unauthorized},
       // Unrouted: never the guard, no trailing-slash redirect.
-      {"GET", "/api/nothing-here", false, plain("404 Not Found", "Not found")},
-      {"GET", "/api/nothing-here", true, plain("404 Not Found", "Not found")},
-      {"GET", "/api/instances/", true, plain("404 Not Found", "Not found")},
-      {"GET", "/files/configs/", false, plain("404 Not Found", "Not found")},
+      {"GET", "/api/nothing-here", false, plain_reply("404 Not Found", "Not found")},
+      {"GET", "/api/nothing-here", true, plain_reply("404 Not Found", "Not found")},
+      {"GET", "/api/instances/", true, plain_reply("404 Not Found", "Not found")},
+      {"GET", "/files/configs/", false, plain_reply("404 Not Found", "Not found")},
       // Without client files "/" is 404 too.
-      {"GET", "/", false, plain("404 Not Found", "Not found")},
+      {"GET", "/", false, plain_reply("404 Not Found", "Not found")},
       {"POST", "/", false, not_allowed("GET,HEAD")},
   };
   for (const auto& c : cases) {
@@ -197,8 +197,8 @@ TEST_F(RouterTable, ServesTheClientOutsideCloudMode) {
   EXPECT_EQ(ask("GET", "/app.js?v=1"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Cache-Control: no-cache, must-revalidate\r\nConnection: close\r\nContent-Length: 2\r\n\r\njs");
-  EXPECT_EQ(ask("POST", "/instances/42"), plain("404 Not Found", "Not found"));
-  EXPECT_EQ(ask("GET", "/api/nothing-here"), plain("404 Not Found", "Not found"));
+  EXPECT_EQ(ask("POST", "/instances/42"), plain_reply("404 Not Found", "Not found"));
+  EXPECT_EQ(ask("GET", "/api/nothing-here"), plain_reply("404 Not Found", "Not found"));
 }
 
 TEST_F(RouterTable, CloudModeAnswersJsonForEverythingUnrouted) {
@@ -209,14 +209,14 @@ TEST_F(RouterTable, CloudModeAnswersJsonForEverythingUnrouted) {
   EXPECT_EQ(ask("GET", "/"), cloud);
   EXPECT_EQ(ask("GET", "/instances/42"), cloud);
   EXPECT_EQ(ask("POST", "/api/nothing-here"), cloud);
-  EXPECT_EQ(ask("GET", "/status"), plain("200 OK", "status"));
-  EXPECT_EQ(ask("GET", "/api/config", true), plain("200 OK", "get-config user=alice"));
+  EXPECT_EQ(ask("GET", "/status"), plain_reply("200 OK", "status"));
+  EXPECT_EQ(ask("GET", "/api/config", true), plain_reply("200 OK", "get-config user=alice"));
 }
 
 TEST_F(RouterTable, TracesFailuresAtErrorLevel) {
   LogCapture capture;
   serve({});
-  EXPECT_EQ(ask("GET", "/api/broken", true), plain("500 Internal Server Error", "disk on fire"));
+  EXPECT_EQ(ask("GET", "/api/broken", true), plain_reply("500 Internal Server Error", "disk on fire"));
   ask("GET", "/api/config", false);
   const std::string lines = capture.lines();
   EXPECT_NE(lines.find("ERROR dravik_server::web::trace: request{method=GET uri=/api/broken version=HTTP/1.1}: "

@@ -61,7 +61,7 @@ function(dravik_unity)
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVIK_UNITY_BATCH_SIZE})
     # A batch includes .cpp files, which g++ then takes for headers and warns
     # of their file-local types; the build without batches still checks.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     dravik_unity_split_clashes(${target})
   endforeach()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "server/stats/registry_stats_source.hpp"
 #include "server/web/auth_guard.hpp"
+#include "server/web/client_assets.hpp"
 #include "server/web/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/controllers/instances_controller.hpp"
@@ -65,6 +66,7 @@ std::expected<std::shared_ptr<const Router>, std::string> build_router(const App
   const AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
   RootSettings root;
   root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
+  if (!root.cloud_mode) root.assets = client_asset_server(embedded_client_assets());
   return builder.build(root);
 }
 

@@ -225,7 +225,8 @@ class Connection {
       if (asks_to_close(reply.response)) keep_alive = false;
       reply.response.version(version);
       reply.response.keep_alive(keep_alive);
-      if (!co_await write_response(reply.response, is_head, reply.file ? &*reply.file : nullptr)) co_return;
+      FileBody* file = reply.file ? &*reply.file : nullptr;
+      if (!co_await write_response(reply.response, is_head, file, reply.constant_body)) co_return;
       if (!keep_alive) {
         co_await close_after_answer(body);
         co_return;
@@ -292,18 +293,22 @@ class Connection {
   // Writes in slices so that the idle timeout covers a silent client, not a
   // slow one. The head is flattened and goes out with the body in one
   // gather write: the serializer's buffer sequences cost more than the copy.
-  asio::awaitable<bool> write_response(Response& response, bool head_only, FileBody* file = nullptr) {
+  asio::awaitable<bool> write_response(Response& response, bool head_only, FileBody* file = nullptr,
+                                       std::optional<std::string_view> constant_body = std::nullopt) {
     const auto status = response.result_int();
     const bool bodiless = status < 200 || status == 204 || status == 304;
-    if (bodiless || file) response.body().clear();
+    if (bodiless || file || constant_body) response.body().clear();
+    if (bodiless) constant_body.reset();
     if (file && !bodiless) {
       response.content_length(file->length);
     } else {
       response.prepare_payload();
+      if (constant_body) response.content_length(constant_body->size());
     }
+    const std::string_view body = constant_body ? *constant_body : std::string_view(response.body());
     const std::string head = response_head(response);
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                                  head_only ? asio::const_buffer() : asio::buffer(response.body())};
+                                                  head_only ? asio::const_buffer() : asio::buffer(body)};
     beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(parts);
     while (beast::buffer_bytes(rest) > 0) {
       stream_.expires_after(limits_.idle_timeout);

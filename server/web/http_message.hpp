@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/fs/confined_path.hpp"
 #include "server/web/body_reader.hpp"
@@ -60,8 +61,18 @@ struct Reply {
   Reply(Response head, FileBody body) : response(std::move(head)), file(std::move(body)) {}
   explicit Reply(ConnectionHandoff takeover) : handoff(std::move(takeover)) {}
 
+  // `head` with a body that lives as long as the program (the embedded
+  // client's files): written from where it lies, never copied.
+  static Reply with_constant_body(Response head, std::string_view bytes) {
+    Reply reply(std::move(head));
+    reply.constant_body = bytes;
+    return reply;
+  }
+
   Response response;
   std::optional<FileBody> file;
+  // When set, the body sent instead of response.body().
+  std::optional<std::string_view> constant_body;
   ConnectionHandoff handoff;
 };
 

@@ -56,7 +56,7 @@ class RouteTable {
 };
 
 // Answers a request that matches no route. The body is not read.
-using FallbackHandler = std::function<boost::asio::awaitable<Response>(const Request& head)>;
+using FallbackHandler = std::function<boost::asio::awaitable<Reply>(const Request& head)>;
 
 // The merged route tables behind the tracing layer. Shared read-only by all
 // connections; routing takes no lock.
@@ -110,9 +110,8 @@ enum class RouteGroup { Public, Protected, Console, ClientFacing };
 struct RootSettings {
   // Cloud node mode: the JSON 404 for everything unrouted, and no "/".
   bool cloud_mode = false;
-  // The browser client's files by request path; empty until the client is
-  // embedded, so "/" answers 404 until then.
-  std::function<std::optional<Response>(std::string_view path)> assets;
+  // The browser client's files by request path; without them "/" answers 404.
+  std::function<std::optional<Reply>(std::string_view path)> assets;
 };
 
 // Collects the routes of the four groups, then builds the admin router:

@@ -11,7 +11,7 @@ constexpr std::string_view kIndexPath = "/index.html";
 
 Response not_found(unsigned version) { return plain_text_response(404, std::string(kFallbackNotFound), version); }
 
-std::optional<Response> asset(const AssetServer& assets, std::string_view path) {
+std::optional<Reply> asset(const AssetServer& assets, std::string_view path) {
   if (!assets) return std::nullopt;
   return assets(path);
 }
@@ -19,13 +19,13 @@ std::optional<Response> asset(const AssetServer& assets, std::string_view path) 
 }  // namespace
 
 FallbackHandler spa_fallback(AssetServer assets) {
-  return [assets = std::move(assets)](const Request& head) -> boost::asio::awaitable<Response> {
+  return [assets = std::move(assets)](const Request& head) -> boost::asio::awaitable<Reply> {
     const auto path = split_target(head.target()).path.value_or("");
     if (head.method() != Method::get || path.starts_with("/api/")) co_return not_found(head.version());
     auto answer = asset(assets, path);
     if (!answer) answer = asset(assets, kIndexPath);
     if (!answer) co_return not_found(head.version());
-    answer->version(head.version());
+    answer->response.version(head.version());
     co_return std::move(*answer);
   };
 }
@@ -39,7 +39,7 @@ RouteHandler serve_index(AssetServer assets) {
 }
 
 FallbackHandler cloud_node_fallback() {
-  return [](const Request& head) -> boost::asio::awaitable<Response> {
+  return [](const Request& head) -> boost::asio::awaitable<Reply> {
     Response answer{boost::beast::http::status::not_found, head.version()};
     answer.set(boost::beast::http::field::content_type, kJsonType);
     answer.body() = std::string(kCloudNodeNotFoundBody);

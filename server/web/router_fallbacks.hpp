@@ -15,7 +15,7 @@ inline constexpr std::string_view kCloudNodeNotFoundBody =
 
 // The browser client's file for a request path, as a whole answer (its own
 // cache and security headers), or nothing.
-using AssetServer = std::function<std::optional<Response>(std::string_view path)>;
+using AssetServer = std::function<std::optional<Reply>(std::string_view path)>;
 
 // Unrouted requests with the browser client: a method other than GET, or a
 // GET under "/api/", is 404 "Not found"; another GET gets the client file of

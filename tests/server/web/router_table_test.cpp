@@ -84,11 +84,11 @@ web::AdminRouterBuilder admin_table() {
   return builder;
 }
 
-std::optional<web::Response> fake_assets(std::string_view path) {
+std::optional<web::Reply> fake_assets(std::string_view path) {
   if (path != "/index.html" && path != "/app.js") return std::nullopt;
   web::Response asset = text_reply(path == "/app.js" ? "js" : "<html>");
   asset.set("Cache-Control", "no-cache, must-revalidate");
-  return asset;
+  return web::Reply(std::move(asset));
 }
 
 class RouterTable : public ::testing::Test {

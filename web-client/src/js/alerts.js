@@ -1,0 +1,123 @@
+// Replaces the browser's blocking message box with queued, non-blocking cards.
+(function () {
+  'use strict';
+  if (window.__dravikAlertInitialized) return;
+  window.__dravikAlertInitialized = true;
+
+  // First rule whose pattern occurs in the message (any case) gives the look.
+  const CATEGORY_RULES = [
+    { patterns: ['failed', 'error', 'crash', 'cannot', 'could not', 'rejected', 'denied', 'exception'], type: 'error', title: 'Action Failed', subtitle: 'Dravik Error Alert' },
+    { patterns: ['please enter', 'required', 'missing', 'must be'], type: 'info', title: 'Action Required', subtitle: 'Validation Notice' },
+    { patterns: ['backup', 'backed up', 'restart', 'restarting', 'reload', 'reboot', 'syncing', 'maintenance'], type: 'info', title: 'System Notice', subtitle: 'Operational Update' },
+    { patterns: ['success', 'saved', 'deployed', 'restored', 'updated', 'completed', 'enabled', 'disabled', 'applied'], type: 'success', title: 'Action Completed', subtitle: 'Dravik Success' },
+  ];
+  const DEFAULT_CATEGORY = { type: 'info', title: 'System Notice', subtitle: 'Dravik System Alert' };
+  const DEFAULT_BUTTON = 'Understood';
+  const FOCUS_DELAY_MS = 30;
+  const CLOSE_MS = 180;
+  const ICONS = { error: '!', success: '\u2713', info: 'i' };
+  const ACCENTS = { error: '244, 63, 94', success: '16, 185, 129', info: '71, 210, 201' };
+
+  const STYLE_TEXT = `
+.dravik-alert-backdrop{position:fixed;inset:0;z-index:2147483000;display:flex;align-items:center;justify-content:center;background:rgba(2,6,10,.8);backdrop-filter:blur(8px);animation:dravik-alert-fade .2s ease-out}
+.dravik-alert-backdrop.closing{animation:dravik-alert-fade .18s ease-in reverse forwards}
+.dravik-alert-card{position:relative;width:calc(100% - 2rem);max-width:440px;padding:1.5rem;border-radius:.875rem;color:#e2e8f0;background:radial-gradient(circle at top,#132030,#070b10 70%);border:1px solid rgba(var(--dravik-alert-accent),.55);box-shadow:0 0 32px rgba(var(--dravik-alert-accent),.25);animation:dravik-alert-pop .25s ease-out;font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}
+.dravik-alert-backdrop.closing .dravik-alert-card{animation:dravik-alert-pop .18s ease-in reverse forwards}
+.dravik-alert-card::before{content:"";position:absolute;left:10%;right:10%;top:0;height:2px;background:linear-gradient(90deg,transparent,rgb(var(--dravik-alert-accent)),transparent)}
+.dravik-alert-icon{width:2.5rem;height:2.5rem;border-radius:.75rem;display:flex;align-items:center;justify-content:center;font-weight:700;font-size:1.1rem;color:rgb(var(--dravik-alert-accent));background:rgba(var(--dravik-alert-accent),.12);border:1px solid rgba(var(--dravik-alert-accent),.4)}
+.dravik-alert-subtitle{margin-top:.9rem;font-size:.68rem;letter-spacing:.12em;text-transform:uppercase;color:#94a3b8}
+.dravik-alert-title{margin-top:.2rem;font-size:1.1rem;font-weight:700;color:#f8fafc}
+.dravik-alert-message{margin-top:.6rem;font-size:.9rem;line-height:1.45;white-space:pre-wrap;word-break:break-word;color:#cbd5e1}
+.dravik-alert-button{margin-top:1.25rem;width:100%;padding:.6rem;border:0;border-radius:.5rem;font-weight:700;cursor:pointer;color:#022623;background:linear-gradient(135deg,#5adfd5,#47d2c9,#20b2aa)}
+@keyframes dravik-alert-fade{from{opacity:0}to{opacity:1}}
+@keyframes dravik-alert-pop{from{opacity:0;transform:translateY(12px) scale(.94)}to{opacity:1;transform:none}}`;
+
+  const queue = [];
+  let showing = false;
+  let styled = false;
+
+  function categoryOf(message) {
+    const text = message.toLowerCase();
+    return CATEGORY_RULES.find((rule) => rule.patterns.some((p) => text.includes(p))) || DEFAULT_CATEGORY;
+  }
+
+  function addStyles() {
+    if (styled) return;
+    styled = true;
+    const style = document.createElement('style');
+    style.textContent = STYLE_TEXT;
+    document.head.appendChild(style);
+  }
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function showNext() {
+    if (showing || !queue.length) return;
+    showing = true;
+    addStyles();
+    const { message, look, resolve } = queue.shift();
+    const backdrop = element('div', 'dravik-alert-backdrop');
+    const card = element('div', 'dravik-alert-card');
+    card.setAttribute('role', 'dialog');
+    card.setAttribute('aria-modal', 'true');
+    card.style.setProperty('--dravik-alert-accent', ACCENTS[look.type] || ACCENTS.info);
+    const button = element('button', 'dravik-alert-button', look.buttonText);
+    button.type = 'button';
+    card.append(element('div', 'dravik-alert-icon', ICONS[look.type] || ICONS.info), element('div', 'dravik-alert-subtitle', look.subtitle),
+      element('div', 'dravik-alert-title', look.title), element('div', 'dravik-alert-message', message), button);
+    backdrop.appendChild(card);
+
+    let dismissed = false;
+    const onKey = (event) => {
+      if (event.key === 'Enter' || event.key === 'Escape' || event.key === ' ') {
+        event.preventDefault();
+        dismiss();
+      }
+    };
+    function dismiss() {
+      if (dismissed) return;
+      dismissed = true;
+      document.removeEventListener('keydown', onKey, true);
+      backdrop.classList.add('closing');
+      setTimeout(() => {
+        backdrop.remove();
+        showing = false;
+        resolve(true);
+        showNext();
+      }, CLOSE_MS);
+    }
+    button.addEventListener('click', dismiss);
+    backdrop.addEventListener('click', (event) => {
+      if (event.target === backdrop) dismiss();
+    });
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(backdrop);
+    setTimeout(() => button.focus(), FOCUS_DELAY_MS);
+  }
+
+  function showDravikAlert(message, options) {
+    const text = message === undefined || message === null ? '' : String(message);
+    const given = typeof options === 'string' ? { title: options } : options || {};
+    const category = categoryOf(text);
+    const look = {
+      type: given.type || category.type,
+      title: given.title || category.title,
+      subtitle: given.subtitle || category.subtitle,
+      buttonText: given.buttonText || DEFAULT_BUTTON,
+    };
+    return new Promise((resolve) => {
+      queue.push({ message: text, look, resolve });
+      showNext();
+    });
+  }
+
+  window.showDravikAlert = showDravikAlert;
+  window.dravikAlert = showDravikAlert;
+  window.nativeAlert = window.alert.bind(window);
+  window.alert = (message) => showDravikAlert(message);
+})();

@@ -1,0 +1,136 @@
+// Login, the stored session, logout and the profile dialog.
+
+const TOKEN_STORAGE_KEY = 'dravik.adminToken';
+const LOGIN_REFUSED_MESSAGE = 'Invalid credentials';
+// The server's answer to a password that needs its account's second factor.
+const TOTP_REQUIRED_MESSAGE = 'Invalid TOTP two-factor code';
+const HTTP_TOO_MANY_REQUESTS = 429;
+
+window.Dravik = window.Dravik || {};
+
+// Local storage may be blocked; the session then lasts until the page closes.
+function dravikStorage(action) {
+  try {
+    return action(window.localStorage);
+  } catch (error) {
+    return null;
+  }
+}
+
+window.Dravik.auth = {
+  async login() {
+    const body = { username: this.loginForm.username, password: this.loginForm.password };
+    if (this.loginNeedsCode) body.totp_code = this.loginForm.totpCode.trim();
+    let response;
+    try {
+      response = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    } catch (error) {
+      return; // unreachable server: the form stays as it is
+    }
+    if (!response.ok) {
+      const message = await response.text().catch(() => '');
+      if (response.status === 401 && message === TOTP_REQUIRED_MESSAGE && !this.loginNeedsCode) {
+        this.loginNeedsCode = true;
+        return;
+      }
+      alert(response.status === HTTP_TOO_MANY_REQUESTS && message ? message : LOGIN_REFUSED_MESSAGE);
+      return;
+    }
+    const reply = await response.json();
+    this.jwtToken = reply.token;
+    this.currentUser.username = reply.username;
+    this.authenticated = true;
+    this.sessionRestoring = false;
+    this.loginForm.password = '';
+    this.loginForm.totpCode = '';
+    this.loginNeedsCode = false;
+    dravikStorage((s) => s.setItem(TOKEN_STORAGE_KEY, reply.token));
+    await this.loadAuthMe();
+    this.afterSignIn();
+  },
+
+  afterSignIn() {
+    this.loadInstances();
+    this.startPolling();
+    this.checkServerUpdate();
+    if (this.activeTab === 'console') this.connectConsole();
+  },
+
+  async restoreSession() {
+    const stored = dravikStorage((s) => s.getItem(TOKEN_STORAGE_KEY));
+    if (!stored) {
+      this.sessionRestoring = false;
+      return;
+    }
+    this.jwtToken = stored;
+    try {
+      const me = await this.api('/api/auth/me');
+      this.adoptUser(me);
+      this.authenticated = true;
+    } catch (error) {
+      this.authenticated = false;
+    }
+    this.sessionRestoring = false;
+    if (this.authenticated) this.afterSignIn();
+  },
+
+  adoptUser(me) {
+    this.currentUser = { username: me.username, icon: me.icon };
+    this.profileForm = { username: me.username, currentPassword: '', newPassword: '' };
+  },
+
+  async loadAuthMe() {
+    try {
+      this.adoptUser(await this.api('/api/auth/me'));
+    } catch (error) {
+      // The name from the login reply stays.
+    }
+  },
+
+  logout() {
+    const token = this.jwtToken;
+    this.authenticated = false;
+    this.jwtToken = '';
+    this.selectedInstance = null;
+    this.showProfileModal = false;
+    this.loginForm.password = '';
+    this.loginForm.totpCode = '';
+    this.loginNeedsCode = false;
+    this.profileForm.currentPassword = '';
+    this.profileForm.newPassword = '';
+    dravikStorage((s) => s.removeItem(TOKEN_STORAGE_KEY));
+    if (this.pollTimer) clearInterval(this.pollTimer);
+    if (this.idleTicker) clearInterval(this.idleTicker);
+    this.pollTimer = null;
+    this.idleTicker = null;
+    this.closeConsole();
+    if (token) {
+      fetch('/api/auth/logout', { method: 'POST', headers: { Authorization: `Bearer ${token}` } }).catch(() => {});
+    }
+  },
+
+  async saveProfile() {
+    try {
+      const reply = await this.api('/api/auth/profile', {
+        method: 'POST',
+        body: {
+          currentUsername: this.currentUser.username,
+          newUsername: this.profileForm.username,
+          currentPassword: this.profileForm.currentPassword,
+          newPassword: this.profileForm.newPassword,
+        },
+      });
+      this.currentUser.username = this.profileForm.username;
+      if (reply.token) {
+        this.jwtToken = reply.token;
+        dravikStorage((s) => s.setItem(TOKEN_STORAGE_KEY, reply.token));
+      }
+      this.profileForm.currentPassword = '';
+      this.profileForm.newPassword = '';
+      this.showProfileModal = false;
+      alert('Profile updated successfully!');
+    } catch (error) {
+      alert(`Update failed: ${error.message}`);
+    }
+  },
+};

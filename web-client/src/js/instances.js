@@ -1,0 +1,486 @@
+// The instance list and cards, selection, the create and clone dialog, the
+// EULA and delete dialogs, the instance settings form, and start on boot.
+
+const FALLBACK_MINECRAFT_VERSIONS = ['1.21.4', '1.21.3', '1.21.1', '1.21', '1.20.6', '1.20.4', '1.20.2', '1.20.1', '1.19.4', '1.19.2', '1.18.2', '1.16.5', '1.12.2'];
+const AUTO_HEAP_ARGS = '-XX:InitialRAMPercentage=25.0 -XX:MaxRAMPercentage=75.0';
+const DEFAULT_HEAP_GB = 4;
+const MAX_HEAP_GB = 64;
+const DEFAULT_PUBLIC_PORT = 25565;
+const DEFAULT_IDLE_MINUTES = 5;
+const COPIED_MS = 2000;
+const RESTART_REFRESH_MS = 2000;
+// A heap size's unit letter as a power of 1024 below a gigabyte.
+const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
+
+window.Dravik = window.Dravik || {};
+
+function dravikHeapGb(value) {
+  const number = Number(value);
+  if (!Number.isFinite(number)) return DEFAULT_HEAP_GB;
+  return Math.min(MAX_HEAP_GB, Math.max(1, Math.round(number)));
+}
+
+window.Dravik.instances = {
+  initialNewServerForm() {
+    return { name: '', mcVersion: '1.21.4', loaderType: 'fabric', loaderVersion: '', ramAuto: true, ramGB: 4, autoStart: false };
+  },
+
+  async loadInstances() {
+    try {
+      const reply = await this.api('/api/instances');
+      this.instances = reply.instances || [];
+      if (this.instances.length && !this.selectedInstance) {
+        this.selectInstance(this.instances[0]);
+      } else if (this.selectedInstance) {
+        const fresh = this.instances.find((i) => i.id === this.selectedInstance.id);
+        if (fresh) Object.assign(this.selectedInstance, fresh);
+      }
+      if (!this.selectedInstance && this.activeTab === 'console') this.connectConsole();
+    } catch (error) {
+      // The next poll tries again.
+    }
+  },
+
+  selectInstance(instance) {
+    this.selectedInstance = instance;
+    this.fillSettingsForm(instance);
+    this.loadSettingsLoaderVersions();
+    this.loadMinecraftVersions();
+    this.loadServerProperties();
+    for (const loader of ['loadMods', 'loadShaders', 'loadPlayers', 'loadBackups', 'fetchFiles', 'loadBranding']) {
+      this.callIfPresent(loader);
+    }
+    if (this.activeTab === 'console') this.connectConsole();
+    this.callIfPresent('resetWorldMapForInstance', instance);
+    if (this.activeTab === 'stats') this.activeTab = 'console';
+  },
+
+  fillSettingsForm(instance) {
+    const loader = instance.modLoader || {};
+    const memory = this.parseJavaArgs(instance.javaArgs || '');
+    this.settingsForm = {
+      name: instance.name,
+      mcVersion: instance.minecraftVersion,
+      loaderType: loader.type || 'fabric',
+      loaderVersion: loader.version || '',
+      javaArgs: instance.javaArgs || '',
+      externalPort: instance.externalMcPort || null,
+      ramAuto: memory.auto,
+      ramGB: memory.gb,
+      extraJvmArgs: memory.extra,
+      idleShutdownEnabled: !!instance.idleShutdownEnabled,
+      idleShutdownMinutes: instance.idleShutdownMinutes || DEFAULT_IDLE_MINUTES,
+      autoStart: !!instance.autoStart,
+    };
+    this.settingsMemoryTouched = false;
+  },
+
+  async refreshSelectedInstance() {
+    if (!this.selectedInstance) return;
+    try {
+      Object.assign(this.selectedInstance, await this.api(`/api/instances/${this.selectedInstance.id}`));
+    } catch (error) {
+      // Deleted meanwhile: the next list load tells.
+    }
+  },
+
+  async openAddServerModal(tab, source) {
+    this.addServerTab = tab;
+    this.showAddServerModal = true;
+    await this.loadMinecraftVersions();
+    if (tab === 'scratch') await this.onNewServerVersionOrLoaderChange();
+    else if (tab === 'clone') this.initCloneTab(source);
+  },
+
+  async loadMinecraftVersions() {
+    if (this.minecraftVersions.length) return;
+    this.minecraftVersionsLoading = true;
+    try {
+      const reply = await this.api('/api/versions/minecraft');
+      this.minecraftVersions = reply.versions || [];
+    } catch (error) {
+      this.minecraftVersions = FALLBACK_MINECRAFT_VERSIONS.map((id) => ({ id }));
+    } finally {
+      this.minecraftVersionsLoading = false;
+    }
+  },
+
+  loaderBuildsPath(loader, version) {
+    return `/api/versions/loaders?loader=${encodeURIComponent(loader)}&mcVersion=${encodeURIComponent(version)}`;
+  },
+
+  async onNewServerVersionOrLoaderChange() {
+    const form = this.newServerForm;
+    if (!form.mcVersion || !form.loaderType) return;
+    if (form.loaderType === 'vanilla') {
+      this.newServerLoaderVersions = [];
+      form.loaderVersion = '';
+      return;
+    }
+    this.newServerLoaderLoading = true;
+    try {
+      const reply = await this.api(this.loaderBuildsPath(form.loaderType, form.mcVersion));
+      this.newServerLoaderVersions = reply.versions || [];
+      form.loaderVersion = reply.recommended || this.newServerLoaderVersions[0] || '';
+    } catch (error) {
+      this.newServerLoaderVersions = [];
+    } finally {
+      this.newServerLoaderLoading = false;
+    }
+  },
+
+  async createNewServer() {
+    const form = this.newServerForm;
+    try {
+      await this.api('/api/instances', {
+        method: 'POST',
+        body: {
+          name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
+          javaArgs: this.buildJavaArgs(form), autoStart: form.autoStart,
+        },
+      });
+      this.showAddServerModal = false;
+      this.newServerForm = this.initialNewServerForm();
+      await this.loadInstances();
+    } catch (error) {
+      alert(`Create failed: ${error.message}`);
+    }
+  },
+
+  selectedCloneSource() {
+    return this.instances.find((i) => i.id === this.cloneServerForm.sourceInstanceId) || null;
+  },
+
+  initCloneTab(source) {
+    const chosen = source || this.selectedInstance || this.instances[0];
+    if (!chosen) return;
+    this.cloneServerForm.copyWorld = true;
+    this.cloneServerForm.copyMods = true;
+    this.takeCloneSource(chosen);
+  },
+
+  takeCloneSource(source) {
+    const loader = source.modLoader || {};
+    Object.assign(this.cloneServerForm, {
+      sourceInstanceId: source.id,
+      name: `${source.name || 'Server'} (Copy)`,
+      loaderType: loader.type || 'fabric',
+      loaderVersion: loader.version || '',
+    });
+    this.loadCloneLoaderVersions();
+  },
+
+  onCloneSourceChange() {
+    const source = this.selectedCloneSource();
+    if (source) this.takeCloneSource(source);
+  },
+
+  onCloneLoaderChange() {
+    this.loadCloneLoaderVersions();
+  },
+
+  async loadCloneLoaderVersions() {
+    const source = this.selectedCloneSource();
+    const form = this.cloneServerForm;
+    if (!source || form.loaderType === 'vanilla') {
+      this.cloneLoaderVersions = [];
+      return;
+    }
+    this.cloneLoaderLoading = true;
+    try {
+      const reply = await this.api(`/api/versions/loaders?mcVersion=${source.minecraftVersion}&loader=${form.loaderType}`);
+      this.cloneLoaderVersions = reply.versions || [];
+      if (this.cloneLoaderVersions.length && !this.cloneLoaderVersions.includes(form.loaderVersion)) {
+        form.loaderVersion = this.cloneLoaderVersions[0];
+      }
+    } catch (error) {
+      this.cloneLoaderVersions = [];
+    } finally {
+      this.cloneLoaderLoading = false;
+    }
+  },
+
+  isCloneLoaderChanged() {
+    const source = this.selectedCloneSource();
+    const sourceLoader = (source && source.modLoader && source.modLoader.type) || 'vanilla';
+    return (this.cloneServerForm.loaderType || 'fabric') !== sourceLoader;
+  },
+
+  async executeCloneServer() {
+    const form = this.cloneServerForm;
+    if (!this.selectedCloneSource() || !form.name.trim()) return;
+    this.cloningServer = true;
+    try {
+      const reply = await this.api(`/api/instances/${form.sourceInstanceId}/clone`, {
+        method: 'POST',
+        body: { name: form.name.trim(), loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods },
+      });
+      this.showAddServerModal = false;
+      await this.loadInstances();
+      const created = this.instances.find((i) => i.id === reply.id);
+      if (created) this.selectInstance(created);
+    } catch (error) {
+      alert(`Clone failed: ${error.message}`);
+    } finally {
+      this.cloningServer = false;
+    }
+  },
+
+  isBooting(instance) {
+    return !!instance.booting || (instance.running && !instance.booted) || this.actionLoading[instance.id] !== undefined;
+  },
+
+  instanceStatus(instance) {
+    if (this.isFallingAsleep(instance)) return { text: 'falling asleep...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
+    if (this.isShuttingDown(instance)) return { text: 'shutting down...', dot: 'bg-rose-400 animate-pulse', color: 'text-rose-300' };
+    if (this.isBooting(instance)) return { text: 'booting...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
+    if (instance.running) return { text: `${instance.playerCount || 0} online`, dot: 'bg-green-400', color: 'text-green-300' };
+    if (instance.wakeable) return { text: 'sleeping', dot: 'bg-amber-400', color: 'text-amber-300' };
+    return { text: 'offline', dot: 'bg-slate-500', color: 'text-slate-400' };
+  },
+
+  async startInstance(instance) {
+    const target = instance || this.selectedInstance;
+    if (!target || this.actionLoading[target.id] !== undefined) return;
+    this.actionLoading[target.id] = true;
+    try {
+      await this.api(`/api/instances/${target.id}/start`, { method: 'POST' });
+      await this.loadInstances();
+    } catch (error) {
+      if (error.message.toLowerCase().includes('eula')) {
+        this.eulaInstance = target;
+        this.showEulaModal = true;
+      } else {
+        alert(`Start failed: ${error.message}`);
+      }
+    } finally {
+      delete this.actionLoading[target.id];
+    }
+  },
+
+  async stopInstance(instance) {
+    const target = instance || this.selectedInstance;
+    if (!target) return;
+    this.actionLoading[target.id] = 'manual';
+    try {
+      await this.api(`/api/instances/${target.id}/stop`, { method: 'POST' });
+    } catch (error) {
+      alert(`Stop failed: ${error.message}`);
+    }
+    delete this.actionLoading[target.id];
+    await this.loadInstances();
+  },
+
+  async restartInstance(instance) {
+    const target = instance || this.selectedInstance;
+    if (!target) return;
+    this.callIfPresent('clearModsRestartNotice');
+    this.actionLoading[target.id] = 'manual';
+    try {
+      await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
+      setTimeout(() => this.loadInstances(), RESTART_REFRESH_MS);
+    } catch (error) {
+      alert(`Restart failed: ${error.message}`);
+    } finally {
+      delete this.actionLoading[target.id];
+    }
+  },
+
+  async acceptAndStart() {
+    const target = this.eulaInstance;
+    if (!target) return;
+    try {
+      await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
+      this.showEulaModal = false;
+      this.eulaInstance = null;
+      await this.api(`/api/instances/${target.id}/start`, { method: 'POST' });
+      await this.refreshSelectedInstance();
+    } catch (error) {
+      alert(`Could not accept EULA / start: ${error.message}`);
+    }
+  },
+
+  async confirmDeleteInstance() {
+    const target = this.selectedInstance;
+    if (!target) return;
+    try {
+      await this.api(`/api/instances/${target.id}`, { method: 'DELETE' });
+      this.showDeleteModal = false;
+      this.instances = this.instances.filter((i) => i.id !== target.id);
+      this.selectedInstance = null;
+      if (this.instances.length) this.selectInstance(this.instances[0]);
+      else this.serverProps = {};
+      alert(`Deleted "${target.name}".`);
+    } catch (error) {
+      alert(`Delete failed: ${error.message}`);
+    }
+  },
+
+  // The memory controls' view of a JVM argument text: heap sizes are read
+  // with their unit, so -Xmx2048M is 2 GB.
+  parseJavaArgs(text) {
+    const result = { auto: false, gb: DEFAULT_HEAP_GB, extra: '' };
+    const extra = [];
+    for (const piece of String(text || '').split(/\s+/).filter(Boolean)) {
+      const lower = piece.toLowerCase();
+      if (lower.startsWith('-xmx')) {
+        const match = /^(\d+(?:\.\d+)?)([kmgt]?)/.exec(lower.slice(4));
+        if (match) {
+          const gb = Number(match[1]) * (match[2] ? HEAP_UNIT_TO_GB[match[2]] : 1024 ** -3);
+          if (Number.isFinite(gb) && gb > 0) result.gb = dravikHeapGb(gb);
+        }
+      } else if (lower.startsWith('-xms')) {
+        // derived from the maximum
+      } else if (lower.includes('maxrampercentage') || lower.includes('initialrampercentage')) {
+        result.auto = true;
+      } else {
+        extra.push(piece);
+      }
+    }
+    result.extra = extra.join(' ');
+    return result;
+  },
+
+  buildJavaArgs(form) {
+    const gb = dravikHeapGb(form.ramGB);
+    const heap = form.ramAuto ? AUTO_HEAP_ARGS : `-Xms${Math.min(gb, 2)}G -Xmx${gb}G`;
+    const extra = String(form.extraJvmArgs || '').trim();
+    return extra ? `${heap} ${extra}` : heap;
+  },
+
+  async copyServerIp(instance) {
+    const target = instance || this.selectedInstance;
+    const port = (target && target.externalMcPort) || DEFAULT_PUBLIC_PORT;
+    const text = `${window.location.hostname || 'localhost'}:${port}`;
+    try {
+      await navigator.clipboard.writeText(text);
+      this.flagCopiedIp();
+    } catch (error) {
+      this.fallbackCopyText(text);
+    }
+  },
+
+  flagCopiedIp() {
+    this.copiedIp = true;
+    setTimeout(() => {
+      this.copiedIp = false;
+    }, COPIED_MS);
+  },
+
+  fallbackCopyText(text) {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    try {
+      area.select();
+      document.execCommand('copy');
+      this.flagCopiedIp();
+    } catch (error) {
+      // Nothing more to try.
+    }
+    area.remove();
+  },
+
+  // Untouched memory controls keep the instance's own JVM arguments, so a
+  // save never changes the heap by itself.
+  settingsJavaArgs() {
+    return this.settingsMemoryTouched ? this.buildJavaArgs(this.settingsForm) : this.settingsForm.javaArgs;
+  },
+
+  async saveInstanceSettings() {
+    const form = this.settingsForm;
+    const port = Number(form.externalPort);
+    const minutes = Number(form.idleShutdownMinutes);
+    try {
+      const reply = await this.api(`/api/instances/${this.selectedInstance.id}`, {
+        method: 'PATCH',
+        body: {
+          name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
+          javaArgs: this.settingsJavaArgs(), externalPort: form.externalPort === '' || !Number.isFinite(port) ? 0 : port,
+          idleShutdownEnabled: form.idleShutdownEnabled, idleShutdownMinutes: Number.isFinite(minutes) && minutes ? minutes : DEFAULT_IDLE_MINUTES,
+          autoStart: form.autoStart,
+        },
+      });
+      alert(`Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
+      await this.loadInstances();
+      await this.callIfPresent('loadMods');
+    } catch (error) {
+      alert(`Update failed: ${error.message}`);
+    }
+  },
+
+  settingsLoader() {
+    return this.settingsForm.loaderType || (this.selectedInstance && this.selectedInstance.modLoader && this.selectedInstance.modLoader.type) || 'fabric';
+  },
+
+  // The builds for the form's version; an untouched build stays as it is.
+  async loadSettingsLoaderVersions() {
+    const loader = this.settingsLoader();
+    if (!this.settingsForm.mcVersion || loader === 'vanilla') {
+      this.settingsLoaderVersions = [];
+      return;
+    }
+    await this.fetchSettingsBuilds(loader, false);
+  },
+
+  async fetchSettingsBuilds(loader, pick) {
+    this.settingsLoaderLoading = true;
+    try {
+      const reply = await this.api(this.loaderBuildsPath(loader, this.settingsForm.mcVersion));
+      this.settingsLoaderVersions = reply.versions || [];
+      if (pick) this.settingsForm.loaderVersion = reply.recommended || this.settingsLoaderVersions[0] || this.settingsForm.loaderVersion;
+      return true;
+    } catch (error) {
+      this.settingsLoaderVersions = [];
+      return false;
+    } finally {
+      this.settingsLoaderLoading = false;
+    }
+  },
+
+  async onSettingsMinecraftVersionChange() {
+    const loader = this.settingsLoader();
+    if (!this.settingsForm.mcVersion || loader === 'vanilla') {
+      this.settingsLoaderVersions = [];
+      this.settingsForm.loaderVersion = '';
+      return;
+    }
+    await this.fetchSettingsBuilds(loader, true);
+  },
+
+  async onSettingsLoaderTypeChange() {
+    const loader = this.settingsForm.loaderType || 'fabric';
+    if (!this.settingsForm.mcVersion || loader === 'vanilla') {
+      this.settingsLoaderVersions = [];
+      this.settingsForm.loaderVersion = '';
+      return;
+    }
+    this.settingsForm.loaderVersion = '';
+    await this.fetchSettingsBuilds(loader, true);
+  },
+
+  async loadAutostartStatus() {
+    try {
+      const reply = await this.api('/api/system/autostart');
+      this.windowsAutostartEnabled = reply.enabled === true;
+      this.windowsAutostartSupported = reply.supported !== false;
+    } catch (error) {
+      // Best-effort.
+    }
+  },
+
+  async toggleWindowsAutostart() {
+    if (this.windowsAutostartLoading) return;
+    this.windowsAutostartLoading = true;
+    try {
+      const reply = await this.api('/api/system/autostart', { method: 'POST', body: { enabled: !this.windowsAutostartEnabled } });
+      this.windowsAutostartEnabled = reply.enabled === true;
+    } catch (error) {
+      alert(`Failed to update Windows startup settings: ${error.message}`);
+    } finally {
+      this.windowsAutostartLoading = false;
+    }
+  },
+};

@@ -1,0 +1,57 @@
+// The server.properties editor of the settings tab.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.settings = {
+  async loadServerProperties() {
+    if (!this.selectedInstance) return;
+    try {
+      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`);
+      // Empty curated fields show the game's default as a hint only.
+      this.serverProps = { ...(reply.properties || {}) };
+      this.savedServerProps = { ...this.serverProps };
+    } catch (error) {
+      this.serverProps = {};
+    }
+  },
+
+  // Keys the file lacked and the user left empty are not written.
+  async saveServerProperties() {
+    const properties = {};
+    for (const [key, value] of Object.entries(this.serverProps)) {
+      if (value !== '' || key in (this.savedServerProps || {})) properties[key] = value;
+    }
+    try {
+      await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`, { method: 'POST', body: { properties } });
+      alert('server.properties saved \u2014 restart the server to apply changes.');
+      await this.loadServerProperties();
+    } catch (error) {
+      alert(`Could not save server.properties: ${error.message}`);
+    }
+  },
+};
+
+window.Dravik.computed = window.Dravik.computed || {};
+window.Dravik.computed.advancedPropertyKeys = function advancedPropertyKeys() {
+  return Object.keys(this.serverProps).filter((key) => !CURATED_PROPERTY_KEYS.includes(key)).sort();
+};
+
+window.Dravik.settings.propertyDefault = function propertyDefault(key) {
+  return DEFAULT_SERVER_PROPERTIES[key] || '';
+};
+
+window.Dravik.settings.curatedFields = function curatedFields() {
+  const yesNo = [{ value: 'true', label: 'Yes' }, { value: 'false', label: 'No' }];
+  return [
+    { key: 'motd', label: 'Message of the Day (motd)' },
+    { key: 'difficulty', label: 'Difficulty', choices: ['peaceful', 'easy', 'normal', 'hard'].map((v) => ({ value: v, label: v[0].toUpperCase() + v.slice(1) })) },
+    { key: 'gamemode', label: 'Gamemode', choices: ['survival', 'creative', 'adventure', 'spectator'].map((v) => ({ value: v, label: v[0].toUpperCase() + v.slice(1) })) },
+    { key: 'pvp', label: 'PvP', choices: [{ value: 'true', label: 'Enabled' }, { value: 'false', label: 'Disabled' }] },
+    { key: 'max-players', label: 'Max Players' },
+    { key: 'view-distance', label: 'View Distance' },
+    { key: 'online-mode', label: 'Online Mode', choices: yesNo },
+    { key: 'enable-command-block', label: 'Enable Command Blocks', choices: yesNo },
+    { key: 'hardcore', label: 'Hardcore', choices: yesNo },
+    { key: 'spawn-protection', label: 'Spawn Protection' },
+  ];
+};

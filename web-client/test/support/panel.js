@@ -1,0 +1,195 @@
+// Test support: the real panel executable in a temporary data folder, and
+// Debian's Chromium driven by playwright-core with a watch on what the page
+// does (console errors, refused content, unsafe requests and their Origin).
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const READY_LINE = 'Server manager ready.';
+// Bounds on a hung process only; a healthy start takes well under a second.
+const START_TIMEOUT_MS = 30000;
+const STOP_TIMEOUT_MS = 15000;
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+];
+const UNSAFE_METHODS = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the suite runs under ctest, which sets it)`);
+  return value;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A loopback port nothing listens on: outgoing requests through it fail at once.
+async function closedPort() {
+  return freePort();
+}
+
+function chromiumPath() {
+  for (const candidate of ['/usr/bin/chromium', '/usr/bin/chromium-browser']) {
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  return null;
+}
+
+class Panel {
+  static async start({ proxy } = {}) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-browser-'));
+    const data = path.join(folder, 'data');
+    fs.mkdirSync(data);
+    const ports = { webPort: await freePort(), mcPort: await freePort(), publicPort: await freePort() };
+    fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
+      ...ports, serverTitle: 'Browser suite', minecraftVersion: '1.21.4', modLoader: { type: 'vanilla', version: '' },
+      javaArgs: '', autoStartServer: false, curseforgeApiKey: '',
+    }));
+    const proxyUrl = proxy ? proxy.url : `http://127.0.0.1:${await closedPort()}`;
+    const env = {
+      PATH: process.env.PATH, HOME: folder, NO_COLOR: '1', TOVRIN_DATA_DIR: data, TOVRIN_JAVA_HOME: required('DRAVIK_FAKE_JAVA_HOME'),
+      https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl, NO_PROXY: '127.0.0.1,localhost',
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0', UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
+    };
+    if (proxy && proxy.caBundle) env.CURL_CA_BUNDLE = proxy.caBundle;
+    const child = spawn(required('DRAVIK_SERVER_EXE'), [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const panel = new Panel(folder, data, ports, child);
+    await panel.waitForReady();
+    return panel;
+  }
+
+  constructor(folder, data, ports, child) {
+    this.folder = folder;
+    this.data = data;
+    this.ports = ports;
+    this.child = child;
+    this.output = '';
+    child.stdout.on('data', (chunk) => { this.output += chunk; });
+    child.stderr.on('data', (chunk) => { this.output += chunk; });
+  }
+
+  get origin() {
+    return `http://127.0.0.1:${this.ports.webPort}`;
+  }
+
+  get publicOrigin() {
+    return `http://127.0.0.1:${this.ports.publicPort}`;
+  }
+
+  waitForReady() {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ready line within ${START_TIMEOUT_MS} ms:\n${this.output}`)), START_TIMEOUT_MS);
+      const check = () => {
+        if (this.output.includes(READY_LINE)) {
+          clearTimeout(timer);
+          resolve();
+        }
+      };
+      this.child.stdout.on('data', check);
+      this.child.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`the panel exited with ${code} before it was ready:\n${this.output}`));
+      });
+      check();
+    });
+  }
+
+  password() {
+    return fs.readFileSync(path.join(this.data, 'initial-admin-password'), 'utf8').trim();
+  }
+
+  serverFolder(instanceId) {
+    return path.join(this.data, 'instances', instanceId, 'server');
+  }
+
+  // A JSON request of the test itself (not the page's).
+  async request(method, urlPath, { token, body } = {}) {
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const response = await fetch(this.origin + urlPath, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await response.text();
+    return { status: response.status, text, json: () => JSON.parse(text) };
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// One browser with a new empty profile, and what its pages did.
+class Browser {
+  static async launch() {
+    const { chromium } = require('playwright-core');
+    const browser = await chromium.launch({ executablePath: chromiumPath(), args: CHROMIUM_ARGS, headless: true });
+    return new Browser(browser);
+  }
+
+  constructor(browser) {
+    this.browser = browser;
+    this.problems = [];
+    this.unsafeRequests = [];
+    this.expectedErrors = [];
+  }
+
+  // An error the step knows it causes (a refused login is a 401 in the console).
+  expectError(pattern) {
+    this.expectedErrors.push(pattern);
+  }
+
+  async newPage(origin) {
+    const context = await this.browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    page.on('console', (message) => {
+      if (message.type() === 'error') this.problem(`console error: ${message.text()} at ${message.location().url}`);
+    });
+    page.on('pageerror', (error) => this.problem(`page error: ${error.message}`));
+    page.on('request', (request) => {
+      if (!UNSAFE_METHODS.has(request.method())) return;
+      const entry = { method: request.method(), url: request.url(), origin: undefined, expectedOrigin: origin, status: null };
+      this.unsafeRequests.push(entry);
+      entry.settled = request.response().then(async (response) => {
+        if (!response) return;
+        entry.status = response.status();
+        entry.origin = (await request.allHeaders()).origin;
+      }).catch(() => {});
+    });
+    // Content-Security-Policy refusals reach the page as events; hand them to the console.
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    return page;
+  }
+
+  problem(text) {
+    if (this.expectedErrors.some((pattern) => pattern.test(text))) return;
+    this.problems.push(text);
+  }
+
+  async close() {
+    await this.browser.close();
+  }
+}
+
+module.exports = { Panel, Browser, chromiumPath, freePort };

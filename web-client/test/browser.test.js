@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Panel, Browser, chromiumPath } = require('./support/panel');
+const { Panel, Browser, Upstream, chromiumPath } = require('./support/panel');
 const { totpCode } = require('./support/totp');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
@@ -20,6 +20,7 @@ const TOKEN_KEY = 'dravik.adminToken';
 
 const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
 
+let upstream;
 let panel;
 let browser;
 let page;
@@ -36,7 +37,7 @@ async function routeExists(method, urlPath, token) {
 async function probePieces(token) {
   pieces.console = await routeExists('GET', '/api/console', token);
   pieces.catalogue = await routeExists('GET', '/api/versions/minecraft', token);
-  pieces.upstream = !!process.env.DRAVIK_FAKE_UPSTREAM;
+  pieces.upstream = !!upstream;
   pieces.relay = await fetch(`${panel.publicOrigin}/`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok, () => false);
   // What the page meets while a piece is missing: its requests answer 404.
   if (!pieces.console) browser.expectError(/WebSocket connection to '\S+console' failed: .* 404/);
@@ -90,7 +91,10 @@ function card(name) {
 
 before(async () => {
   if (skipAll) return;
-  panel = await Panel.start();
+  if (process.env.DRAVIK_FAKE_UPSTREAM_EXE) {
+    upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, path.join(__dirname, 'upstream'));
+  }
+  panel = await Panel.start({ proxy: upstream });
   browser = await Browser.launch();
   page = await browser.newPage(panel.origin);
   page.setDefaultTimeout(WAIT_MS);
@@ -101,6 +105,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (panel) await panel.stop();
+  if (upstream) upstream.stop();
 });
 
 test('browser client', { skip: skipAll }, async (t) => {
@@ -125,10 +130,12 @@ test('browser client', { skip: skipAll }, async (t) => {
     await form.locator('input[name="name"]').fill(INSTANCE_NAME);
     if (pieces.catalogue && pieces.upstream) {
       // Versions and builds come from the fake upstream's canned files.
-      await form.locator('select[name="mcVersion"]').selectOption({ index: 0 });
-      await form.locator('select[name="loaderVersion"]').waitFor();
+      await form.locator('select[name="mcVersion"]').selectOption('1.21.4');
+      await form.locator('select[name="loaderType"]').selectOption('fabric');
+      await form.locator('select[name="loaderVersion"] >> text=0.16.14 (Recommended)').waitFor({ state: 'attached' });
+      assert.equal(await form.locator('select[name="loaderVersion"]').inputValue(), '0.16.14');
     } else {
-      s.diagnostic('game versions and loader builds need the version catalogue and the fake upstream executable; created as vanilla');
+      s.diagnostic('game versions and loader builds need the version catalogue (not on main yet); created as vanilla');
       await form.locator('select[name="mcVersion"]').selectOption('1.21.4');
       await form.locator('select[name="loaderType"]').selectOption('vanilla');
     }

@@ -48,6 +48,48 @@ function chromiumPath() {
   return null;
 }
 
+// The fake-upstream test executable serving test/upstream: the panel's
+// outgoing HTTPS goes through its CONNECT proxy and trusts its authority.
+class Upstream {
+  static async start(executable, root) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-upstream-'));
+    const caBundle = path.join(folder, 'authority.pem');
+    const child = spawn(executable, ['--root', root, '--ca-out', caBundle, '--log', path.join(folder, 'requests.log')], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const port = await new Promise((resolve, reject) => {
+      let output = '';
+      const timer = setTimeout(() => reject(new Error(`fake-upstream did not start:\n${output}`)), START_TIMEOUT_MS);
+      const read = (chunk) => {
+        output += chunk;
+        const match = /listening on 127\.0\.0\.1:(\d+)/.exec(output);
+        if (match) {
+          clearTimeout(timer);
+          resolve(Number(match[1]));
+        }
+      };
+      child.stdout.on('data', read);
+      child.stderr.on('data', read);
+      child.once('exit', (code) => reject(new Error(`fake-upstream exited with ${code}:\n${output}`)));
+    });
+    return new Upstream(folder, child, `http://127.0.0.1:${port}`, caBundle);
+  }
+
+  constructor(folder, child, url, caBundle) {
+    Object.assign(this, { folder, child, url, caBundle });
+  }
+
+  requests() {
+    const log = path.join(this.folder, 'requests.log');
+    return fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '';
+  }
+
+  stop() {
+    this.child.kill('SIGTERM');
+    fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
 class Panel {
   static async start({ proxy } = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-browser-'));
@@ -192,4 +234,4 @@ class Browser {
   }
 }
 
-module.exports = { Panel, Browser, chromiumPath, freePort };
+module.exports = { Panel, Browser, Upstream, chromiumPath, freePort };

@@ -1,0 +1,113 @@
+// The client's formatting, memory, chart and console-colour functions.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const { application } = require('./support/client_scripts');
+
+const app = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
+
+test('formatBytes and formatIdleTime', () => {
+  const bytes = [[0, '0 B'], [undefined, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '1.5 KB'], [1048576, '1 MB'],
+    [5 * 1024 ** 5, '5120 TB']];
+  for (const [value, text] of bytes) assert.equal(app.formatBytes(value), text, String(value));
+  const idle = [[222, '3m 42s'], [65, '1m 05s'], [0, '0m 00s'], [-4, '0m 00s'], [59.9, '0m 59s']];
+  for (const [value, text] of idle) assert.equal(app.formatIdleTime(value), text, String(value));
+});
+
+test('the memory controls read heap sizes with their unit', () => {
+  const cases = [
+    ['-Xmx4G', { auto: false, gb: 4, extra: '' }],
+    ['-Xms1G -Xmx2048M -XX:+UseG1GC', { auto: false, gb: 2, extra: '-XX:+UseG1GC' }],
+    ['-xmx8g', { auto: false, gb: 8, extra: '' }],
+    ['-Xmx1048576k', { auto: false, gb: 1, extra: '' }],
+    ['-Xmx2147483648', { auto: false, gb: 2, extra: '' }],
+    ['-Xmx512M', { auto: false, gb: 1, extra: '' }],
+    ['-Xmx200G', { auto: false, gb: 64, extra: '' }],
+    ['-XX:InitialRAMPercentage=25.0 -XX:MaxRAMPercentage=75.0  -Dfoo=bar', { auto: true, gb: 4, extra: '-Dfoo=bar' }],
+    ['-Xmxjunk nogui', { auto: false, gb: 4, extra: 'nogui' }],
+    ['', { auto: false, gb: 4, extra: '' }],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual({ ...app.parseJavaArgs(text) }, expected, text);
+});
+
+test('buildJavaArgs writes the heap the controls show', () => {
+  const cases = [
+    [{ ramAuto: false, ramGB: 8, extraJvmArgs: ' -XX:+UseG1GC ' }, '-Xms2G -Xmx8G -XX:+UseG1GC'],
+    [{ ramAuto: false, ramGB: 1 }, '-Xms1G -Xmx1G'],
+    [{ ramAuto: false, ramGB: 'x' }, '-Xms2G -Xmx4G'],
+    [{ ramAuto: true, ramGB: 8, extraJvmArgs: '-Dfoo=bar' }, '-XX:InitialRAMPercentage=25.0 -XX:MaxRAMPercentage=75.0 -Dfoo=bar'],
+  ];
+  for (const [form, text] of cases) assert.equal(app.buildJavaArgs(form), text);
+  // Untouched controls keep the instance's own arguments, whatever they say.
+  const settings = application({ settingsForm: { javaArgs: '-Xmx2048M -Dkeep=1', ramAuto: false, ramGB: 2, extraJvmArgs: '-Dkeep=1' } });
+  settings.settingsMemoryTouched = false;
+  assert.equal(settings.settingsJavaArgs.call(settings), '-Xmx2048M -Dkeep=1');
+});
+
+test('buildSvgSpline draws flat lines and curves through the points', () => {
+  assert.equal(app.buildSvgSpline([], 600, 160, 100, 0, false), 'M 0,160 L 600,160');
+  assert.equal(app.buildSvgSpline([], 600, 160, 100, 0, true), 'M 0,160 L 600,160 Z');
+  assert.equal(app.buildSvgSpline([50], 600, 160, 100, 0, false), 'M 0,80.0 L 600,80.0');
+  assert.equal(app.buildSvgSpline([50], 600, 160, 100, 0, true), 'M 0,80.0 L 600,80.0 V 160 H 0 Z');
+  assert.equal(app.buildSvgSpline([0, 100], 600, 160, 100, 0, false), 'M 0.0,152.0 C 100.0,128.0 500.0,32.0 600.0,8.0');
+  // Out-of-range values are clamped; a flat range counts as 1.
+  assert.equal(app.buildSvgSpline([-5, 200], 600, 160, 100, 0, true), 'M 0.0,152.0 C 100.0,128.0 500.0,32.0 600.0,8.0 V 160 H 0.0 Z');
+  assert.equal(app.buildSvgSpline([3], 600, 160, 0, 0, false), 'M 0,152.0 L 600,152.0');
+});
+
+test('tick-rate health and milliseconds per tick', () => {
+  const tps = [[20, 'optimal'], [19.5, 'optimal'], [19.4, 'moderate'], [15, 'moderate'], [14.9, 'critical'], [0, 'offline'],
+    [NaN, 'offline'], [undefined, 'offline']];
+  for (const [value, status] of tps) assert.equal(app.getTpsInfo(value, false).status, status, String(value));
+  assert.equal(app.getTpsInfo(20, true).status, 'offline');
+  assert.equal(app.formatTps(19.96), '20.0');
+  assert.equal(app.formatTps(-1), '0.0');
+  assert.equal(app.getMsptInfo(30).text, 'text-green-400');
+  assert.equal(app.getMsptInfo(30.1).text, 'text-amber-400');
+  assert.equal(app.getMsptInfo(50.1).label, '50.1 ms');
+  assert.equal(app.getMsptInfo(null).label, '\u2014');
+});
+
+test('console lines: colour by the first matching rule, filter by kind', () => {
+  const colours = [
+    ['', '#94a3b8'],
+    ['[12:00:00] [Server thread/ERROR]: boom', '#f87171'],
+    ['java.lang.RuntimeException: x', '#f87171'],
+    ['[12:00:00] [Server thread/WARN]: careful', '#fbbf24'],
+    ['[12:00:00] [Server thread/INFO]: <Steve> hello', '#38bdf8'],
+    ['[wrapper] server started', '#34d399'],
+    ['/say hi', '#34d399'],
+    ['<Steve> hello', '#a7f3d0'],
+    ['plain text', '#cbd5e1'],
+  ];
+  for (const [line, colour] of colours) assert.equal(app.consoleColor(line).color, colour, line);
+  const state = application({ consoleLines: ['a [INFO] line', 'a WARNING: line', 'at java.base/x', 'x'], consoleFilters: { info: false, warnings: true, errors: true } });
+  assert.deepEqual([...state.computed.filteredConsoleLines.call(state)], ['a WARNING: line', 'at java.base/x']);
+});
+
+test('the console keeps the newest 1000 lines and empties on a clear frame', () => {
+  const state = application({ consoleLines: [], $nextTick: () => {} });
+  for (let i = 0; i < 1001; i += 1) state.receiveConsoleLine(`line ${i}`);
+  assert.equal(state.consoleLines.length, 1000);
+  assert.equal(state.consoleLines[0], 'line 1');
+  state.receiveConsoleLine('__CLEAR__');
+  assert.equal(state.consoleLines.length, 0);
+});
+
+test('idle countdown and the stopping predicates', () => {
+  const running = { id: 'a', running: true, stopping: false, playerCount: 0, idleRemainingSeconds: 3 };
+  const asleep = { id: 'b', running: true, stopping: false, playerCount: 0, idleRemainingSeconds: 0 };
+  const state = application({ authenticated: true, activeTab: 'console', selectedInstance: null, actionLoading: {}, instances: [running, asleep] });
+  state.idleTick();
+  assert.equal(running.idleRemainingSeconds, 2);
+  assert.equal(asleep.idleRemainingSeconds, 0);
+  assert.equal(state.isFallingAsleep(asleep), true);
+  assert.equal(state.isShuttingDown(asleep), false);
+  state.actionLoading.a = 'manual';
+  assert.equal(state.isShuttingDown(running), true);
+  // The selected instance on the world tab neither ticks nor sleeps.
+  state.activeTab = 'world';
+  state.selectedInstance = asleep;
+  assert.equal(state.isFallingAsleep(asleep), false);
+});

@@ -1,0 +1,31 @@
+// Loads the client's scripts into a bare context, as the page would, so
+// their functions can be checked without a browser.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
+
+function loadClientScripts(names) {
+  const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' } };
+  const context = vm.createContext({ window, console, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 } });
+  // Top-level constants stay visible to later scripts, as in one page.
+  const source = names.map((name) => fs.readFileSync(path.join(SOURCE, name), 'utf8').replaceAll('@DRAVIK_VERSION@', '0.0.0')).join('\n;\n');
+  vm.runInContext(source, context);
+  return window.Dravik;
+}
+
+// The merged methods with `state` as `this`, as the application binds them.
+function application(state = {}) {
+  const modules = loadClientScripts(['core.js', 'instances.js', 'console.js']);
+  const app = { ...state };
+  for (const module of [modules.core, modules.instances, modules.console]) {
+    for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
+  }
+  app.computed = modules.computed;
+  return app;
+}
+
+module.exports = { application };

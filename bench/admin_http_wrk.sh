@@ -6,6 +6,9 @@
 # static file on the same machine in the same run, under the same sign-in
 # load. Prints requests per second and the 99th percentile latency of each,
 # and the ratio of the two rates. The goal: at least 0.5x nginx, p99 <= 5 ms.
+# Then the browser client's largest file, GET /js/render.js, from the panel's
+# embedded assets beside nginx serving the same bytes from disk, under the
+# same load; goal: at least 0.5x nginx.
 #
 #   bench/admin_http_wrk.sh [path/to/dravik-server]   (default: release build)
 #   WRK_DURATION=10s WRK_THREADS=4 WRK_CONNECTIONS=64 LOGIN_CLIENTS=8 change the set-up;
@@ -30,6 +33,8 @@ fi
 exe=$(realpath "$exe")
 
 work=$(mktemp -d)
+# nginx's workers run as another user: they must be able to read the files.
+chmod 755 "$work"
 duration=${WRK_DURATION:-10s}
 threads=${WRK_THREADS:-4}
 connections=${WRK_CONNECTIONS:-64}
@@ -64,8 +69,10 @@ token=$(curl -s -H 'Content-Type: application/json' \
   -d "{\"username\":\"admin\",\"password\":\"$password\"}" \
   "http://127.0.0.1:$web_port/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
 
-mkdir -p "$work/nginx/logs" "$work/nginx/html"
+mkdir -p "$work/nginx/logs" "$work/nginx/html/js"
 printf '{"username":"admin"}' >"$work/nginx/html/me.json"
+# nginx serves exactly the bytes the panel embeds.
+curl -sf -o "$work/nginx/html/js/render.js" "http://127.0.0.1:$web_port/js/render.js"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
 pid $work/nginx/nginx.pid;
@@ -131,6 +138,12 @@ run() {
   local out
   out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@")
   stop_logins
+  # A rate of refusals measures nothing.
+  if grep -q "Non-2xx or 3xx responses" <<<"$out"; then
+    echo "$name: some answers were not 2xx:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
   last_rps=$(rps_of "$out")
   printf '%-34s %12s req/s   p99 %s\n' "$name" "$last_rps" "$(p99_of "$out")"
 }
@@ -155,3 +168,9 @@ run "nginx GET /me.json (static)" "http://127.0.0.1:$nginx_port/me.json"
 nginx_rps=$last_rps
 python3 -c "import sys; print(f'ratio dravik/nginx: {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
   "$dravik_rps" "$nginx_rps"
+
+run "dravik GET /js/render.js" "http://127.0.0.1:$web_port/js/render.js"
+dravik_asset_rps=$last_rps
+run "nginx GET /js/render.js (static)" "http://127.0.0.1:$nginx_port/js/render.js"
+python3 -c "import sys; print(f'ratio dravik/nginx for /js/render.js ({sys.argv[3]} bytes): {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
+  "$dravik_asset_rps" "$last_rps" "$(stat -c %s "$work/nginx/html/js/render.js")"

@@ -9,6 +9,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
+#include "server/web/cloud_mode.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::startup {
@@ -80,6 +81,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
                                        config.web_port, acceptor.error().message()));
   }
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
+  if (!web::cloud_mode_enabled(config.cloud.enabled)) {
+    log->info("Open the admin page at http://127.0.0.1:{}/ on this host", config.web_port);
+  }
 
   serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
                                                      web::ListenerLimits{}, serving->relay_ports);

@@ -193,6 +193,13 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.equal(afterSave.javaArgs, before.javaArgs);
     assert.deepEqual(afterSave.modLoader, before.modLoader);
 
+    // Changing the game version needs the mod services; until then the server refuses it.
+    browser.expectError(/503 \(Service Unavailable\) at \S+\/api\/instances\//);
+    await form.locator('select[name="mcVersion"]').selectOption('1.21.3');
+    await form.locator('button:has-text("Save Changes & Sync Mods")').click();
+    assert.match(await dismissAlert(), /^Update failed: \S/);
+    assert.equal((await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json().minecraftVersion, before.minecraftVersion);
+
     const propertiesFile = path.join(panel.serverFolder(instanceId), 'server.properties');
     const keysBefore = fs.existsSync(propertiesFile) ? fs.readFileSync(propertiesFile, 'utf8') : '';
     const properties = page.locator('[data-form="server-properties"]');
@@ -218,10 +225,12 @@ test('browser client', { skip: skipAll }, async (t) => {
     await screenshot('stats');
   });
 
-  await t.test('a reload keeps the session', async () => {
+  await t.test('a reload keeps the session, at any depth of the path', async () => {
     await page.reload();
     await page.locator('[data-role="profile"]').waitFor();
     assert.equal(await page.locator('[data-screen="login"]').count(), 0);
+    await page.goto(`${panel.origin}/some/deep/path`);
+    await card(RENAMED).waitFor();
   });
 
   await t.test('logs out from the profile dialog', async () => {

@@ -305,8 +305,12 @@ window.Dravik.computed = {
     return Math.max(4, Math.min(64, this.ramTotalGb === null ? 16 : this.ramTotalGb - 2));
   },
   statsSelectedInstance() {
-    const wanted = this.statsSelectedInstanceId || this.systemStats.activeInstanceId || (this.selectedInstance && this.selectedInstance.id);
-    return this.instances.find((i) => i.id === wanted) || this.instances[0] || null;
+    const candidates = [this.statsSelectedInstanceId, this.systemStats.activeInstanceId, this.selectedInstance && this.selectedInstance.id];
+    for (const id of candidates) {
+      const found = id && this.instances.find((i) => i.id === id);
+      if (found) return found;
+    }
+    return this.instances[0] || null;
   },
   statsActiveInstanceName() {
     const chosen = this.statsSelectedInstance;

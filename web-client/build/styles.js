@@ -1,5 +1,5 @@
-// styles.css: Tailwind's utilities for the class names of the template and
-// the scripts, generated ahead of time.
+// styles.css: Tailwind's utilities for the class names of the page, its
+// template and the scripts, generated ahead of time.
 'use strict';
 
 const path = require('node:path');
@@ -10,7 +10,7 @@ const kInput = '@tailwind base;\n@tailwind components;\n@tailwind utilities;\n';
 
 async function buildStyles(templateHtml, root) {
   const config = {
-    content: [{ raw: templateHtml, extension: 'html' }, path.join(root, 'src', 'js', '*.js')],
+    content: [{ raw: templateHtml, extension: 'html' }, path.join(root, 'src', 'index.html'), path.join(root, 'src', 'js', '*.js')],
     theme: { extend: {} },
     plugins: [],
   };

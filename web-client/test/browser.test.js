@@ -222,6 +222,8 @@ test('browser client', { skip: skipAll }, async (t) => {
     await page.locator('[data-card="memory"] >> text=/\\d+% Used/').waitFor();
     await page.locator(`[data-card="tps"] >> text=${RENAMED}`).waitFor();
     assert.match(await page.locator('[data-card="storage"]').textContent(), /(KB|MB|GB|TB) Free/);
+    // The frame fills the window: the page's own classes are in the style sheet.
+    assert.equal((await page.locator('aside').boundingBox()).height, page.viewportSize().height);
     await screenshot('stats');
   });
 

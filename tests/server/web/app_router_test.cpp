@@ -63,7 +63,7 @@ TEST_F(AppRouterTest, EveryProtectedRouteRefusesAnAnonymousCallerBeforeAnythingE
   }
 }
 
-TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginAndUnknownPathsAre404) {
+TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginAndUnknownApiPathsAre404) {
   auto builder = web::admin_routes(state_, {});
   std::vector<std::string> public_paths;
   for (const auto& entry : builder.group(RouteGroup::Public).entries()) public_paths.push_back(entry.pattern);
@@ -71,8 +71,9 @@ TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginAndUnknownPathsAre404) {
 
   EXPECT_TRUE(ask("GET", "/api/auth/login").starts_with("HTTP/1.1 405")) << ask("GET", "/api/auth/login");
   EXPECT_TRUE(ask("GET", "/api/nothing").starts_with("HTTP/1.1 404"));
-  // No browser client is embedded yet.
-  EXPECT_TRUE(ask("GET", "/").starts_with("HTTP/1.1 404"));
+  // The embedded browser client answers "/" and every other unrouted page.
+  EXPECT_TRUE(ask("GET", "/").starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
+  EXPECT_EQ(ask("GET", "/instances/42"), ask("GET", "/"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/multiplexer/detector.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,15 @@ bool is_http_request_start(std::string_view buffer) {
   if (buffer.size() < kMinHttpBytes) return false;
   for (auto method : kMethods) {
     if (buffer.starts_with(method)) return true;
+  }
+  return false;
+}
+
+bool may_become_http_request(std::string_view buffer) {
+  if (buffer.empty() || is_http_request_start(buffer)) return false;
+  for (auto method : kMethods) {
+    const auto needed = std::max(method.size(), kMinHttpBytes);
+    if (buffer.size() < needed && (method.starts_with(buffer) || buffer.starts_with(method))) return true;
   }
   return false;
 }

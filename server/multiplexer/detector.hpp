@@ -44,6 +44,9 @@ struct Handshake {
 // Each parser looks at the whole buffer from its first byte and consumes
 // nothing; callers parse again once more bytes have arrived.
 bool is_http_request_start(std::string_view buffer);
+// Whether more bytes could still make the buffer an HTTP request start (a
+// request line split across reads); a game frame never begins this way.
+bool may_become_http_request(std::string_view buffer);
 ParseOutcome<Handshake> parse_handshake(std::string_view buffer);
 // The player name of the Login Start frame that follows the handshake frame,
 // trimmed, its case kept.

@@ -84,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(Methods, HttpStartTable,
                                            HttpCase{"GET ", false}, HttpCase{"get / HTTP/1.1", false},
                                            HttpCase{"CONNECT x:1 HTTP/1.1", false}, HttpCase{"G", false}));
 
+TEST(HttpStart, ARequestLineSplitAcrossReadsIsWaitedFor) {
+  for (std::string partial : {"G", "GE", "GET", "GET ", "DELETE ", "OPTIONS", "PATC"}) {
+    EXPECT_TRUE(may_become_http_request(partial)) << partial;
+  }
+  for (std::string other : {"", "GET /", "X", "\x10\x00", "get", "GEX"}) {
+    EXPECT_FALSE(may_become_http_request(other)) << other;
+  }
+}
+
 struct HandshakeCase {
   std::string name;
   std::string bytes;

@@ -209,7 +209,8 @@ class GameConnection {
   // Writes the whole packet and shuts the sending side; what the client
   // still sends is read and dropped until it closes (or the deadline), so
   // our answer is not lost to a reset.
-  asio::awaitable<void> answer(std::string packet) {
+  // The packet is taken by reference: it lives through the caller's co_await.
+  asio::awaitable<void> answer(const std::string& packet) {
     auto written = co_await (asio::async_write(accepted_.socket, asio::buffer(packet), kAwait) ||
                              deadline_.async_wait(kAwait));
     if (written.index() == 1) expired_ = true;

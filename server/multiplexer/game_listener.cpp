@@ -159,10 +159,9 @@ void GameListener::admit(tcp::socket socket) {
     return;  // the socket closes unanswered
   }
   auto executor = socket.get_executor();
-  asio::co_spawn(executor,
-                 serve_connection(AcceptedConnection{std::move(socket), client, port_, bound_, std::move(*slot)},
-                                  context_),
-                 asio::detached);
+  // Named first: g++ 12 copies a temporary coroutine argument byte by byte.
+  AcceptedConnection accepted{std::move(socket), client, port_, bound_, std::move(*slot)};
+  asio::co_spawn(executor, serve_connection(std::move(accepted), context_), asio::detached);
 }
 
 }  // namespace dravik::server::multiplexer

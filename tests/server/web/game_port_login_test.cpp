@@ -95,6 +95,18 @@ TEST_F(GamePortLoginTest, RefusalNamesTheAddressBeforeItsNul) {
   }
 }
 
+TEST_F(GamePortLoginTest, GameRelaySilentBothWaysIsClosed) {
+  start_panel([](mux::MultiplexerContext& context) { context.timings.relay_idle_limit = 300ms; });
+  ASSERT_FALSE(HasFatalFailure());
+  running_instance("Quiet");
+  ASSERT_TRUE(state_.join_tickets->issue("Steve"));
+  auto player = FakePlayer::join(public_port_, "Steve", 10s);
+  ASSERT_TRUE(player) << player.error().message;
+  auto ended = player->wait_disconnect(10s);
+  ASSERT_FALSE(ended) << "the relay sent a Disconnect: " << *ended;
+  EXPECT_EQ(ended.error(), "the peer closed the connection");
+}
+
 TEST_F(GamePortLoginTest, StatusOverIpv6LoopbackIsRelayed) {
   if (!has_ipv6_loopback()) GTEST_SKIP() << "no ::1 on this host";
   start_panel();

@@ -19,13 +19,8 @@ missing=()
 for tool in socat curl python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if ((${#missing[@]})); then scripts/setup-deps; fi
 
-exe=${1:-build/release/dravik-server}
-if [[ ! -x $exe ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
-    -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF
-  cmake --build build/release -j3 --target dravik-server
-fi
-exe=$(realpath "$exe")
+source bench/bench_common.sh
+exe=$(release_executable "${1:-}")
 
 work=$(mktemp -d)
 panel_pid=""; echo_pid=""; socat_pid=""
@@ -35,7 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/bench_common.sh
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); socat_port=$(free_port)
 
 # The game backend: echoes every byte, one thread per connection.

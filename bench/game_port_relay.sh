@@ -36,6 +36,7 @@ web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); socat_por
 python3 - "$mc_port" <<'PY' &
 import resource, socket, sys, threading
 resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+threading.stack_size(256 * 1024)
 server = socket.create_server(("127.0.0.1", int(sys.argv[1])), backlog=2048)
 def echo(conn):
     buffer = bytearray(1 << 20)
@@ -49,7 +50,7 @@ def echo(conn):
 while True:
     conn, _ = server.accept()
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    threading.Thread(target=echo, args=(conn,), daemon=True, stack_size=256 * 1024).start()
+    threading.Thread(target=echo, args=(conn,), daemon=True).start()
 PY
 echo_pid=$!
 

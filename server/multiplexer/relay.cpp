@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,30 +41,57 @@ struct RelayState {
   }
 };
 
+// Transfers in a row before a direction yields its thread to other connections.
+constexpr int kInlineTransfers = 64;
+
+bool ours_to_report(const boost::system::error_code& code) {
+  // Closed by the other direction's failure or the idle watch.
+  return code != asio::error::operation_aborted && code != asio::error::bad_descriptor;
+}
+
 // One direction: at its end of stream the other side's sending half is shut.
+// Sockets are non-blocking: a transfer that can go ahead is made at once,
+// and only a socket that would block is waited for, which saves a trip
+// through the scheduler per chunk under load.
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, RelayState& state) {
   std::array<char, kRelayBufferBytes> buffer;
+  int streak = 0;
   for (;;) {
-    auto [read_error, count] = co_await from.async_read_some(asio::buffer(buffer), kAwait);
-    if (read_error == asio::error::eof) {
+    boost::system::error_code error;
+    const std::size_t count = from.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      streak = 0;
+      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, kAwait);
+      if (wait_error) {
+        if (ours_to_report(wait_error)) state.fail(wait_error);
+        co_return;
+      }
+      continue;
+    }
+    if (error == asio::error::eof) {
       boost::system::error_code ignored;
       to.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
-    if (read_error) {
-      // Closed by the other direction's failure or the idle watch: not ours to report.
-      if (read_error != asio::error::operation_aborted && read_error != asio::error::bad_descriptor) {
-        state.fail(read_error);
-      }
+    if (error) {
+      if (ours_to_report(error)) state.fail(error);
       co_return;
     }
     state.last_activity = std::chrono::steady_clock::now();
-    auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), count), kAwait);
-    if (write_error) {
-      if (write_error != asio::error::operation_aborted && write_error != asio::error::bad_descriptor) {
-        state.fail(write_error);
+    for (std::size_t sent = 0; sent < count;) {
+      sent += to.write_some(asio::buffer(buffer.data() + sent, count - sent), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, kAwait);
+        error = wait_error;
       }
-      co_return;
+      if (error) {
+        if (ours_to_report(error)) state.fail(error);
+        co_return;
+      }
+    }
+    if (++streak == kInlineTransfers) {
+      streak = 0;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
   }
 }
@@ -137,6 +165,8 @@ asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& c
   boost::system::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   backend.set_option(tcp::no_delay(true), ignored);
+  client.non_blocking(true, ignored);
+  backend.non_blocking(true, ignored);
   if (auto [error, written] = co_await asio::async_write(backend, asio::buffer(replay), kAwait); error) {
     co_return std::unexpected(RelayError{error, fmt::format("write to backend: {}", error.message())});
   }

@@ -18,6 +18,8 @@
 #include "server/multiplexer/relay.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/cloud_mode.hpp"
+#include "server/multiplexer/log_target.hpp"
+#include "server/multiplexer/awaitable_result.hpp"
 
 namespace dravik::server::multiplexer {
 
@@ -28,14 +30,8 @@ using core::model::InstanceConfig;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBytes = 2048;
 constexpr std::size_t kInitialBufferBytes = 1024;
-
-const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = core::log::logger("dravik_server::multiplexer::tcp");
-  return logger;
-}
 
 // Where a connection goes once detection is over.
 struct Forward {
@@ -60,7 +56,7 @@ class GameConnection {
     deadline_.expires_after(context_->timings.detection_deadline);
     auto decision = co_await detect();
     if (expired_) {
-      log()->warn("Protocol detection timed out on socket; connection dropped");
+      core::log::logger(kLogTarget)->warn("Protocol detection timed out on socket; connection dropped");
       co_return;
     }
     auto* forward = std::get_if<Forward>(&decision);
@@ -68,10 +64,10 @@ class GameConnection {
     auto relayed = co_await relay_to_backend(accepted_.socket, buffer_, forward->plan);
     if (relayed) co_return;
     if (relayed.error().code == asio::error::connection_refused) {
-      log()->debug("Backend server for port {} is not running (connection refused): {}", accepted_.listener_port,
+      core::log::logger(kLogTarget)->debug("Backend server for port {} is not running (connection refused): {}", accepted_.listener_port,
                    relayed.error().text);
     } else {
-      log()->warn("Connection error on port {}: {}", accepted_.listener_port, relayed.error().text);
+      core::log::logger(kLogTarget)->warn("Connection error on port {}: {}", accepted_.listener_port, relayed.error().text);
     }
   }
 
@@ -79,8 +75,8 @@ class GameConnection {
   // One read of up to 2048 bytes appended to the buffer, raced against the deadline.
   asio::awaitable<ReadEnd> read_more() {
     std::array<char, kReadBytes> chunk;
-    auto outcome = co_await (accepted_.socket.async_read_some(asio::buffer(chunk), kAwait) ||
-                             deadline_.async_wait(kAwait));
+    auto outcome = co_await (accepted_.socket.async_read_some(asio::buffer(chunk), kAwaitResult) ||
+                             deadline_.async_wait(kAwaitResult));
     if (outcome.index() == 1) {
       expired_ = true;
       co_return ReadEnd::expired;
@@ -88,7 +84,7 @@ class GameConnection {
     auto [error, count] = std::get<0>(outcome);
     if (error == asio::error::eof) co_return ReadEnd::end_of_stream;
     if (error) {
-      log()->warn("Connection error on port {}: {}", accepted_.listener_port, error.message());
+      core::log::logger(kLogTarget)->warn("Connection error on port {}: {}", accepted_.listener_port, error.message());
       co_return ReadEnd::failed;
     }
     buffer_.append(chunk.data(), count);
@@ -144,7 +140,7 @@ class GameConnection {
     }
     const bool sleeping = candidate && instance::is_instance_sleeping(*registry, candidate->id);
     if (sleeping) {
-      log()->info("Instance '{}' is currently SLEEPING (state {}). Initiating wake flow...", candidate->name,
+      core::log::logger(kLogTarget)->info("Instance '{}' is currently SLEEPING (state {}). Initiating wake flow...", candidate->name,
                   handshake.next_state);
     }
     if (handshake.next_state == kNextStateStatus) {
@@ -155,9 +151,16 @@ class GameConnection {
     auto admitted = co_await check_ticket(handshake, sleeping);
     if (!admitted) co_return std::nullopt;
     if (!*admitted) co_return Closed{};
-    if (sleeping) co_return co_await wake(*candidate);
+    if (sleeping) co_return co_await wake(*candidate, true);
     if (registry) {
-      if (auto served = registry->find_instance_by_internal_port(port)) registry->clear_join_intent(served->id);
+      if (auto served = registry->find_instance_by_internal_port(port)) {
+        // Woken by the join intent a moment ago: held until it listens, not refused.
+        const auto phase = registry->phase(served->id);
+        const bool booting = phase == instance::InstancePhase::starting ||
+                             (phase == instance::InstancePhase::running && !registry->is_instance_ready(served->id));
+        if (booting) co_return co_await wake(*served, false);
+        registry->clear_join_intent(served->id);
+      }
     }
     co_return game_forward(port);
   }
@@ -169,27 +172,31 @@ class GameConnection {
     if (login.status == ParseStatus::incomplete) co_return std::nullopt;
     const auto address = std::string_view(handshake.server_address).substr(0, handshake.server_address.find('\0'));
     if (login.status == ParseStatus::unparseable) {
-      log()->warn(sleeping ? "Rejecting unparseable Login Start frame during wake" : "Rejecting unparseable Login Start frame");
+      core::log::logger(kLogTarget)->warn(sleeping ? "Rejecting unparseable Login Start frame during wake" : "Rejecting unparseable Login Start frame");
       co_await answer(encode_string_packet(build_client_required_message(address)));
       co_return false;
     }
     if (context_->tickets->consume(*login.value)) co_return true;
     if (sleeping) {
-      log()->info("Rejected connection for '{}' to sleeping server \u2014 no active Dravik join ticket", *login.value);
+      core::log::logger(kLogTarget)->info("Rejected connection for '{}' to sleeping server \u2014 no active Dravik join ticket", *login.value);
     } else {
-      log()->info("Rejected connection for '{}' \u2014 no active Dravik join ticket", *login.value);
+      core::log::logger(kLogTarget)->info("Rejected connection for '{}' \u2014 no active Dravik join ticket", *login.value);
     }
     co_await answer(encode_string_packet(build_client_required_message(address)));
     co_return false;
   }
 
-  // Starts the instance and holds the player until its port accepts; the
-  // wake is not bounded by the detection deadline.
-  asio::awaitable<Decision> wake(const InstanceConfig& target) {
+  // Starts the instance (unless it is starting already) and holds the player
+  // until its port accepts; not bounded by the detection deadline.
+  asio::awaitable<Decision> wake(const InstanceConfig& target, bool start) {
     deadline_.cancel();
-    auto started = context_->wake ? co_await context_->wake(target.id)
-                                  : std::expected<void, std::string>(std::unexpected(std::string("no lifecycle")));
-    if (!started) log()->error("Wakeup failed for instance '{}': {}", target.id, started.error());
+    if (start) {
+      auto started = context_->wake ? co_await context_->wake(target.id)
+                                    : std::expected<void, std::string>(std::unexpected(std::string("no lifecycle")));
+      if (!started) {
+        core::log::logger(kLogTarget)->error("Wakeup failed for instance '{}': {}", target.id, started.error());
+      }
+    }
     const auto& timings = context_->timings;
     const auto port = static_cast<std::uint16_t>(target.internal_mc_port);
     if (co_await wait_for_backend_port(port, timings.wake_limit, timings.probe_timeout, timings.probe_interval)) {
@@ -211,16 +218,16 @@ class GameConnection {
   // our answer is not lost to a reset.
   // The packet is taken by reference: it lives through the caller's co_await.
   asio::awaitable<void> answer(const std::string& packet) {
-    auto written = co_await (asio::async_write(accepted_.socket, asio::buffer(packet), kAwait) ||
-                             deadline_.async_wait(kAwait));
+    auto written = co_await (asio::async_write(accepted_.socket, asio::buffer(packet), kAwaitResult) ||
+                             deadline_.async_wait(kAwaitResult));
     if (written.index() == 1) expired_ = true;
     boost::system::error_code ignored;
     accepted_.socket.shutdown(tcp::socket::shutdown_send, ignored);
     if (expired_) co_return;
     std::array<char, kReadBytes> sink;
     for (;;) {
-      auto drained = co_await (accepted_.socket.async_read_some(asio::buffer(sink), kAwait) ||
-                               deadline_.async_wait(kAwait));
+      auto drained = co_await (accepted_.socket.async_read_some(asio::buffer(sink), kAwaitResult) ||
+                               deadline_.async_wait(kAwaitResult));
       if (drained.index() == 1 || std::get<0>(std::get<0>(drained))) co_return;
     }
   }

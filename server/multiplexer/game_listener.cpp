@@ -13,6 +13,8 @@
 #include "server/multiplexer/game_connection.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/cloud_mode.hpp"
+#include "server/multiplexer/log_target.hpp"
+#include "server/multiplexer/awaitable_result.hpp"
 
 namespace dravik::server::multiplexer {
 
@@ -21,13 +23,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kBacklog = 128;
-
-const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = core::log::logger("dravik_server::multiplexer::tcp");
-  return logger;
-}
 
 // Address reuse (never port sharing) and, on IPv6, both families explicitly.
 std::expected<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
@@ -75,16 +71,16 @@ std::shared_ptr<GameListener> GameListener::open(const asio::any_io_executor& ex
   if (auto v6 = listen_on(strand, listen.v6, port)) {
     listener->v6_.emplace(std::move(*v6));
   } else {
-    log()->warn("Failed to bind IPv6 listener on port {}: {}", port, v6.error().message());
+    core::log::logger(kLogTarget)->warn("Failed to bind IPv6 listener on port {}: {}", port, v6.error().message());
   }
   if (auto v4 = listen_on(strand, listen.v4, port)) {
     listener->v4_.emplace(std::move(*v4));
   } else if (!(v4.error() == asio::error::address_in_use && listener->v6_)) {
     // In use by our own dual-stack socket is the normal case, not a fault.
-    log()->warn("Failed to bind IPv4 listener on port {}: {}", port, v4.error().message());
+    core::log::logger(kLogTarget)->warn("Failed to bind IPv4 listener on port {}: {}", port, v4.error().message());
   }
   if (!listener->v6_ && !listener->v4_) {
-    log()->error("Failed to bind TCP listeners on port {} (IPv4 and IPv6)", port);
+    core::log::logger(kLogTarget)->error("Failed to bind TCP listeners on port {} (IPv4 and IPv6)", port);
     return nullptr;
   }
   listener->log_listening();
@@ -98,14 +94,14 @@ void GameListener::log_listening() const {
                         ? std::string("HTTP proxying disabled (TLS reverse proxy)")
                         : fmt::format("HTTP -> 127.0.0.1:{}", context_->web_port);
   if (bound_) {
-    log()->info("Multiplexer listening on {}:{} ({}, {}, MC -> instance '{}' internal {})", context_->listen.v4, port_,
+    core::log::logger(kLogTarget)->info("Multiplexer listening on {}:{} ({}, {}, MC -> instance '{}' internal {})", context_->listen.v4, port_,
                 mode, http, bound_->name, bound_->internal_mc_port);
     return;
   }
   const auto game = context_->registry
                         ? fmt::format("MC -> instance-by-hostname (default 127.0.0.1:{})", context_->default_game_port)
                         : fmt::format("MC -> 127.0.0.1:{}", context_->default_game_port);
-  log()->info("TCP multiplexer listening on {}:{} ({}, {}, {})", context_->listen.v4, port_, mode, http, game);
+  core::log::logger(kLogTarget)->info("TCP multiplexer listening on {}:{} ({}, {}, {})", context_->listen.v4, port_, mode, http, game);
 }
 
 void GameListener::start() {
@@ -131,12 +127,12 @@ void GameListener::stop() {
 asio::awaitable<void> GameListener::accept_loop(tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor_), kAwait);
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor_), kAwaitResult);
     if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
     if (error) {
-      log()->warn("Accept failed on port {}: {}", port_, error.message());
+      core::log::logger(kLogTarget)->warn("Accept failed on port {}: {}", port_, error.message());
       pause.expires_after(context_->timings.accept_pause);
-      co_await pause.async_wait(kAwait);
+      co_await pause.async_wait(kAwaitResult);
       continue;
     }
     admit(std::move(socket));
@@ -152,9 +148,9 @@ void GameListener::admit(tcp::socket socket) {
   auto slot = slots_->try_take(key);
   if (!slot) {
     if (slot.error() == SlotRefusal::address_full) {
-      log()->warn("TCP connection limit exceeded for {}; closing socket", key);
+      core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", key);
     } else {
-      log()->warn("Global TCP connection capacity reached; dropping connection");
+      core::log::logger(kLogTarget)->warn("Global TCP connection capacity reached; dropping connection");
     }
     return;  // the socket closes unanswered
   }

@@ -2,15 +2,11 @@
 
 #include "core/log/logging.hpp"
 #include "server/multiplexer/game_listener.hpp"
+#include "server/multiplexer/log_target.hpp"
 
 namespace dravik::server::multiplexer {
 
 namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = core::log::logger("dravik_server::multiplexer::tcp");
-  return logger;
-}
 
 // Never calls back into the registry: the registry calls it under its binder
 // lock. Held weakly, as the multiplexer's context holds the registry.
@@ -53,12 +49,12 @@ void Multiplexer::start_public(std::uint16_t port) {
 
 void Multiplexer::bind_instance(const core::model::InstanceConfig& instance) {
   if (instance.external_mc_port <= 0) {
-    log()->warn("Instance '{}' has no external port assigned; skipping port binding", instance.name);
+    core::log::logger(kLogTarget)->warn("Instance '{}' has no external port assigned; skipping port binding", instance.name);
     return;
   }
   const auto public_port = context_->config->current_server_config().public_port;
   if (instance.external_mc_port == public_port) {
-    log()->info("Instance '{}' uses the main multiplexer port {} (served by the public listener)", instance.name,
+    core::log::logger(kLogTarget)->info("Instance '{}' uses the main multiplexer port {} (served by the public listener)", instance.name,
                 public_port);
     return;
   }
@@ -66,7 +62,7 @@ void Multiplexer::bind_instance(const core::model::InstanceConfig& instance) {
     std::lock_guard lock(mutex_);
     if (stopped_ || bound_.contains(instance.id)) return;
   }
-  log()->info("Bound external port {} -> instance '{}' (internal {})", instance.external_mc_port, instance.name,
+  core::log::logger(kLogTarget)->info("Bound external port {} -> instance '{}' (internal {})", instance.external_mc_port, instance.name,
               instance.internal_mc_port);
   auto listener =
       GameListener::open(executor_, context_, slots_, static_cast<std::uint16_t>(instance.external_mc_port), instance);
@@ -87,7 +83,7 @@ void Multiplexer::unbind_instance(const std::string& id) {
     bound_.erase(found);
   }
   listener->stop();
-  log()->info("Unbound external port for instance {}", id);
+  core::log::logger(kLogTarget)->info("Unbound external port for instance {}", id);
 }
 
 void Multiplexer::stop() {

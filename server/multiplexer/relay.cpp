@@ -1,4 +1,5 @@
 #include "server/multiplexer/relay.hpp"
+#include "server/multiplexer/awaitable_result.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,7 +22,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kBackendHost = "127.0.0.1";
 
 // What both directions of one relay share; everything runs on the client's strand.
@@ -61,7 +61,7 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, RelayState& state
     const std::size_t count = from.read_some(asio::buffer(buffer), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       streak = 0;
-      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, kAwait);
+      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, kAwaitResult);
       if (wait_error) {
         if (ours_to_report(wait_error)) state.fail(wait_error);
         co_return;
@@ -81,7 +81,7 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, RelayState& state
     for (std::size_t sent = 0; sent < count;) {
       sent += to.write_some(asio::buffer(buffer.data() + sent, count - sent), error);
       if (error == asio::error::would_block || error == asio::error::try_again) {
-        auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, kAwait);
+        auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, kAwaitResult);
         error = wait_error;
       }
       if (error) {
@@ -101,7 +101,7 @@ asio::awaitable<void> idle_watch(RelayState& state, std::chrono::milliseconds li
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_at(state.last_activity + limit);
-    auto [error] = co_await timer.async_wait(kAwait);
+    auto [error] = co_await timer.async_wait(kAwaitResult);
     if (error) co_return;
     if (std::chrono::steady_clock::now() - state.last_activity >= limit) {
       boost::system::error_code ignored;
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& c
     if (auto error = registered->bind_and_register()) co_return std::unexpected(connect_error(plan.port, error));
   }
   const tcp::endpoint target(asio::ip::address_v4::loopback(), plan.port);
-  if (auto [error] = co_await backend.async_connect(target, kAwait); error) {
+  if (auto [error] = co_await backend.async_connect(target, kAwaitResult); error) {
     co_return std::unexpected(connect_error(plan.port, error));
   }
   boost::system::error_code ignored;
@@ -167,7 +167,7 @@ asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& c
   backend.set_option(tcp::no_delay(true), ignored);
   client.non_blocking(true, ignored);
   backend.non_blocking(true, ignored);
-  if (auto [error, written] = co_await asio::async_write(backend, asio::buffer(replay), kAwait); error) {
+  if (auto [error, written] = co_await asio::async_write(backend, asio::buffer(replay), kAwaitResult); error) {
     co_return std::unexpected(RelayError{error, fmt::format("write to backend: {}", error.message())});
   }
 
@@ -192,12 +192,12 @@ asio::awaitable<bool> wait_for_backend_port(std::uint16_t port, std::chrono::mil
   while (std::chrono::steady_clock::now() - start < limit) {
     tcp::socket probe(executor);
     timer.expires_after(attempt);
-    auto outcome = co_await (probe.async_connect(target, kAwait) || timer.async_wait(kAwait));
+    auto outcome = co_await (probe.async_connect(target, kAwaitResult) || timer.async_wait(kAwaitResult));
     if (outcome.index() == 0 && !std::get<0>(std::get<0>(outcome))) co_return true;
     boost::system::error_code ignored;
     probe.close(ignored);
     timer.expires_after(pause);
-    co_await timer.async_wait(kAwait);
+    co_await timer.async_wait(kAwaitResult);
   }
   co_return false;
 }

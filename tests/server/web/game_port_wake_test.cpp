@@ -68,14 +68,20 @@ TEST_F(GamePortWakeTest, InstanceThatNeverListensEndsTheWakeWithTheTimeoutMessag
   EXPECT_EQ(player.error().disconnect_json, mux::build_wake_timeout_message()) << player.error().message;
 }
 
-TEST_F(GamePortWakeTest, JoinIntentWakesAnIdleInstanceInTheBackground) {
+TEST_F(GamePortWakeTest, LoginRightAfterTheJoinIntentIsHeldWhileTheInstanceStarts) {
   start_panel();
   ASSERT_FALSE(HasFatalFailure());
-  const auto id = sleeping_instance("Dozing");
-  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"uuid", "069a79f4-44e9-4726-a5be-fca90e38aaf5"}});
+  FakeServerSetup setup;
+  setup.modes.slow_start_ms = 1500;  // still starting when the player connects
+  const auto id = sleeping_instance("Dozing", setup);
+  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"username", "Alex"}});
   ASSERT_EQ(intent.status, 200) << intent.text;
-  EXPECT_TRUE(eventually([&] { return state_.instances->is_instance_ready(id); }));
   EXPECT_TRUE(state_.instances->has_pending_join_intent(id));
+  ASSERT_TRUE(eventually([&] { return state_.instances->phase(id) != server::instance::InstancePhase::stopped; }));
+  auto player = FakePlayer::join(public_port_, "Alex", 30s);
+  ASSERT_TRUE(player) << player.error().message;
+  EXPECT_EQ(recorded_logins(server_dir(id)), std::vector<std::string>{"Alex"});
+  EXPECT_FALSE(state_.instances->has_pending_join_intent(id));
 }
 
 }  // namespace

@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Methods, HttpStartTable,
                                            HttpCase{"CONNECT x:1 HTTP/1.1", false}, HttpCase{"G", false}));
 
 TEST(HttpStart, ARequestLineSplitAcrossReadsIsWaitedFor) {
-  for (std::string partial : {"G", "GE", "GET", "GET ", "DELETE ", "OPTIONS", "PATC"}) {
+  for (std::string partial : {"G", "GE", "GET", "GET ", "DELET", "OPTIONS", "PATC"}) {
     EXPECT_TRUE(may_become_http_request(partial)) << partial;
   }
-  for (std::string other : {"", "GET /", "X", "\x10\x00", "get", "GEX"}) {
+  for (std::string other : {"", "GET /", "DELETE ", "X", "\x10", "get", "GEX"}) {
     EXPECT_FALSE(may_become_http_request(other)) << other;
   }
 }

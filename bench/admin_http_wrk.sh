@@ -24,13 +24,8 @@ if ((${#missing[@]})); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-exe=${1:-build/release/dravik-server}
-if [[ ! -x $exe ]]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
-    -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF
-  cmake --build build/release -j3 --target dravik-server
-fi
-exe=$(realpath "$exe")
+source bench/bench_common.sh
+exe=$(release_executable "${1:-}")
 
 work=$(mktemp -d)
 # nginx's workers run as another user: they must be able to read the files.
@@ -53,7 +48,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/bench_common.sh
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
 
 mkdir -p "$work/data"

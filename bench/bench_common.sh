@@ -12,3 +12,15 @@ write_bench_config() {
  "javaArgs": "-Xmx1G", "autoStartServer": false, "curseforgeApiKey": ""}
 JSON
 }
+
+# release_executable [path]: that executable, or the release build (built
+# first when missing); prints its real path.
+release_executable() {
+  local exe=${1:-build/release/dravik-server}
+  if [[ ! -x $exe ]]; then
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
+      -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF >&2
+    cmake --build build/release -j3 --target dravik-server >&2
+  fi
+  realpath "$exe"
+}

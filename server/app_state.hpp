@@ -19,6 +19,7 @@
 #include "server/runtime/shutdown_gate.hpp"
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
+#include "server/tickets/join_ticket_store.hpp"
 
 namespace dravik::server {
 
@@ -46,6 +47,8 @@ struct AppState {
   std::shared_ptr<auth::SessionStore> sessions;
   std::shared_ptr<auth::RateLimiter> login_limiter;
   std::shared_ptr<auth::RateLimiter> wake_limiter;
+  // Single-use login permissions the join intent issues and game logins consume.
+  std::shared_ptr<tickets::JoinTicketStore> join_tickets;
   std::shared_ptr<audit::AuditLog> audit;
   // Blocking work (files, manifests, outgoing requests) off the event loop.
   std::shared_ptr<core::concurrency::WorkerPool> workers;

@@ -8,7 +8,7 @@ namespace dravik::server::auth {
 CleanupTime cleanup_time_now(const Clock& clock) { return {clock.unix_seconds(), clock.monotonic()}; }
 
 void run_cleanup_pass(const CleanupTargets& targets, CleanupTime now) {
-  if (targets.purge_join_tickets) targets.purge_join_tickets(now.unix_seconds);
+  if (targets.purge_join_tickets) targets.purge_join_tickets(now.monotonic);
   if (targets.sessions) targets.sessions->purge_sessions(now.unix_seconds);
   if (targets.login_limiter) targets.login_limiter->purge(now.monotonic);
   if (targets.wake_limiter) targets.wake_limiter->purge(now.monotonic);

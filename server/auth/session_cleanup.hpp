@@ -19,9 +19,8 @@ struct CleanupTargets {
   std::shared_ptr<SessionStore> sessions;
   std::shared_ptr<RateLimiter> login_limiter;
   std::shared_ptr<RateLimiter> wake_limiter;
-  // Drops the join tickets that expired by `now` (Unix seconds); runs first.
-  // Empty until the ticket store exists.
-  std::function<void(std::int64_t now)> purge_join_tickets;
+  // Drops the join tickets that expired by `now` (monotonic); runs first.
+  std::function<void(MonotonicTime now)> purge_join_tickets;
 };
 
 struct CleanupTime {

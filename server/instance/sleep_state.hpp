@@ -8,8 +8,9 @@ namespace dravik::server::instance {
 
 inline constexpr std::string_view kIdleStopReason = "idle";
 
-// An instance sleeps when its server was stopped for idleness and nothing
-// runs, starts or stops now; a player's login may then wake it.
+// An instance sleeps when nothing runs, starts or stops for it and either it
+// was stopped for idleness or servers run through an execution driver (a
+// container is cheap to start again); a player's login may then wake it.
 bool is_instance_sleeping(const InstanceManager& registry, std::string_view id);
 
 }  // namespace dravik::server::instance

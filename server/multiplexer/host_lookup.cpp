@@ -8,6 +8,7 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/instance_manager.hpp"
+#include "server/multiplexer/log_target.hpp"
 
 namespace dravik::server::multiplexer {
 
@@ -41,7 +42,7 @@ void warn_shared_name(const std::string& name, const std::string& kept, const st
     std::lock_guard lock(mutex);
     if (!warned.emplace(name, kept, other).second) return;
   }
-  core::log::logger("dravik_server::multiplexer::host_lookup")
+  core::log::logger(kLogTarget)
       ->warn("Host name '{}' is claimed by instances {} and {}; using {}", name, kept, other, kept);
 }
 

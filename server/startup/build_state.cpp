@@ -139,6 +139,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.sessions = *sessions;
   state.login_limiter = std::make_shared<auth::RateLimiter>(auth::kLoginLimit);
   state.wake_limiter = std::make_shared<auth::RateLimiter>(auth::kWakeLimit);
+  state.join_tickets = std::make_shared<tickets::JoinTicketStore>(auth::system_clock());
   state.credential_workers = std::make_shared<auth::CredentialWorkers>();
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);

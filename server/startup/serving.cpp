@@ -7,6 +7,7 @@
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
 #include "server/process/legacy_server.hpp"
+#include "server/startup/game_ports.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
 #include "server/web/cloud_mode.hpp"
@@ -25,6 +26,9 @@ std::shared_ptr<runtime::PeriodicTask> spawn_cleanup(const asio::any_io_executor
   targets.sessions = state.sessions;
   targets.login_limiter = state.login_limiter;
   targets.wake_limiter = state.wake_limiter;
+  if (state.join_tickets) {
+    targets.purge_join_tickets = [tickets = state.join_tickets](auth::MonotonicTime now) { tickets->purge(now); };
+  }
   std::weak_ptr<core::concurrency::WorkerPool> workers = state.workers;
   return runtime::PeriodicTask::spawn(executor, auth::kCleanupPeriod, [targets, workers] {
     auto pool = workers.lock();
@@ -88,6 +92,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
   serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
                                                      web::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
+  serving->multiplexer = start_multiplexer(executor, state, multiplexer_context(state, serving->relay_ports));
 
   serving->stop_servers = [state]() { return web::stop_every_server(state); };
 
@@ -106,6 +111,7 @@ asio::awaitable<void> shut_down(Serving& serving) {
   core::log::logger("dravik_server")->info("Shutting down...");
   if (serving.cleanup) serving.cleanup->stop();
   if (serving.admin) serving.admin->stop();
+  if (serving.multiplexer) serving.multiplexer->stop();
   if (serving.gate) serving.gate->close();
   if (serving.stop_servers) co_await serving.stop_servers();
 }

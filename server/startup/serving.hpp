@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/app_state.hpp"
+#include "server/multiplexer/multiplexer.hpp"
 #include "server/runtime/periodic_task.hpp"
 #include "server/runtime/shutdown_gate.hpp"
 #include "server/web/http_listener.hpp"
@@ -18,10 +19,10 @@ namespace dravik::server::startup {
 
 // What the start-up task holds while the panel serves, and stops at shutdown.
 struct Serving {
-  // The ports of the game-port relay's connections to the admin listener;
-  // the relay fills it, and until it runs it stays empty.
+  // The ports of the game-port relay's connections to the admin listener.
   std::shared_ptr<web::RelayPortRegistry> relay_ports = std::make_shared<web::RelayPortRegistry>();
   std::shared_ptr<web::HttpServer> admin;
+  std::shared_ptr<multiplexer::Multiplexer> multiplexer;
   std::shared_ptr<runtime::ShutdownGate> gate;
   std::shared_ptr<runtime::PeriodicTask> cleanup;
   // Stops every server the panel runs; empty while none can run.

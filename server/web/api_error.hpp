@@ -20,7 +20,8 @@ class ApiError {
  public:
   // Fixed order: the index selects the status.
   enum class Kind : std::uint8_t {
-    BadRequest, Unauthorized, NotFound, Conflict, TooManyRequests, Internal, BadGateway, Forbidden
+    BadRequest, Unauthorized, NotFound, Conflict, TooManyRequests, Internal, BadGateway, Forbidden,
+    ServiceUnavailable
   };
 
   ApiError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -33,6 +34,9 @@ class ApiError {
   static ApiError internal(std::string message) { return {Kind::Internal, std::move(message)}; }
   static ApiError bad_gateway(std::string message) { return {Kind::BadGateway, std::move(message)}; }
   static ApiError forbidden(std::string message) { return {Kind::Forbidden, std::move(message)}; }
+  static ApiError service_unavailable(std::string message) {
+    return {Kind::ServiceUnavailable, std::move(message)};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }

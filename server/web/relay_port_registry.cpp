@@ -19,4 +19,11 @@ bool RelayPortRegistry::contains(std::uint16_t port) const {
   return ports_.contains(port);
 }
 
+std::size_t RelayPortRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [port, open] : ports_) count += open;
+  return count;
+}
+
 }  // namespace dravik::server::web

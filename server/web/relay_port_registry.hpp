@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -17,6 +18,8 @@ class RelayPortRegistry {
   // Called when that connection is closed; an unknown port is ignored.
   void remove(std::uint16_t port);
   bool contains(std::uint16_t port) const;
+  // How many relay connections are open now.
+  std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;

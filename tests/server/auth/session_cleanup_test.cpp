@@ -15,8 +15,8 @@ TEST(SessionCleanupTest, OnePassPurgesEveryStoreThatRanOut) {
   CleanupTargets targets{std::make_shared<SessionStore>(clock), std::make_shared<RateLimiter>(kLoginLimit, clock),
                          std::make_shared<RateLimiter>(kWakeLimit, clock), nullptr};
   // Tickets go first: the hook sees the sessions not yet purged.
-  std::vector<std::pair<std::int64_t, std::size_t>> ticket_purges;
-  targets.purge_join_tickets = [&](std::int64_t now) {
+  std::vector<std::pair<MonotonicTime, std::size_t>> ticket_purges;
+  targets.purge_join_tickets = [&](MonotonicTime now) {
     ticket_purges.emplace_back(now, targets.sessions->session_count());
   };
   targets.sessions->register_session("ends", "a", 1'000'000, 1'000'100);
@@ -26,7 +26,7 @@ TEST(SessionCleanupTest, OnePassPurgesEveryStoreThatRanOut) {
 
   clock->advance(161s);
   run_cleanup_pass(targets, cleanup_time_now(*clock));
-  EXPECT_EQ(ticket_purges, (std::vector<std::pair<std::int64_t, std::size_t>>{{1'000'161, 2}}));
+  EXPECT_EQ(ticket_purges, (std::vector<std::pair<MonotonicTime, std::size_t>>{{clock->monotonic(), 2}}));
   EXPECT_FALSE(targets.sessions->find_session("ends"));
   EXPECT_TRUE(targets.sessions->find_session("stays"));
   EXPECT_EQ(targets.login_limiter->key_count(), 1u);

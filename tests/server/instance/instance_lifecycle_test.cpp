@@ -219,6 +219,28 @@ TEST_F(InstanceLifecycleTest, AStopWithAReasonOfAnIdleInstanceOnlyRecordsIt) {
   lifecycle_->stop_instance("zz", std::string("manual"));  // no record: nothing to do
 }
 
+// A driver that is never asked anything: only its presence matters here.
+class IdleDriver final : public process::ExecutionDriver {
+ public:
+  std::expected<void, std::string> start(const process::ContainerSpec&) override { return {}; }
+  std::expected<void, std::string> stop(const std::string&, std::uint32_t) override { return {}; }
+  std::expected<void, std::string> kill(const std::string&) override { return {}; }
+  std::expected<bool, std::string> is_running(const std::string&) override { return false; }
+  std::expected<void, std::string> attach(const std::string&, std::string_view) override { return {}; }
+  std::expected<void, std::string> logs(const std::string&, process::ContainerLogSink) override { return {}; }
+};
+
+TEST_F(InstanceLifecycleTest, UnderAnExecutionDriverEveryStoppedInstanceSleeps) {
+  lifecycle_->stop_instance("a1", std::string("manual"));
+  EXPECT_FALSE(is_instance_sleeping(*registry_, "a1")) << "natively, only an idle stop sleeps";
+  registry_->attach_execution_driver(std::make_shared<IdleDriver>());
+  EXPECT_TRUE(is_instance_sleeping(*registry_, "a1"));
+  EXPECT_TRUE(is_instance_sleeping(*registry_, "gone")) << "without a record the driver decides";
+  ASSERT_TRUE(registry_->try_mark_starting("a1"));
+  EXPECT_FALSE(is_instance_sleeping(*registry_, "a1"));
+  registry_->clear_starting("a1");
+}
+
 // Shutdown: every server is stopped at the same time, none waits for another.
 TEST_F(InstanceLifecycleTest, StopAllStopsEveryServerInParallel) {
   using Clock = std::chrono::steady_clock;

@@ -315,6 +315,11 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
       tests::exchange(port, http_request("GET", "/api/auth/me", fmt::format("Authorization: Bearer {}\r\n", token)));
   EXPECT_TRUE(me.starts_with("HTTP/1.1 200")) << me;
   EXPECT_NE(me.find("admin"), std::string::npos) << me;
+
+  // The public game port relays HTTP to the same interface.
+  const std::string relayed = tests::exchange(static_cast<std::uint16_t>(config.public_port),
+                                              http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  EXPECT_TRUE(relayed.starts_with("HTTP/1.1 200")) << relayed;
   panel.expect_orderly_shutdown();
 }
 

@@ -35,11 +35,13 @@ class AppServerFixture : public ::testing::Test {
     if (adjust) adjust(state_);
     auto router = server::web::build_router(state_, {});
     ASSERT_TRUE(router) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service());
+    server_ = std::make_unique<TestServer>((*router)->service(), server::web::ListenerLimits{}, relay_ports_);
   }
 
   TempDir dir_;
   server::AppState state_;
+  // Believed by the listener, as start-up wires it; empty unless a test relays.
+  std::shared_ptr<server::web::RelayPortRegistry> relay_ports_ = std::make_shared<server::web::RelayPortRegistry>();
   std::unique_ptr<TestServer> server_;
 };
 

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The game-port relay against a direct connection and against socat, on
+# loopback, with an echo server as the game backend (the panel's mcPort, so
+# a status handshake on the public port opens a relay to it):
+#   - throughput: a status handshake, then bulk bytes both ways (the echo
+#     sends everything back) on one connection, median of three runs;
+#   - connect latency: connect, handshake, first echoed byte, median of many;
+#   - memory: the panel's RSS growth with 1000 relays held open, from 40
+#     loopback source addresses (25 each, the per-address cap).
+# Goals: relay >= 0.9x direct and >= 2x socat; median latency added over
+# direct <= 0.2 ms; 1000 held relays add <= 40 MiB.
+#
+#   bench/game_port_relay.sh [path/to/dravik-server]   (default: release build)
+#   RELAY_MIB=1024 RELAY_RUNS=3 LATENCY_CONNECTS=2000 change the set-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for tool in socat curl python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if ((${#missing[@]})); then scripts/setup-deps; fi
+
+source bench/bench_common.sh
+exe=$(release_executable "${1:-}")
+
+work=$(mktemp -d)
+panel_pid=""; echo_pid=""; socat_pid=""
+cleanup() {
+  for pid in $socat_pid $panel_pid $echo_pid; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); socat_port=$(free_port)
+
+# The game backend: echoes every byte, one thread per connection.
+python3 - "$mc_port" <<'PY' &
+import resource, socket, sys, threading
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+threading.stack_size(256 * 1024)
+server = socket.create_server(("127.0.0.1", int(sys.argv[1])), backlog=2048)
+def echo(conn):
+    buffer = bytearray(1 << 20)
+    view = memoryview(buffer)
+    with conn:
+        while True:
+            count = conn.recv_into(buffer)
+            if not count:
+                return
+            conn.sendall(view[:count])
+while True:
+    conn, _ = server.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    threading.Thread(target=echo, args=(conn,), daemon=True).start()
+PY
+echo_pid=$!
+
+mkdir -p "$work/data"
+write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
+(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
+panel_pid=$!
+socat TCP-LISTEN:"$socat_port",bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:"$mc_port" &
+socat_pid=$!
+for _ in $(seq 1 300); do
+  curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
+  sleep 0.1
+done
+sleep 0.5
+
+python3 - "$panel_pid" "$mc_port" "$public_port" "$socat_port" "${RELAY_MIB:-1024}" "${RELAY_RUNS:-3}" \
+  "${LATENCY_CONNECTS:-2000}" <<'PY'
+import resource, socket, statistics, sys, threading, time
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+panel_pid, direct, relay, socat_port, mib, runs, connects = (int(a) for a in sys.argv[1:])
+CHUNK = 1 << 20
+
+def varint(v):
+    out = b""
+    while True:
+        if v < 0x80:
+            return out + bytes([v])
+        out += bytes([(v & 0x7F) | 0x80])
+        v >>= 7
+
+def frame(body):
+    return varint(len(body)) + body
+
+address = b"127.0.0.1"
+HANDSHAKE = frame(b"\x00" + varint(767) + varint(len(address)) + address + b"\x63\xdd" + varint(1)) + frame(b"\x00")
+
+def opened(port, source="127.0.0.1"):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.sendall(HANDSHAKE)
+    got = b""
+    while len(got) < len(HANDSHAKE):
+        part = s.recv(len(HANDSHAKE) - len(got))
+        if not part:
+            raise RuntimeError(f"port {port} closed the connection")
+        got += part
+    return s
+
+def throughput(port):
+    s = opened(port)
+    total = mib * CHUNK
+    data = b"\xab" * CHUNK
+    def send():
+        for _ in range(mib):
+            s.sendall(data)
+    start = time.perf_counter()
+    sender = threading.Thread(target=send)
+    sender.start()
+    buffer = bytearray(CHUNK)
+    left = total
+    while left:
+        count = s.recv_into(buffer, min(left, CHUNK))
+        if not count:
+            raise RuntimeError("closed early")
+        left -= count
+    elapsed = time.perf_counter() - start
+    sender.join()
+    s.close()
+    return 2 * total / elapsed / (1 << 20)  # both ways, MiB/s
+
+def latency(port):
+    times = []
+    for _ in range(connects):
+        start = time.perf_counter()
+        s = opened(port)
+        times.append(time.perf_counter() - start)
+        s.close()
+    return statistics.median(times) * 1000
+
+def rss_kib():
+    with open(f"/proc/{panel_pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+rates = {}
+for name, port in (("direct", direct), ("relay", relay), ("socat", socat_port)):
+    rates[name] = statistics.median(throughput(port) for _ in range(runs))
+    print(f"throughput {name:7s} {rates[name]:9.0f} MiB/s (both ways, {mib} MiB each way, median of {runs})")
+print(f"relay/direct {rates['relay'] / rates['direct']:.2f}x (goal >= 0.9), "
+      f"relay/socat {rates['relay'] / rates['socat']:.2f}x (goal >= 2)")
+
+direct_ms = latency(direct)
+relay_ms = latency(relay)
+print(f"connect+handshake+echo median: direct {direct_ms:.3f} ms, relay {relay_ms:.3f} ms, "
+      f"added {relay_ms - direct_ms:.3f} ms (goal <= 0.2)")
+
+time.sleep(0.5)
+before = rss_kib()
+held = [opened(relay, f"127.0.0.{1 + i // 25}") for i in range(1000)]
+time.sleep(0.5)
+after = rss_kib()
+print(f"1000 held relays: RSS {before / 1024:.1f} -> {after / 1024:.1f} MiB, "
+      f"added {(after - before) / 1024:.1f} MiB (goal <= 40)")
+for s in held:
+    s.close()
+PY

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/model/instance_config.hpp"
+#include "server/multiplexer/connection_slots.hpp"
+#include "server/multiplexer/multiplexer_context.hpp"
+
+namespace dravik::server::multiplexer {
+
+// The listening sockets of one game port (IPv6 dual-stack and IPv4) and
+// their accept loops. Stopping closes the listening sockets only; admitted
+// connections run on by themselves.
+class GameListener : public std::enable_shared_from_this<GameListener> {
+ public:
+  // Binds both sockets; null (after the ERROR line) when neither binds.
+  static std::shared_ptr<GameListener> open(const boost::asio::any_io_executor& executor,
+                                            std::shared_ptr<const MultiplexerContext> context,
+                                            std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
+                                            std::optional<core::model::InstanceConfig> bound);
+
+  GameListener(const boost::asio::any_io_executor& executor, std::shared_ptr<const MultiplexerContext> context,
+               std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
+               std::optional<core::model::InstanceConfig> bound);
+
+  void start();
+  void stop();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor);
+  void admit(boost::asio::ip::tcp::socket socket);
+  void log_listening() const;
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<const MultiplexerContext> context_;
+  std::shared_ptr<ConnectionSlots> slots_;
+  std::uint16_t port_;
+  std::optional<core::model::InstanceConfig> bound_;
+  std::optional<boost::asio::ip::tcp::acceptor> v6_;
+  std::optional<boost::asio::ip::tcp::acceptor> v4_;
+};
+
+}  // namespace dravik::server::multiplexer

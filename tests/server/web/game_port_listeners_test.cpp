@@ -1,0 +1,124 @@
+// The game-port listeners: connection caps, routing by host name, and the
+// instances' own ports following create, port change and delete.
+#include <gtest/gtest.h>
+
+#include "server/multiplexer/detector.hpp"
+#include "tests/server/log_capture.hpp"
+#include "tests/server/web/game_port_fixture.hpp"
+
+namespace dravik::tests {
+namespace {
+
+namespace mux = server::multiplexer;
+
+class GamePortListenersTest : public GamePortFixture {
+ protected:
+  // Whether a status request on `port` gets the sleeping answer (an admitted
+  // connection) rather than a close without a byte (a refused one).
+  bool admitted(std::uint16_t port) { return sleeping_status(port, 767) == mux::build_sleeping_status_json(767); }
+
+  std::vector<GameClient> hold(std::size_t count) {
+    std::vector<GameClient> held;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto client = GameClient::connect(public_port_);
+      EXPECT_TRUE(client);
+      if (client) held.push_back(std::move(*client));
+    }
+    EXPECT_TRUE(eventually([&] { return multiplexer_->slots().open_count() == count; }));
+    return held;
+  }
+};
+
+TEST_F(GamePortListenersTest, TwentySixthConnectionFromOneAddressIsClosed) {
+  start_panel([](mux::MultiplexerContext& context) { context.timings.detection_deadline = 20s; });
+  ASSERT_FALSE(HasFatalFailure());
+  sleeping_instance("Dozing");
+  auto held = hold(24);
+  EXPECT_TRUE(admitted(public_port_)) << "the 25th is admitted";
+  ASSERT_TRUE(eventually([&] { return multiplexer_->slots().open_count() == 24; }));
+  auto twenty_fifth = GameClient::connect(public_port_);
+  ASSERT_TRUE(twenty_fifth);
+  ASSERT_TRUE(eventually([&] { return multiplexer_->slots().open_count() == 25; }));
+  EXPECT_FALSE(admitted(public_port_)) << "the 26th is closed";
+  held.pop_back();
+  ASSERT_TRUE(eventually([&] { return multiplexer_->slots().open_count() == 24; }));
+  EXPECT_TRUE(admitted(public_port_)) << "a closed one makes room";
+}
+
+TEST_F(GamePortListenersTest, GlobalCapRefusesAndLeavesTheAddressCountAlone) {
+  start_panel([](mux::MultiplexerContext& context) {
+    context.timings.detection_deadline = 20s;
+    context.limits.max_connections = 3;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  sleeping_instance("Dozing");
+  auto held = hold(3);
+  EXPECT_FALSE(admitted(public_port_));
+  EXPECT_EQ(multiplexer_->slots().count_for("127.0.0.1"), 3u);
+  held.clear();
+  ASSERT_TRUE(eventually([&] { return multiplexer_->slots().open_count() == 0; }));
+  EXPECT_TRUE(admitted(public_port_));
+}
+
+struct HostRoute {
+  std::string address;
+  std::string motd;
+};
+
+TEST_F(GamePortListenersTest, HandshakeAddressPicksTheInstance) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  FakeServerSetup first;
+  first.motd = "first";
+  const auto first_id = running_instance("My Server!", first);
+  FakeServerSetup second;
+  second.motd = "second";
+  const auto second_id = running_instance("Lobby", second);
+  ASSERT_TRUE(state_.instances->modify_instance(
+      second_id, [](core::model::InstanceConfig& config) -> std::expected<void, core::model::InstanceError> {
+        config.subdomain = "Survival";
+        return {};
+      }));
+  // The last started instance is the active one: the fallback.
+  const std::vector<HostRoute> routes{
+      {"my-server-.example.org", "first"}, {"survival.example.org", "second"}, {"SURVIVAL", "second"},
+      {first_id, "first"},                 {second_id + ".play.net", "second"}, {"lobby", "second"},
+      {"unknown.example.org", "second"},   {"127.0.0.1", "second"},
+  };
+  for (const auto& route : routes) {
+    auto status = query_fake_status(public_port_, 5s, false, route.address);
+    ASSERT_TRUE(status) << route.address << ": " << status.error();
+    EXPECT_NE(status->find("\"" + route.motd + "\""), std::string::npos) << route.address << ": " << *status;
+  }
+}
+
+TEST_F(GamePortListenersTest, InstancePortsFollowCreatePortChangeAndDelete) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  LogCapture capture;
+  const auto id = sleeping_instance("Own Port");
+  // Its allocated port may be taken by another test on this host, so only the bind is asked for here.
+  const auto allocated = state_.instances->get_instance(id)->external_mc_port;
+  EXPECT_NE(capture.lines().find(fmt::format("Bound external port {} -> instance 'Own Port'", allocated)),
+            std::string::npos)
+      << capture.lines();
+
+  const auto first_port = pick_free_port();
+  auto moved = call("PUT", "/api/instances/" + id, nlohmann::json{{"externalPort", first_port}});
+  ASSERT_EQ(moved.status, 200) << moved.text;
+  EXPECT_TRUE(eventually([&] { return admitted(first_port); }));
+
+  const auto second_port = pick_free_port();
+  moved = call("PUT", "/api/instances/" + id, nlohmann::json{{"externalPort", second_port}});
+  ASSERT_EQ(moved.status, 200) << moved.text;
+  EXPECT_TRUE(eventually([&] { return admitted(second_port); }));
+  EXPECT_FALSE(GameClient::connect(first_port)) << "the old port is closed";
+
+  auto deleted = call("DELETE", "/api/instances/" + id);
+  ASSERT_EQ(deleted.status, 204) << deleted.text;
+  EXPECT_FALSE(multiplexer_->is_bound(id));
+  EXPECT_TRUE(eventually([&] { return !GameClient::connect(second_port); }));
+}
+
+}  // namespace
+}  // namespace dravik::tests

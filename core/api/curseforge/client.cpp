@@ -5,13 +5,10 @@
 #include <array>
 #include <utility>
 
+#include "core/api/curseforge/answers.hpp"
 #include "core/api/curseforge/api_key.hpp"
 #include "core/api/form_urlencode.hpp"
 #include "core/api/platform_http.hpp"
-#include "core/json/nlohmann_bridge.hpp"
-#include "core/json/parser.hpp"
-#include "core/json/strict_reader.hpp"
-#include "core/json/value_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
@@ -37,9 +34,6 @@ constexpr std::string_view kFileNotFound = "CurseForge file {} for mod {} not fo
 constexpr std::string_view kModNotFound = "CurseForge mod {} not found";
 constexpr std::string_view kQuerying = "Querying CurseForge API: {}";
 constexpr std::string_view kResponded = "CurseForge API responded ({} bytes) -> parsed {} hit(s) for classId {}";
-constexpr std::string_view kParseFailed = "Failed to parse CurseForge JSON response: {}";
-constexpr std::string_view kArrayFailed = "Failed to deserialize CurseForge data array: {}";
-constexpr std::string_view kNestedFailed = "Failed to deserialize nested CurseForge data array: {}";
 
 constexpr std::string_view kJsonType = "application/json";
 
@@ -56,79 +50,6 @@ constexpr std::array kClassIds = {
 };
 constexpr std::array<std::pair<std::string_view, std::int32_t>, 6> kLoaderTypes = {{
     {"forge", 1}, {"cauldron", 2}, {"liteloader", 3}, {"fabric", 4}, {"quilt", 5}, {"neoforge", 6}}};
-
-// Records are read from the parsed value, so their errors carry no position.
-json::Result<nlohmann::json> parse_value(std::string_view body) {
-  auto document = json::parse(body);
-  if (!document) return std::unexpected(std::move(document.error()));
-  return json::to_nlohmann(document->root());
-}
-
-template <class T, class Reader>
-json::Result<std::vector<T>> read_list(const nlohmann::json& value, const Reader& reader) {
-  return json::read_json(value, [&reader](const json::Node& node) -> json::Result<std::vector<T>> {
-    std::vector<T> list;
-    if (auto status = json::read(node, list, reader); !status) return std::unexpected(std::move(status.error()));
-    return list;
-  });
-}
-
-// A list answer: {"data":[...]} or {"data":{"data":[...]}}; anything else is
-// an empty list, logged when it looked like one of the two.
-template <class T, class Reader>
-std::vector<T> parse_data_list(std::string_view body, const Reader& reader) {
-  const auto log = core::log::logger(kLogTarget);
-  auto value = parse_value(body);
-  if (!value) {
-    log->error(fmt::runtime(kParseFailed), value.error().message);
-    return {};
-  }
-  if (!value->is_object()) return {};
-  const auto data = value->find("data");
-  if (data == value->end()) return {};
-  if (data->is_array()) {
-    auto list = read_list<T>(*data, reader);
-    if (list) return std::move(*list);
-    log->error(fmt::runtime(kArrayFailed), list.error().message);
-  }
-  if (!data->is_object()) return {};
-  const auto inner = data->find("data");
-  if (inner == data->end() || !inner->is_array()) return {};
-  auto list = read_list<T>(*inner, reader);
-  if (list) return std::move(*list);
-  log->error(fmt::runtime(kNestedFailed), list.error().message);
-  return {};
-}
-
-// A single-record answer: {"data": record}; without "data" the record is missing.
-template <class T, class Reader>
-Result<T> parse_data_record(std::string_view body, const Reader& reader, std::string not_found) {
-  auto value = parse_value(body);
-  if (!value) return std::unexpected(PlatformApiError::decode(std::move(value.error().message)));
-  if (!value->is_object() || !value->contains("data")) {
-    return std::unexpected(PlatformApiError::status_error(404, std::move(not_found)));
-  }
-  auto record = json::read_json((*value)["data"], reader);
-  if (!record) return std::unexpected(PlatformApiError::decode(std::move(record.error().message)));
-  return std::move(*record);
-}
-
-// The files of {"data":{"exactMatches":[{"file":...},...]}}; whatever else
-// the answer holds, or a match whose file does not decode, is passed over.
-json::Result<std::vector<File>> parse_exact_matches(std::string_view body) {
-  auto value = parse_value(body);
-  if (!value) return std::unexpected(std::move(value.error()));
-  std::vector<File> files;
-  if (!value->is_object() || !value->contains("data") || !(*value)["data"].is_object()) return files;
-  const auto& data = (*value)["data"];
-  const auto matches = data.find("exactMatches");
-  if (matches == data.end() || !matches->is_array()) return files;
-  for (const auto& match : *matches) {
-    if (!match.is_object() || !match.contains("file")) continue;
-    if (auto file = json::read_json(match["file"], read_file)) files.push_back(std::move(*file));
-  }
-  return files;
-}
 
 }  // namespace
 
@@ -181,7 +102,7 @@ Result<std::vector<Mod>> Client::search(const SearchQuery& query) const {
   log->info(fmt::runtime(kQuerying), url);
   auto body = get(url);
   if (!body) return std::unexpected(std::move(body.error()));
-  auto mods = parse_data_list<Mod>(*body, read_mod);
+  auto mods = read_mod_list(*body);
   log->info(fmt::runtime(kResponded), body->size(), mods.size(), klass);
   return mods;
 }
@@ -189,19 +110,19 @@ Result<std::vector<Mod>> Client::search(const SearchQuery& query) const {
 Result<std::vector<File>> Client::mod_files(std::int64_t mod_id) const {
   auto body = get(fmt::format(fmt::runtime(kFilesUrl), base_url_, mod_id, kFilesPageSize));
   if (!body) return std::unexpected(std::move(body.error()));
-  return parse_data_list<File>(*body, read_file);
+  return read_file_list(*body);
 }
 
 Result<File> Client::file(std::int64_t mod_id, std::int64_t file_id) const {
   auto body = get(fmt::format(fmt::runtime(kFileUrl), base_url_, mod_id, file_id));
   if (!body) return std::unexpected(std::move(body.error()));
-  return parse_data_record<File>(*body, read_file, fmt::format(fmt::runtime(kFileNotFound), file_id, mod_id));
+  return read_file_answer(*body, fmt::format(fmt::runtime(kFileNotFound), file_id, mod_id));
 }
 
 Result<Mod> Client::mod(std::int64_t mod_id) const {
   auto body = get(fmt::format(fmt::runtime(kModUrl), base_url_, mod_id));
   if (!body) return std::unexpected(std::move(body.error()));
-  return parse_data_record<Mod>(*body, read_mod, fmt::format(fmt::runtime(kModNotFound), mod_id));
+  return read_mod_answer(*body, fmt::format(fmt::runtime(kModNotFound), mod_id));
 }
 
 Result<std::vector<File>> Client::match_fingerprints(std::span<const std::uint64_t> fingerprints) const {
@@ -213,9 +134,7 @@ Result<std::vector<File>> Client::match_fingerprints(std::span<const std::uint64
                     .headers = {{"Content-Type", std::string(kJsonType)}},
                     .body = json::to_compact(request_body)});
   if (!body) return std::unexpected(std::move(body.error()));
-  auto files = parse_exact_matches(*body);
-  if (!files) return std::unexpected(PlatformApiError::decode(std::move(files.error().message)));
-  return std::move(*files);
+  return read_fingerprint_matches(*body);
 }
 
 }  // namespace dravik::core::api::curseforge

@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "core/metadata/icon_candidates.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace dravik::core::metadata {
@@ -22,25 +23,44 @@ constexpr std::string_view kNoModId = "Missing 'modId' in [[mods]] entry of {}";
 constexpr std::string_view kTooDeep = "a key is nested deeper than {} levels at line {}";
 constexpr std::string_view kDefaultVersion = "0.0.0";
 constexpr std::string_view kBothSides = "both";
-// Real files nest a few levels; the parser builds one table per dotted part
-// and frees them recursively, so hostile depth is refused before parsing.
+// Real files nest a few levels; the parser builds one table per dotted key
+// part and frees them recursively, so hostile depth is refused before parsing
+// (arrays and inline tables have the parser's own limit).
 constexpr std::size_t kMaxKeyDepth = 64;
 
-// The dotted parts of the key on each line (a table header, or what comes
-// before "="), counted generously: quoted dots count too.
+bool is_bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == ' ' || c == '\t';
+}
+
+// The most dots in one dotted run of the line (bare or quoted parts joined by
+// single dots), wherever it stands: a key, a table header or a key inside an
+// inline table. Counted generously, so only absurd depths are refused.
+std::size_t deepest_dotted_run(std::string_view line) {
+  std::size_t deepest = 0;
+  std::size_t dots = 0;
+  char previous = '\0';
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      const auto close = line.find(c, i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '.') {
+      if (previous != '.') deepest = std::max(deepest, ++dots);
+    } else if (!is_bare_key_char(c)) {
+      dots = 0;
+    }
+    if (c != ' ' && c != '\t') previous = c;
+  }
+  return deepest;
+}
+
 std::optional<std::size_t> too_deep_line(std::string_view text) {
   std::size_t line_number = 0;
-  while (!text.empty()) {
+  for (const std::string_view line : text::split_lines(text)) {
     ++line_number;
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const auto start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) continue;
-    line.remove_prefix(start);
-    const auto key_end = line.front() == '[' ? line.find(']') : line.find('=');
-    const std::string_view key = line.substr(0, key_end);
-    if (static_cast<std::size_t>(std::ranges::count(key, '.')) > kMaxKeyDepth) return line_number;
+    if (deepest_dotted_run(line) > kMaxKeyDepth) return line_number;
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "core/metadata/json_lookup.hpp"
 #include "core/metadata/version_guess.hpp"
 #include "core/text/case.hpp"
+#include "core/text/lines.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace dravik::core::metadata {
@@ -46,19 +47,6 @@ std::optional<std::string> declared_version(const json::Node& root, const json::
   std::string trimmed = text::trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -114,7 +102,7 @@ std::expected<PackMetadata, ModMetadataError> parse_pack_mcmeta(std::string_view
 ShaderPackMetadata parse_shaders_properties(std::string_view text, std::optional<std::string_view> file_name) {
   std::optional<std::string> version;
   std::vector<std::string> description;
-  for (const std::string_view raw : lines_of(text)) {
+  for (const std::string_view raw : text::split_lines(text)) {
     const std::string line = text::trim(raw);
     if (line.empty()) continue;
     if (const auto equals = line.find('='); equals != std::string::npos) {

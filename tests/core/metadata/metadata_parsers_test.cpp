@@ -76,6 +76,9 @@ TEST(ModsTomlTest, TheFirstModEntryIsRead) {
       {"[[mods]]\nmodId=\"a\"\nversion=3\n", {.id = "a", .name = "a", .version = "3", .environment = "both"}},
       {"[[mods]]\nmodId=\"a\"\nversion=1.5\n", {.id = "a", .name = "a", .version = "1.5", .environment = "both"}},
       {"[[mods]]\nmodId=\"a\"\nversion=2.0\n", {.id = "a", .name = "a", .version = "2", .environment = "both"}},
+      {"[[mods]]\nmodId=\"a\"\ndescription=\"\"\"\nLoading" + std::string(200, '.') + "\nsee a.b.c\n\"\"\"\n"
+       "x = [" + std::string(100, '1') + ".5, 2.5, 3.5]\n", {.id = "a", .name = "a", .version = "0.0.0",
+       .description = "Loading" + std::string(200, '.') + "\nsee a.b.c\n", .environment = "both"}},
       {"[[mods]]\nmodId=\"a\"\nversion=true\nauthors=[\"x\"]\n", {.id = "a", .name = "a", .version = "0.0.0", .environment = "both"}},
       {"", {.error = "Missing [[mods]] section in META-INF/mods.toml"}},
       {"mods=[]\n", {.error = "Missing [[mods]] section in META-INF/mods.toml"}},
@@ -99,9 +102,13 @@ TEST(ModsTomlTest, BrokenOrHostileTomlIsInvalidNotACrash) {
   for (int i = 0; i < 100000; ++i) deep_key += ".a";
   std::string deep_header = "[b";
   for (int i = 0; i < 100000; ++i) deep_header += ".b";
+  std::string deep_inline = "x = { c";
+  for (int i = 0; i < 100000; ++i) deep_inline += ". c";
+  deep_inline += " = 1 }";
   std::string deep_array = "x = ";
   for (int i = 0; i < 5000; ++i) deep_array += "[";
-  const std::string texts[] = {"[[mods]\n", "a = \n", deep_key + " = 1\n", deep_header + "]\n", deep_array + "\n",
+  const std::string texts[] = {"[[mods]\n", "a = \n", deep_key + " = 1\n", deep_header + "]\n", deep_inline + "\n",
+                               "[[mods]]\n\"a\".\"b\" = 1\n" + deep_key + " = 2\n", deep_array + "\n",
                                std::string("a = \"\0\"\n", 7)};
   for (const std::string& text : texts) {
     auto parsed = parse_mods_toml(text, false);

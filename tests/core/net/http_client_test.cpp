@@ -78,6 +78,14 @@ TEST_F(HttpClientTest, DownloadsFromATrustedHostWithCertificateChecksOn) {
   EXPECT_EQ(seen_agents_, std::vector<std::string>{"dravik-tests"});
 }
 
+TEST_F(HttpClientTest, AHeaderValueMayHoldATab) {
+  HttpRequest request{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"User-Agent", "a\tb"}}};
+  auto response = client().request(request, kMiB);
+  ASSERT_TRUE(response) << response.error().message;
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(seen_agents_, std::vector<std::string>{"a\tb"});
+}
+
 TEST_F(HttpClientTest, CertificateNotSignedByATrustedAuthorityIsRefused) {
   HttpClientOptions options = upstream_.client_options();
   options.ca_info.reset();  // the system's authorities do not know the test one

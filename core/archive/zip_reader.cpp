@@ -34,10 +34,14 @@ ZipReader::ZipReader(fs::OwnedFd fd, CentralDirectoryLocation directory)
 std::expected<ZipReader, ArchiveError> ZipReader::open(const std::filesystem::path& archive) {
   fs::OwnedFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(ArchiveError::io(fmt::format(kCannotOpen, archive.native(), std::strerror(errno))));
+  return open(std::move(fd), archive.native());
+}
+
+std::expected<ZipReader, ArchiveError> ZipReader::open(fs::OwnedFd fd, std::string_view name) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    return std::unexpected(ArchiveError::io(fmt::format(kCannotOpen, archive.native(), std::strerror(errno))));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ArchiveError::io(fmt::format(kNotRegular, archive.native())));
+    return std::unexpected(ArchiveError::io(fmt::format(kCannotOpen, name, std::strerror(errno))));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ArchiveError::io(fmt::format(kNotRegular, name)));
   auto directory = locate_central_directory(fd.get(), static_cast<std::uint64_t>(st.st_size));
   if (!directory) return std::unexpected(directory.error());
   return ZipReader(std::move(fd), *directory);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/archive/archive_error.hpp"
@@ -26,6 +27,9 @@ namespace dravik::core::archive {
 class ZipReader {
  public:
   static std::expected<ZipReader, ArchiveError> open(const std::filesystem::path& archive);
+  // Reads the archive through `fd` (a regular file or a memfd, read with
+  // positioned reads only); `name` stands for it in error messages.
+  static std::expected<ZipReader, ArchiveError> open(fs::OwnedFd fd, std::string_view name);
 
   // What the end record declares.
   std::uint64_t entry_count() const { return directory_.entry_count; }

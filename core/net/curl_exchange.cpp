@@ -28,6 +28,12 @@ bool is_token_char(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// Tab is the only control character a header value may hold (RFC 9110).
+bool is_forbidden_in_value(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   return sink->accept(std::string_view(data, size * count)) ? size * count : 0;
@@ -198,9 +204,9 @@ std::optional<HttpError> check_request_shape(const HttpRequest& request) {
     if (header.name.empty() || !std::ranges::all_of(header.name, is_token_char)) {
       return invalid(fmt::format("The HTTP header name '{}' is not valid.", header.name));
     }
-    if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return invalid(
-          fmt::format("The value of the HTTP header '{}' contains a line break.", header.name));
+    if (std::ranges::any_of(header.value, is_forbidden_in_value)) {
+      return invalid(fmt::format("The value of the HTTP header '{}' contains a control character.",
+                                 header.name));
     }
   }
   return std::nullopt;

@@ -29,8 +29,9 @@ std::expected<ExchangeHead, HttpError> perform_exchange(
     CURL* easy, const HttpClientOptions& options, const boost::urls::url& url,
     const HttpRequest& request, std::optional<std::chrono::milliseconds> timeout, BodySink& sink);
 
-// Refuses a method that is not an upper-case token and header names or values
-// that could split the request.
+// Refuses a method that is not an upper-case token, header names that are not
+// tokens and header values holding any control character but tab (so no value
+// can split the request or smuggle a header).
 std::optional<HttpError> check_request_shape(const HttpRequest& request);
 
 }  // namespace dravik::core::net

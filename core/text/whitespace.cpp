@@ -59,4 +59,28 @@ std::string trim(std::string_view utf8) {
   return std::string(utf8.substr(begin, trailing_space_start(utf8) - begin));
 }
 
+bool white_space_at(std::string_view utf8, std::size_t at, std::size_t& length) {
+  std::size_t next = at;
+  UChar32 c;
+  U8_NEXT(bytes_of(utf8), next, utf8.size(), c);
+  length = next - at;
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view utf8) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t length = 0;
+    if (white_space_at(utf8, i, length)) {
+      if (i > start) words.push_back(utf8.substr(start, i - start));
+      start = i + length;
+    }
+    i += length;
+  }
+  if (start < utf8.size()) words.push_back(utf8.substr(start));
+  return words;
+}
+
 }  // namespace dravik::core::text

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravik::core::text {
 
@@ -10,5 +11,10 @@ namespace dravik::core::text {
 std::string trim(std::string_view utf8);
 std::string trim_start(std::string_view utf8);
 std::string trim_end(std::string_view utf8);
+
+// The non-empty runs between White_Space characters, in order.
+std::vector<std::string_view> split_whitespace(std::string_view utf8);
+// Whether the code point starting at `at` is White_Space; its byte length goes to `length`.
+bool white_space_at(std::string_view utf8, std::size_t at, std::size_t& length);
 
 }  // namespace dravik::core::text

@@ -1,25 +1,12 @@
 #include "server/config/overrides.hpp"
 
+#include "core/api/curseforge/api_key.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace dravik::server::config {
-namespace {
 
-std::string_view strip_surrounding(std::string_view text, char quote) {
-  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
-  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
-  return text;
-}
-
-// Values pasted into .env files often keep their quotes.
-std::string unquoted_env_key(std::string_view value) {
-  const std::string trimmed = core::text::trim(value);
-  return std::string(strip_surrounding(strip_surrounding(trimmed, '"'), '\''));
-}
-
-}  // namespace
-
+// No key ships with the panel: an unset key leaves CurseForge inactive.
 std::string builtin_curseforge_api_key() { return {}; }
 
 std::string resolve_curseforge_api_key(std::string_view configured_key, const EnvLookup& env) {
@@ -27,7 +14,7 @@ std::string resolve_curseforge_api_key(std::string_view configured_key, const En
   auto value = utf8_env(env, kCurseforgeKeyVariable);
   if (!value) value = utf8_env(env, kFallbackCurseforgeKeyVariable);
   if (value) {
-    if (std::string key = unquoted_env_key(*value); !key.empty()) return key;
+    if (std::string key = core::api::curseforge::normalize_api_key(*value); !key.empty()) return key;
   }
   return builtin_curseforge_api_key();
 }

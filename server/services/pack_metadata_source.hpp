@@ -14,8 +14,9 @@ struct ShaderPackMetadata {
   std::optional<std::string> description;
 };
 
-// From a resource pack's pack.mcmeta; `version` names the game versions its
-// pack format stands for.
+// From a resource pack's pack.mcmeta; `version` is for display: the pack's
+// declared version, else one guessed from its description, its file name or
+// its pack format ("v15").
 struct ResourcePackMetadata {
   std::optional<std::string> version;
   std::optional<std::uint32_t> pack_format;

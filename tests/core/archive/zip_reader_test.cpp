@@ -1,5 +1,6 @@
 #include "core/archive/zip_reader.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,24 @@ TEST(ZipReaderTest, MissingArchiveIsAnIoError) {
   auto folder = ZipReader::open(tmp.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, Kind::Io);
+}
+
+TEST(ZipReaderTest, OpensFromADescriptorItIsHanded) {
+  const std::string bytes = tests::read_file(zip_fixture("stored.zip"));
+  fs::OwnedFd memory(::memfd_create("handed.zip", MFD_CLOEXEC));
+  ASSERT_TRUE(memory.valid());
+  ASSERT_EQ(::write(memory.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  auto reader = ZipReader::open(std::move(memory), "handed.zip");
+  ASSERT_TRUE(reader) << fmt_archive_error(reader.error());
+  auto first = reader->next_entry();
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(reader->open_entry(**first));
+
+  tests::TempDir tmp;
+  fs::OwnedFd folder(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto refused = ZipReader::open(std::move(folder), "a folder");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fmt_archive_error(refused.error()), "Archive I/O fault: Cannot open archive a folder: it is not a regular file");
 }
 
 }  // namespace

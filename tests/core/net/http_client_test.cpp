@@ -78,6 +78,14 @@ TEST_F(HttpClientTest, DownloadsFromATrustedHostWithCertificateChecksOn) {
   EXPECT_EQ(seen_agents_, std::vector<std::string>{"dravik-tests"});
 }
 
+TEST_F(HttpClientTest, AHeaderValueMayHoldATab) {
+  HttpRequest request{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"User-Agent", "a\tb"}}};
+  auto response = client().request(request, kMiB);
+  ASSERT_TRUE(response) << response.error().message;
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(seen_agents_, std::vector<std::string>{"a\tb"});
+}
+
 TEST_F(HttpClientTest, CertificateNotSignedByATrustedAuthorityIsRefused) {
   HttpClientOptions options = upstream_.client_options();
   options.ca_info.reset();  // the system's authorities do not know the test one
@@ -306,7 +314,13 @@ TEST_F(HttpClientTest, MalformedRequestsAreRefusedWithoutTraffic) {
       {{.method = "get", .url = "https://cdn.modrinth.com/data/x.jar"},
        "The HTTP method 'get' is not valid."},
       {{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"X-A", "1\r\nX-B: 2"}}},
-       "The value of the HTTP header 'X-A' contains a line break."},
+       "The value of the HTTP header 'X-A' contains a control character."},
+      {{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"X-A", "1\x01"}}},
+       "The value of the HTTP header 'X-A' contains a control character."},
+      {{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"X-A", "a\x7f"}}},
+       "The value of the HTTP header 'X-A' contains a control character."},
+      {{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"X-A", std::string("a\0b", 3)}}},
+       "The value of the HTTP header 'X-A' contains a control character."},
       {{.url = "https://cdn.modrinth.com/data/x.jar", .headers = {{"Bad Name", "1"}}},
        "The HTTP header name 'Bad Name' is not valid."},
   };

@@ -63,17 +63,17 @@ async function pageToken() {
   return page.evaluate((key) => window.localStorage.getItem(key), TOKEN_KEY);
 }
 
-async function logIn(password, code) {
-  await page.locator('[data-screen="login"]').waitFor();
-  await page.fill('input[name="username"]', 'admin');
-  await page.fill('input[name="password"]', password);
-  await page.click('button:has-text("Log In")');
+async function logIn(password, code, on = page) {
+  await on.locator('[data-screen="login"]').waitFor();
+  await on.fill('input[name="username"]', 'admin');
+  await on.fill('input[name="password"]', password);
+  await on.click('button:has-text("Log In")');
   if (code) {
-    await page.locator('input[name="totp"]').waitFor();
-    await page.fill('input[name="totp"]', code);
-    await page.click('button:has-text("Log In")');
+    await on.locator('input[name="totp"]').waitFor();
+    await on.fill('input[name="totp"]', code);
+    await on.click('button:has-text("Log In")');
   }
-  await page.locator('[data-role="profile"]').waitFor();
+  await on.locator('[data-role="profile"]').waitFor();
 }
 
 async function waitForFile(file, text) {
@@ -246,6 +246,20 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.equal(await pageToken(), null);
   });
 
+  await t.test('through the public game port', async (s) => {
+    if (!pieces.relay) {
+      s.skip('needs the game-port multiplexer relay, not on main yet');
+      return;
+    }
+    const relayed = await browser.newPage(panel.publicOrigin);
+    await relayed.goto(panel.publicOrigin);
+    // Another origin keeps its own session: sign in there through the form.
+    await logIn(panel.password(), undefined, relayed);
+    await relayed.click('[data-tab="console"]');
+    if (pieces.console) await relayed.locator('[data-role="console-box"] >> text=Done (').waitFor();
+    await relayed.screenshot({ path: path.join(SCREENSHOTS, 'relay.png') });
+  });
+
   await t.test('logs in to a two-factor account with its code', async () => {
     const login = (await panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: panel.password() } })).json();
     const setup = (await panel.request('POST', '/api/auth/2fa/setup', { token: login.token })).json();
@@ -254,19 +268,6 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.equal(enabled.status, 200, enabled.text);
     await logIn(panel.password(), totpCode(setup.secret, 0));
     await screenshot('two-factor');
-  });
-
-  await t.test('through the public game port', async (s) => {
-    if (!pieces.relay) {
-      s.skip('needs the game-port multiplexer relay, not on main yet');
-      return;
-    }
-    const relayed = await browser.newPage(panel.publicOrigin);
-    await relayed.goto(panel.publicOrigin);
-    await relayed.locator('[data-role="profile"]').waitFor();
-    await relayed.click('[data-tab="console"]');
-    if (pieces.console) await relayed.locator('[data-role="console-box"] >> text=Done (').waitFor();
-    await relayed.screenshot({ path: path.join(SCREENSHOTS, 'relay.png') });
   });
 
   await t.test('no console errors, no refused content, every change from the page itself', async () => {

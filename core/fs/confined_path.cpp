@@ -1,9 +1,11 @@
 #include "core/fs/confined_path.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,6 +154,66 @@ std::expected<OwnedFd, ConfineError> create_leaf(int dir_fd, const std::string& 
   return OwnedFd(fd);
 }
 
+// The folder holding the last component of `parts`, opened beneath the root.
+std::expected<OwnedFd, ConfineError> open_parent(const Root& root, const std::vector<std::string>& parts) {
+  return open_at_root(root, join(parts, parts.size() - 1), O_PATH | O_DIRECTORY);
+}
+
+struct Leaf {
+  Root root;
+  OwnedFd parent;
+  std::string name;
+  std::string rel;
+};
+
+// Root, parent folder and last name of a path that must name an entry below the root.
+std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::path& rel, std::string_view refusal) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return std::unexpected(ConfineError{fmt::format("{} the folder itself", refusal), EBUSY});
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  auto parent = open_parent(*base, *parts);
+  if (!parent) return std::unexpected(parent.error());
+  return Leaf{std::move(*base), std::move(*parent), parts->back(), join(*parts, parts->size())};
+}
+
+// Empties and removes the folder `name` of `dir_fd`, never leaving it through a link.
+std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error("Cannot open folder", rel, errno));
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(system_error("Cannot read folder", rel, err));
+  }
+  std::expected<void, ConfineError> outcome;
+  while (outcome) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) outcome = std::unexpected(system_error("Cannot read folder", rel, errno));
+      break;
+    }
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    const std::string child_rel = rel + "/" + child;
+    struct stat st {};
+    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      outcome = std::unexpected(system_error("Cannot inspect", child_rel, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      outcome = remove_tree(fd, child, child_rel);
+    } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
+      outcome = std::unexpected(system_error("Cannot remove", child_rel, errno));
+    }
+  }
+  ::closedir(listing);
+  if (!outcome) return outcome;
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(system_error("Cannot remove", rel, errno));
+  return {};
+}
+
 }  // namespace
 
 OwnedFd::~OwnedFd() {
@@ -215,6 +277,54 @@ std::expected<void, ConfineError> create_directories_beneath(const stdfs::path& 
   if (!base) return std::unexpected(base.error());
   auto dir = open_folder_creating(*base, *parts, parts->size(), mode);
   if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+std::expected<struct stat, ConfineError> stat_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  const std::string joined = join(*parts, parts->size());
+  auto fd = open_at_root(*base, joined, O_PATH);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error("Cannot inspect", joined, errno));
+  return st;
+}
+
+std::expected<OwnedFd, ConfineError> open_directory_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  auto base = open_root(root);
+  if (!base) return std::unexpected(base.error());
+  return open_at_root(*base, join(*parts, parts->size()), O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<void, ConfineError> rename_beneath(const stdfs::path& root, const stdfs::path& from,
+                                                 const stdfs::path& to, WriteDisposition disposition) {
+  auto source = leaf_of(root, from, "Cannot move");
+  if (!source) return std::unexpected(source.error());
+  auto target = leaf_of(root, to, "Cannot replace");
+  if (!target) return std::unexpected(target.error());
+  const unsigned flags = disposition == WriteDisposition::CreateNew ? RENAME_NOREPLACE : 0;
+  if (::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(), flags) != 0) {
+    return std::unexpected(system_error("Cannot rename", source->rel, errno));
+  }
+  return {};
+}
+
+std::expected<void, ConfineError> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  auto leaf = leaf_of(root, rel, "Cannot remove");
+  if (!leaf) return std::unexpected(leaf.error());
+  struct stat st {};
+  if (::fstatat(leaf->parent.get(), leaf->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(system_error("Cannot inspect", leaf->rel, errno));
+  }
+  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel);
+  if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0) {
+    return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
+  }
   return {};
 }
 

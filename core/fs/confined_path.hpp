@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -67,6 +68,27 @@ std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const std::filesys
 std::expected<void, ConfineError> create_directories_beneath(const std::filesystem::path& root,
                                                              const std::filesystem::path& rel,
                                                              mode_t mode = 0755);
+
+// Metadata of what `rel` names beneath root, following links that stay
+// beneath it ("" is the root itself).
+std::expected<struct stat, ConfineError> stat_beneath(const std::filesystem::path& root,
+                                                      const std::filesystem::path& rel);
+
+// Opens the folder `rel` beneath root for reading its entries.
+std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesystem::path& root,
+                                                            const std::filesystem::path& rel);
+
+// Renames `from` to `to`, both beneath root. The parents are resolved beneath
+// the root; the last components are the entries themselves, never followed.
+// CreateNew refuses an existing `to` (EEXIST); Replace replaces it as
+// rename(2) does.
+std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
+                                                 const std::filesystem::path& to, WriteDisposition disposition);
+
+// Removes `rel` beneath root: a file or link itself, or a folder with all it
+// holds. Links met inside are removed, never followed. What was removed
+// before a failure stays removed.
+std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 
 // The canonical path `rel` designates beneath root: the canonical path of its
 // deepest existing ancestor, which must stay under the canonical root, joined

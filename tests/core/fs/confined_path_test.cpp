@@ -158,6 +158,65 @@ TEST_P(ConfinedPathTest, CreatingDirectories) {
   EXPECT_EQ(through_file.error().errno_value, ENOTDIR);
 }
 
+TEST_P(ConfinedPathTest, StatAndListingFollowOnlyLinksThatStayInside) {
+  auto inner = stat_beneath(root(), "to_inner");
+  ASSERT_TRUE(inner) << inner.error().message;
+  EXPECT_TRUE(S_ISDIR(inner->st_mode));
+  EXPECT_TRUE(stat_beneath(root(), "")) << "the root itself";
+  for (const char* rel : {"to_outside", "inner/up", "to_outside/secret.txt"}) {
+    auto out = stat_beneath(root(), rel);
+    ASSERT_FALSE(out) << rel;
+    EXPECT_TRUE(out.error().escapes) << rel;
+    EXPECT_FALSE(open_directory_beneath(root(), rel)) << rel;
+  }
+  EXPECT_EQ(stat_beneath(root(), "missing").error().errno_value, ENOENT);
+  EXPECT_TRUE(open_directory_beneath(root(), "to_inner"));
+  EXPECT_EQ(open_directory_beneath(root(), "inner/file.txt").error().errno_value, ENOTDIR);
+}
+
+TEST_P(ConfinedPathTest, RenamingMovesEntriesNotWhatTheirLinksPointAt) {
+  // A link is moved as a link: the file it names outside stays where it is.
+  ASSERT_TRUE(rename_beneath(root(), "to_outside", "inner/moved_link", WriteDisposition::CreateNew));
+  EXPECT_TRUE(stdfs::is_symlink(root() / "inner/moved_link"));
+  EXPECT_TRUE(stdfs::exists(tmp_ / "outside/secret.txt"));
+  // Parents are resolved beneath the root: a link out on the way is refused.
+  stdfs::create_symlink(tmp_ / "outside", root() / "out_again");
+  for (auto [from, to] : {std::pair{"inner/file.txt", "out_again/stolen.txt"},
+                          std::pair{"out_again/secret.txt", "inner/taken.txt"}}) {
+    auto moved = rename_beneath(root(), from, to, WriteDisposition::Replace);
+    ASSERT_FALSE(moved) << from << " -> " << to;
+    EXPECT_TRUE(moved.error().escapes);
+  }
+  EXPECT_FALSE(stdfs::exists(tmp_ / "outside/stolen.txt"));
+  EXPECT_TRUE(stdfs::exists(tmp_ / "outside/secret.txt"));
+
+  tmp_.write("root/other.txt", "other\n");
+  EXPECT_EQ(rename_beneath(root(), "other.txt", "inner/file.txt", WriteDisposition::CreateNew).error().errno_value,
+            EEXIST);
+  ASSERT_TRUE(rename_beneath(root(), "other.txt", "to_inner/file.txt", WriteDisposition::Replace));
+  EXPECT_EQ(tests::read_file(root() / "inner/file.txt"), "other\n");
+  EXPECT_FALSE(rename_beneath(root(), "", "x", WriteDisposition::Replace)) << "the root cannot move";
+}
+
+TEST_P(ConfinedPathTest, RemovingATreeRemovesLinksInsideButNotWhatTheyNameOutside) {
+  stdfs::create_directories(root() / "tree/sub");
+  tmp_.write("root/tree/sub/a.txt", "a");
+  stdfs::create_symlink(tmp_ / "outside", root() / "tree/sub/out");
+  stdfs::create_symlink(tmp_ / "outside/secret.txt", root() / "tree/secret_link");
+  ASSERT_TRUE(remove_beneath(root(), "tree"));
+  EXPECT_FALSE(stdfs::exists(root() / "tree"));
+  EXPECT_EQ(tests::read_file(tmp_ / "outside/secret.txt"), "secret\n");
+
+  ASSERT_TRUE(remove_beneath(root(), "inner/up")) << "a link itself is removed";
+  EXPECT_TRUE(stdfs::exists(tmp_ / "outside/secret.txt"));
+  auto through = remove_beneath(root(), "to_outside/secret.txt");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().escapes);
+  EXPECT_TRUE(stdfs::exists(tmp_ / "outside/secret.txt"));
+  EXPECT_FALSE(remove_beneath(root(), "")) << "the root itself stays";
+  EXPECT_EQ(remove_beneath(root(), "missing").error().errno_value, ENOENT);
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, ConfinedPathTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "CanonicalCheck" : "Openat2"; });
 

@@ -33,11 +33,27 @@ std::expected<bool, BomOperationError> saved_or_error(std::expected<bool, std::s
   return *saved;
 }
 
+std::expected<ConfigSyncToggle, BomOperationError> toggle_digest(BomStore& store, std::string_view row_path,
+                                                                 const std::expected<FileDigest, std::string>& digest);
+
 }  // namespace
 
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
                                                                       const std::filesystem::path& file) {
-  const auto digest = digest_file(file);
+  return toggle_digest(store, row_path, digest_file(file));
+}
+
+std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
+                                                                      const std::expected<std::string, std::string>& bytes) {
+  std::expected<FileDigest, std::string> digest = std::unexpected(bytes ? std::string() : bytes.error());
+  if (bytes) digest = FileDigest{core::crypto::sha1_hex(*bytes), bytes->size()};
+  return toggle_digest(store, row_path, digest);
+}
+
+namespace {
+
+std::expected<ConfigSyncToggle, BomOperationError> toggle_digest(BomStore& store, std::string_view row_path,
+                                                                 const std::expected<FileDigest, std::string>& digest) {
   ConfigSyncToggle toggle;
   auto saved = store.update([&](BillOfMaterials& bom) {
     toggle = ConfigSyncToggle{};
@@ -61,6 +77,8 @@ std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& 
   return toggle;
 }
 
+}  // namespace
+
 nlohmann::ordered_json config_entry_to_json(const std::optional<ConfigFileEntry>& entry) {
   if (!entry) return nullptr;
   nlohmann::ordered_json object = {{"path", entry->path}, {"sha1", entry->sha1}, {"fileSize", entry->file_size}};
@@ -69,19 +87,32 @@ nlohmann::ordered_json config_entry_to_json(const std::optional<ConfigFileEntry>
 }
 
 std::expected<bool, BomOperationError> move_config_entry(BomStore& store, std::string_view old_path,
-                                                         std::string_view old_path_alt, std::string_view new_path) {
+                                                         std::string_view old_path_alt, std::string_view new_path,
+                                                         const ConfigRowRelocation& relocate) {
   return saved_or_error(store.update([&](BillOfMaterials& bom) {
+    bool changed = false;
     const auto row = std::ranges::find_if(bom.configs, [&](const auto& r) { return matches(r, old_path, old_path_alt); });
-    if (row == bom.configs.end()) return false;
+    if (relocate) {
+      for (auto& other : bom.configs) {
+        if (row != bom.configs.end() && &other == &*row) continue;
+        if (auto moved = relocate(other.path)) {
+          other.path = std::move(*moved);
+          changed = true;
+        }
+      }
+    }
+    if (row == bom.configs.end()) return changed;
     row->path = std::string(new_path);
     return true;
   }));
 }
 
 std::expected<bool, BomOperationError> remove_config_entry(BomStore& store, std::string_view path,
-                                                           std::string_view path_alt) {
+                                                           std::string_view path_alt, const ConfigRowFilter& inside) {
   return saved_or_error(store.update([&](BillOfMaterials& bom) {
-    return std::erase_if(bom.configs, [&](const auto& row) { return matches(row, path, path_alt); }) > 0;
+    return std::erase_if(bom.configs, [&](const auto& row) {
+             return matches(row, path, path_alt) || (inside && inside(row.path));
+           }) > 0;
   }));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,17 +35,31 @@ struct ConfigSyncToggle {
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
                                                                       const std::filesystem::path& file);
 
+// The same with the file's bytes (or why they could not be read) given by
+// the caller, which reads them confined to the folder they lie in.
+std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
+                                                                      const std::expected<std::string, std::string>& bytes);
+
 // null, or {"path", "sha1", "fileSize"[, "downloadUrl"]} in that order.
 nlohmann::ordered_json config_entry_to_json(const std::optional<core::export_::ConfigFileEntry>& entry);
 
+// Rows a folder change concerns, decided by the caller from where each row's
+// file lies: whether a row's file was inside a removed folder, and the new
+// row path of a file inside a moved one (none: not inside).
+using ConfigRowFilter = std::function<bool(std::string_view row_path)>;
+using ConfigRowRelocation = std::function<std::optional<std::string>(std::string_view row_path)>;
+
 // The row found is the first whose path equals either candidate (callers pass
 // a path with and without a leading folder). Each saves when it changed a row
-// and gives whether it did.
+// and gives whether it did. With `relocate`, every other row it names takes
+// its new path too.
 std::expected<bool, BomOperationError> move_config_entry(BomStore& store, std::string_view old_path,
-                                                         std::string_view old_path_alt, std::string_view new_path);
-// Removes every row under either candidate path.
+                                                         std::string_view old_path_alt, std::string_view new_path,
+                                                         const ConfigRowRelocation& relocate = {});
+// Removes every row under either candidate path, and every row `inside` names.
 std::expected<bool, BomOperationError> remove_config_entry(BomStore& store, std::string_view path,
-                                                           std::string_view path_alt);
+                                                           std::string_view path_alt,
+                                                           const ConfigRowFilter& inside = {});
 // `sha1` and `file_size` are computed by the caller, outside the store's lock.
 std::expected<bool, BomOperationError> update_config_entry_hash(BomStore& store, std::string_view path,
                                                                 std::string_view path_alt, std::string_view sha1,

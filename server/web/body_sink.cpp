@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/util/uuid.hpp"
+
 namespace dravik::server::web {
 
 namespace {
@@ -29,20 +31,22 @@ std::expected<void, SinkError> StringSink::write(std::string_view bytes) {
 TempFile::~TempFile() { remove(); }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)), size_(other.size_) {}
+    : path_(std::exchange(other.path_, {})), root_(std::exchange(other.root_, {})), fd_(std::move(other.fd_)),
+      size_(other.size_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, {});
+    root_ = std::exchange(other.root_, {});
     fd_ = std::move(other.fd_);
     size_ = other.size_;
   }
   return *this;
 }
 
-std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& folder) {
-  std::string pattern = (folder / "dravik-body-XXXXXX").string();
+std::expected<TempFile, std::string> TempFile::create(const std::filesystem::path& folder, std::string_view prefix) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -54,6 +58,30 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   file.path_ = std::filesystem::path(name.data());
   file.fd_ = core::fs::OwnedFd(fd);
   return file;
+}
+
+std::expected<TempFile, core::fs::ConfineError> TempFile::create_beneath(const std::filesystem::path& root,
+                                                                         const std::filesystem::path& folder,
+                                                                         std::string_view prefix, mode_t mode) {
+  const std::filesystem::path rel = folder / (std::string(prefix) + core::util::uuid_v4());
+  auto fd = core::fs::open_beneath_for_writing(root, rel, core::fs::WriteDisposition::CreateNew, mode);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  TempFile file;
+  file.path_ = rel;
+  file.root_ = root;
+  file.fd_ = std::move(*fd);
+  return file;
+}
+
+std::expected<void, core::fs::ConfineError> TempFile::rename_into(const std::filesystem::path& target) {
+  if (auto closed = fd_.close(); !closed) {
+    return std::unexpected(core::fs::ConfineError{closed.error().message(), closed.error().value()});
+  }
+  auto moved = core::fs::rename_beneath(root_, path_, target, core::fs::WriteDisposition::Replace);
+  if (!moved) return moved;
+  path_.clear();
+  root_.clear();
+  return {};
 }
 
 std::expected<void, SinkError> TempFile::append(std::string_view bytes) {
@@ -71,16 +99,20 @@ std::expected<void, SinkError> TempFile::append(std::string_view bytes) {
 
 std::filesystem::path TempFile::release() {
   fd_ = core::fs::OwnedFd();
+  root_.clear();
   return std::exchange(path_, {});
 }
 
 void TempFile::remove() {
   fd_ = core::fs::OwnedFd();
-  if (!path_.empty()) {
+  if (!path_.empty() && !root_.empty()) {
+    (void)core::fs::remove_beneath(root_, path_);
+  } else if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
-    path_.clear();
   }
+  path_.clear();
+  root_.clear();
 }
 
 std::expected<void, SinkError> FileSink::write(std::string_view bytes) {

@@ -13,6 +13,8 @@
 
 namespace dravik::server::web {
 
+inline constexpr std::string_view kBodyFilePrefix = "dravik-body-";
+
 // Where streamed body bytes go. A sink refuses with a sentence; a sink that
 // is full refuses with `too_large` set.
 struct SinkError {
@@ -49,8 +51,20 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates an empty file readable only by this user under `folder`.
-  static std::expected<TempFile, std::string> create(const std::filesystem::path& folder);
+  // Creates an empty file readable only by this user under `folder`, its
+  // name `prefix` and six random characters.
+  static std::expected<TempFile, std::string> create(const std::filesystem::path& folder,
+                                                     std::string_view prefix = kBodyFilePrefix);
+  // Creates an empty file named `prefix` and a random UUID in the folder
+  // `folder` beneath `root` (confined as core::fs does), so it can be renamed
+  // into place there. Its removal is confined the same way.
+  static std::expected<TempFile, core::fs::ConfineError> create_beneath(const std::filesystem::path& root,
+                                                                        const std::filesystem::path& folder,
+                                                                        std::string_view prefix, mode_t mode = 0644);
+
+  // Renames the file (made by create_beneath) to `target` beneath the same
+  // root, replacing what is there; afterwards this object owns nothing.
+  std::expected<void, core::fs::ConfineError> rename_into(const std::filesystem::path& target);
 
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_.get(); }
@@ -63,6 +77,8 @@ class TempFile {
   void remove();
 
   std::filesystem::path path_;
+  // Set for a file made beneath a root: path_ is then relative to it.
+  std::filesystem::path root_;
   core::fs::OwnedFd fd_;
   std::uint64_t size_ = 0;
 };

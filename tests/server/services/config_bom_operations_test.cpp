@@ -97,3 +97,50 @@ TEST(ConfigEntryToJson, MembersInOrderAndNullForNoRow) {
 
 }  // namespace
 }  // namespace dravik::server::services::testing
+
+namespace dravik::server::services::testing {
+namespace {
+
+std::vector<std::string> row_paths(BomStore& store) {
+  std::vector<std::string> paths;
+  const auto bom = store.current();
+  for (const auto& row : bom->configs) paths.push_back(row.path);
+  return paths;
+}
+
+TEST_F(ConfigOperationsTest, AFolderChangeTakesTheRowsItsCallerNames) {
+  seed_configs({entry("pack/a.toml"), entry("pack/b.toml"), entry("keep.toml"), entry("pack")});
+  const ConfigRowFilter in_pack = [](std::string_view row) { return row.starts_with("pack/"); };
+  auto removed = remove_config_entry(*store(), "pack", "config/pack", in_pack);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(row_paths(*store()), (std::vector<std::string>{"keep.toml"}));
+
+  seed_configs({entry("old/a.toml"), entry("old"), entry("keep.toml")});
+  const ConfigRowRelocation to_new = [](std::string_view row) -> std::optional<std::string> {
+    if (!row.starts_with("old/")) return std::nullopt;
+    return "new/" + std::string(row.substr(4));
+  };
+  auto moved = move_config_entry(*store(), "old", "config/old", "new", to_new);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(row_paths(*store()), (std::vector<std::string>{"new/a.toml", "new", "keep.toml"}));
+  auto untouched = move_config_entry(*store(), "nothing", "config/nothing", "x", to_new);
+  ASSERT_TRUE(untouched);
+  EXPECT_FALSE(*untouched) << "no row named: nothing saved";
+}
+
+TEST_F(ConfigOperationsTest, ToggleTakesBytesReadByTheCaller) {
+  seed_configs({});
+  auto added = toggle_config_sync(*store(), "a.toml", std::expected<std::string, std::string>("abc"));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->outcome, ConfigSyncToggle::Outcome::added);
+  EXPECT_EQ(added->entry->file_size, 3u);
+  auto unreadable = toggle_config_sync(*store(), "b.toml", std::expected<std::string, std::string>(std::unexpected("gone")));
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->outcome, ConfigSyncToggle::Outcome::unreadable);
+  EXPECT_EQ(unreadable->read_error, "gone");
+}
+
+}  // namespace
+}  // namespace dravik::server::services::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "server/app_state.hpp"
+#include "server/process/properties_locks.hpp"
+#include "server/web/api_error.hpp"
+#include "server/web/controllers/files/file_jail.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+inline constexpr std::string_view kPropertiesFile = "server.properties";
+inline constexpr std::string_view kConfigFolderPrefix = "config/";
+
+// The instance's server folder (created when missing), then `text` confined
+// to it. Blocking.
+std::expected<JailedPath, ApiError> jailed(const AppState& state, std::string_view id, std::string_view text);
+
+// What lies at `path` (links inside followed); none when nothing does.
+// A link that leads out is the jail's 400.
+std::expected<std::optional<struct stat>, ApiError> stat_of(const JailedPath& path);
+
+// Held while a change touches the instance's server.properties, so a start's
+// forced rewrite of that file cannot undo it; empty for other paths.
+// 409 when another change keeps it.
+std::expected<std::optional<process::PropertiesLock>, ApiError> lock_if_properties(
+    const AppState& state, const JailedPath& path, const JailedPath* other = nullptr);
+
+// The manifest forms of a request path: every backslash a "/"; the config
+// form also without a leading "config/".
+std::string slash_form(std::string_view text);
+std::string config_form(std::string_view text);
+
+// Where the launcher fetches each config row's file from, relative to the
+// server folder: config/<row> when that file exists, else <row>. Taken
+// before a folder is removed or moved, so the rows inside it are known.
+std::map<std::string, std::string, std::less<>> config_row_locations(const AppState& state, std::string_view id,
+                                                                     const JailedPath& any);
+
+// Everything from the descriptor's position to its end.
+std::expected<std::string, std::error_code> read_whole(int fd);
+
+// True when `path` ("/"-separated) is `folder` or lies below it.
+bool is_within(std::string_view path, std::string_view folder);
+
+}  // namespace dravik::server::web::controllers::files

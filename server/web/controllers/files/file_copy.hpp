@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "core/fs/confined_path.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+// Copies the regular file `from` to `to`, both beneath `root`, through a
+// ".tmp." file renamed over `to`; the copy keeps the source's permission
+// bits. Blocking.
+std::expected<void, core::fs::ConfineError> copy_one_file(const std::filesystem::path& root,
+                                                          const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+
+// Copies the folder `from` into `to` (made when missing; files of the same
+// name there are replaced, others stay). Real sub-folders are copied by the
+// same rule; links are read through when they stay beneath `root` and
+// skipped when they lead out or nowhere; FIFOs, sockets and devices are
+// skipped. The first failure stops the copy. Blocking.
+std::expected<void, core::fs::ConfineError> copy_folder_tree(const std::filesystem::path& root,
+                                                             const std::filesystem::path& from,
+                                                             const std::filesystem::path& to);
+
+}  // namespace dravik::server::web::controllers::files

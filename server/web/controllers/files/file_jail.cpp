@@ -1,0 +1,37 @@
+#include "server/web/controllers/files/file_jail.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/paths/relative_path.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::path& server_dir,
+                                                        std::string_view text) {
+  auto cleaned = core::paths::validate_relative_path(text);
+  if (!cleaned) return std::unexpected(ApiError::bad_request(std::string(kInvalidPathPrefix) + cleaned.error()));
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(server_dir, ec);
+  if (ec) return std::unexpected(ApiError::internal(fmt::format(kServerDirUnresolved, ec.message())));
+  auto resolved = core::fs::resolve_beneath(root, *cleaned);
+  if (!resolved) {
+    if (resolved.error().escapes) return std::unexpected(ApiError::bad_request(std::string(kOutsideJail)));
+    const auto reason = resolved.error().errno_value != 0
+                            ? std::error_code(resolved.error().errno_value, std::generic_category()).message()
+                            : resolved.error().message;
+    return std::unexpected(ApiError::internal(fmt::format(kTargetUnresolved, reason)));
+  }
+  auto rel = resolved->lexically_relative(root);
+  if (rel == ".") rel.clear();
+  return JailedPath{root, std::move(rel)};
+}
+
+ApiError jail_error(const core::fs::ConfineError& error) {
+  if (error.escapes) return ApiError::bad_request(std::string(kOutsideJail));
+  if (error.errno_value != 0) return map_io_error(std::error_code(error.errno_value, std::generic_category()));
+  return ApiError::internal(error.message);
+}
+
+}  // namespace dravik::server::web::controllers::files

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs/confined_path.hpp"
+#include "server/app_state.hpp"
+#include "server/web/api_error.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+// Larger files are not opened in the editor.
+inline constexpr std::uint64_t kMaxEditableBytes = 10 * 1024 * 1024;
+inline constexpr std::string_view kTempPrefix = ".tmp.";
+
+// The listing of one folder of the instance's server folder: {"currentPath",
+// "files": [...]}, folders first, then by lower-cased name. Blocking.
+std::expected<nlohmann::ordered_json, ApiError> list_files(const AppState& state, std::string_view id,
+                                                           std::string_view path);
+
+// {"path", "content", "size"} of a UTF-8 text file of at most 10 MiB. Blocking.
+std::expected<nlohmann::ordered_json, ApiError> read_file_content(const AppState& state, std::string_view id,
+                                                                  std::string_view path);
+
+// An opened file to send as a download.
+struct Download {
+  core::fs::OwnedFd file;
+  std::uint64_t length = 0;
+  std::string name;  // for Content-Disposition
+  std::string content_type;
+};
+
+// Opens a regular file for download and writes the audit line naming `user`.
+// Blocking.
+std::expected<Download, ApiError> open_download(const AppState& state, std::string_view id, std::string_view path,
+                                                std::string_view user);
+
+}  // namespace dravik::server::web::controllers::files

@@ -1,0 +1,180 @@
+#include "server/web/controllers/files/file_routes.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "server/web/auth_guard.hpp"
+#include "server/web/blocking_call.hpp"
+#include "server/web/controllers/files/file_names.hpp"
+#include "server/web/controllers/files/file_access.hpp"
+#include "server/web/controllers/files/file_changes.hpp"
+#include "server/web/controllers/files/file_reading.hpp"
+#include "server/web/controllers/files/file_upload.hpp"
+#include "server/web/query_reader.hpp"
+#include "server/web/route_extractors.hpp"
+#include "server/web/route_multipart.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+using Context = std::shared_ptr<const AppState>;
+// One route: the state, the request, the instance id and the signed-in user.
+using Endpoint = asio::awaitable<Reply> (*)(Context, RouteRequest&, std::string, std::string);
+
+template <class Json>
+Response reply_of(BlockingOutcome<std::expected<Json, ApiError>>& outcome, unsigned version) {
+  if (!outcome) return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!*outcome) return to_response(std::move(outcome->error()), version);
+  return json_response(**outcome, 200, version);
+}
+
+template <class Work>
+asio::awaitable<Reply> on_workers(const Context& state, Work work, unsigned version) {
+  auto outcome = co_await run_blocking(*state->workers, std::move(work));
+  co_return reply_of(outcome, version);
+}
+
+// The `path` of the query: required or optional (absent reads as "").
+std::expected<std::string, Response> query_path(RouteRequest& request, bool required) {
+  std::string path;
+  std::optional<std::string> maybe;
+  QueryReader reader{request.query};
+  if (required) {
+    reader.required("path", path);
+  } else {
+    reader.optional("path", maybe);
+  }
+  if (auto read = read_query(reader, request.message.version()); !read) return std::unexpected(std::move(read.error()));
+  return required ? path : maybe.value_or("");
+}
+
+asio::awaitable<std::optional<Response>> skip_body(RouteRequest& request) {
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  co_return std::nullopt;
+}
+
+asio::awaitable<Reply> list_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  auto path = query_path(request, false);
+  if (!path) co_return std::move(path.error());
+  if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
+  co_return co_await on_workers(state, [&] { return list_files(*state, id, *path); }, request.message.version());
+}
+
+asio::awaitable<Reply> content_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  auto path = query_path(request, true);
+  if (!path) co_return std::move(path.error());
+  if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
+  co_return co_await on_workers(state, [&] { return read_file_content(*state, id, *path); }, request.message.version());
+}
+
+asio::awaitable<Reply> download_endpoint(Context state, RouteRequest& request, std::string id, std::string user) {
+  const unsigned version = request.message.version();
+  auto path = query_path(request, true);
+  if (!path) co_return std::move(path.error());
+  if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
+  auto opened = co_await run_blocking(*state->workers, [&] { return open_download(*state, id, *path, user); });
+  if (!opened) co_return to_response(ApiError::internal(std::string(describe(opened.error()))), version);
+  if (!*opened) co_return to_response(std::move(opened->error()), version);
+  Download& download = **opened;
+  Response head{http::status::ok, version};
+  head.set(http::field::content_type, download.content_type);
+  head.set(http::field::content_disposition, content_disposition(download.name));
+  co_return Reply(std::move(head), FileBody{std::move(download.file), 0, download.length});
+}
+
+template <class Reader, class Work>
+asio::awaitable<Reply> json_endpoint(const Context& state, RouteRequest& request, const Reader& reader, Work work) {
+  auto body = co_await json_body(request, reader);
+  if (!body) co_return std::move(body.error());
+  co_return co_await on_workers(state, [&] { return work(*body); }, request.message.version());
+}
+
+asio::awaitable<Reply> save_endpoint(Context state, RouteRequest& request, std::string id, std::string user) {
+  co_return co_await json_endpoint(state, request, read_save_content_request,
+                                   [&](const auto& body) { return save_file_content(*state, id, body, user); });
+}
+
+asio::awaitable<Reply> create_endpoint(Context state, RouteRequest& request, std::string id, std::string user) {
+  co_return co_await json_endpoint(state, request, read_create_request,
+                                   [&](const auto& body) { return create_file(*state, id, body, user); });
+}
+
+asio::awaitable<Reply> delete_endpoint(Context state, RouteRequest& request, std::string id, std::string user) {
+  co_return co_await json_endpoint(state, request, read_delete_request,
+                                   [&](const auto& body) { return delete_path(*state, id, body, user); });
+}
+
+asio::awaitable<Reply> copy_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  co_return co_await json_endpoint(state, request, read_copy_move_request,
+                                   [&](const auto& body) { return copy_path(*state, id, body); });
+}
+
+asio::awaitable<Reply> move_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  co_return co_await json_endpoint(state, request, read_copy_move_request,
+                                   [&](const auto& body) { return move_path(*state, id, body); });
+}
+
+asio::awaitable<Reply> sync_toggle_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  co_return co_await json_endpoint(state, request, read_sync_toggle_request,
+                                   [&](const auto& body) { return toggle_sync(*state, id, body); });
+}
+
+asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
+  const unsigned version = request.message.version();
+  auto path = query_path(request, false);
+  if (!path) co_return std::move(path.error());
+  auto folder = co_await run_blocking(*state->workers, [&]() -> std::expected<JailedPath, ApiError> {
+    auto target = jailed(*state, id, *path);
+    if (!target) return target;
+    if (auto made = core::fs::create_directories_beneath(target->root, target->rel, 0777); !made) {
+      return std::unexpected(jail_error(made.error()));
+    }
+    return target;
+  });
+  if (!folder) co_return to_response(ApiError::internal(std::string(describe(folder.error()))), version);
+  if (!*folder) co_return to_response(std::move(folder->error()), version);
+  UploadWriter writer(*state, std::move(**folder));
+  auto read = co_await read_multipart(request, writer);
+  if (writer.failure()) co_return to_response(*writer.failure(), version);
+  if (!read) co_return std::move(read.error());
+  co_return json_response(nlohmann::json{{"uploaded", writer.written()}}, 200, version);
+}
+
+asio::awaitable<Reply> serve_endpoint(Context state, Endpoint endpoint, RouteRequest& request) {
+  auto caller = require_current_user(request.extensions.find<CurrentUser>());
+  if (!caller) co_return to_response(std::move(caller.error()), request.message.version());
+  std::string id = path_param(request, "id");
+  co_return co_await endpoint(std::move(state), request, std::move(id), std::move(caller->username));
+}
+
+RouteHandler route_to(const Context& state, Endpoint endpoint) {
+  return [state, endpoint](RouteRequest& request) { return serve_endpoint(state, endpoint, request); };
+}
+
+}  // namespace
+
+}  // namespace dravik::server::web::controllers::files
+
+namespace dravik::server::web::controllers {
+
+void register_file_routes(AdminRouterBuilder& builder, const AppState& state) {
+  const auto context = std::make_shared<const AppState>(state);
+  builder.group(RouteGroup::Protected)
+      .get("/api/instances/:id/files", files::route_to(context, files::list_endpoint))
+      .get("/api/instances/:id/files/content", files::route_to(context, files::content_endpoint))
+      .put("/api/instances/:id/files/content", files::route_to(context, files::save_endpoint))
+      .get("/api/instances/:id/files/download", files::route_to(context, files::download_endpoint))
+      .post("/api/instances/:id/files/create", files::route_to(context, files::create_endpoint))
+      .post("/api/instances/:id/files/delete", files::route_to(context, files::delete_endpoint))
+      .post("/api/instances/:id/files/copy", files::route_to(context, files::copy_endpoint))
+      .post("/api/instances/:id/files/move", files::route_to(context, files::move_endpoint))
+      .post("/api/instances/:id/files/upload", files::route_to(context, files::upload_endpoint), RouteOptions{.body_limit = kNoBodyLimit})
+      .post("/api/instances/:id/files/sync-toggle", files::route_to(context, files::sync_toggle_endpoint));
+}
+
+}  // namespace dravik::server::web::controllers

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "server/app_state.hpp"
+#include "server/web/router.hpp"
+
+namespace dravik::server::web::controllers {
+
+// The file manager of each instance's server folder, under
+// /api/instances/:id/files, in the protected group. File work runs on the
+// state's workers; uploads stream to disk and carry no body limit.
+void register_file_routes(AdminRouterBuilder& builder, const AppState& state);
+
+}  // namespace dravik::server::web::controllers

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/app_state.hpp"
+#include "server/web/api_error.hpp"
+#include "server/web/body_sink.hpp"
+#include "server/web/controllers/files/file_jail.hpp"
+#include "server/web/multipart_reader.hpp"
+
+namespace dravik::server::web::controllers::files {
+
+// Writes every part of an upload, whatever its field name, as a file in the
+// folder `folder`: streamed into a ".tmp." file there and renamed into place
+// when the part ends, so no part is held in memory and no reader sees half a
+// file. A part that fails leaves nothing behind; earlier parts stay.
+class UploadWriter final : public MultipartHandler {
+ public:
+  UploadWriter(const AppState& state, JailedPath folder) : state_(state), folder_(std::move(folder)) {}
+
+  std::expected<void, MultipartError> begin_part(const MultipartPart& part) override;
+  std::expected<void, MultipartError> part_data(std::string_view bytes) override;
+  std::expected<void, MultipartError> end_part() override;
+
+  const std::vector<std::string>& written() const { return written_; }
+  // Why a part could not be written, as the reply says it.
+  const std::optional<ApiError>& failure() const { return failure_; }
+
+ private:
+  std::unexpected<MultipartError> fail(ApiError error);
+
+  const AppState& state_;
+  JailedPath folder_;
+  std::optional<TempFile> file_;
+  std::string name_;
+  std::vector<std::string> written_;
+  std::optional<ApiError> failure_;
+};
+
+}  // namespace dravik::server::web::controllers::files

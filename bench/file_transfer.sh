@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# File manager transfers over loopback against nginx on the same machine in
+# the same run: a 1 GiB download (nginx serving the same file as static
+# content) and a 1 GiB upload (the panel's multipart upload against nginx's
+# WebDAV PUT), each the best of RUNS runs with curl. Then a 2 GiB upload and
+# download through the panel, the download followed by a second request on
+# the same connection. Prints MiB/s, the ratios and the panel's resident-set
+# growth (its peak during the transfers over its size before them). Goals:
+# download >= 0.8x nginx, upload >= 0.5x nginx, growth <= 16 MiB.
+#
+#   bench/file_transfer.sh [path/to/dravik-server]   (default: release build)
+#   RUNS=3 SIZE_MIB=1024 LARGE_MIB=2048 change the set-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for tool in nginx curl python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if ((${#missing[@]})); then
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+exe=${1:-build/release/dravik-server}
+if [[ ! -x $exe ]]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
+    -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF
+  cmake --build build/release -j3 --target dravik-server
+fi
+exe=$(realpath "$exe")
+
+runs=${RUNS:-3}
+size_mib=${SIZE_MIB:-1024}
+large_mib=${LARGE_MIB:-2048}
+work=$(mktemp -d)
+panel_pid=""; nginx_started=""
+cleanup() {
+  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+source bench/bench_common.sh
+web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
+
+mkdir -p "$work/data"
+write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
+(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
+panel_pid=$!
+for _ in $(seq 1 300); do
+  [[ -f $work/data/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
+  sleep 0.1
+done
+password=$(head -n1 "$work/data/initial-admin-password")
+token=$(curl -s -H 'Content-Type: application/json' \
+  -d "{\"username\":\"admin\",\"password\":\"$password\"}" \
+  "http://127.0.0.1:$web_port/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
+auth=(-H "Authorization: Bearer $token")
+id=$(curl -s "${auth[@]}" -H 'Content-Type: application/json' \
+  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"vanilla"}' \
+  "http://127.0.0.1:$web_port/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+files="http://127.0.0.1:$web_port/api/instances/$id/files"
+server_dir="$work/data/instances/$id/server"
+
+mkdir -p "$work/nginx/logs" "$work/nginx/html/up" "$work/nginx/body"
+dd if=/dev/urandom of="$work/big.bin" bs=1M count="$size_mib" status=none
+cp "$work/big.bin" "$server_dir/big.bin"
+ln "$work/big.bin" "$work/nginx/html/big.bin"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  client_max_body_size 0;
+  client_body_temp_path $work/nginx/body;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/html;
+    location /up/ { dav_methods PUT; create_full_put_path on; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c nginx.conf
+nginx_started=1
+
+# The best rate of `runs` curl runs, in MiB/s; curl's own arguments follow.
+best_rate() {
+  local best=0 rate
+  for _ in $(seq 1 "$runs"); do
+    rate=$(curl -sS -o /dev/null -w '%{speed_download} %{speed_upload}' "$@" | awk '{print ($1 > $2 ? $1 : $2) / 1048576}')
+    best=$(python3 -c "print(max($best, $rate))")
+  done
+  echo "$best"
+}
+rss_kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$panel_pid/status"; }
+
+echo 5 >"/proc/$panel_pid/clear_refs"  # the peak counts from here
+rss_before=$(rss_kib VmRSS)
+
+panel_down=$(best_rate "${auth[@]}" "$files/download?path=big.bin")
+nginx_down=$(best_rate "http://127.0.0.1:$nginx_port/big.bin")
+panel_up=$(best_rate "${auth[@]}" -F "file=@$work/big.bin" "$files/upload?path=up")
+nginx_up=$(best_rate -T "$work/big.bin" "http://127.0.0.1:$nginx_port/up/big.bin")
+cmp -s "$work/big.bin" "$server_dir/up/big.bin" || { echo "uploaded file differs"; exit 1; }
+
+printf '%-40s %10.0f MiB/s\n' "dravik download ${size_mib} MiB" "$panel_down" "nginx download ${size_mib} MiB" "$nginx_down" \
+  "dravik upload ${size_mib} MiB (multipart)" "$panel_up" "nginx upload ${size_mib} MiB (WebDAV PUT)" "$nginx_up"
+python3 -c "import sys; d, n, u, m = map(float, sys.argv[1:]); print(f'ratio download {d / n:.2f}x (goal 0.8x), upload {u / m:.2f}x (goal 0.5x)')" \
+  "$panel_down" "$nginx_down" "$panel_up" "$nginx_up"
+
+# 2 GiB through the panel; the download then a second request on the same connection.
+rm -f "$server_dir/up/big.bin" "$work/nginx/html/up/big.bin" "$server_dir/big.bin"
+dd if=/dev/urandom of="$work/large.bin" bs=1M count="$large_mib" status=none
+curl -sS -o /dev/null "${auth[@]}" -F "file=@$work/large.bin" "$files/upload?path=large"
+cmp -s "$work/large.bin" "$server_dir/large/large.bin" || { echo "large upload differs"; exit 1; }
+trace=$(curl -sS -v "${auth[@]}" -o "$work/large.back" "$files/download?path=large/large.bin" \
+  -o /dev/null "$files?path=large" 2>&1)
+cmp -s "$work/large.bin" "$work/large.back" || { echo "large download differs"; exit 1; }
+grep -q "Re-using existing connection" <<<"$trace" && echo "${large_mib} MiB up and down; the next request reused the connection" \
+  || { echo "the connection was not reused after the download"; exit 1; }
+
+rss_peak=$(rss_kib VmHWM)
+python3 -c "import sys; b, p = map(int, sys.argv[1:]); print(f'panel resident set {b / 1024:.1f} MiB before, peak {p / 1024:.1f} MiB: growth {(p - b) / 1024:.1f} MiB (goal <= 16)')" \
+  "$rss_before" "$rss_peak"

@@ -32,6 +32,7 @@ runs=${RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
 large_mib=${LARGE_MIB:-2048}
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers read the files as another user
 panel_pid=""; nginx_started=""
 cleanup() {
   [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
@@ -118,7 +119,8 @@ curl -sS -o /dev/null "${auth[@]}" -F "file=@$work/large.bin" "$files/upload?pat
 cmp -s "$work/large.bin" "$server_dir/large/large.bin" || { echo "large upload differs"; exit 1; }
 trace=$(curl -sS -v "${auth[@]}" -o "$work/large.back" "$files/download?path=large/large.bin" \
   -o /dev/null "$files?path=large" 2>&1)
-cmp -s "$work/large.bin" "$work/large.back" || { echo "large download differs"; exit 1; }
+cmp -s "$work/large.bin" "$work/large.back" || {
+  echo "large download differs: $(stat -c %s "$work/large.back") of $(stat -c %s "$work/large.bin") bytes"; exit 1; }
 grep -q "Re-using existing connection" <<<"$trace" && echo "${large_mib} MiB up and down; the next request reused the connection" \
   || { echo "the connection was not reused after the download"; exit 1; }
 

@@ -18,6 +18,10 @@ namespace dravik::server::web::controllers::files {
 
 inline constexpr std::string_view kPropertiesFile = "server.properties";
 inline constexpr std::string_view kConfigFolderPrefix = "config/";
+inline constexpr std::string_view kFileNotFound = "File not found: {}";
+// Before the process's umask, as the folders and files a user makes anywhere.
+inline constexpr mode_t kFolderMode = 0777;
+inline constexpr mode_t kFileMode = 0666;
 
 // The instance's server folder (created when missing), then `text` confined
 // to it. Blocking.

@@ -23,15 +23,12 @@ namespace dravik::server::web::controllers::files {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0777;
-constexpr mode_t kFileMode = 0666;
 constexpr std::string_view kInvalidTarget = "Invalid target path";
 constexpr std::string_view kCommitFailed = "Failed to commit file write: {}";
 constexpr std::string_view kAlreadyExists = "Path already exists: {}";
 constexpr std::string_view kDeleteRoot = "Cannot delete server root directory";
 constexpr std::string_view kPathNotFound = "Path not found: {}";
 constexpr std::string_view kSourceNotFound = "Source not found: {}";
-constexpr std::string_view kFileNotFound = "File not found: {}";
 constexpr std::string_view kIntoItself = "Cannot {} a folder into itself";
 constexpr std::string_view kOntoItself = "Cannot {} a file onto itself";
 constexpr std::string_view kCannotSync = "Cannot sync config: {}";

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "server/web/body_sink.hpp"
+#include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 
 namespace dravik::server::web::controllers::files {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0777;
 constexpr std::size_t kCopyChunk = 1024 * 1024;
 
 core::fs::ConfineError failure(std::string_view what, const std::filesystem::path& rel, int error) {

@@ -23,7 +23,6 @@ namespace dravik::server::web::controllers::files {
 namespace {
 
 constexpr std::string_view kDirectoryNotFound = "Directory not found: {}";
-constexpr std::string_view kFileNotFound = "File not found: {}";
 constexpr std::string_view kTooLarge = "File size ({} bytes) exceeds maximum editable limit of 10 MiB";
 constexpr std::string_view kNotText = "File content is binary or not valid UTF-8 text";
 constexpr std::string_view kDownloadDetail = "Downloaded file '{}' in instance '{}'";

@@ -6,12 +6,6 @@
 
 namespace dravik::server::web::controllers::files {
 
-namespace {
-
-constexpr mode_t kFileMode = 0666;
-
-}  // namespace
-
 std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
   file_.reset();
   MultipartError reason{MultipartError::Kind::Failed, error.message()};

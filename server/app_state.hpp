@@ -41,6 +41,8 @@ struct AppState {
   std::shared_ptr<services::BomStore> bom;
   // Outgoing requests to outside services, with default settings.
   std::shared_ptr<core::net::HttpClient> outgoing_client;
+  // What every outgoing client starts from (the operator's CA bundle).
+  core::net::HttpClientOptions outgoing_options;
   // Resolved once at start-up; empty when no key is configured.
   std::string curseforge_api_key;
   std::shared_ptr<const config::ServerSigningKey> signing_key;

@@ -214,7 +214,8 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   if (!services.installer) return fail_message("No server installer is available.");
   auto installed = services.installer->install_server(settings.server_dir, settings.server_jar,
                                                       settings.installers_cache_dir, settings.minecraft_version,
-                                                      settings.loader);
+                                                      settings.loader, [&shared] { return start_cancelled(shared); });
+  if (start_cancelled(shared)) return fail_message(kStartCancelled);
   if (!installed) return fail_message(installed.error());
   if (auto synced = sync_mods(settings); !synced) return synced;
   if (auto written = force_properties(settings, services); !written) return written;

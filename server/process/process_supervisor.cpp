@@ -24,8 +24,9 @@ void send_kill(const SupervisedChild& child, int signal = SIGKILL) {
   ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0);
 }
 
-// Blocks until the child is reaped (only this child: through its pidfd).
-int reap(const SupervisedChild& child) {
+}  // namespace
+
+int reap_child(const SupervisedChild& child) {
   siginfo_t info{};
   for (;;) {
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd.get()), &info, WEXITED) == 0) break;
@@ -40,6 +41,8 @@ int reap(const SupervisedChild& child) {
   return info.si_code == CLD_EXITED ? info.si_status : -1;
 }
 
+namespace {
+
 bool stop_fired(const StopSignal& signal, std::uint64_t seen_version) {
   const auto now = signal.observe();
   return now.closed || now.version > seen_version;
@@ -49,7 +52,7 @@ bool stop_fired(const StopSignal& signal, std::uint64_t seen_version) {
 
 int kill_and_reap(const SupervisedChild& child) {
   send_kill(child);
-  return reap(child);
+  return reap_child(child);
 }
 
 void supervise_process(const std::shared_ptr<RunContext>& run, SupervisedChild child,
@@ -65,7 +68,7 @@ void supervise_process(const std::shared_ptr<RunContext>& run, SupervisedChild c
       killed = true;
     }
   }
-  const int code = reap(child);
+  const int code = reap_child(child);
 
   auto& shared = *run->shared;
   {

@@ -28,6 +28,10 @@ void supervise_process(const std::shared_ptr<RunContext>& run, SupervisedChild c
                        const std::shared_ptr<StopSignal>& signal, std::uint64_t seen_version,
                        const ProcessTimings& timings, int kill_signal = SIGKILL);
 
+// Blocks until the child is reaped (only this child: through its pidfd);
+// its exit code, or -1 after a signal.
+int reap_child(const SupervisedChild& child);
+
 // SIGKILL through the pidfd, then reaps; for a child nobody supervises yet.
 int kill_and_reap(const SupervisedChild& child);
 

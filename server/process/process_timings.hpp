@@ -28,6 +28,8 @@ struct ProcessTimings {
   std::chrono::milliseconds supervisor_poll{50};
   // After the child ended, how long its output may still drain.
   std::chrono::milliseconds output_drain{2000};
+  // A server installer (Forge, NeoForge, Quilt) running longer is killed.
+  std::chrono::milliseconds installer_limit{900'000};
   // Between the stop and the start of a restart.
   std::chrono::milliseconds restart_delay{1500};
 };

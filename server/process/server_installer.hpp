@@ -3,12 +3,18 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/model/mod_loader_info.hpp"
 
 namespace dravik::server::process {
+
+// True once the start that asked for the installation was cancelled (a stop,
+// the shutdown's included); the installer then gives up between steps and
+// kills an installer it runs.
+using CancelCheck = std::function<bool()>;
 
 // What a launch needs of the server installation: the software in place and
 // a Java runtime to run it. The installation step implements it; tests use a
@@ -19,12 +25,13 @@ class ServerInstaller {
 
   // Makes `server_dir` hold `minecraft_version` with `loader` (nothing to do
   // when it already does). Blocking. The error is the sentence a failed start
-  // reports.
+  // reports; installs into one folder are serialised.
   virtual std::expected<void, std::string> install_server(const std::filesystem::path& server_dir,
                                                           const std::filesystem::path& server_jar,
                                                           const std::filesystem::path& installers_cache_dir,
                                                           std::string_view minecraft_version,
-                                                          const core::model::ModLoaderInfo& loader) = 0;
+                                                          const core::model::ModLoaderInfo& loader,
+                                                          const CancelCheck& cancelled) = 0;
   // The Java major version the game version needs (8, 17, 21, ...).
   virtual std::uint8_t required_java_major(std::string_view minecraft_version) const = 0;
   // The java program to run; the bare name "java" (searched on PATH) at worst.

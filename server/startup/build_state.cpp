@@ -9,7 +9,8 @@
 #include "server/config/data_dir.hpp"
 #include "server/config/overrides.hpp"
 #include "server/config/signing_key.hpp"
-#include "server/installer/local_installer.hpp"
+#include "server/config/outgoing_http.hpp"
+#include "server/installer/upstream_installer.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
@@ -107,8 +108,13 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.shutdown_gate = std::make_shared<runtime::ShutdownGate>();
   state.console = process::new_server_console(std::nullopt);
   state.process = process::new_legacy_process_manager(*state.config, state.console);
+  state.outgoing_options = config::outgoing_http_options(env);
   process::ProcessServices services;
-  services.installer = std::make_shared<installer::LocalServerInstaller>(env);
+  services.installer = std::make_shared<installer::UpstreamInstaller>(installer::InstallerSettings{
+      .http = state.outgoing_options,
+      .java = installer::JavaSearch{.env = env},
+      .installer_limit = services.timings.installer_limit,
+  });
   // The legacy server's start and the settings endpoint share one file.
   services.properties_locks = std::make_shared<process::PropertiesLocks>();
 
@@ -143,7 +149,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.credential_workers = std::make_shared<auth::CredentialWorkers>();
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
-  state.outgoing_client = std::make_shared<core::net::HttpClient>(core::net::HttpClientOptions{});
+  state.outgoing_client = std::make_shared<core::net::HttpClient>(state.outgoing_options);
   return built;
 }
 

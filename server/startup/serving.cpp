@@ -39,7 +39,9 @@ std::shared_ptr<runtime::PeriodicTask> spawn_cleanup(const asio::any_io_executor
 
 // The one update check of a start, not waited for.
 void spawn_update_check(const AppState& state) {
-  (void)state.workers->submit([] { updater::run_startup_update_check(updater::Updater()); });
+  (void)state.workers->submit([options = updater::update_client_options(state.outgoing_options)] {
+    updater::run_startup_update_check(updater::Updater(updater::UpdaterOptions{.client = options}));
+  });
 }
 
 // Instances marked for it start on their own tasks; the legacy server's

@@ -18,8 +18,8 @@ bool names_placeholder_update_host(std::string_view url) {
   return host == kPlaceholderUpdateHost;
 }
 
-core::net::HttpClientOptions update_client_options() {
-  core::net::HttpClientOptions options;
+core::net::HttpClientOptions update_client_options(core::net::HttpClientOptions base) {
+  auto options = std::move(base);
   options.total_timeout = kUpdateRequestTimeout;
   return options;
 }

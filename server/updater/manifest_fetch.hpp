@@ -33,7 +33,7 @@ bool names_placeholder_update_host(std::string_view url);
 
 // The client settings every check and apply starts from: a 30 s limit on the
 // whole exchange and no headers of its own.
-core::net::HttpClientOptions update_client_options();
+core::net::HttpClientOptions update_client_options(core::net::HttpClientOptions base = {});
 
 // No update (none) or the manifest of a strictly newer release. Errors:
 // kManifestHostRefused; "Failed to check update: {}" when no answer came;

@@ -18,8 +18,8 @@ inline constexpr std::string_view kApplyInProgressMessage = "An update is alread
 struct UpdaterOptions {
   std::string base_url = std::string(kUpdateBaseUrl);  // the manifest path is appended
   core::net::HttpClientOptions client = update_client_options();
-  std::filesystem::path temporary_folder;  // empty: default_temporary_folder() at each apply
-  std::filesystem::path executable;        // empty: the running executable at each apply
+  std::filesystem::path temporary_folder{};  // empty: default_temporary_folder() at each apply
+  std::filesystem::path executable{};        // empty: the running executable at each apply
 };
 
 // Held while an apply runs; dropping it lets the next apply begin, keep()

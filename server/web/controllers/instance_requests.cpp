@@ -35,11 +35,6 @@ class AliasedString {
   bool seen_ = false;
 };
 
-bool is_version_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_' || c == '+';
-}
-
 }  // namespace
 
 json::Result<CreateRequest> read_create_request(const json::Node& node) {
@@ -104,12 +99,8 @@ json::Result<ServerPropertiesRequest> read_server_properties_request(const json:
   return reader.finish(request);
 }
 
-bool is_version_text(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxVersionLength && std::ranges::all_of(text, is_version_char);
-}
-
 std::expected<void, ApiError> check_version_text(std::string_view field, std::string_view text) {
-  if (is_version_text(text)) return {};
+  if (core::model::is_version_text(text)) return {};
   return std::unexpected(ApiError::bad_request(
       fmt::format("{} must be 1-64 characters of letters, digits, '.', '-', '_' and '+'", field)));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/strict_reader.hpp"
+#include "core/model/version_text.hpp"
 #include "server/web/api_error.hpp"
 
 namespace dravik::server::web::controllers {
@@ -67,10 +68,6 @@ core::json::Result<CloneRequest> read_clone_request(const core::json::Node& node
 core::json::Result<EulaRequest> read_eula_request(const core::json::Node& node);
 core::json::Result<ServerPropertiesRequest> read_server_properties_request(const core::json::Node& node);
 
-// Game and loader versions end up in file names and download URLs, so they
-// are 1-64 characters of ASCII letters, digits, '.', '-', '_' and '+'.
-inline constexpr std::size_t kMaxVersionLength = 64;
-bool is_version_text(std::string_view text);
 // 400 "{field} must be 1-64 characters of letters, digits, '.', '-', '_' and '+'".
 std::expected<void, ApiError> check_version_text(std::string_view field, std::string_view text);
 

@@ -26,16 +26,23 @@
 namespace dravik::tests {
 
 // Installs nothing and runs the fake game server as java. A test may make
-// the installation fail, or hold it until released.
+// the installation fail, or hold it until released or the start is cancelled.
 class FakeInstaller : public server::process::ServerInstaller {
  public:
+  static constexpr std::chrono::milliseconds kCancelPoll{10};
+
   std::expected<void, std::string> install_server(const std::filesystem::path&, const std::filesystem::path&,
                                                   const std::filesystem::path&, std::string_view,
-                                                  const core::model::ModLoaderInfo&) override {
+                                                  const core::model::ModLoaderInfo&,
+                                                  const server::process::CancelCheck& cancelled) override {
     std::unique_lock lock(mutex_);
     ++installs_;
     entered_.notify_all();
-    released_.wait_for(lock, std::chrono::seconds(10), [&] { return !holding_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (holding_ && std::chrono::steady_clock::now() < deadline) {
+      if (cancelled && cancelled()) return std::unexpected(std::string("cancelled"));
+      released_.wait_for(lock, kCancelPoll);
+    }
     if (!failure_.empty()) return std::unexpected(failure_);
     return {};
   }

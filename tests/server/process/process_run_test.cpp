@@ -305,7 +305,7 @@ TEST_F(ProcessRunTest, AStopDuringAStartCancelsIt) {
     std::lock_guard lock(process->state()->mutex);
     return process->state()->state.start_cancelled;
   }));
-  installer_->release();
+  // Never released: the cancel alone ends the installation.
   starter.join();
   stopper.join();
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/net/http_options.hpp"
+#include "server/process/server_installer.hpp"
+
+namespace dravik::server::installer {
+
+inline constexpr std::string_view kInstallerLogTarget = "dravik_server::installer";
+
+// What every step of one installation shares.
+struct InstallContext {
+  core::net::HttpClientOptions http{};
+  process::CancelCheck cancelled{};
+  // The Java to run an installer with, for a game version.
+  std::function<std::filesystem::path(std::string_view minecraft_version)> java_for{};
+  std::chrono::milliseconds installer_limit{std::chrono::seconds(900)};
+  std::chrono::milliseconds installer_poll{50};
+};
+
+using InstallResult = std::expected<void, std::string>;
+
+// kInstallCancelled once the start was cancelled; checked between steps.
+InstallResult check_not_cancelled(const InstallContext& context);
+
+// "{what} '{text}' is not a valid version" unless the text passes the
+// version rule; run before a version reaches a URL or a path.
+InstallResult check_version(std::string_view what, std::string_view text);
+
+}  // namespace dravik::server::installer

@@ -9,6 +9,7 @@
 
 #include "core/model/mod_loader_info.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -112,7 +113,9 @@ std::vector<fs::path> list_files_recursive(const fs::path& folder) {
   return files;
 }
 
-std::optional<fs::path> find_forge_args_file(const fs::path& server_dir, std::string_view loader_version) {
+std::optional<fs::path> find_forge_args_file(const fs::path& server_dir, std::string_view configured_version) {
+  // The installer ran with the trimmed version, so its folder carries that.
+  const std::string loader_version = core::text::trim(configured_version);
   const fs::path libraries = server_dir / kLibrariesFolder;
   std::error_code ec;
   if (!fs::is_directory(libraries, ec)) return std::nullopt;

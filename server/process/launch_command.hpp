@@ -22,8 +22,8 @@ std::vector<std::string> split_java_args(std::string_view java_args);
 // unreadable entries are skipped, folders themselves are not listed.
 std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::path& folder);
 
-// The "unix_args.txt" under server_dir/libraries: with a loader version, the
-// first whose path contains it; without, the first found.
+// The "unix_args.txt" under server_dir/libraries: with a loader version
+// (trimmed), the first whose path contains it; without, the first found.
 std::optional<std::filesystem::path> find_forge_args_file(const std::filesystem::path& server_dir,
                                                           std::string_view loader_version);
 

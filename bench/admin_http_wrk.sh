@@ -9,8 +9,12 @@
 # Then the browser client's largest file, GET /js/render.js, from the panel's
 # embedded assets beside nginx serving the same bytes from disk, under the
 # same load; goal: at least 0.5x nginx.
+# Then a warm GET /api/versions/minecraft (the cached Mojang manifest from the
+# fake upstream, 800 entries filtered per request) in the same set-up; the
+# goal: at least 0.5x GET /api/auth/me.
 #
-#   bench/admin_http_wrk.sh [path/to/dravik-server]   (default: release build)
+#   bench/admin_http_wrk.sh [path/to/dravik-server] [path/to/fake-upstream]
+#   (defaults: release build; the test build's fake upstream, built when missing)
 #   WRK_DURATION=10s WRK_THREADS=4 WRK_CONNECTIONS=64 LOGIN_CLIENTS=8 change the set-up;
 #   PERF_DATA=file records the panel with `perf record` (PERF_ARGS, default -g)
 #   during its run.
@@ -26,6 +30,12 @@ fi
 
 source bench/bench_common.sh
 exe=$(release_executable "${1:-}")
+upstream_exe=${2:-build/test/tests/fixtures/fake_upstream_exe/fake-upstream}
+if [[ ! -x $upstream_exe ]]; then
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug
+  cmake --build build/test -j3 --target fake-upstream
+fi
+upstream_exe=$(realpath "$upstream_exe")
 
 work=$(mktemp -d)
 # nginx's workers run as another user: they must be able to read the files.
@@ -35,7 +45,7 @@ threads=${WRK_THREADS:-4}
 connections=${WRK_CONNECTIONS:-64}
 login_clients=${LOGIN_CLIENTS:-8}
 
-panel_pid=""; nginx_started=""; logins_pid=""
+panel_pid=""; nginx_started=""; logins_pid=""; upstream_pid=""
 stop_logins() {
   [[ -n $logins_pid ]] && kill -TERM "$logins_pid" 2>/dev/null && wait "$logins_pid" 2>/dev/null || true
   logins_pid=""
@@ -43,6 +53,7 @@ stop_logins() {
 cleanup() {
   stop_logins
   [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  [[ -n $upstream_pid ]] && kill -TERM "$upstream_pid" 2>/dev/null && wait "$upstream_pid" 2>/dev/null || true
   [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
   [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
 }
@@ -50,9 +61,27 @@ trap cleanup EXIT
 
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
 
+# The Mojang manifest the catalogue serves, behind the fake upstream's proxy.
+mkdir -p "$work/canned/piston-meta.mojang.com/mc/game"
+python3 - "$work/canned/piston-meta.mojang.com/mc/game/version_manifest_v2.json" <<'PY'
+import json, sys
+versions = [{"id": f"1.{minor}.{patch}", "type": "release" if patch % 4 else "snapshot",
+             "url": f"https://piston-meta.mojang.com/v1/packages/{minor}/{patch}.json",
+             "time": "2024-01-01T00:00:00+00:00", "releaseTime": "2024-01-01T00:00:00+00:00",
+             "sha1": "0" * 40, "complianceLevel": 1}
+            for minor in range(21, 1, -1) for patch in range(40)]
+json.dump({"latest": {"release": "1.21.0", "snapshot": "1.21.0"}, "versions": versions}, open(sys.argv[1], "w"))
+PY
+"$upstream_exe" --root "$work/canned" --ca-out "$work/upstream-ca.pem" --port-file "$work/upstream.port" \
+  >"$work/upstream.log" 2>&1 &
+upstream_pid=$!
+for _ in $(seq 1 300); do [[ -f $work/upstream.port ]] && break; sleep 0.1; done
+upstream_proxy="http://127.0.0.1:$(cat "$work/upstream.port")"
+
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
+(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn HTTPS_PROXY="$upstream_proxy" \
+  CURL_CA_BUNDLE="$work/upstream-ca.pem" "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!
 for _ in $(seq 1 300); do
   [[ -f $work/data/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
@@ -168,3 +197,10 @@ dravik_asset_rps=$last_rps
 run "nginx GET /js/render.js (static)" "http://127.0.0.1:$nginx_port/js/render.js"
 python3 -c "import sys; print(f'ratio dravik/nginx for /js/render.js ({sys.argv[3]} bytes): {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
   "$dravik_asset_rps" "$last_rps" "$(stat -c %s "$work/nginx/html/js/render.js")"
+
+# Warm: the first request fills the catalogue's cache.
+curl -sf -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$web_port/api/versions/minecraft"
+run "dravik GET /api/versions/minecraft" -H "Authorization: Bearer $token" \
+  "http://127.0.0.1:$web_port/api/versions/minecraft"
+python3 -c "import sys; print(f'ratio versions/auth-me: {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
+  "$last_rps" "$dravik_rps"

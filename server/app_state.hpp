@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/api/versions/version_catalog.hpp"
 #include "core/concurrency/worker_pool.hpp"
 #include "core/net/http_client.hpp"
 #include "server/audit/audit_log.hpp"
@@ -43,6 +44,8 @@ struct AppState {
   std::shared_ptr<core::net::HttpClient> outgoing_client;
   // What every outgoing client starts from (the operator's CA bundle).
   core::net::HttpClientOptions outgoing_options;
+  // The game and loader versions offered to the browser.
+  std::shared_ptr<core::api::versions::VersionCatalog> versions;
   // Resolved once at start-up; empty when no key is configured.
   std::string curseforge_api_key;
   std::shared_ptr<const config::ServerSigningKey> signing_key;

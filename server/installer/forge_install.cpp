@@ -6,8 +6,10 @@
 
 #include "core/api/versions/upstream_urls.hpp"
 #include "core/log/logging.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/installer/cached_installer.hpp"
+#include "server/installer/forge_args.hpp"
 #include "server/installer/installer_run.hpp"
 #include "server/process/launch_command.hpp"
 
@@ -17,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace urls = core::api::versions;
 
-constexpr std::string_view kFmlOption = "--fml.mcVersion";
 constexpr std::size_t kMaxArgsFileBytes = 1024 * 1024;
 
 struct Family {
@@ -80,22 +81,6 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
   return {};
 }
 
-std::optional<std::string> scan_fml_mc_version(std::string_view args_text) {
-  std::vector<std::string> lines;
-  while (!args_text.empty()) {
-    const auto end = args_text.find('\n');
-    lines.push_back(core::text::trim(args_text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    args_text.remove_prefix(end + 1);
-  }
-  const std::string with_value = std::string(kFmlOption) + "=";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == kFmlOption && i + 1 < lines.size()) return lines[i + 1];
-    if (lines[i].starts_with(with_value)) return core::text::trim(std::string_view(lines[i]).substr(with_value.size()));
-  }
-  return std::nullopt;
-}
-
 InstallResult check_forge_target_version(const fs::path& server_dir, std::string_view minecraft_version,
                                          const core::model::ModLoaderInfo& loader) {
   const auto type = core::model::parse_loader_type(loader.type);
@@ -103,7 +88,7 @@ InstallResult check_forge_target_version(const fs::path& server_dir, std::string
   const auto args_file = process::find_forge_args_file(server_dir, loader.version);
   if (!args_file) return {};
   const auto text = read_text_file(*args_file);
-  if (!text) return {};
+  if (!text || !core::text::is_valid_utf8(*text)) return {};
   const auto target = scan_fml_mc_version(*text);
   if (!target || target->empty() || core::text::trim(minecraft_version).empty()) return {};
   if (*target == minecraft_version) return {};

@@ -17,10 +17,6 @@ InstallResult install_forge_family(const InstallContext& context, const std::fil
                                    std::string_view minecraft_version, const core::model::ModLoaderInfo& loader,
                                    bool neoforge);
 
-// The game version an argument file names: the line after a line
-// "--fml.mcVersion", or the rest of a line "--fml.mcVersion=<v>", trimmed.
-std::optional<std::string> scan_fml_mc_version(std::string_view args_text);
-
 // Refuses a Forge or NeoForge folder whose installed argument file targets
 // another game version than the configured one; other loaders pass.
 InstallResult check_forge_target_version(const std::filesystem::path& server_dir,

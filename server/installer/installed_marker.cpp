@@ -2,7 +2,6 @@
 
 #include <array>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/fs/atomic_file.hpp"
@@ -22,7 +21,6 @@ constexpr std::array<std::string_view, 8> kServerBinaries{
     "run.bat",    "run.sh",                  "user_jvm_args.txt", kMarkerFile,
 };
 constexpr std::string_view kLibrariesFolder = "libraries";
-constexpr int kMarkerIndent = 2;
 constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
 
 bool is_file(const fs::path& path) {
@@ -62,29 +60,7 @@ bool same_when_both_given(std::string_view a, std::string_view b) {
   return left.empty() || right.empty() || left == right;
 }
 
-core::json::Result<InstalledServerState> read_state_node(const core::json::Node& node) {
-  InstalledServerState state;
-  core::json::ObjectReader reader{"InstalledServerState", node};
-  reader.required("minecraft_version", state.minecraft_version);
-  reader.required("loader_type", state.loader_type);
-  reader.required("loader_version", state.loader_version);
-  return reader.finish(state);
-}
-
 }  // namespace
-
-core::json::Result<InstalledServerState> read_installed_state(std::string_view text) {
-  return core::json::read_text(text, read_state_node);
-}
-
-std::string write_installed_state_text(const InstalledServerState& state) {
-  const nlohmann::ordered_json object{
-      {"minecraft_version", state.minecraft_version},
-      {"loader_type", state.loader_type},
-      {"loader_version", state.loader_version},
-  };
-  return object.dump(kMarkerIndent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 bool is_server_installed(const fs::path& server_dir, const fs::path& server_jar, std::string_view minecraft_version,
                          const core::model::ModLoaderInfo& loader) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/json/strict_reader.hpp"
 #include "core/model/mod_loader_info.hpp"
+#include "server/installer/installed_state.hpp"
 
 namespace dravik::server::installer {
 
@@ -16,19 +16,6 @@ inline constexpr std::string_view kMarkerFile = ".dravik_installed.json";
 // Present from before the old binaries are cleaned until the marker is
 // written: an install that died in between is redone, never trusted.
 inline constexpr std::string_view kInstallingFile = ".dravik_installing";
-
-struct InstalledServerState {
-  std::string minecraft_version;
-  std::string loader_type;
-  std::string loader_version;
-  friend bool operator==(const InstalledServerState&, const InstalledServerState&) = default;
-};
-
-// The marker's text: all three members required and strings, others
-// skipped, a repeated one refused; errors name "struct InstalledServerState".
-core::json::Result<InstalledServerState> read_installed_state(std::string_view text);
-// Two-space pretty JSON in member order, no newline after the closing brace.
-std::string write_installed_state_text(const InstalledServerState& state);
 
 // Whether `server_dir` already holds this version and loader: its launch file
 // exists (server.jar, quilt-server-launch.jar, or a Forge argument file for

@@ -19,10 +19,8 @@ using core::net::TrustPolicy;
 
 constexpr std::string_view kRejectedMetadata = "Rejected metadata URL (host is not an allowed CDN): {}";
 constexpr std::string_view kRejectedDownload = "Rejected download URL (host is not an allowed CDN): {}";
-constexpr std::string_view kGetFailed = "GET {} failed: {}";
 constexpr std::string_view kGetStatus = "GET {} failed: HTTP {}";
 constexpr std::string_view kInvalidJson = "Invalid JSON from {}: {}";
-constexpr std::string_view kDownloadFailed = "Download {} failed: {}";
 constexpr std::string_view kDownloadStatus = "Download {} failed: HTTP {}";
 constexpr std::string_view kDigestMismatch =
     "Download {} failed: its SHA-1 is {} but the published one is {}, so it was not used";
@@ -31,10 +29,11 @@ constexpr std::string_view kSha1Suffix = ".sha1";
 constexpr std::string_view kPartSuffix = ".part";
 constexpr int kNotFound = 404;
 
-std::string failure_text(std::string_view rejected, std::string_view failed, std::string_view url,
-                         const HttpError& error) {
+// The client's sentence already names the address ("Could not connect to
+// https://...: ..."), so it stands alone rather than inside "GET {} failed".
+std::string failure_text(std::string_view rejected, const HttpError& error) {
   if (error.kind == HttpErrorKind::UntrustedUrl) return fmt::format(fmt::runtime(rejected), error.url);
-  return fmt::format(fmt::runtime(failed), url, error.message);
+  return error.message;
 }
 
 fs::path part_path(const fs::path& destination) {
@@ -51,7 +50,7 @@ std::expected<std::string, std::string> fetch_metadata_text(const core::net::Htt
   const HttpClient client(options);
   auto response = client.request({.url = std::string(url), .trust = TrustPolicy::TrustedHostsOnly},
                                  kMaxMetadataBytes);
-  if (!response) return std::unexpected(failure_text(kRejectedMetadata, kGetFailed, url, response.error()));
+  if (!response) return std::unexpected(failure_text(kRejectedMetadata, response.error()));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(fmt::format(fmt::runtime(kGetStatus), url, core::net::status_text(response->status)));
   }
@@ -88,7 +87,7 @@ std::expected<std::optional<std::string>, std::string> fetch_published_sha1(
   }
   const HttpClient client(options);
   auto response = client.request({.url = digest_url, .trust = TrustPolicy::TrustedHostsOnly}, kMaxMetadataBytes);
-  if (!response) return std::unexpected(failure_text(kRejectedDownload, kDownloadFailed, digest_url, response.error()));
+  if (!response) return std::unexpected(failure_text(kRejectedDownload, response.error()));
   if (response->status == kNotFound) return std::optional<std::string>();
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(
@@ -116,7 +115,7 @@ std::expected<std::optional<std::string>, std::string> download_checked(
     if (failure.kind == HttpErrorKind::Status) {
       return std::unexpected(fmt::format(fmt::runtime(kDownloadStatus), url, core::net::status_text(failure.status)));
     }
-    return std::unexpected(failure_text(kRejectedDownload, kDownloadFailed, url, failure));
+    return std::unexpected(failure_text(kRejectedDownload, failure));
   }
   std::optional<std::string> actual;
   if (sha1 || digest == Digest::compute) {

@@ -150,6 +150,10 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
   state.outgoing_client = std::make_shared<core::net::HttpClient>(state.outgoing_options);
+  auto catalog_http = state.outgoing_options;
+  catalog_http.total_timeout = core::api::versions::kCatalogRequestTimeout;
+  state.versions = std::make_shared<core::api::versions::VersionCatalog>(
+      core::api::versions::VersionCatalogOptions{.http = std::move(catalog_http)});
   return built;
 }
 

@@ -10,6 +10,7 @@
 #include "server/web/controllers/join_intent_controller.hpp"
 #include "server/web/controllers/settings_controller.hpp"
 #include "server/web/controllers/system_routes.hpp"
+#include "server/web/controllers/version_routes.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::web {
@@ -59,6 +60,7 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   AdminRouterBuilder builder(session_route_guard(controllers::auth_guard(auth)));
   controllers::register_auth_routes(builder, auth);
   controllers::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
+  controllers::register_version_routes(builder, state.versions, state.workers);
   controllers::register_settings_routes(builder, state, legacy_control_on_workers(state));
   controllers::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
   controllers::register_join_intent_routes(builder, state);

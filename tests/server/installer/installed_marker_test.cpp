@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/installer/forge_args.hpp"
 #include "server/installer/forge_install.hpp"
 #include "server/installer/version_documents.hpp"
 #include "tests/fixtures/temp_dir.hpp"

@@ -258,9 +258,22 @@ TEST_F(UpstreamInstallTest, AStalledUpstreamEndsByTheLowSpeedRule) {
   make_installer(settings);
   auto installed = install("s", kMc, {"vanilla", "", std::nullopt});
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(contains(installed.error(), "Download https://piston-data.mojang.com" + kVanillaJarPath + " failed"))
-      << installed.error();
+  EXPECT_TRUE(contains(installed.error(), "https://piston-data.mojang.com" + kVanillaJarPath)) << installed.error();
+  EXPECT_TRUE(contains(installed.error(), "timed out")) << installed.error();
   EXPECT_FALSE(fs::exists(server_dir("s") / "server.jar"));
+}
+
+TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartAnswersOneSentenceNamingTheManifest) {
+  auto settings = this->settings();
+  settings.http.connect_to.clear();
+  settings.http.proxy = "http://127.0.0.1:9";  // closed: nothing leaves the machine
+  make_installer(settings);
+  auto installed = install("g", kMc, {"vanilla", "", std::nullopt});
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with(
+      "Could not connect to https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: "))
+      << installed.error();
+  EXPECT_EQ(installed.error().find('\n'), std::string::npos);
 }
 
 TEST_F(UpstreamInstallTest, AnInterruptedInstallIsRedone) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "server/config/server_config.hpp"
 #include "tests/fixtures/child_process.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/fake_upstream_process.hpp"
 #include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/router_test_support.hpp"
@@ -56,6 +58,11 @@ class PanelProcess {
   PanelProcess(const std::filesystem::path& cwd, std::vector<std::string> env,
                std::vector<std::string> args = {}) {
     env.push_back("NO_COLOR=1");
+    // Without a fake upstream, outgoing requests fail at once at a closed
+    // loopback port: no name lookup leaves the machine.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("HTTPS_PROXY="); })) {
+      env.push_back("HTTPS_PROXY=http://127.0.0.1:9");
+    }
     ChildProcess::Options options;
     options.folder = cwd;
     options.program = DRAVIK_SERVER_EXE;
@@ -435,6 +442,66 @@ TEST(Program, ServersEndWhenThePanelIsKilled) {
   while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(process_works_in(folder)) << "the server outlived the panel";
   EXPECT_FALSE(query_fake_status(port, 500ms));
+}
+
+// The real executable behind HTTPS_PROXY and CURL_CA_BUNDLE: it lists
+// Fabric's loader versions, installs a Fabric instance from the fake hosts
+// and starts it on the fake game server.
+TEST(Program, InstallsAndStartsAFabricServerThroughTheOperatorsProxy) {
+  TempDir canned;
+  canned.write("meta.fabricmc.net/v2/versions/loader/1.21.1/index.json", R"([{"loader":{"version":"0.16.5"}}])");
+  canned.write("meta.fabricmc.net/v2/versions/installer", R"([{"version":"1.0.1"}])");
+  canned.write("meta.fabricmc.net/v2/versions/loader/1.21.1/0.16.5/1.0.1/server/jar", "fabric launcher");
+  TempDir work;
+  auto upstream = FakeUpstreamProcess::start(canned.path(), work.path());
+  ASSERT_TRUE(upstream) << upstream.error();
+
+  TempDir dir;
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  auto env = upstream->environment();
+  env.push_back("TOVRIN_JAVA_HOME=" + fake_java_home().string());
+  PanelProcess panel(dir.path(), env);
+  panel.expect_ready();
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  std::string password = read_file(dir / "server-data/initial-admin-password");
+  password.pop_back();
+  const auto login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const auto signed_in =
+      tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200")) << signed_in;
+  const auto bearer =
+      fmt::format("Authorization: Bearer {}\r\n", nlohmann::json::parse(body_of(signed_in)).at("token").get<std::string>());
+  const auto call = [&](std::string_view method, std::string_view path, std::string_view body = {}) {
+    const auto headers = body.empty() ? bearer : bearer + "Content-Type: application/json\r\n";
+    return tests::exchange(port, http_request(method, path, headers, body));
+  };
+
+  const auto loaders = call("GET", "/api/versions/loaders?loader=fabric&mcVersion=1.21.1");
+  ASSERT_TRUE(loaders.starts_with("HTTP/1.1 200")) << loaders;
+  EXPECT_EQ(body_of(loaders), R"({"loader":"fabric","mcVersion":"1.21.1","recommended":"0.16.5","versions":["0.16.5"]})");
+
+  const auto created = call("POST", "/api/instances",
+                            R"({"name":"Fab","mcVersion":"1.21.1","loaderType":"fabric","javaArgs":"-Xmx64M"})");
+  ASSERT_TRUE(created.starts_with("HTTP/1.1 201")) << created;
+  const auto id = nlohmann::json::parse(body_of(created)).at("id").get<std::string>();
+  ASSERT_TRUE(call("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").starts_with("HTTP/1.1 200"));
+  const auto started = call("POST", "/api/instances/" + id + "/start");
+  ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started << PanelProcess::joined(panel->stdout_lines());
+  const auto server_dir = dir / "server-data/instances" / id / "server";
+  EXPECT_EQ(read_file(server_dir / "server.jar"), "fabric launcher");
+  EXPECT_TRUE(std::filesystem::exists(server_dir / ".dravik_installed.json"));
+  bool booted = false;
+  for (int i = 0; i < 300 && !booted; ++i) {
+    booted = body_of(call("GET", "/api/instances/" + id)).find(R"("booted":true)") != std::string::npos;
+    if (!booted) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(booted);
+  const auto log = upstream->log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "GET meta.fabricmc.net/v2/versions/loader/1.21.1/0.16.5/1.0.1/server/jar 200"),
+            log.end());
+  EXPECT_TRUE(call("POST", "/api/instances/" + id + "/stop").starts_with("HTTP/1.1 200"));
+  panel.expect_orderly_shutdown();
 }
 
 }  // namespace

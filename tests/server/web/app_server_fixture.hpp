@@ -4,6 +4,8 @@
 // over a temporary data directory, served on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,11 @@ class AppServerFixture : public ::testing::Test {
   void start_app(std::map<std::string, std::string> extra_env = {},
                  const std::function<void(server::AppState&)>& adjust = {}) {
     extra_env["TOVRIN_DATA_DIR"] = (dir_ / "data").string();
+    // libcurl reads its proxy from the process environment: a closed
+    // loopback port makes every outgoing request fail at once, and no name
+    // lookup leaves the machine.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) ::setenv(name, proxy_.c_str(), 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
     auto built = server::startup::build_app_state([env = std::move(extra_env)](std::string_view name)
                                                        -> std::optional<std::string> {
       auto found = env.find(std::string(name));
@@ -39,6 +46,7 @@ class AppServerFixture : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string proxy_ = "http://127.0.0.1:9";
   server::AppState state_;
   // Believed by the listener, as start-up wires it; empty unless a test relays.
   std::shared_ptr<server::web::RelayPortRegistry> relay_ports_ = std::make_shared<server::web::RelayPortRegistry>();

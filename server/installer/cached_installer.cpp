@@ -5,6 +5,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
+#include "server/installer/log_target.hpp"
 #include "server/installer/upstream_fetch.hpp"
 #include "server/installer/version_documents.hpp"
 
@@ -35,7 +36,7 @@ bool cached_copy_intact(const fs::path& jar) {
 InstallResult fetch_cached_installer(const InstallContext& context, std::string_view name, std::string_view url,
                                      const fs::path& jar) {
   if (cached_copy_intact(jar)) return {};
-  core::log::logger(kInstallerLogTarget)->info("Downloading {} server installer from {}", name, url);
+  core::log::logger(kLogTarget)->info("Downloading {} server installer from {}", name, url);
   auto published = fetch_published_sha1(context.http, url);
   if (!published) return std::unexpected(std::move(published.error()));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;

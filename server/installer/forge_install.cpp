@@ -6,6 +6,7 @@
 
 #include "core/api/versions/upstream_urls.hpp"
 #include "core/log/logging.hpp"
+#include "server/installer/log_target.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/installer/cached_installer.hpp"
@@ -63,7 +64,7 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
   if (auto fetched = fetch_cached_installer(context, family.artifact, url, jar); !fetched) return fetched;
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
 
-  core::log::logger(kInstallerLogTarget)
+  core::log::logger(kLogTarget)
       ->info("Running {} server installer headlessly into {}...", family.artifact, server_dir.string());
   InstallerRun run{
       .command = {context.java_for(minecraft_version).string(), "-jar", jar.string(), std::string(family.option),

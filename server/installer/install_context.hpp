@@ -13,8 +13,6 @@
 
 namespace dravik::server::installer {
 
-inline constexpr std::string_view kInstallerLogTarget = "dravik_server::installer";
-
 // What every step of one installation shares.
 struct InstallContext {
   core::net::HttpClientOptions http{};

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/log/logging.hpp"
-#include "server/installer/install_context.hpp"
+#include "server/installer/log_target.hpp"
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
 #include "server/process/output_lines.hpp"
@@ -37,7 +37,7 @@ Ending wait_child(const process::SupervisedChild& child, const InstallerRun& run
 }  // namespace
 
 std::expected<int, std::string> run_installer_process(const InstallerRun& run) {
-  const auto log = core::log::logger(kInstallerLogTarget);
+  const auto log = core::log::logger(kLogTarget);
   log->info("Executing command: {}", fmt::join(run.command, " "));
   process::SpawnRequest request;
   request.program = run.command.front();

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/log/logging.hpp"
-#include "server/installer/install_context.hpp"
+#include "server/installer/log_target.hpp"
 
 namespace dravik::server::installer {
 namespace {
@@ -38,7 +38,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }
 
 std::uint8_t newest_with_warning(std::string_view minecraft_version) {
-  core::log::logger(kInstallerLogTarget)
+  core::log::logger(kLogTarget)
       ->warn("Cannot tell which Java Minecraft {} needs; using Java {}", minecraft_version, kJava21);
   return kJava21;
 }

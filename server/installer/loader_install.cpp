@@ -6,6 +6,7 @@
 
 #include "core/api/versions/upstream_urls.hpp"
 #include "core/log/logging.hpp"
+#include "server/installer/log_target.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/installer/cached_installer.hpp"
 #include "server/installer/installer_run.hpp"
@@ -69,7 +70,7 @@ InstallResult install_vanilla(const InstallContext& context, const fs::path& ser
   const auto download = find_server_download(*document);
   if (!download) return fail(fmt::format("Version {} has no downloadable server jar", minecraft_version));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
-  core::log::logger(kInstallerLogTarget)->info("Downloading vanilla server jar for MC {}...", minecraft_version);
+  core::log::logger(kLogTarget)->info("Downloading vanilla server jar for MC {}...", minecraft_version);
   auto stored = download_checked(context.http, download->url, server_jar, download->sha1);
   if (!stored) return fail(std::move(stored.error()));
   return {};
@@ -88,7 +89,7 @@ InstallResult install_fabric(const InstallContext& context, const fs::path& serv
   const auto url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", urls::kFabricMetaBase, minecraft_version,
                                *loader_version, *installer_version);
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
-  core::log::logger(kInstallerLogTarget)
+  core::log::logger(kLogTarget)
       ->info("Downloading {} server launcher (MC {}, loader {})...", "Fabric", minecraft_version, *loader_version);
   auto stored = download_checked(context.http, url, server_jar, std::nullopt);
   if (!stored) return fail(std::move(stored.error()));
@@ -123,7 +124,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   if (!loader_version->empty()) command.push_back(*loader_version);
   command.push_back("--download-server");
   command.push_back("--install-dir=" + server_dir.string());
-  core::log::logger(kInstallerLogTarget)->info("Running Quilt installer into {}...", server_dir.string());
+  core::log::logger(kLogTarget)->info("Running Quilt installer into {}...", server_dir.string());
   auto code = run_installer_process({.command = std::move(command),
                                      .working_dir = server_dir,
                                      .limit = context.installer_limit,

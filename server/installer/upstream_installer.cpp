@@ -7,6 +7,7 @@
 
 #include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
+#include "server/installer/log_target.hpp"
 #include "server/installer/forge_install.hpp"
 #include "server/installer/install_context.hpp"
 #include "server/installer/installed_marker.hpp"
@@ -91,7 +92,7 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
     if (cancelled && cancelled()) return std::unexpected(std::string(kInstallCancelled));
   }
 
-  const auto log = core::log::logger(kInstallerLogTarget);
+  const auto log = core::log::logger(kLogTarget);
   const auto name = core::model::loader_type_name(*type);
   if (is_server_installed(server_dir, server_jar, minecraft_version, loader)) {
     log->info("Server for {} ({}) is already installed", name, minecraft_version);

@@ -59,6 +59,10 @@ Response json_response(const nlohmann::ordered_json& value, unsigned status, uns
   return response_with(status, kJsonType, core::json::to_compact(value), http_version);
 }
 
+Response json_text_response(std::string body, unsigned status, unsigned http_version) {
+  return response_with(status, kJsonType, std::move(body), http_version);
+}
+
 bool has_json_content_type(const Request& request) {
   const auto header = request.find(http::field::content_type);
   if (header == request.end()) return false;

@@ -68,6 +68,8 @@ Response to_response(ApiError error, unsigned http_version = 11);
 // ordered_json in insertion order (records).
 Response json_response(const nlohmann::json& value, unsigned status = 200, unsigned http_version = 11);
 Response json_response(const nlohmann::ordered_json& value, unsigned status = 200, unsigned http_version = 11);
+// A body already written as compact JSON.
+Response json_text_response(std::string body, unsigned status = 200, unsigned http_version = 11);
 
 // Refusals of the JSON body extractor, before the handler runs.
 inline constexpr std::string_view kJsonContentTypeMessage = "Expected request with `Content-Type: application/json`";

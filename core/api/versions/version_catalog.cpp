@@ -71,38 +71,54 @@ LoaderVersionList list_for(std::string_view loader, std::string_view mc_version)
 
 }  // namespace
 
+// Called with the cache's lock held.
 template <class T>
-std::optional<T> VersionCatalog::fresh_copy(Cached<T>& cache) {
-  std::lock_guard lock(cache.mutex);
-  if (!cache.value || !cache.fetched_at) return std::nullopt;
+bool VersionCatalog::is_fresh(const Cached<T>& cache) const {
+  if (!cache.value || !cache.fetched_at) return false;
   const auto elapsed = options_.now() - *cache.fetched_at;
   // Whole seconds; an instant in the future counts as age 0.
   const auto age = elapsed.count() < 0 ? std::chrono::seconds(0)
                                        : std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  if (age >= kCatalogFreshFor) return std::nullopt;
+  return age < kCatalogFreshFor;
+}
+
+template <class T>
+std::optional<T> VersionCatalog::fresh_copy(Cached<T>& cache, std::uint64_t* generation) {
+  std::lock_guard lock(cache.mutex);
+  if (!is_fresh(cache)) return std::nullopt;
+  if (generation) *generation = cache.generation;
   return *cache.value;
 }
 
 template <class T>
-void VersionCatalog::store(Cached<T>& cache, const T& value) {
+std::uint64_t VersionCatalog::store(Cached<T>& cache, const T& value) {
   const auto now = options_.now();
   std::lock_guard lock(cache.mutex);
   cache.value = value;
   cache.fetched_at = now;
+  return ++cache.generation;
 }
 
-std::expected<std::vector<MojangVersionEntry>, std::string> VersionCatalog::fetch_manifest() {
-  if (auto cached = fresh_copy(minecraft_)) return std::move(*cached);
+std::expected<std::vector<MojangVersionEntry>, std::string> VersionCatalog::fetch_manifest(std::uint64_t* generation) {
+  if (auto cached = fresh_copy(minecraft_, generation)) return std::move(*cached);
   auto text = fetch_text(options_.http, kMojangManifestUrl, kMojang);
   if (!text) return std::unexpected(std::move(text.error()));
   auto entries = read_mojang_manifest(*text);
   if (!entries) return std::unexpected(fmt::format(fmt::runtime(kMojang.unreadable), entries.error().message));
-  store(minecraft_, *entries);
+  const auto stored = store(minecraft_, *entries);
+  if (generation) *generation = stored;
   return std::move(*entries);
 }
 
-std::expected<std::vector<MojangVersionEntry>, std::string> VersionCatalog::minecraft_versions(bool include_snapshots) {
-  auto entries = fetch_manifest();
+std::optional<std::uint64_t> VersionCatalog::fresh_minecraft_generation() {
+  std::lock_guard lock(minecraft_.mutex);
+  if (!is_fresh(minecraft_)) return std::nullopt;
+  return minecraft_.generation;
+}
+
+std::expected<std::vector<MojangVersionEntry>, std::string> VersionCatalog::minecraft_versions(
+    bool include_snapshots, std::uint64_t* generation) {
+  auto entries = fetch_manifest(generation);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return filter_minecraft_versions(std::move(*entries), include_snapshots);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -38,7 +39,14 @@ class VersionCatalog {
  public:
   explicit VersionCatalog(VersionCatalogOptions options) : options_(std::move(options)) {}
 
-  std::expected<std::vector<MojangVersionEntry>, std::string> minecraft_versions(bool include_snapshots);
+  // `generation`, when given, receives the number of the manifest the list
+  // came from (each fetch stores the next number).
+  std::expected<std::vector<MojangVersionEntry>, std::string> minecraft_versions(bool include_snapshots,
+                                                                                 std::uint64_t* generation = nullptr);
+  // The number of the cached manifest while it is fresh; nothing when the
+  // next request would fetch. Never waits on the network, so a warm reply
+  // rendered from that manifest may be served on the event loop.
+  std::optional<std::uint64_t> fresh_minecraft_generation();
   // `loader` is trimmed and ASCII-lower-cased; `mc_version` is used as sent.
   std::expected<LoaderVersionList, std::string> loader_versions(std::string_view loader,
                                                                 std::string_view mc_version);
@@ -49,14 +57,18 @@ class VersionCatalog {
     std::mutex mutex;
     std::optional<T> value;
     std::optional<std::chrono::steady_clock::time_point> fetched_at;
+    std::uint64_t generation = 0;
   };
 
   template <class T>
-  std::optional<T> fresh_copy(Cached<T>& cache);
+  bool is_fresh(const Cached<T>& cache) const;
   template <class T>
-  void store(Cached<T>& cache, const T& value);
+  std::optional<T> fresh_copy(Cached<T>& cache, std::uint64_t* generation = nullptr);
+  // Returns the stored value's generation.
+  template <class T>
+  std::uint64_t store(Cached<T>& cache, const T& value);
 
-  std::expected<std::vector<MojangVersionEntry>, std::string> fetch_manifest();
+  std::expected<std::vector<MojangVersionEntry>, std::string> fetch_manifest(std::uint64_t* generation);
   std::expected<nlohmann::json, std::string> forge_promotions();
   std::expected<std::vector<std::string>, std::string> neoforge_metadata();
   std::expected<LoaderVersionList, std::string> meta_loader_versions(bool quilt, std::string_view mc_version);

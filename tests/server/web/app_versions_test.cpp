@@ -59,6 +59,9 @@ TEST_F(AppVersionsTest, ListsGameAndLoaderVersionsAndRefusesBadQueries) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.text, c.text);
   }
+  // The replies after the first came from the kept manifest, rendered once.
+  EXPECT_EQ(upstream_.requests("/mc/game/version_manifest_v2.json"), 1);
+  EXPECT_EQ(call("GET", "/api/versions/minecraft?snapshots=false").text, cases.front().text);
 }
 
 TEST_F(AppVersionsTest, AnUnreachableManifestIsABadGateway) {

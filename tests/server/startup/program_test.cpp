@@ -445,8 +445,8 @@ TEST(Program, ServersEndWhenThePanelIsKilled) {
 }
 
 // The real executable behind HTTPS_PROXY and CURL_CA_BUNDLE: it lists
-// Fabric's loader versions, installs a Fabric instance from the fake hosts
-// and starts it on the fake game server.
+// Fabric's loader versions, installs a Fabric instance (without its server
+// software) from the fake hosts and starts it on the fake game server.
 TEST(Program, InstallsAndStartsAFabricServerThroughTheOperatorsProxy) {
   TempDir canned;
   canned.write("meta.fabricmc.net/v2/versions/loader/1.21.1/index.json", R"([{"loader":{"version":"0.16.5"}}])");
@@ -459,6 +459,12 @@ TEST(Program, InstallsAndStartsAFabricServerThroughTheOperatorsProxy) {
   TempDir dir;
   auto config = free_port_config();
   dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  // A port of its own: a fresh registry's first port is shared by every
+  // test that creates an instance.
+  dir.write("server-data/instances/fab1/instance.json",
+            fmt::format(R"({{"id":"fab1","name":"Fab","internalMcPort":{},"minecraftVersion":"1.21.1",
+                           "modLoader":{{"type":"fabric","version":""}},"javaArgs":"-Xmx64M"}})",
+                        pick_free_port()));
   auto env = upstream->environment();
   env.push_back("TOVRIN_JAVA_HOME=" + fake_java_home().string());
   PanelProcess panel(dir.path(), env);
@@ -481,10 +487,7 @@ TEST(Program, InstallsAndStartsAFabricServerThroughTheOperatorsProxy) {
   ASSERT_TRUE(loaders.starts_with("HTTP/1.1 200")) << loaders;
   EXPECT_EQ(body_of(loaders), R"({"loader":"fabric","mcVersion":"1.21.1","recommended":"0.16.5","versions":["0.16.5"]})");
 
-  const auto created = call("POST", "/api/instances",
-                            R"({"name":"Fab","mcVersion":"1.21.1","loaderType":"fabric","javaArgs":"-Xmx64M"})");
-  ASSERT_TRUE(created.starts_with("HTTP/1.1 201")) << created;
-  const auto id = nlohmann::json::parse(body_of(created)).at("id").get<std::string>();
+  const std::string id = "fab1";
   ASSERT_TRUE(call("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").starts_with("HTTP/1.1 200"));
   const auto started = call("POST", "/api/instances/" + id + "/start");
   ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started << PanelProcess::joined(panel->stdout_lines());

@@ -4,8 +4,11 @@
 #include "core/text/hex.hpp"
 
 #include <openssl/evp.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -79,6 +82,23 @@ std::expected<std::string, std::error_code> hash_file_sha1(const std::filesystem
 
 std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path) {
   return hash_file(path, DigestAlgorithm::sha256);
+}
+
+std::expected<std::string, std::error_code> hash_open_file(int descriptor, DigestAlgorithm algorithm) {
+  DigestContext context = start_digest(algorithm);
+  std::array<std::uint8_t, kFileBufferSize> buffer;
+  off_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) break;
+    require(EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
+  }
+  return finish_digest(context.get());
 }
 
 }  // namespace dravik::core::crypto

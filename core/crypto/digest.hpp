@@ -25,4 +25,8 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
 std::expected<std::string, std::error_code> hash_file_sha1(const std::filesystem::path& path);
 std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path);
 
+// Digest of the whole content of an open file, read from its start with pread, so the descriptor's
+// own offset stays where it was (the same descriptor can be sent afterwards). Blocking.
+std::expected<std::string, std::error_code> hash_open_file(int descriptor, DigestAlgorithm algorithm);
+
 }  // namespace dravik::core::crypto

@@ -35,4 +35,21 @@ std::expected<void, BomOperationError> set_branding_banner(BomStore& store, std:
   });
 }
 
+bool clear_branding_icon(BillOfMaterials& bom) {
+  if (!bom.branding) return false;
+  bom.branding->icon_sha1.reset();
+  bom.branding->icon_url.reset();
+  if (!bom.branding->banner_sha1) bom.branding.reset();
+  return true;
+}
+
+bool clear_branding_banner(BillOfMaterials& bom) {
+  if (!bom.branding) return false;
+  bom.branding->banner_sha1.reset();
+  bom.branding->banner_url.reset();
+  bom.branding->banner_is_animated = false;
+  if (!bom.branding->icon_sha1) bom.branding.reset();
+  return true;
+}
+
 }  // namespace dravik::server::services

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -63,6 +66,23 @@ TEST(HashFileTest, GoldenValuesAroundTheBufferSize) {
     EXPECT_EQ(hash_file(path, DigestAlgorithm::sha1), c.sha1);
     EXPECT_EQ(sha1_hex(pattern(c.size)), c.sha1);
   }
+}
+
+TEST(HashFileTest, OpenFileIsHashedWholeWithoutMovingItsOffset) {
+  tests::TempDir dir;
+  for (const FileCase& c : kFileCases) {
+    SCOPED_TRACE(c.size);
+    const auto path = dir.write("open-" + std::to_string(c.size), pattern(c.size));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t middle = static_cast<off_t>(c.size / 2);
+    ASSERT_EQ(::lseek(fd, middle, SEEK_SET), middle);
+    EXPECT_EQ(hash_open_file(fd, DigestAlgorithm::sha1), c.sha1);
+    EXPECT_EQ(hash_open_file(fd, DigestAlgorithm::sha256), c.sha256);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), middle);
+    ::close(fd);
+  }
+  EXPECT_FALSE(hash_open_file(-1, DigestAlgorithm::sha1));
 }
 
 TEST(HashFileTest, MissingFileGivesNotFound) {

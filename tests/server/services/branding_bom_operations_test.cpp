@@ -52,5 +52,34 @@ TEST_F(BrandingOperationsTest, AFailedSaveIsAnIoError) {
   EXPECT_FALSE(store()->current()->branding);
 }
 
+TEST(BrandingClearTest, ARecordStaysOnlyWhileTheOtherImageIsKnown) {
+  using Clear = bool (*)(BillOfMaterials&);
+  const struct {
+    const char* label;
+    Clear clear;
+    std::optional<ServerBranding> before;
+    std::optional<ServerBranding> after;
+    bool changed;
+  } cases[] = {
+      {"icon alone", clear_branding_icon, branding("1", "/i", std::nullopt, std::nullopt, false), std::nullopt, true},
+      {"icon beside a banner", clear_branding_icon, branding("1", "/i", "2", "/b", true),
+       branding(std::nullopt, std::nullopt, "2", "/b", true), true},
+      {"icon with a banner url but no banner sha1", clear_branding_icon,
+       branding("1", "/i", std::nullopt, "/b", true), std::nullopt, true},
+      {"icon without a record", clear_branding_icon, std::nullopt, std::nullopt, false},
+      {"banner alone", clear_branding_banner, branding(std::nullopt, std::nullopt, "2", "/b", true), std::nullopt,
+       true},
+      {"banner beside an icon", clear_branding_banner, branding("1", "/i", "2", "/b", true),
+       branding("1", "/i", std::nullopt, std::nullopt, false), true},
+      {"banner without a record", clear_branding_banner, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    BillOfMaterials bom;
+    bom.branding = c.before;
+    EXPECT_EQ(c.clear(bom), c.changed) << c.label;
+    EXPECT_EQ(bom.branding, c.after) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace dravik::server::services::testing

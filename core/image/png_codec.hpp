@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/image/raster.hpp"
+
+namespace dravik::core::image {
+
+// Decodes a PNG, refusing dimensions past `limits` before decoding.
+std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimits limits = {});
+
+// A standard, non-interlaced PNG of the raster at its own channel count and
+// bit depth. Error: libpng's sentence.
+std::expected<std::string, std::string> encode_png(const Raster& raster);
+
+}  // namespace dravik::core::image

@@ -1,0 +1,26 @@
+#include "server/web/controllers/branding/branding_folder.hpp"
+
+#include <system_error>
+
+#include "core/model/instance_id.hpp"
+#include "server/services/branding_files.hpp"
+#include "server/web/controllers/instance_paths.hpp"
+
+namespace dravik::server::web::controllers::branding {
+
+std::expected<std::filesystem::path, ApiError> ensure_branding_dir(const instance::InstanceManager& instances,
+                                                                   std::string_view id) {
+  auto config = instances.get_instance(id);
+  if (!config) return std::unexpected(api_error_from_registry_error(config.error()));
+  const auto folder = core::model::instance_folder(instances.instances_dir(), config->id);
+  if (!folder) {
+    return std::unexpected(ApiError::not_found("Instance not found: " + std::string(id)));
+  }
+  std::filesystem::path branding = *folder / services::kBrandingFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(branding, ec);
+  if (ec) return std::unexpected(map_io_error(ec));
+  return branding;
+}
+
+}  // namespace dravik::server::web::controllers::branding

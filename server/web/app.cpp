@@ -9,6 +9,7 @@
 #include "server/web/controllers/files/file_routes.hpp"
 #include "server/web/controllers/instances_controller.hpp"
 #include "server/web/controllers/join_intent_controller.hpp"
+#include "server/web/controllers/launcher/launcher_routes.hpp"
 #include "server/web/controllers/settings_controller.hpp"
 #include "server/web/controllers/system_routes.hpp"
 #include "server/web/controllers/version_routes.hpp"
@@ -67,6 +68,7 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   controllers::register_join_intent_routes(builder, state);
   controllers::register_file_routes(builder, state);
   controllers::branding::register_branding_routes(builder, state);
+  controllers::launcher::register_launcher_routes(builder, state);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;
 }

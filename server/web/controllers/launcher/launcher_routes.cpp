@@ -1,0 +1,75 @@
+#include "server/web/controllers/launcher/launcher_routes.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "server/services/resolver/instance_resolver.hpp"
+#include "server/web/blocking_call.hpp"
+#include "server/web/client_address.hpp"
+#include "server/web/controllers/launcher/launcher_host.hpp"
+#include "server/web/controllers/launcher/launcher_status.hpp"
+#include "server/web/controllers/launcher/wakeup.hpp"
+#include "server/web/route_extractors.hpp"
+
+namespace dravik::server::web::controllers::launcher {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using State = std::shared_ptr<const AppState>;
+
+Response pool_refusal(BlockingCallError error, unsigned version) {
+  return to_response(ApiError::internal(std::string(describe(error))), version);
+}
+
+// The instance a launcher request is about: from the Host header, or from
+// the leading path segment when the route has one.
+std::optional<core::model::InstanceConfig> resolve(const AppState& state, const RouteRequest& request) {
+  if (const std::string* segment = request.param("port")) {
+    return services::resolver::resolve_instance_segment(*state.instances, *segment);
+  }
+  const auto host = launcher_host(request.message);
+  return services::resolver::resolve_instance_from_host(
+      *state.config, *state.instances, host ? std::optional<std::string_view>(*host) : std::nullopt);
+}
+
+asio::awaitable<Reply> status(State state, RouteRequest& request) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto outcome = co_await run_blocking(*state->workers, [&] { return build_status_json(*state, resolve(*state, request)); });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  co_return json_response(*outcome, 200, version);
+}
+
+asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
+  const unsigned version = request.message.version();
+  auto body = co_await json_body(request, read_wakeup_request);
+  if (!body) co_return std::move(body.error());
+  const std::string key = address_text(client_address(request.connection));
+  if (auto allowed = state->wake_limiter->check(key); !allowed) {
+    co_return to_response(
+        ApiError::too_many_requests(fmt::format(fmt::runtime(kWakeLimited), allowed.error().retry_after_seconds)),
+        version);
+  }
+  auto outcome = co_await run_blocking(*state->workers, [&] { return wake_instance(*state, *body); });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  if (!*outcome) co_return to_response(outcome->error(), version);
+  co_return json_response(**outcome, 200, version);
+}
+
+}  // namespace
+
+void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state) {
+  const auto shared = std::make_shared<const AppState>(state);
+  auto& client = builder.group(RouteGroup::ClientFacing);
+  auto& open = builder.group(RouteGroup::Public);
+  for (const std::string prefix : {"", "/:port"}) {
+    client.get(prefix + "/status", [shared](RouteRequest& r) { return status(shared, r); });
+    open.post(prefix + "/api/wakeup", [shared](RouteRequest& r) { return wakeup(shared, r); });
+  }
+}
+
+}  // namespace dravik::server::web::controllers::launcher

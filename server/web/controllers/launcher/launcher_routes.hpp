@@ -1,0 +1,15 @@
+#pragma once
+
+#include "server/app_state.hpp"
+#include "server/web/router.hpp"
+
+namespace dravik::server::web::controllers::launcher {
+
+// Registers what the companion launcher calls, each plain (instance by Host)
+// and under a leading /:port segment:
+//   client-facing:  GET /status
+//   public:         POST /api/wakeup (limited per client address together
+//                   with the join intent)
+void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state);
+
+}  // namespace dravik::server::web::controllers::launcher

@@ -13,9 +13,10 @@ namespace dravik::server::services {
 // addresses; elsewhere launchers could not download them.
 inline constexpr std::string_view kObjectStorageCdnHost = "cdn.dravik.invalid";
 
-// Object storage counts as configured when R2_PUBLIC_CDN_DOMAIN is set (any
-// value, even empty) and R2_ACCESS_KEY_ID and R2_SECRET_ACCESS_KEY are set and
-// not empty, all three valid UTF-8. Read anew at every call.
+// Object storage counts as configured when R2_PUBLIC_CDN_DOMAIN names a
+// domain (not empty once "https://" and trailing "/" are removed) and
+// R2_ACCESS_KEY_ID and R2_SECRET_ACCESS_KEY are set and not empty, all three
+// valid UTF-8. Read anew at every call.
 bool is_object_storage_configured(const config::EnvLookup& env);
 
 // Drops every mod row's downloadUrl that contains the CDN host (plain,

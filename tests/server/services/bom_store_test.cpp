@@ -188,7 +188,15 @@ TEST_F(BomStoreTest, ObjectStorageAddressesAreDroppedUnlessObjectStorageIsConfig
       {"access key not UTF-8",
        {{"R2_PUBLIC_CDN_DOMAIN", "x"}, {"R2_ACCESS_KEY_ID", "\xff"}, {"R2_SECRET_ACCESS_KEY", "s"}},
        false},
-      {"all set, empty domain", {{"R2_PUBLIC_CDN_DOMAIN", ""}, {"R2_ACCESS_KEY_ID", "k"}, {"R2_SECRET_ACCESS_KEY", "s"}}, true},
+      {"all set", {{"R2_PUBLIC_CDN_DOMAIN", "cdn.example.com"}, {"R2_ACCESS_KEY_ID", "k"}, {"R2_SECRET_ACCESS_KEY", "s"}},
+       true},
+      {"all set, domain with scheme and slash",
+       {{"R2_PUBLIC_CDN_DOMAIN", "https://cdn.example.com/"}, {"R2_ACCESS_KEY_ID", "k"}, {"R2_SECRET_ACCESS_KEY", "s"}},
+       true},
+      {"all set, empty domain", {{"R2_PUBLIC_CDN_DOMAIN", ""}, {"R2_ACCESS_KEY_ID", "k"}, {"R2_SECRET_ACCESS_KEY", "s"}}, false},
+      {"all set, domain of only a scheme and slashes",
+       {{"R2_PUBLIC_CDN_DOMAIN", "https:///"}, {"R2_ACCESS_KEY_ID", "k"}, {"R2_SECRET_ACCESS_KEY", "s"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

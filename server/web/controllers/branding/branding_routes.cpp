@@ -12,9 +12,6 @@
 #include "server/web/controllers/branding/branding_flows.hpp"
 #include "server/web/controllers/branding/branding_upload.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
-#include <unistd.h>
-
-#include <cerrno>
 #include "server/web/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::branding {
@@ -94,24 +91,13 @@ std::optional<std::string> chosen_id(const AppState& state, const Chooser& choos
   return found->id;
 }
 
-// The image read whole from its descriptor.
-Response image_response(const BrandingDownload& image, unsigned version) {
-  Response response{http::status::ok, version};
-  response.set(http::field::content_type, image.content_type);
-  response.set(http::field::cache_control, kBrandingCacheControl);
-  response.set(http::field::etag, image.etag);
-  std::string& body = response.body();
-  body.resize(static_cast<std::size_t>(image.size));
-  std::size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t got = ::pread(image.fd.get(), body.data() + done, body.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  body.resize(done);
-  response.prepare_payload();
-  return response;
+// The image streamed from the descriptor its ETag was computed from.
+Reply image_reply(BrandingDownload image, unsigned version) {
+  Response head{http::status::ok, version};
+  head.set(http::field::content_type, image.content_type);
+  head.set(http::field::cache_control, kBrandingCacheControl);
+  head.set(http::field::etag, image.etag);
+  return Reply(std::move(head), FileBody{std::move(image.fd), 0, image.size});
 }
 
 asio::awaitable<Reply> download(State state, BrandingKind kind, Chooser chooser, RouteRequest& request) {
@@ -122,7 +108,7 @@ asio::awaitable<Reply> download(State state, BrandingKind kind, Chooser chooser,
   });
   if (!outcome) co_return pool_refusal(outcome.error(), version);
   if (!*outcome) co_return to_response(outcome->error(), version);
-  co_return image_response(**outcome, version);
+  co_return image_reply(std::move(**outcome), version);
 }
 
 }  // namespace

@@ -183,4 +183,14 @@ std::expected<BillOfMaterials, std::string> BomStore::save_locked(BillOfMaterial
   return bom;
 }
 
+std::shared_ptr<const BomStore::ServedCopy> BomStore::served_copy() const {
+  std::lock_guard lock(served_mutex_);
+  return served_;
+}
+
+void BomStore::keep_served_copy(std::shared_ptr<const ServedCopy> copy) {
+  std::lock_guard lock(served_mutex_);
+  served_ = std::move(copy);
+}
+
 }  // namespace dravik::server::services

@@ -82,6 +82,8 @@ class BomStore {
   BomStore& operator=(const BomStore&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  const std::shared_ptr<const config::ServerSigningKey>& signing_key() const { return signing_key_; }
+  const config::EnvLookup& env() const { return options_.env; }
   // Where callers on the event loop run store calls and the file work around
   // them; none once start-up, the pool's owner, has dropped it.
   std::shared_ptr<core::concurrency::WorkerPool> worker_pool() const { return worker_pool_.lock(); }
@@ -100,6 +102,16 @@ class BomStore {
 
   // Saves (and re-signs) the current manifest unchanged.
   std::expected<void, std::string> resave();
+
+  // The last manifest served to launchers and what it was made from. Kept
+  // with the store, so BomStoreRegistry::forget drops it too.
+  struct ServedCopy {
+    FileIdentity identity;
+    bool object_storage = false;
+    std::string body;
+  };
+  std::shared_ptr<const ServedCopy> served_copy() const;
+  void keep_served_copy(std::shared_ptr<const ServedCopy> copy);
 
  private:
   struct Cached {
@@ -129,6 +141,9 @@ class BomStore {
 
   mutable std::mutex provider_mutex_;
   DefaultBomProvider provider_;
+
+  mutable std::mutex served_mutex_;
+  std::shared_ptr<const ServedCopy> served_;
 
   std::timed_mutex mutex_;
   std::optional<Cached> cache_;  // what the file held when the store last read or wrote it

@@ -1,15 +1,21 @@
 #include "server/web/controllers/launcher/launcher_routes.hpp"
 
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+
 #include <fmt/format.h>
 
 #include <memory>
 #include <string>
 
 #include "server/services/resolver/instance_resolver.hpp"
+#include "server/services/served_bom.hpp"
+#include "server/web/controllers/client_sync_context.hpp"
 #include "server/web/blocking_call.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
+#include "server/web/controllers/launcher/synced_config.hpp"
 #include "server/web/controllers/launcher/wakeup.hpp"
 #include "server/web/route_extractors.hpp"
 
@@ -44,6 +50,52 @@ asio::awaitable<Reply> status(State state, RouteRequest& request) {
   co_return json_response(*outcome, 200, version);
 }
 
+constexpr std::string_view kBomContentType = "application/json; charset=utf-8";
+
+// The instance's store, else the active instance's, else the legacy server's.
+std::shared_ptr<services::BomStore> served_store(const AppState& state, const RouteRequest& request) {
+  auto instance = resolve(state, request);
+  if (!instance) instance = state.instances->active_instance();
+  if (!instance) return state.bom;
+  return client_sync_context(state, *instance).bom;
+}
+
+asio::awaitable<Reply> bom(State state, RouteRequest& request) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto outcome = co_await run_blocking(*state->workers, [&] { return services::served_bom_json(*served_store(*state, request)); });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  if (!*outcome) co_return to_response(ApiError::internal(std::move(outcome->error())), version);
+  Response response{boost::beast::http::status::ok, version};
+  response.set(boost::beast::http::field::content_type, kBomContentType);
+  response.body() = std::move(**outcome);
+  response.prepare_payload();
+  co_return response;
+}
+
+// The config path as sent: the request path after its route prefix, or the
+// whole path (which the path rule then refuses as absolute).
+std::string_view config_path_of(const RouteRequest& request) {
+  std::string prefix = "/files/configs/";
+  if (const std::string* segment = request.param("port")) prefix = "/" + *segment + prefix;
+  std::string_view path = request.path;
+  if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  return path;
+}
+
+asio::awaitable<Reply> synced_config(State state, RouteRequest& request) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto outcome = co_await run_blocking(*state->workers, [&] {
+    return open_synced_config(*state, config_path_of(request), resolve(*state, request));
+  });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  if (!*outcome) co_return to_response(outcome->error(), version);
+  Response head{boost::beast::http::status::ok, version};
+  head.set(boost::beast::http::field::content_type, (*outcome)->content_type);
+  co_return Reply(std::move(head), FileBody{std::move((*outcome)->fd), 0, (*outcome)->size});
+}
+
 asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   auto body = co_await json_body(request, read_wakeup_request);
@@ -68,6 +120,8 @@ void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state
   auto& open = builder.group(RouteGroup::Public);
   for (const std::string prefix : {"", "/:port"}) {
     client.get(prefix + "/status", [shared](RouteRequest& r) { return status(shared, r); });
+    client.get(prefix + "/bom", [shared](RouteRequest& r) { return bom(shared, r); });
+    client.get(prefix + "/files/configs/*path", [shared](RouteRequest& r) { return synced_config(shared, r); });
     open.post(prefix + "/api/wakeup", [shared](RouteRequest& r) { return wakeup(shared, r); });
   }
 }

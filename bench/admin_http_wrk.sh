@@ -12,6 +12,9 @@
 # Then a warm GET /api/versions/minecraft (the cached Mojang manifest from the
 # fake upstream, 800 entries filtered per request) in the same set-up; the
 # goal: at least 0.5x GET /api/auth/me.
+# Then the launcher's GET /<id>/bom for an instance of 300 mods (no sign-in,
+# the signed manifest) beside nginx serving the same bytes as a static file;
+# goal: at least 0.5x nginx.
 #
 #   bench/admin_http_wrk.sh [path/to/dravik-server] [path/to/fake-upstream]
 #   (defaults: release build; the test build's fake upstream, built when missing)
@@ -204,3 +207,27 @@ run "dravik GET /api/versions/minecraft" -H "Authorization: Bearer $token" \
   "http://127.0.0.1:$web_port/api/versions/minecraft"
 python3 -c "import sys; print(f'ratio versions/auth-me: {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
   "$last_rps" "$dravik_rps"
+# The launcher's manifest: an instance of BOM_MODS mods, its served bytes
+# copied to nginx as a static file.
+mods=${BOM_MODS:-300}
+instance=$(curl -s -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"}' \
+  "http://127.0.0.1:$web_port/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+python3 - "$work/data/instances/$instance/bom.json" "$mods" <<'PY'
+import json, sys
+path, count = sys.argv[1], int(sys.argv[2])
+sides = ["both", "client", "server"]
+mods = [{"id": f"p{i:05d}", "slug": f"mod-{i:03d}", "filename": f"mod-{i:03d}.jar", "sha1": f"{i:040x}",
+         "sha256": f"{i:064x}", "murmur3": i * 7919, "fileSize": 100000 + i, "side": sides[i % 3],
+         "downloadUrl": f"https://cdn.modrinth.com/data/m{i:03d}/mod-{i:03d}.jar", "title": f"Mod {i}",
+         "description": "A mod used to measure the served manifest.", "author": "bench", "version": "1.0.0"}
+        for i in range(count)]
+json.dump({"schemaVersion": 1, "minecraftVersion": "1.20.1", "mods": mods}, open(path, "w"), indent=2)
+PY
+curl -s -o "$work/nginx/html/bom.json" "http://127.0.0.1:$web_port/$instance/bom"
+echo "GET /$instance/bom: $(stat -c %s "$work/nginx/html/bom.json") bytes, $mods mods in the file"
+run "dravik GET /:port/bom ($mods mods)" "http://127.0.0.1:$web_port/$instance/bom"
+dravik_bom_rps=$last_rps
+run "nginx GET /bom.json (static)" "http://127.0.0.1:$nginx_port/bom.json"
+python3 -c "import sys; print(f'ratio dravik/nginx for the manifest: {float(sys.argv[1]) / float(sys.argv[2]):.2f}x')" \
+  "$dravik_bom_rps" "$last_rps"

@@ -1,13 +1,13 @@
 #include "server/web/controllers/launcher/launcher_status.hpp"
 
 #include "server/web/controllers/launcher/max_players.hpp"
+#include "server/web/controllers/launcher/wakeup.hpp"
 #include "server/web/controllers/client_sync_context.hpp"
 
 namespace dravik::server::web::controllers::launcher {
 
 namespace {
 
-constexpr std::string_view kSleepingReason = "idle";
 constexpr std::string_view kVersionQuery = "?v=";
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {

@@ -11,7 +11,6 @@ namespace dravik::server::web::controllers::launcher {
 namespace {
 
 constexpr const char* kLogTarget = "dravik_server::launcher";
-constexpr std::string_view kSleepingReason = "idle";
 constexpr std::string_view kNoInstance = "No server instance available to wake — start it from the admin panel.";
 constexpr std::string_view kNotSleeping =
     "Server '{}' is stopped and not in idle/sleep mode — start it from the admin panel.";

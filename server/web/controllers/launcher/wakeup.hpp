@@ -11,6 +11,8 @@
 
 namespace dravik::server::web::controllers::launcher {
 
+// The stored stop reason of a server the idle watcher put to sleep.
+inline constexpr std::string_view kSleepingReason = "idle";
 inline constexpr std::string_view kWakeLimited = "Too many wakeup attempts. Retry in {}s.";
 
 // Chooses the instance (host name, external port, the public port's owner,

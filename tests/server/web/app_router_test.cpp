@@ -63,12 +63,13 @@ TEST_F(AppRouterTest, EveryProtectedRouteRefusesAnAnonymousCallerBeforeAnythingE
   }
 }
 
-TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginAndJoinIntentAndUnknownApiPathsAre404) {
+TEST_F(AppRouterTest, PublicGroupHoldsOnlyTheLoginJoinIntentAndWakeupAndUnknownApiPathsAre404) {
   auto builder = web::admin_routes(state_, {});
   std::vector<std::string> public_paths;
   for (const auto& entry : builder.group(RouteGroup::Public).entries()) public_paths.push_back(entry.pattern);
-  EXPECT_EQ(public_paths, (std::vector<std::string>{"/api/auth/login", "/api/join-intent",
-                                                     "/api/instances/:id/join-intent", "/:port/api/join-intent"}));
+  EXPECT_EQ(public_paths,
+            (std::vector<std::string>{"/api/auth/login", "/api/join-intent", "/api/instances/:id/join-intent",
+                                      "/:port/api/join-intent", "/api/wakeup", "/:port/api/wakeup"}));
 
   EXPECT_TRUE(ask("GET", "/api/auth/login").starts_with("HTTP/1.1 405")) << ask("GET", "/api/auth/login");
   EXPECT_TRUE(ask("GET", "/api/nothing").starts_with("HTTP/1.1 404"));

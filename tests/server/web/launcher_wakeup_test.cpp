@@ -44,7 +44,10 @@ class WakeupTest : public LauncherAppFixture {
 
 TEST_F(WakeupTest, TheLimitCountsPerAddressTogetherWithJoinIntents) {
   // Join intents spend the same per-address window.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(state_.wake_limiter->check("127.0.0.1"));
+  for (int i = 0; i < 10; ++i) {
+    const auto intent = send("POST", "/api/join-intent", "x", "Content-Type: application/json\r\n", "{}");
+    ASSERT_NE(intent.status, 429) << i << ": " << intent.body;
+  }
   for (int i = 0; i < 20; ++i) {
     const auto reply = wake();
     ASSERT_EQ(reply.status, 404) << i;

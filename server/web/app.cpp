@@ -6,6 +6,7 @@
 #include "server/web/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/controllers/files/file_routes.hpp"
+#include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/instances_controller.hpp"
 #include "server/web/controllers/join_intent_controller.hpp"
 #include "server/web/controllers/settings_controller.hpp"
@@ -65,6 +66,7 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   controllers::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
   controllers::register_join_intent_routes(builder, state);
   controllers::register_file_routes(builder, state);
+  controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;
 }

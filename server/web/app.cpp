@@ -9,6 +9,7 @@
 #include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/instances_controller.hpp"
 #include "server/web/controllers/join_intent_controller.hpp"
+#include "server/web/controllers/players/instance_player_routes.hpp"
 #include "server/web/controllers/settings_controller.hpp"
 #include "server/web/controllers/system_routes.hpp"
 #include "server/web/controllers/version_routes.hpp"
@@ -66,6 +67,7 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   controllers::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
   controllers::register_join_intent_routes(builder, state);
   controllers::register_file_routes(builder, state);
+  controllers::players::register_instance_player_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

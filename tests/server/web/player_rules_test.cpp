@@ -26,14 +26,15 @@ TEST(PlayerRules, NamesAreTrimmedAndLimitedToSixteenWordCharacters) {
   for (const Case& c : cases) {
     auto name = validate_player_name(c.raw);
     if (c.accepted) {
-      EXPECT_EQ(name, std::expected<std::string, ApiError>(std::string(*c.accepted))) << c.raw;
+      ASSERT_TRUE(name.has_value()) << c.raw;
+      EXPECT_EQ(*name, *c.accepted);
       continue;
     }
     ASSERT_FALSE(name.has_value()) << c.raw;
-    EXPECT_EQ(name.error().kind, ApiError::Kind::BadRequest);
-    EXPECT_EQ(name.error().message, kInvalidPlayerName);
+    EXPECT_EQ(name.error().kind(), ApiError::Kind::BadRequest);
+    EXPECT_EQ(name.error().message(), kInvalidPlayerName);
   }
-  EXPECT_EQ(required_player_name(std::nullopt).error().message, kNameRequired);
+  EXPECT_EQ(required_player_name(std::nullopt).error().message(), kNameRequired);
 }
 
 TEST(PlayerRules, ReasonsBecomeOneTrimmedLine) {

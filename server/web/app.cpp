@@ -6,10 +6,12 @@
 #include "server/web/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
+#include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/files/file_routes.hpp"
 #include "server/web/controllers/instances_controller.hpp"
 #include "server/web/controllers/join_intent_controller.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
+#include "server/web/controllers/players/instance_player_routes.hpp"
 #include "server/web/controllers/settings_controller.hpp"
 #include "server/web/controllers/system_routes.hpp"
 #include "server/web/controllers/version_routes.hpp"
@@ -69,6 +71,8 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   controllers::register_file_routes(builder, state);
   controllers::branding::register_branding_routes(builder, state);
   controllers::launcher::register_launcher_routes(builder, state);
+  controllers::players::register_instance_player_routes(builder, state);
+  controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;
 }

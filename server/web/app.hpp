@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/app_state.hpp"
+#include "server/web/controllers/console/console_session.hpp"
 #include "server/web/router.hpp"
 
 namespace dravik::server::web {
@@ -21,6 +22,8 @@ struct AppRouterHooks {
   std::function<boost::asio::awaitable<void>()> orderly_shutdown;
   // Registers the routes of areas wired outside this file.
   std::function<void(AdminRouterBuilder&)> register_more;
+  // The console sockets' waits and limits.
+  controllers::console::ConsoleSettings console;
 };
 
 // Every route of the areas built so far, in their groups.

@@ -40,13 +40,15 @@ class AppServerFixture : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     state_ = built->state;
     if (adjust) adjust(state_);
-    auto router = server::web::build_router(state_, {});
+    auto router = server::web::build_router(state_, hooks_);
     ASSERT_TRUE(router) << router.error();
     server_ = std::make_unique<TestServer>((*router)->service(), server::web::ListenerLimits{}, relay_ports_);
   }
 
   TempDir dir_;
   std::string proxy_ = "http://127.0.0.1:9";
+  // What start-up would pass the router besides the state.
+  server::web::AppRouterHooks hooks_;
   server::AppState state_;
   // Believed by the listener, as start-up wires it; empty unless a test relays.
   std::shared_ptr<server::web::RelayPortRegistry> relay_ports_ = std::make_shared<server::web::RelayPortRegistry>();

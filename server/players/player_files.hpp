@@ -1,0 +1,80 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dravik::server::players {
+
+// The game's own player files in a server folder.
+inline constexpr std::string_view kWhitelistFile = "whitelist.json";
+inline constexpr std::string_view kOpsFile = "ops.json";
+inline constexpr std::string_view kBannedPlayersFile = "banned-players.json";
+inline constexpr std::string_view kUserCacheFile = "usercache.json";
+inline constexpr std::string_view kDefaultBanReason = "Banned by an operator.";
+// Ban lists of big servers run to megabytes; nothing the game writes is larger.
+inline constexpr std::size_t kMaxPlayerFileBytes = 16 * 1024 * 1024;
+
+// The entries of a list file's text for display: each object of the array
+// reduced to uuid and name (always, "" unless a string) and those of reason,
+// source, created and expires it has ("" unless a string); other elements
+// are skipped. A value that is not an array gives an empty array; text that
+// is not JSON gives the parser's message.
+std::expected<nlohmann::json, std::string> player_list_entries(std::string_view text);
+
+// The displayed list of `file_name` in `server_dir`: empty when the file is
+// missing or not a regular file, and, with a warning, when it cannot be read
+// or parsed.
+nlohmann::json read_player_list(const std::filesystem::path& server_dir, std::string_view file_name);
+
+// The UUID the user cache's text holds for `name` (letter case ignored in
+// ASCII): the first object with that name and a string uuid.
+std::optional<std::string> user_cache_uuid(std::string_view text, std::string_view name);
+
+// The UUID the game gives a player in offline mode: MD5 of
+// "OfflinePlayer:<name>" as a version 3 UUID, in 8-4-4-4-12 lower-case hex.
+std::string offline_player_uuid(std::string_view name);
+
+// An entry (a JSON object) naming this player: same length, equal ignoring
+// ASCII letter case.
+bool entry_names_player(const nlohmann::json& entry, std::string_view name);
+
+// The ban time the game writes: local time, "2024-05-01 13:45:00 +02:00".
+std::string ban_timestamp(std::chrono::system_clock::time_point when);
+
+struct OfflineEditError {
+  enum class Kind {
+    NeverJoined,  // online mode and no UUID known for the name
+    File,         // a player file could not be read, parsed or written
+  };
+  Kind kind = Kind::File;
+  std::string message;
+};
+
+struct OfflineBan {
+  std::string name;                   // validated, case kept
+  std::optional<std::string> reason;  // none or blank: kDefaultBanReason
+  std::string created;                // ban_timestamp()
+  bool online_mode = true;            // the server checks accounts with Mojang
+};
+
+// Adds the ban to banned-players.json of a stopped server (dropping earlier
+// bans of the name in any letter case); creates the folder when missing.
+// A list file that cannot be read or parsed, or holds no array, is left
+// untouched and named in the error. Written atomically, compact, members
+// sorted.
+std::expected<void, OfflineEditError> ban_player_offline(const std::filesystem::path& server_dir,
+                                                         const OfflineBan& ban);
+
+// Removes every ban of the name; true when one was removed and the file
+// rewritten. No file: false, nothing created. Unreadable lists as above.
+std::expected<bool, OfflineEditError> unban_player_offline(const std::filesystem::path& server_dir,
+                                                           std::string_view name);
+
+}  // namespace dravik::server::players

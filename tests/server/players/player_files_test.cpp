@@ -1,0 +1,145 @@
+#include "server/players/player_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::server::players {
+namespace {
+
+using nlohmann::json;
+using tests::TempDir;
+
+constexpr std::string_view kCreated = "2024-05-01 13:45:00 +02:00";
+
+TEST(PlayerListEntries, KeepsTheDisplayedMembersOfObjectsOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view entries;  // compact JSON, or "" for a refusal
+  };
+  const Case cases[] = {
+      {R"([])", R"([])"},
+      {R"({"name":"x"})", R"([])"},
+      {R"([{"uuid":"u1","name":"Alex","level":4,"bypassesPlayerLimit":false}])", R"([{"name":"Alex","uuid":"u1"}])"},
+      {R"([1,"two",null,{"name":7},[]])", R"([{"name":"","uuid":""}])"},
+      {R"([{"uuid":"u","name":"B","expires":null,"created":"c","source":{},"reason":3}])",
+       R"([{"created":"c","expires":"","name":"B","reason":"","source":"","uuid":"u"}])"},
+      {R"([{"name":"a"},{"name":"b"}])", R"([{"name":"a","uuid":""},{"name":"b","uuid":""}])"},
+      {R"([{"name":"a"})", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto entries = player_list_entries(c.text);
+    if (c.entries.empty()) {
+      ASSERT_FALSE(entries.has_value()) << c.text;
+      EXPECT_NE(entries.error().find(" at line "), std::string::npos) << entries.error();
+      continue;
+    }
+    ASSERT_TRUE(entries.has_value()) << c.text;
+    EXPECT_EQ(entries->dump(), c.entries) << c.text;
+  }
+}
+
+TEST(PlayerListEntries, MissingBrokenOrOddFilesReadAsEmpty) {
+  TempDir dir;
+  dir.write("server/ops.json", R"([{"uuid":"u1","name":"Alex"}])");
+  dir.write("server/whitelist.json", "[{broken");
+  std::filesystem::create_directories(dir / "server/banned-players.json");
+  EXPECT_EQ(read_player_list(dir / "server", kOpsFile).dump(), R"([{"name":"Alex","uuid":"u1"}])");
+  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kBannedPlayersFile), json::array());
+  EXPECT_EQ(read_player_list(dir / "missing", kOpsFile), json::array());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(UserCache, FirstMatchingNameWithAStringUuid) {
+  const std::string_view cache =
+      R"([{"name":"steve","uuid":5},{"uuid":"no-name"},{"name":"STEVE","uuid":"cached"},{"name":"Steve","uuid":"later"}])";
+  EXPECT_EQ(user_cache_uuid(cache, "Steve"), "cached");
+  EXPECT_EQ(user_cache_uuid(cache, "Alex"), std::nullopt);
+  EXPECT_EQ(user_cache_uuid(R"({"name":"Steve","uuid":"x"})", "Steve"), std::nullopt);
+  EXPECT_EQ(user_cache_uuid("not json", "Steve"), std::nullopt);
+  EXPECT_EQ(offline_player_uuid("Steve"), "5627dd98-e6be-3c21-b8a8-e92344183641");
+  EXPECT_EQ(offline_player_uuid("steve"), "53909932-f794-33c0-9329-948045a4c1ce");
+}
+
+TEST(BanTimestamp, LocalTimeWithAColonInTheOffset) {
+  const std::string stamp = ban_timestamp(std::chrono::system_clock::now());
+  ASSERT_EQ(stamp.size(), 26u) << stamp;
+  EXPECT_EQ(stamp[4], '-');
+  EXPECT_EQ(stamp[10], ' ');
+  EXPECT_TRUE(stamp[20] == '+' || stamp[20] == '-') << stamp;
+  EXPECT_EQ(stamp[23], ':') << stamp;
+}
+
+class OfflineBans : public ::testing::Test {
+ protected:
+  std::string banned() const { return read_file(dir_ / "server/banned-players.json"); }
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  OfflineBan ban(std::string name, std::optional<std::string> reason = std::nullopt, bool online = false) const {
+    return OfflineBan{std::move(name), std::move(reason), std::string(kCreated), online};
+  }
+  TempDir dir_;
+};
+
+TEST_F(OfflineBans, ReplacesEarlierBansOfTheNameAndAppendsCompactSortedEntries) {
+  dir_.write("server/banned-players.json",
+             "[\n  {\"uuid\": \"a\", \"name\": \"steve\", \"zeta\": 1.50},\n  \"odd\",\n"
+             "  {\"name\": \"Alex\", \"uuid\": \"b\", \"note\": \"tab\\there \\u00e9\\u0001\", \"n\": 12345678901234, \"f\": 1.50},\n"
+             "  {\"name\": \"STEVE\"}\n]\n");
+  dir_.write("server/usercache.json", R"([{"name":"sTeVe","uuid":"cached-uuid"}])");
+  ASSERT_TRUE(ban_player_offline(dir_ / "server", ban("Steve", "  grief  ")));
+  EXPECT_EQ(banned(),
+            "[\"odd\",{\"f\":1.5,\"n\":12345678901234,\"name\":\"Alex\",\"note\":\"tab\\there \xC3\xA9\\u0001\",\"uuid\":\"b\"},"
+            "{\"created\":\"2024-05-01 13:45:00 +02:00\",\"expires\":\"forever\",\"name\":\"Steve\","
+            "\"reason\":\"  grief  \",\"source\":\"Server\",\"uuid\":\"cached-uuid\"}]");
+
+  ASSERT_TRUE(ban_player_offline(dir_ / "server", ban("Alex")));
+  const json entries = json::parse(banned());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2]["reason"], "Banned by an operator.");
+  EXPECT_EQ(entries[2]["uuid"], offline_player_uuid("Alex"));
+}
+
+TEST_F(OfflineBans, CreatesTheFolderAndRefusesUnknownNamesInOnlineMode) {
+  auto refused = ban_player_offline(dir_ / "server", ban("Steve", std::nullopt, true));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, OfflineEditError::Kind::NeverJoined);
+  EXPECT_EQ(refused.error().message, "Steve has never joined this server; ban them while it runs");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "server"));
+
+  ASSERT_TRUE(ban_player_offline(dir_ / "server", ban("Steve")));
+  EXPECT_EQ(json::parse(banned()).size(), 1u);
+}
+
+TEST_F(OfflineBans, UnusableListsAreNeverOverwritten) {
+  for (const std::string_view text : {"[{broken", "{\"name\":\"Steve\"}", "\xFF[]"}) {
+    dir_.write("server/banned-players.json", text);
+    auto banned_now = ban_player_offline(dir_ / "server", ban("Steve"));
+    ASSERT_FALSE(banned_now.has_value()) << text;
+    EXPECT_EQ(banned_now.error().kind, OfflineEditError::Kind::File);
+    EXPECT_TRUE(banned_now.error().message.starts_with("banned-players.json could not be used")) << banned_now.error().message;
+    EXPECT_FALSE(unban_player_offline(dir_ / "server", "Steve").has_value()) << text;
+    EXPECT_EQ(banned(), text);
+  }
+}
+
+TEST_F(OfflineBans, PardonRemovesEveryCaseOrLeavesTheFileAlone) {
+  EXPECT_EQ(unban_player_offline(dir_ / "server", "Steve"), false);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "server"));
+
+  const std::string original = R"([ {"name":"steve","uuid":"a"}, {"name":"Alex","uuid":"b","z":1,"a":2}, {"name":"STEVE"} ])";
+  dir_.write("server/banned-players.json", original);
+  EXPECT_EQ(unban_player_offline(dir_ / "server", "Notch"), false);
+  EXPECT_EQ(banned(), original);
+  EXPECT_EQ(unban_player_offline(dir_ / "server", "Steve"), true);
+  EXPECT_EQ(banned(), R"([{"a":2,"name":"Alex","uuid":"b","z":1}])");
+}
+
+}  // namespace
+}  // namespace dravik::server::players

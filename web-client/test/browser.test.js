@@ -256,7 +256,15 @@ test('browser client', { skip: skipAll }, async (t) => {
     // Another origin keeps its own session: sign in there through the form.
     await logIn(panel.password(), undefined, relayed);
     await relayed.click('[data-tab="console"]');
-    if (pieces.console) await relayed.locator('[data-role="console-box"] >> text=Done (').waitFor();
+    if (pieces.console) {
+      // The console was cleared above, so its history no longer holds the
+      // start-up lines: a command typed here shows the relayed socket works.
+      await relayed.locator('[data-screen="console"]').waitFor();
+      await relayed.fill('input[name="command"]', 'say through the relay');
+      await relayed.click('button:has-text("Send")');
+      assert.ok(await waitForFile(path.join(panel.serverFolder(instanceId), 'fake-server-stdin.txt'), 'say through the relay'),
+        'the fake server never read the command sent through the public port');
+    }
     await relayed.screenshot({ path: path.join(SCREENSHOTS, 'relay.png') });
   });
 

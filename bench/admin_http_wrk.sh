@@ -86,14 +86,10 @@ write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
 (cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn HTTPS_PROXY="$upstream_proxy" \
   CURL_CA_BUNDLE="$work/upstream-ca.pem" "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!
-for _ in $(seq 1 300); do
-  [[ -f $work/data/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$web_port/api/auth/me" && break
-  sleep 0.1
-done
+wait_for_panel "$work/data" "$web_port" || true
+token=$(admin_token "$work/data" "$web_port")
+# The sign-in clients below log in with it too.
 password=$(head -n1 "$work/data/initial-admin-password")
-token=$(curl -s -H 'Content-Type: application/json' \
-  -d "{\"username\":\"admin\",\"password\":\"$password\"}" \
-  "http://127.0.0.1:$web_port/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
 
 mkdir -p "$work/nginx/logs" "$work/nginx/html/js"
 printf '{"username":"admin"}' >"$work/nginx/html/me.json"

@@ -24,3 +24,22 @@ release_executable() {
   fi
   realpath "$exe"
 }
+
+# wait_for_panel <data dir> <web port>: until the first admin's password file
+# exists and the admin listener answers (30 s at most).
+wait_for_panel() {
+  for _ in $(seq 1 300); do
+    [[ -f $1/initial-admin-password ]] && curl -s -o /dev/null "http://127.0.0.1:$2/api/auth/me" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# admin_token <data dir> <web port>: signs the first admin in and prints the token.
+admin_token() {
+  local password
+  password=$(head -n1 "$1/initial-admin-password")
+  curl -s -H 'Content-Type: application/json' \
+    -d "{\"username\":\"admin\",\"password\":\"$password\"}" \
+    "http://127.0.0.1:$2/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])'
+}

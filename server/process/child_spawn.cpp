@@ -1,14 +1,5 @@
 #include "server/process/child_spawn.hpp"
 
-// Boost.Process 1.81 takes std::filesystem paths only with this switch, and
-// then misses two declarations of its own; it is used header-only, here alone.
-#define BOOST_PROCESS_USE_STD_FS 1
-#include <boost/optional.hpp>
-#include <type_traits>
-namespace boost::process::v2 {
-using std::decay;
-}
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -16,63 +7,24 @@ using std::decay;
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-// The launcher's copy of its three standard descriptors is misread by g++ 12
-// at -O2 as an out-of-bounds copy.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-#include <boost/process/v2/posix/default_launcher.hpp>
-#pragma GCC diagnostic pop
-#include <boost/process/v2/process.hpp>
-#include <boost/process/v2/start_dir.hpp>
-#include <boost/process/v2/stdio.hpp>
-
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "server/process/spawn_thread.hpp"
 
 namespace dravik::server::process {
 namespace {
 
-namespace bp = boost::process::v2;
-
 constexpr unsigned int kFirstInheritedDescriptor = 3;
 constexpr int kFallbackDescriptorLimit = 65536;
 constexpr int kOrphanedExit = 127;
-
-// Runs in the child between fork and exec: only async-signal-safe calls.
-struct ChildHygiene {
-  pid_t panel = -1;
-
-  bp::error_code on_exec_setup(bp::posix::default_launcher&, const std::filesystem::path&, const char* const*) {
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // SIGTERM, not SIGKILL: the game saves its world on the way out.
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return bp::error_code(errno, boost::system::system_category());
-    // The panel died before the signal was armed: nobody would ever stop this child.
-    if (::getppid() != panel) ::_exit(kOrphanedExit);
-    // Marked close-on-exec rather than closed, so the launcher's own
-    // exec-error pipe keeps working until the exec.
-    if (::syscall(SYS_close_range, kFirstInheritedDescriptor, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      long limit = ::sysconf(_SC_OPEN_MAX);
-      if (limit < 0 || limit > kFallbackDescriptorLimit) limit = kFallbackDescriptorLimit;
-      for (int fd = static_cast<int>(kFirstInheritedDescriptor); fd < limit; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-      }
-    }
-    return {};
-  }
-};
 
 struct Pipe {
   core::fs::OwnedFd read_end;
@@ -90,13 +42,11 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request, pid_t panel);
 
 std::expected<SpawnedChild, std::error_code> spawn_here(const SpawnRequest& request, pid_t panel) {
-  // Errors are values here; the library reports some of its own by throwing.
+  // Errors are values here; building the child's tables can only throw for memory.
   try {
     return spawn_with_pipes(request, panel);
-  } catch (const std::system_error& error) {
-    return std::unexpected(error.code());
-  } catch (const boost::system::system_error& error) {
-    return std::unexpected(std::error_code(error.code().value(), std::system_category()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
 }
 
@@ -155,6 +105,94 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& req
 
 namespace {
 
+// Everything the child needs, built before the fork. Between fork and exec
+// only async-signal-safe calls run: another thread of the panel may have held
+// a lock at the moment of the fork (the allocator's among them), and the child
+// would wait for it forever.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  int stdio[3] = {-1, -1, -1};
+  int report = -1;  // write end of the exec-error pipe, close-on-exec
+  pid_t panel = -1;
+};
+
+[[noreturn]] void report_and_exit(int report) {
+  const int code = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report, &code, sizeof code);
+  ::_exit(kOrphanedExit);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  // Lifted above the standard numbers first, so placing one stream never
+  // overwrites another still to be placed.
+  int lifted[3];
+  for (int stream = 0; stream < 3; ++stream) {
+    lifted[stream] = ::fcntl(plan.stdio[stream], F_DUPFD_CLOEXEC, static_cast<int>(kFirstInheritedDescriptor));
+    if (lifted[stream] < 0) report_and_exit(plan.report);
+  }
+  for (int stream = 0; stream < 3; ++stream) {
+    if (::dup2(lifted[stream], stream) < 0) report_and_exit(plan.report);
+  }
+  if (::chdir(plan.working_dir) != 0) report_and_exit(plan.report);
+
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // SIGTERM, not SIGKILL: the game saves its world on the way out.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(plan.report);
+  // The panel died before the signal was armed: nobody would ever stop this child.
+  if (::getppid() != plan.panel) ::_exit(kOrphanedExit);
+  // Marked close-on-exec rather than closed, so the exec-error pipe keeps
+  // working until the exec.
+  if (::syscall(SYS_close_range, kFirstInheritedDescriptor, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > kFallbackDescriptorLimit) limit = kFallbackDescriptorLimit;
+    for (int fd = static_cast<int>(kFirstInheritedDescriptor); fd < limit; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  ::execve(plan.program, plan.argv, plan.envp);
+  report_and_exit(plan.report);
+}
+
+// Forks and execs; the child's errno before a failed exec comes back through
+// a close-on-exec pipe, which closes without a word when the exec succeeds.
+std::expected<pid_t, std::error_code> fork_exec(ChildPlan plan) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  plan.report = report->write_end.get();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) run_child(plan);
+  report->write_end.close();
+
+  int child_error = 0;
+  ssize_t count = -1;
+  do {
+    count = ::read(report->read_end.get(), &child_error, sizeof child_error);
+  } while (count < 0 && errno == EINTR);
+  if (count == 0) return pid;
+  if (count < 0) child_error = errno;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::unexpected(std::error_code(child_error, std::system_category()));
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest& request, pid_t panel) {
   auto in = make_pipe();
   if (!in) return std::unexpected(in.error());
@@ -166,28 +204,29 @@ std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest
   std::vector<std::string> entries;
   entries.reserve(request.environment.size());
   for (const auto& [name, value] : request.environment) entries.push_back(name + "=" + value);
-  std::vector<const char*> environment;
-  for (const auto& entry : entries) environment.push_back(entry.c_str());
-  environment.push_back(nullptr);
+  auto environment = pointers_to(entries);
 
   const char* path_variable = std::getenv("PATH");
-  const std::filesystem::path program = resolve_program(request.program, path_variable ? path_variable : "");
+  const std::string program = resolve_program(request.program, path_variable ? path_variable : "").string();
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), request.args.begin(), request.args.end());
+  auto argv = pointers_to(arguments);
+  const std::string working_dir = request.working_dir.string();
 
-  // A context of its own that no thread runs: the launcher's fork
-  // notifications then never touch the panel's event loop.
-  boost::asio::io_context spawn_context;
-  bp::posix::default_launcher launcher;
-  launcher.env = environment.data();
-  bp::error_code ec;
-  // The executor overload: 1.81's context overload drops `ec` and throws.
-  bp::process child = launcher(spawn_context.get_executor(), ec, program, request.args,
-                               bp::process_stdio{in->read_end.get(), out->write_end.get(), err->write_end.get()},
-                               bp::process_start_dir{request.working_dir}, ChildHygiene{panel});
-  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = environment.data();
+  plan.working_dir = working_dir.c_str();
+  plan.stdio[0] = in->read_end.get();
+  plan.stdio[1] = out->write_end.get();
+  plan.stdio[2] = err->write_end.get();
+  plan.panel = panel;
+  auto pid = fork_exec(plan);
+  if (!pid) return std::unexpected(pid.error());
 
   SpawnedChild spawned;
-  spawned.pid = child.id();
-  child.detach();
+  spawned.pid = *pid;
   spawned.pidfd = core::fs::OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0)));
   std::error_code failure = spawned.pidfd.valid() ? std::error_code{} : last_error();
   if (!failure) {

@@ -17,20 +17,19 @@ std::string folder_key(const std::filesystem::path& server_dir) {
 
 std::optional<PropertiesLock> PropertiesLocks::lock(const std::filesystem::path& server_dir) {
   const std::string key = folder_key(server_dir);
-  std::shared_ptr<std::timed_mutex> folder;
+  std::shared_ptr<core::concurrency::FairTimedMutex> folder;
   {
     std::lock_guard guard(mutex_);
     std::erase_if(folders_, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = folders_[key];
     folder = slot.lock();
     if (!folder) {
-      folder = std::make_shared<std::timed_mutex>();
+      folder = std::make_shared<core::concurrency::FairTimedMutex>();
       slot = folder;
     }
   }
-  std::unique_lock held(*folder, std::defer_lock);
-  if (!held.try_lock_for(wait_limit_)) return std::nullopt;
-  return PropertiesLock(std::move(folder), std::move(held));
+  if (!folder->try_lock_for(wait_limit_)) return std::nullopt;
+  return PropertiesLock(std::move(folder));
 }
 
 }  // namespace dravik::server::process

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/concurrency/fair_timed_mutex.hpp"
+
 namespace dravik::server::process {
 
 // How long a change of server.properties waits for another one of the same
@@ -20,18 +22,34 @@ inline constexpr std::string_view kPropertiesBusyMessage =
 // Held while one read-modify-write of a server folder's server.properties runs.
 class PropertiesLock {
  public:
-  PropertiesLock(std::shared_ptr<std::timed_mutex> mutex, std::unique_lock<std::timed_mutex> lock)
-      : mutex_(std::move(mutex)), lock_(std::move(lock)) {}
+  // `mutex` is already held by the caller.
+  explicit PropertiesLock(std::shared_ptr<core::concurrency::FairTimedMutex> mutex) : mutex_(std::move(mutex)) {}
+  PropertiesLock(PropertiesLock&& other) noexcept = default;
+  PropertiesLock& operator=(PropertiesLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      mutex_ = std::move(other.mutex_);
+    }
+    return *this;
+  }
+  PropertiesLock(const PropertiesLock&) = delete;
+  PropertiesLock& operator=(const PropertiesLock&) = delete;
+  ~PropertiesLock() { release(); }
 
  private:
-  std::shared_ptr<std::timed_mutex> mutex_;
-  std::unique_lock<std::timed_mutex> lock_;
+  void release() {
+    if (mutex_) mutex_->unlock();
+    mutex_.reset();
+  }
+
+  std::shared_ptr<core::concurrency::FairTimedMutex> mutex_;
 };
 
 // One lock per server folder (its resolved path), shared by everything that
 // rewrites server.properties: the properties and settings endpoints, clone,
 // and the forced port and address of a start. Without it two writers that
-// read the same text lose one another's change. Thread-safe.
+// read the same text lose one another's change. Waiters are served in turn,
+// so a stream of edits cannot keep a start waiting. Thread-safe.
 class PropertiesLocks {
  public:
   explicit PropertiesLocks(std::chrono::milliseconds wait_limit = kPropertiesLockWait) : wait_limit_(wait_limit) {}
@@ -42,7 +60,7 @@ class PropertiesLocks {
  private:
   const std::chrono::milliseconds wait_limit_;
   std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<std::timed_mutex>, std::less<>> folders_;
+  std::map<std::string, std::weak_ptr<core::concurrency::FairTimedMutex>, std::less<>> folders_;
 };
 
 }  // namespace dravik::server::process

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -12,8 +13,23 @@
 
 #include "tests/fixtures/temp_dir.hpp"
 
+// AddressSanitizer's allocation hooks; absent from other builds.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
 namespace dravik::tests {
 namespace {
+
+constexpr int kAllocatedInChild = 77;
+std::atomic<pid_t> watched_parent{0};
+
+// In a forked copy of this process (its pid differs) any allocation ends the
+// child at once with a status of its own.
+void exit_if_allocating_in_child(const volatile void*, std::size_t) {
+  const pid_t parent = watched_parent.load(std::memory_order_relaxed);
+  if (parent != 0 && ::getpid() != parent) ::_exit(kAllocatedInChild);
+}
+void ignore_free(const volatile void*) {}
 
 std::string read_all(int fd) {
   std::string text;
@@ -85,6 +101,38 @@ TEST(ChildSpawnTest, StandardInputHasAWriteDeadline) {
   EXPECT_NE(::fcntl(child->stdin_pipe.get(), F_GETFL) & O_NONBLOCK, 0);
   ::kill(child->pid, SIGKILL);
   EXPECT_EQ(reap(*child), -1);
+}
+
+// Another thread may hold the allocator's lock at the moment of the fork; a
+// child that allocates before its exec would then wait forever.
+TEST(ChildSpawnTest, TheChildAllocatesNothingBeforeItsExec) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr ||
+      __sanitizer_install_malloc_and_free_hooks(exit_if_allocating_in_child, ignore_free) == 0) {
+    GTEST_SKIP() << "allocation hooks need the sanitizer build";
+  }
+  TempDir dir;
+  server::process::SpawnRequest request;
+  request.program = "true";
+  request.working_dir = dir.path();
+  request.environment = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+  for (int run = 0; run < 3; ++run) {
+    watched_parent = ::getpid();
+    auto child = server::process::spawn_child(request);
+    ASSERT_TRUE(child) << child.error().message();
+    const int status = reap(*child);
+    watched_parent = 0;
+    EXPECT_EQ(status, 0) << "the child allocated between fork and exec";
+  }
+}
+
+TEST(ChildSpawnTest, AWorkingFolderThatIsGoneIsAnError) {
+  TempDir dir;
+  server::process::SpawnRequest request;
+  request.program = "true";
+  request.working_dir = dir / "missing";
+  auto child = server::process::spawn_child(request);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(ResolveProgramTest, SearchesBareNamesOnThePath) {

@@ -21,6 +21,13 @@ namespace dravik::tests {
 
 class AppServerFixture : public ::testing::Test {
  protected:
+  // Work still on the pools posts its answer to the event loop: it lands
+  // before the loop goes away with the server.
+  ~AppServerFixture() override {
+    if (state_.workers) state_.workers->shutdown();
+    if (state_.credential_workers) state_.credential_workers->shutdown();
+  }
+
   // `extra_env`: variables the panel would read besides its data directory;
   // `adjust` may swap a service of the built state before the router takes it.
   void start_app(std::map<std::string, std::string> extra_env = {},

@@ -174,6 +174,7 @@ std::expected<BillOfMaterials, std::string> BomStore::save_locked(BillOfMaterial
   if (auto written = options_.write_file(path_, text); !written) {
     return std::unexpected(fmt::format("Could not write {}: {}", path_.string(), written.error().message()));
   }
+  saves_.fetch_add(1, std::memory_order_acq_rel);
   // Without an identity the next call simply reads the file again.
   if (const auto identity = file_identity(path_)) {
     cache_ = Cached{bom, *identity};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -103,10 +105,16 @@ class BomStore {
   // Saves (and re-signs) the current manifest unchanged.
   std::expected<void, std::string> resave();
 
+  // How many times this store has written the file. A served copy made
+  // before a save is stale even when the file's identity came back the same
+  // (a freed inode number reused within one timestamp tick).
+  std::uint64_t save_count() const { return saves_.load(std::memory_order_acquire); }
+
   // The last manifest served to launchers and what it was made from. Kept
   // with the store, so BomStoreRegistry::forget drops it too.
   struct ServedCopy {
     FileIdentity identity;
+    std::uint64_t save_count = 0;
     bool object_storage = false;
     std::string body;
   };
@@ -144,6 +152,8 @@ class BomStore {
 
   mutable std::mutex served_mutex_;
   std::shared_ptr<const ServedCopy> served_;
+
+  std::atomic<std::uint64_t> saves_{0};
 
   std::timed_mutex mutex_;
   std::optional<Cached> cache_;  // what the file held when the store last read or wrote it

@@ -24,15 +24,26 @@ std::shared_ptr<BomStore> BomStoreRegistry::store_for(const std::filesystem::pat
     auto& slot = stores_[key];
     if (!slot) slot = std::make_shared<BomStore>(key, signing_key_, worker_pool_.lock(), options_);
     store = slot;
+    spellings_[path] = store;
   }
   if (provider) store->set_default_provider(std::move(provider));
   return store;
 }
 
+std::shared_ptr<BomStore> BomStoreRegistry::find(const std::filesystem::path& path) const {
+  std::lock_guard guard(mutex_);
+  const auto spelling = spellings_.find(path);
+  if (spelling == spellings_.end()) return nullptr;
+  return spelling->second.lock();
+}
+
 void BomStoreRegistry::forget(const std::filesystem::path& path) {
   const auto key = bom_store_key(path);
   std::lock_guard guard(mutex_);
-  stores_.erase(key);
+  const auto found = stores_.find(key);
+  if (found == stores_.end()) return;
+  std::erase_if(spellings_, [&](const auto& spelling) { return spelling.second.lock() == found->second; });
+  stores_.erase(found);
 }
 
 std::size_t BomStoreRegistry::size() const {

@@ -25,6 +25,11 @@ class BomStoreRegistry {
   // from now on; an empty one keeps what the store had.
   std::shared_ptr<BomStore> store_for(const std::filesystem::path& path, DefaultBomProvider provider = {});
 
+  // The store store_for last gave for this very spelling of a path, while it
+  // is still registered; none otherwise. Touches no file (no link is
+  // resolved), so the event loop may ask.
+  std::shared_ptr<BomStore> find(const std::filesystem::path& path) const;
+
   // Drops the entry (when an instance is deleted). Holders of the old store
   // keep a working object; the next store_for builds a fresh one.
   void forget(const std::filesystem::path& path);
@@ -38,6 +43,9 @@ class BomStoreRegistry {
 
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, std::shared_ptr<BomStore>> stores_;
+  // Each spelling given to store_for, to the store it was given; only code
+  // names these paths, so the map stays as small as the set of manifests.
+  std::map<std::filesystem::path, std::weak_ptr<BomStore>> spellings_;
 };
 
 // The key under which a path is registered: absolute, with links of its

@@ -22,4 +22,9 @@ std::shared_ptr<BomStore> instance_bom_store(BomStoreRegistry& stores, const ins
                           instance_default_bom_provider(instances.weak_from_this(), std::string(id)));
 }
 
+std::shared_ptr<BomStore> find_instance_bom_store(const BomStoreRegistry& stores,
+                                                  const instance::InstanceManager& instances, std::string_view id) {
+  return stores.find(instance_bom_path(instances.instances_dir() / id));
+}
+
 }  // namespace dravik::server::services

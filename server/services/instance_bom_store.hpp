@@ -22,4 +22,9 @@ DefaultBomProvider instance_default_bom_provider(std::weak_ptr<const instance::I
 std::shared_ptr<BomStore> instance_bom_store(BomStoreRegistry& stores, const instance::InstanceManager& instances,
                                              std::string_view id);
 
+// The store instance_bom_store made for instance `id`, while it is
+// registered; none before its first use. Touches no file.
+std::shared_ptr<BomStore> find_instance_bom_store(const BomStoreRegistry& stores,
+                                                  const instance::InstanceManager& instances, std::string_view id);
+
 }  // namespace dravik::server::services

@@ -21,24 +21,45 @@ BillOfMaterials prepare_served_bom(BillOfMaterials bom, const config::ServerSign
   return bom;
 }
 
-std::expected<std::string, std::string> served_bom_json(BomStore& store) {
+namespace {
+
+std::shared_ptr<const std::string> body_of(std::shared_ptr<const BomStore::ServedCopy> copy) {
+  const std::string* body = &copy->body;
+  return std::shared_ptr<const std::string>(std::move(copy), body);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> kept_served_bom(const BomStore& store) {
+  auto kept = store.served_copy();
+  if (!kept || kept->save_count != store.save_count()) return nullptr;
+  if (kept->object_storage != is_object_storage_configured(store.env())) return nullptr;
+  const auto identity = file_identity(store.path());
+  if (!identity || *identity != kept->identity) return nullptr;
+  return body_of(std::move(kept));
+}
+
+std::expected<std::shared_ptr<const std::string>, std::string> served_bom_json(BomStore& store) {
+  if (auto kept = kept_served_bom(store)) return kept;
   const bool object_storage = is_object_storage_configured(store.env());
+  // Read before the manifest: a save after this point leaves the copy unkept.
+  const std::uint64_t saves = store.save_count();
   const auto before = file_identity(store.path());
-  if (before) {
-    const auto kept = store.served_copy();
-    if (kept && kept->identity == *before && kept->object_storage == object_storage) return kept->body;
-  }
   auto current = store.current();
   if (!current) return std::unexpected(std::move(current.error()));
-  std::string body = core::export_::write_bom_pretty(
+  auto copy = std::make_shared<BomStore::ServedCopy>();
+  copy->object_storage = object_storage;
+  copy->save_count = saves;
+  copy->body = core::export_::write_bom_pretty(
       prepare_served_bom(std::move(*current), store.signing_key().get(), object_storage));
-  // Kept only when the file did not change while it was read (a load-time
-  // repair rewrites it): the copy must belong to the identity it is kept under.
+  // Kept only when neither the file nor the store changed while it was made
+  // (a load-time repair rewrites it): the copy must belong to what it is kept under.
   const auto after = file_identity(store.path());
-  if (before && after && *before == *after) {
-    store.keep_served_copy(std::make_shared<const BomStore::ServedCopy>(BomStore::ServedCopy{*after, object_storage, body}));
+  if (before && after && *before == *after && saves == store.save_count()) {
+    copy->identity = *after;
+    store.keep_served_copy(copy);
   }
-  return body;
+  return body_of(std::move(copy));
 }
 
 }  // namespace dravik::server::services

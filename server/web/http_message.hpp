@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/fs/confined_path.hpp"
@@ -69,10 +71,20 @@ struct Reply {
     return reply;
   }
 
+  // `head` with a body shared with a cache: the reply holds it until sent,
+  // so a cached body goes out without a copy even if the cache lets go.
+  static Reply with_shared_body(Response head, std::shared_ptr<const std::string> bytes) {
+    Reply reply = with_constant_body(std::move(head), *bytes);
+    reply.body_owner = std::move(bytes);
+    return reply;
+  }
+
   Response response;
   std::optional<FileBody> file;
   // When set, the body sent instead of response.body().
   std::optional<std::string_view> constant_body;
+  // Keeps a shared constant_body alive.
+  std::shared_ptr<const void> body_owner;
   ConnectionHandoff handoff;
 };
 

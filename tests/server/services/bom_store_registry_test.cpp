@@ -51,5 +51,24 @@ TEST_F(BomStoreRegistryTest, ForgettingAPathDropsItsStore) {
   EXPECT_NE(registry().store_for(bom_path()), store);
 }
 
+TEST_F(BomStoreRegistryTest, FindGivesOnlyAStoreAlreadyMadeUnderThatSpelling) {
+  fs::create_directories(temp_ / "inst");
+  const auto path = temp_ / "inst" / "bom.json";
+  EXPECT_EQ(registry().find(path), nullptr);
+  const auto store = registry().store_for(path);
+  EXPECT_EQ(registry().find(path), store);
+  // Another spelling is only known once it was used.
+  EXPECT_EQ(registry().find(temp_ / "inst" / "." / "bom.json"), nullptr);
+  registry().store_for(temp_ / "inst" / "." / "bom.json");
+  EXPECT_EQ(registry().find(temp_ / "inst" / "." / "bom.json"), store);
+  // Forgotten under any spelling: no spelling finds the old store.
+  registry().forget(temp_ / "inst" / "sub" / ".." / "bom.json");
+  EXPECT_EQ(registry().find(path), nullptr);
+  EXPECT_EQ(registry().find(temp_ / "inst" / "." / "bom.json"), nullptr);
+  const auto fresh = registry().store_for(path);
+  EXPECT_NE(fresh, store);
+  EXPECT_EQ(registry().find(path), fresh);
+}
+
 }  // namespace
 }  // namespace dravik::server::services::testing

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/services/instance_bom_store.hpp"
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/services/served_bom.hpp"
 #include "server/web/controllers/client_sync_context.hpp"
@@ -52,25 +53,48 @@ asio::awaitable<Reply> status(State state, RouteRequest& request) {
 
 constexpr std::string_view kBomContentType = "application/json; charset=utf-8";
 
-// The instance's store, else the active instance's, else the legacy server's.
-std::shared_ptr<services::BomStore> served_store(const AppState& state, const RouteRequest& request) {
+// The instance whose manifest is served: the one the request names, else the
+// active one; none means the legacy server's manifest. Registry lookups only.
+std::optional<core::model::InstanceConfig> served_instance(const AppState& state, const RouteRequest& request) {
   auto instance = resolve(state, request);
   if (!instance) instance = state.instances->active_instance();
+  return instance;
+}
+
+// The manifest's store as already made, without touching a file; none when
+// the instance's store has not been made yet.
+std::shared_ptr<services::BomStore> known_store(const AppState& state,
+                                                const std::optional<core::model::InstanceConfig>& instance) {
+  if (!instance) return state.bom;
+  return services::find_instance_bom_store(*state.bom_stores, *state.instances, instance->id);
+}
+
+std::shared_ptr<services::BomStore> served_store(const AppState& state,
+                                                 const std::optional<core::model::InstanceConfig>& instance) {
   if (!instance) return state.bom;
   return client_sync_context(state, *instance).bom;
 }
 
+Reply bom_reply(std::shared_ptr<const std::string> body, unsigned version) {
+  Response head{boost::beast::http::status::ok, version};
+  head.set(boost::beast::http::field::content_type, kBomContentType);
+  return Reply::with_shared_body(std::move(head), std::move(body));
+}
+
+// A launcher asks for the same manifest over and over: while the kept copy is
+// still valid it is sent from the event loop as it lies, without the pool.
 asio::awaitable<Reply> bom(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  auto outcome = co_await run_blocking(*state->workers, [&] { return services::served_bom_json(*served_store(*state, request)); });
+  const auto instance = served_instance(*state, request);
+  if (const auto store = known_store(*state, instance)) {
+    if (auto kept = services::kept_served_bom(*store)) co_return bom_reply(std::move(kept), version);
+  }
+  auto outcome =
+      co_await run_blocking(*state->workers, [&] { return services::served_bom_json(*served_store(*state, instance)); });
   if (!outcome) co_return pool_refusal(outcome.error(), version);
   if (!*outcome) co_return to_response(ApiError::internal(std::move(outcome->error())), version);
-  Response response{boost::beast::http::status::ok, version};
-  response.set(boost::beast::http::field::content_type, kBomContentType);
-  response.body() = std::move(**outcome);
-  response.prepare_payload();
-  co_return response;
+  co_return bom_reply(std::move(**outcome), version);
 }
 
 // The config path as sent: the request path after its route prefix, or the

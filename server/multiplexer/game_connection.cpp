@@ -75,20 +75,36 @@ class GameConnection {
   // One read of up to 2048 bytes appended to the buffer, raced against the deadline.
   asio::awaitable<ReadEnd> read_more() {
     std::array<char, kReadBytes> chunk;
+    if (deadline_.expiry() <= asio::steady_timer::clock_type::now()) {
+      expired_ = true;
+      co_return ReadEnd::expired;
+    }
+    // Bytes already here are taken at once; racing the deadline costs
+    // several trips through the scheduler.
+    boost::system::error_code error;
+    accepted_.socket.non_blocking(true, error);
+    const auto count = error ? 0 : accepted_.socket.read_some(asio::buffer(chunk), error);
+    if (!error) {
+      buffer_.append(chunk.data(), count);
+      co_return ReadEnd::more;
+    }
+    if (error != asio::error::would_block && error != asio::error::try_again) co_return read_end(error);
     auto outcome = co_await (accepted_.socket.async_read_some(asio::buffer(chunk), kAwaitResult) ||
                              deadline_.async_wait(kAwaitResult));
     if (outcome.index() == 1) {
       expired_ = true;
       co_return ReadEnd::expired;
     }
-    auto [error, count] = std::get<0>(outcome);
-    if (error == asio::error::eof) co_return ReadEnd::end_of_stream;
-    if (error) {
-      core::log::logger(kLogTarget)->warn("Connection error on port {}: {}", accepted_.listener_port, error.message());
-      co_return ReadEnd::failed;
-    }
-    buffer_.append(chunk.data(), count);
+    auto [waited, received] = std::get<0>(outcome);
+    if (waited) co_return read_end(waited);
+    buffer_.append(chunk.data(), received);
     co_return ReadEnd::more;
+  }
+
+  ReadEnd read_end(const boost::system::error_code& error) const {
+    if (error == asio::error::eof) return ReadEnd::end_of_stream;
+    core::log::logger(kLogTarget)->warn("Connection error on port {}: {}", accepted_.listener_port, error.message());
+    return ReadEnd::failed;
   }
 
   asio::awaitable<Decision> detect() {

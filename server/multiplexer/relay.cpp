@@ -1,18 +1,21 @@
 #include "server/multiplexer/relay.hpp"
 #include "server/multiplexer/awaitable_result.hpp"
+#include "server/multiplexer/relay_pump.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
 
-#include <array>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <tuple>
 
 namespace dravik::server::multiplexer {
 
@@ -23,78 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kBackendHost = "127.0.0.1";
-
-// What both directions of one relay share; everything runs on the client's strand.
-struct RelayState {
-  RelayState(tcp::socket& from_client, tcp::socket& to_backend) : client(from_client), backend(to_backend) {}
-
-  tcp::socket& client;
-  tcp::socket& backend;
-  boost::system::error_code failure;
-  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-
-  void fail(const boost::system::error_code& code) {
-    if (!failure) failure = code;
-    boost::system::error_code ignored;
-    client.close(ignored);
-    backend.close(ignored);
-  }
-};
-
-// Transfers in a row before a direction yields its thread to other connections.
-constexpr int kInlineTransfers = 64;
-
-bool ours_to_report(const boost::system::error_code& code) {
-  // Closed by the other direction's failure or the idle watch.
-  return code != asio::error::operation_aborted && code != asio::error::bad_descriptor;
-}
-
-// One direction: at its end of stream the other side's sending half is shut.
-// Sockets are non-blocking: a transfer that can go ahead is made at once,
-// and only a socket that would block is waited for, which saves a trip
-// through the scheduler per chunk under load.
-asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, RelayState& state) {
-  std::array<char, kRelayBufferBytes> buffer;
-  int streak = 0;
-  for (;;) {
-    boost::system::error_code error;
-    const std::size_t count = from.read_some(asio::buffer(buffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      streak = 0;
-      auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, kAwaitResult);
-      if (wait_error) {
-        if (ours_to_report(wait_error)) state.fail(wait_error);
-        co_return;
-      }
-      continue;
-    }
-    if (error == asio::error::eof) {
-      boost::system::error_code ignored;
-      to.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-    if (error) {
-      if (ours_to_report(error)) state.fail(error);
-      co_return;
-    }
-    state.last_activity = std::chrono::steady_clock::now();
-    for (std::size_t sent = 0; sent < count;) {
-      sent += to.write_some(asio::buffer(buffer.data() + sent, count - sent), error);
-      if (error == asio::error::would_block || error == asio::error::try_again) {
-        auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, kAwaitResult);
-        error = wait_error;
-      }
-      if (error) {
-        if (ours_to_report(error)) state.fail(error);
-        co_return;
-      }
-    }
-    if (++streak == kInlineTransfers) {
-      streak = 0;
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
-  }
-}
 
 // Ends the relay once nothing moved either way for `limit`.
 asio::awaitable<void> idle_watch(RelayState& state, std::chrono::milliseconds limit) {
@@ -148,6 +79,40 @@ RelayError connect_error(std::uint16_t port, const boost::system::error_code& co
   return {code, fmt::format("connect to backend {}:{}: {}", kBackendHost, port, code.message())};
 }
 
+// A loopback connect is settled by the time connect(2) returns, so it is
+// looked at once before waiting on the reactor, which would cost a trip
+// through the scheduler on every relay.
+asio::awaitable<boost::system::error_code> connect_backend(tcp::socket& backend, const tcp::endpoint& target) {
+  boost::system::error_code error;
+  if (!backend.is_open()) backend.open(target.protocol(), error);
+  if (!error) backend.non_blocking(true, error);
+  if (error) co_return error;
+  if (::connect(backend.native_handle(), target.data(), static_cast<socklen_t>(target.size())) == 0) co_return error;
+  if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
+  pollfd ready{backend.native_handle(), POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1) {
+    auto [waited] = co_await backend.async_wait(tcp::socket::wait_write, kAwaitResult);
+    if (waited) co_return waited;
+  }
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  if (::getsockopt(backend.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+  co_return boost::system::error_code(pending, boost::system::system_category());
+}
+
+// The opening bytes go out at once; only a full send buffer is waited for.
+asio::awaitable<boost::system::error_code> write_replay(tcp::socket& backend, std::string_view replay) {
+  for (std::size_t sent = 0; sent < replay.size();) {
+    boost::system::error_code error;
+    sent += backend.write_some(asio::buffer(replay.substr(sent)), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      std::tie(error) = co_await backend.async_wait(tcp::socket::wait_write, kAwaitResult);
+    }
+    if (error) co_return error;
+  }
+  co_return boost::system::error_code{};
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& client, std::string_view replay,
@@ -159,15 +124,12 @@ asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& c
     if (auto error = registered->bind_and_register()) co_return std::unexpected(connect_error(plan.port, error));
   }
   const tcp::endpoint target(asio::ip::address_v4::loopback(), plan.port);
-  if (auto [error] = co_await backend.async_connect(target, kAwaitResult); error) {
-    co_return std::unexpected(connect_error(plan.port, error));
-  }
+  if (auto error = co_await connect_backend(backend, target)) co_return std::unexpected(connect_error(plan.port, error));
   boost::system::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   backend.set_option(tcp::no_delay(true), ignored);
   client.non_blocking(true, ignored);
-  backend.non_blocking(true, ignored);
-  if (auto [error, written] = co_await asio::async_write(backend, asio::buffer(replay), kAwaitResult); error) {
+  if (auto error = co_await write_replay(backend, replay)) {
     co_return std::unexpected(RelayError{error, fmt::format("write to backend: {}", error.message())});
   }
 

@@ -14,9 +14,6 @@
 
 namespace dravik::server::multiplexer {
 
-// 8 KiB each way: enough for the game's bursts, small enough for a thousand relays.
-inline constexpr std::size_t kRelayBufferBytes = 8 * 1024;
-
 struct RelayError {
   boost::system::error_code code;
   std::string text;

@@ -165,6 +165,8 @@ struct TransferCase {
   std::size_t to_client = 0;
 };
 
+void PrintTo(const TransferCase& param, std::ostream* out) { *out << param.name; }
+
 class RelayTransferTest : public RelayTest, public ::testing::WithParamInterface<TransferCase> {};
 
 // Both ends send at once and then end their sending half; each receives
@@ -244,6 +246,8 @@ struct ResetCase {
   std::string name;
   bool backend_resets = false;
 };
+
+void PrintTo(const ResetCase& param, std::ostream* out) { *out << param.name; }
 
 class RelayResetTest : public RelayTest, public ::testing::WithParamInterface<ResetCase> {};
 

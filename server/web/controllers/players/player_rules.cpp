@@ -45,7 +45,12 @@ std::string sanitize_reason_text(const std::optional<std::string>& reason) {
 }
 
 std::string reason_suffix(std::string_view cleaned_reason) {
-  return cleaned_reason.empty() ? std::string() : " " + std::string(cleaned_reason);
+  std::string suffix;
+  if (cleaned_reason.empty()) return suffix;
+  suffix.reserve(cleaned_reason.size() + 1);
+  suffix.push_back(' ');
+  suffix.append(cleaned_reason);
+  return suffix;
 }
 
 nlohmann::json command_result_json(std::string_view command, bool sent, const std::optional<std::string>& error) {

@@ -10,12 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/core/string.hpp>
@@ -29,6 +26,7 @@
 #include "core/text/case.hpp"
 #include "server/web/body_sink.hpp"
 #include "server/web/client_address.hpp"
+#include "server/web/connection_body.hpp"
 #include "server/web/response_head.hpp"
 
 namespace dravik::server::web {
@@ -41,14 +39,13 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // Room in the read buffer beyond the head: pipelined bytes wait there, no more.
 constexpr std::size_t kReadSlack = 8 * 1024;
 // Most of a file body handed to the kernel at once; other connections on the
 // thread get their turn between chunks.
 constexpr std::size_t kFileChunkBytes = 512 * 1024;
 
-using Parser = http::request_parser<http::buffer_body>;
+using Parser = RequestParser;
 using Clock = std::chrono::steady_clock;
 
 // A peer that hangs up or times out is not worth a log line.
@@ -56,12 +53,6 @@ bool is_routine(const boost::system::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
          ec == beast::error::timeout || ec == asio::error::eof || ec == http::error::partial_message;
-}
-
-// The client sent something that is not HTTP, as opposed to going away.
-bool is_parse_error(const boost::system::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 void fail(const boost::system::error_code& ec, const char* what) {
@@ -89,65 +80,6 @@ bool expects_continue(const Request& head) {
   return head.version() >= 11 && field != head.end() &&
          core::text::ascii_lower(std::string_view(field->value().data(), field->value().size())) == "100-continue";
 }
-
-// Reads the body of the request in `parser` from the connection as the
-// service asks for it.
-class ConnectionBody final : public BodyReader {
- public:
-  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                 std::chrono::milliseconds idle, bool owes_continue)
-      : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), owes_continue_(owes_continue) {}
-
-  asio::awaitable<std::expected<std::size_t, BodyError>> read_some(std::span<char> out) override {
-    if (finished() || out.empty()) co_return std::size_t{0};
-    if (failure_) co_return std::unexpected(*failure_);
-    if (owes_continue_) {
-      owes_continue_ = false;
-      stream_.expires_after(idle_);
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinueLine), kAwait);
-      if (ec) co_return fail_with(BodyError::Kind::Failed, ec);
-    }
-    for (;;) {
-      auto& body = parser_.get().body();
-      body.data = out.data();
-      body.size = out.size();
-      stream_.expires_after(idle_);
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kAwait);
-      const std::size_t got = out.size() - parser_.get().body().size;
-      parser_.get().body().data = nullptr;
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return fail_with(classify(ec), ec);
-      if (got > 0 || parser_.is_done()) co_return got;
-    }
-  }
-
-  std::optional<std::uint64_t> announced_length() const override {
-    auto length = parser_.content_length();
-    if (!length) return std::nullopt;
-    return *length;
-  }
-  bool finished() const override { return parser_.is_done(); }
-  bool failed() const { return failure_.has_value(); }
-  // True while the client still waits for "100 Continue" before it sends.
-  bool still_owes_continue() const { return owes_continue_; }
-
- private:
-  static BodyError::Kind classify(const boost::system::error_code& ec) {
-    return is_parse_error(ec) ? BodyError::Kind::Malformed : BodyError::Kind::Failed;
-  }
-
-  std::unexpected<BodyError> fail_with(BodyError::Kind kind, const boost::system::error_code& ec) {
-    failure_ = BodyError{kind, ec.message()};
-    return std::unexpected(*failure_);
-  }
-
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
-  Parser& parser_;
-  std::chrono::milliseconds idle_;
-  bool owes_continue_;
-  std::optional<BodyError> failure_;
-};
 
 // Reads and drops what is left of a body; false when more than `cap` bytes
 // remain or the body fails.

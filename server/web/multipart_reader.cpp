@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
+#include <utility>
 
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
@@ -124,7 +124,10 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 }
 
 MultipartParser::MultipartParser(std::string_view boundary, MultipartHandler& handler, MultipartLimits limits)
-    : delimiter_(fmt::format("\r\n--{}", boundary)), handler_(handler), limits_(limits) {
+    : delimiter_(fmt::format("\r\n--{}", boundary)),
+      searcher_(std::as_const(delimiter_).begin(), std::as_const(delimiter_).end()),
+      handler_(handler),
+      limits_(limits) {
   // The first delimiter may open the body without a line break before it.
   pending_ = kCrlf;
 }
@@ -232,8 +235,7 @@ std::expected<bool, MultipartError> MultipartParser::read_headers() {
 }
 
 std::expected<bool, MultipartError> MultipartParser::read_data() {
-  const std::boyer_moore_horspool_searcher searcher(delimiter_.begin(), delimiter_.end());
-  const auto hit = std::search(pending_.begin(), pending_.end(), searcher);
+  const auto hit = std::search(pending_.begin(), pending_.end(), searcher_);
   if (hit == pending_.end()) {
     // Everything but a tail that could begin the delimiter is part data.
     const std::size_t keep = std::min(pending_.size(), delimiter_.size() - 1);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ struct MultipartLimits {
 class MultipartParser {
  public:
   MultipartParser(std::string_view boundary, MultipartHandler& handler, MultipartLimits limits = {});
+  // The searcher points into this parser's own delimiter.
+  MultipartParser(const MultipartParser&) = delete;
+  MultipartParser& operator=(const MultipartParser&) = delete;
 
   std::expected<void, MultipartError> feed(std::string_view bytes);
   // The body ended: fails unless the final delimiter was seen.
@@ -69,6 +73,8 @@ class MultipartParser {
   std::expected<bool, MultipartError> read_data();
 
   std::string delimiter_;  // CRLF "--" boundary
+  // Built once: part data is searched for the delimiter on every feed.
+  std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
   MultipartHandler& handler_;
   MultipartLimits limits_;
   State state_ = State::Preamble;

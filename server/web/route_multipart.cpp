@@ -91,7 +91,7 @@ boost::asio::awaitable<std::expected<void, Response>> read_multipart(RouteReques
     co_return std::unexpected(std::move(refusal));
   }
   MultipartParser parser(*boundary, handler, limits);
-  std::vector<char> chunk(kBodyChunkBytes);
+  std::vector<char> chunk(kMultipartSliceBytes);
   for (;;) {
     auto got = co_await request.body.read_some(chunk);
     if (!got) co_return refuse(from_body_error(got.error()), version);

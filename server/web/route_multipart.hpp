@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,10 @@ namespace dravik::server::web {
 
 inline constexpr std::string_view kInvalidBoundaryMessage = "Invalid `boundary` for `multipart/form-data` request";
 inline constexpr std::string_view kMultipartErrorPrefix = "Error parsing `multipart/form-data` request: ";
+
+// How much of a multipart body is read and parsed at once: large, so a big
+// upload costs few trips through the event loop, and the memory one upload holds.
+inline constexpr std::size_t kMultipartSliceBytes = 512 * 1024;
 
 // The answer for a failed multipart body: 413 past a limit, 400 for a
 // malformed body, 500 when a part could not be stored.

@@ -19,6 +19,7 @@ TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneAndDeleteWhileRunning)
   auto created = call("POST", "/api/instances", json{{"name", "Life"}, {"mcVersion", "1.20.1"}, {"loaderType", "vanilla"}, {"javaArgs", "-Xmx512M"}});
   ASSERT_EQ(created.status, 201) << created.text;
   const std::string id = created.body.at("id").get<std::string>();
+  use_free_port(id);
   place_server(id);
 
   auto refused = call("POST", "/api/instances/" + id + "/start");
@@ -53,10 +54,9 @@ TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneAndDeleteWhileRunning)
   const std::string copy = clone.body.at("id").get<std::string>();
   EXPECT_NE(clone.body.at("internalMcPort"), view.at("internalMcPort"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "data/instances" / copy / "server/server.jar"));
+  use_free_port(copy);
 
-  // Deleting a running instance stops its server first. (One test: the
-  // registry hands every fresh data directory the same first ports, so two
-  // such tests must not run side by side.)
+  // Deleting a running instance stops its server first.
   ASSERT_EQ(call("POST", "/api/instances/" + copy + "/eula", json{{"accepted", true}}).status, 200);
   ASSERT_EQ(call("POST", "/api/instances/" + copy + "/start").status, 200);
   const auto copy_view = wait_for_view(copy, [](const json& v) { return v.value("booted", false); });

@@ -92,13 +92,20 @@ class InstanceAppFixture : public AppServerFixture {
                                        {"javaArgs", "-Xmx512M"}});
     EXPECT_EQ(created.status, 201) << created.text;
     const std::string id = created.body.value("id", "");
+    use_free_port(id);
+    return id;
+  }
+
+  // Moves the instance off the registry's first ports, which every fresh data
+  // directory hands out alike (to the tests and the browser suite running
+  // beside this one).
+  void use_free_port(const std::string& id) {
     const int port = pick_free_port();
     EXPECT_TRUE(state_.instances->modify_instance(
         id, [port](core::model::InstanceConfig& config) -> std::expected<void, core::model::InstanceError> {
           config.internal_mc_port = port;
           return {};
         }));
-    return id;
   }
 
   std::filesystem::path server_dir(const std::string& id) const { return dir_ / "data/instances" / id / "server"; }

@@ -9,12 +9,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -88,6 +91,36 @@ void reset(UniqueFd& socket) {
   socket.reset();
 }
 
+// Sockets and pipes only: the event loop opens its own descriptors on first use.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    const auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with("socket:") || target.starts_with("pipe:")) ++count;
+  }
+  return count;
+}
+
+// The relay's last descriptors close as its task winds down, just after it
+// reports; true once the count is back to `before`.
+bool descriptors_back_to(std::size_t before) {
+  const auto deadline = Clock::now() + kBound;
+  while (open_descriptors() != before) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Fills the socket's way out as far as it goes without blocking.
+void fill_without_blocking(int fd) {
+  const std::string chunk(kMiB, 'y');
+  for (int round = 0; round < 256; ++round) {
+    if (::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT) <= 0) return;
+  }
+}
+
 std::uint16_t port_of(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -109,13 +142,15 @@ class RelayTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(backend_listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(backend_listener_.get(), 4), 0);
-    runner_ = std::thread([this] { io_.run(); });
+    // More than one thread, as in the panel, so nothing here leans on the relay running alone.
+    for (auto& runner : runners_) runner = std::thread([this] { io_.run(); });
+    before_ = open_descriptors();
   }
 
   void TearDown() override {
     work_.reset();
     io_.stop();
-    runner_.join();
+    for (auto& runner : runners_) runner.join();
   }
 
   // Starts the relay of the front port's first connection to `backend_port`.
@@ -124,7 +159,7 @@ class RelayTest : public ::testing::Test {
     const auto port = acceptor->local_endpoint().port();
     RelayPlan plan{backend_port, nullptr, 10min};
     asio::co_spawn(
-        io_,
+        asio::make_strand(io_),
         [acceptor, plan, this]() -> asio::awaitable<void> {
           auto client = co_await acceptor->async_accept(asio::use_awaitable);
           outcome_.set_value(co_await relay_to_backend(client, kReplay, plan));
@@ -151,7 +186,8 @@ class RelayTest : public ::testing::Test {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  std::thread runner_;
+  std::array<std::thread, 2> runners_;
+  std::size_t before_ = 0;
   std::promise<RelayResult> outcome_;
   std::future<RelayResult> result_ = outcome_.get_future();
   UniqueFd backend_listener_;
@@ -198,6 +234,9 @@ TEST_P(RelayTransferTest, BothWaysArriveByteExact) {
   const auto outcome = relay_outcome();
   ASSERT_TRUE(outcome) << "the relay never ended";
   EXPECT_TRUE(*outcome) << outcome->error().text;
+  client_.reset();
+  backend_.reset();
+  EXPECT_TRUE(descriptors_back_to(before_)) << "the relay left a descriptor open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RelayTransferTest,
@@ -245,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RelayHalfCloseTest, ::testing::Values(1000, 4 * 
 struct ResetCase {
   std::string name;
   bool backend_resets = false;
+  // The resetting end has also sent more than the other end takes in, so both directions are busy.
+  bool both_busy = false;
 };
 
 void PrintTo(const ResetCase& param, std::ostream* out) { *out << param.name; }
@@ -260,6 +301,7 @@ TEST_P(RelayResetTest, ResetMidStreamEndsBothSides) {
   auto& resetter = GetParam().backend_resets ? backend_ : client_;
   // More than every buffer on the way holds, so the sender is still sending at the reset.
   const std::string bytes(64 * kMiB, 'x');
+  if (GetParam().both_busy) fill_without_blocking(resetter.get());
   auto sent = std::async(std::launch::async, [&] {
     return tests::fake_server::send_all(sender.get(), bytes, Clock::now() + kBound);
   });
@@ -273,10 +315,14 @@ TEST_P(RelayResetTest, ResetMidStreamEndsBothSides) {
   EXPECT_FALSE(*outcome) << "a reset was reported as a clean end";
   const auto after = read_to_end(sender.get());
   EXPECT_NE(after.end, End::timed_out);
+  sender.reset();
+  EXPECT_TRUE(descriptors_back_to(before_)) << "the relay left a descriptor open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayResetTest,
-                         ::testing::Values(ResetCase{"BackendResets", true}, ResetCase{"ClientResets", false}),
+                         ::testing::Values(ResetCase{"BackendResets", true}, ResetCase{"ClientResets", false},
+                                           ResetCase{"BackendResetsWhileBothBusy", true, true},
+                                           ResetCase{"ClientResetsWhileBothBusy", false, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(RelayTest, BackendThatIsNotListeningIsReportedAsRefused) {

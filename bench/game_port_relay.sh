@@ -32,26 +32,14 @@ trap cleanup EXIT
 
 web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); socat_port=$(free_port)
 
-# The game backend: echoes every byte, one thread per connection.
-python3 - "$mc_port" <<'PY' &
-import resource, socket, sys, threading
-resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
-threading.stack_size(256 * 1024)
-server = socket.create_server(("127.0.0.1", int(sys.argv[1])), backlog=2048)
-def echo(conn):
-    buffer = bytearray(1 << 20)
-    view = memoryview(buffer)
-    with conn:
-        while True:
-            count = conn.recv_into(buffer)
-            if not count:
-                return
-            conn.sendall(view[:count])
-while True:
-    conn, _ = server.accept()
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    threading.Thread(target=echo, args=(conn,), daemon=True).start()
-PY
+# The game backend and the throughput client are C++ (bench/relay_endpoints.cpp),
+# so neither end is what limits the figures.
+endpoints=${RELAY_ENDPOINTS:-$(dirname "$exe")/bench/relay_endpoints}
+if [[ ! -x $endpoints ]]; then
+  endpoints=$work/relay_endpoints
+  c++ -std=c++2b -O2 -pthread bench/relay_endpoints.cpp -o "$endpoints"
+fi
+"$endpoints" echo "$mc_port" &
 echo_pid=$!
 
 mkdir -p "$work/data"
@@ -66,12 +54,12 @@ for _ in $(seq 1 300); do
 done
 sleep 0.5
 
-python3 - "$panel_pid" "$mc_port" "$public_port" "$socat_port" "${RELAY_MIB:-1024}" "${RELAY_RUNS:-3}" \
+python3 - "$endpoints" "$panel_pid" "$mc_port" "$public_port" "$socat_port" "${RELAY_MIB:-1024}" "${RELAY_RUNS:-3}" \
   "${LATENCY_CONNECTS:-2000}" <<'PY'
-import resource, socket, statistics, sys, threading, time
+import resource, socket, statistics, subprocess, sys, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
-panel_pid, direct, relay, socat_port, mib, runs, connects = (int(a) for a in sys.argv[1:])
-CHUNK = 1 << 20
+endpoints = sys.argv[1]
+panel_pid, direct, relay, socat_port, mib, runs, connects = (int(a) for a in sys.argv[2:])
 
 def varint(v):
     out = b""
@@ -102,26 +90,10 @@ def opened(port, source="127.0.0.1"):
     return s
 
 def throughput(port):
-    s = opened(port)
-    total = mib * CHUNK
-    data = b"\xab" * CHUNK
-    def send():
-        for _ in range(mib):
-            s.sendall(data)
-    start = time.perf_counter()
-    sender = threading.Thread(target=send)
-    sender.start()
-    buffer = bytearray(CHUNK)
-    left = total
-    while left:
-        count = s.recv_into(buffer, min(left, CHUNK))
-        if not count:
-            raise RuntimeError("closed early")
-        left -= count
-    elapsed = time.perf_counter() - start
-    sender.join()
-    s.close()
-    return 2 * total / elapsed / (1 << 20)  # both ways, MiB/s
+    out = subprocess.run([endpoints, "throughput", str(port), str(mib)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"throughput on port {port} failed: {out.stderr.strip()}")
+    return float(out.stdout)  # both ways, MiB/s
 
 def latency(port):
     times = []

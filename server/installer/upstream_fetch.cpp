@@ -37,9 +37,7 @@ std::string failure_text(std::string_view rejected, const HttpError& error) {
 }
 
 fs::path part_path(const fs::path& destination) {
-  auto name = "." + destination.filename().string();
-  name += kPartSuffix;
-  return destination.parent_path() / name;
+  return destination.parent_path() / fmt::format(".{}{}", destination.filename().string(), kPartSuffix);
 }
 
 }  // namespace

@@ -182,9 +182,9 @@ std::string ban_timestamp(std::chrono::system_clock::time_point when) {
   localtime_r(&seconds, &local);
   std::array<char, 64> buffer{};
   const std::size_t size = std::strftime(buffer.data(), buffer.size(), "%Y-%m-%d %H:%M:%S %z", &local);
-  std::string text(buffer.data(), size);
-  if (text.size() >= 2) text.insert(text.size() - 2, ":");  // "+0200" -> "+02:00"
-  return text;
+  const std::string_view text(buffer.data(), size);
+  if (text.size() < 2) return std::string(text);
+  return fmt::format("{}:{}", text.substr(0, text.size() - 2), text.substr(text.size() - 2));  // "+0200" -> "+02:00"
 }
 
 std::expected<void, OfflineEditError> ban_player_offline(const fs::path& server_dir, const OfflineBan& ban) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace dravik::server::multiplexer {
 
@@ -29,34 +28,9 @@ std::expected<SplicePipe, boost::system::error_code> SplicePipe::open() {
 SplicePipe::SplicePipe(int read_end, int write_end, std::size_t capacity)
     : read_(read_end), write_(write_end), capacity_(capacity) {}
 
-SplicePipe::SplicePipe(SplicePipe&& other) noexcept
-    : read_(std::exchange(other.read_, -1)),
-      write_(std::exchange(other.write_, -1)),
-      capacity_(other.capacity_),
-      held_(std::exchange(other.held_, 0)) {}
-
-SplicePipe& SplicePipe::operator=(SplicePipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    read_ = std::exchange(other.read_, -1);
-    write_ = std::exchange(other.write_, -1);
-    capacity_ = other.capacity_;
-    held_ = std::exchange(other.held_, 0);
-  }
-  return *this;
-}
-
-SplicePipe::~SplicePipe() { close(); }
-
-void SplicePipe::close() {
-  if (read_ >= 0) ::close(read_);
-  if (write_ >= 0) ::close(write_);
-  read_ = write_ = -1;
-}
-
 std::expected<std::size_t, boost::system::error_code> SplicePipe::fill(int from) {
   for (;;) {
-    const auto moved = ::splice(from, nullptr, write_, nullptr, capacity_ - held_, kSpliceFlags);
+    const auto moved = ::splice(from, nullptr, write_.get(), nullptr, capacity_ - held_, kSpliceFlags);
     if (moved >= 0) {
       held_ += static_cast<std::size_t>(moved);
       return static_cast<std::size_t>(moved);
@@ -67,7 +41,7 @@ std::expected<std::size_t, boost::system::error_code> SplicePipe::fill(int from)
 
 std::expected<std::size_t, boost::system::error_code> SplicePipe::drain(int to) {
   for (;;) {
-    const auto moved = ::splice(read_, nullptr, to, nullptr, held_, kSpliceFlags);
+    const auto moved = ::splice(read_.get(), nullptr, to, nullptr, held_, kSpliceFlags);
     if (moved >= 0) {
       held_ -= static_cast<std::size_t>(moved);
       return static_cast<std::size_t>(moved);

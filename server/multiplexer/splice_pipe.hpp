@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <expected>
 
+#include "core/fs/confined_path.hpp"
+
 namespace dravik::server::multiplexer {
 
 // Asked for, not promised: the kernel may refuse a larger pipe once the
@@ -18,12 +20,6 @@ class SplicePipe {
  public:
   static std::expected<SplicePipe, boost::system::error_code> open();
 
-  SplicePipe(SplicePipe&& other) noexcept;
-  SplicePipe& operator=(SplicePipe&& other) noexcept;
-  SplicePipe(const SplicePipe&) = delete;
-  SplicePipe& operator=(const SplicePipe&) = delete;
-  ~SplicePipe();
-
   // Moves what `from` has (up to the pipe's room) into the pipe: the count,
   // 0 at the end of the stream.
   std::expected<std::size_t, boost::system::error_code> fill(int from);
@@ -34,10 +30,9 @@ class SplicePipe {
 
  private:
   SplicePipe(int read_end, int write_end, std::size_t capacity);
-  void close();
 
-  int read_ = -1;
-  int write_ = -1;
+  core::fs::OwnedFd read_;
+  core::fs::OwnedFd write_;
   std::size_t capacity_ = 0;
   std::size_t held_ = 0;
 };

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -24,7 +23,8 @@ namespace {
 
 constexpr unsigned int kFirstInheritedDescriptor = 3;
 constexpr int kFallbackDescriptorLimit = 65536;
-constexpr int kOrphanedExit = 127;
+// How a child that never reached its exec ends (the parent reaps it anyway).
+constexpr int kNotExecutedExit = 127;
 
 struct Pipe {
   core::fs::OwnedFd read_end;
@@ -58,9 +58,10 @@ struct Handover {
   bool abandoned = false;  // the caller gave up waiting
 };
 
-void kill_unowned(const SpawnedChild& child) {
-  ::kill(child.pid, SIGKILL);
-  ::waitpid(child.pid, nullptr, 0);
+// Our own child that nobody will keep: killed and reaped at once.
+void kill_unowned(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& req
     auto result = spawn_here(request, panel);
     std::lock_guard lock(handover->mutex);
     if (handover->abandoned) {
-      if (result) kill_unowned(*result);
+      if (result) kill_unowned(result->pid);
       return;
     }
     handover->result = std::move(result);
@@ -122,7 +123,7 @@ struct ChildPlan {
 [[noreturn]] void report_and_exit(int report) {
   const int code = errno;
   [[maybe_unused]] const ssize_t written = ::write(report, &code, sizeof code);
-  ::_exit(kOrphanedExit);
+  ::_exit(kNotExecutedExit);
 }
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
@@ -147,7 +148,7 @@ struct ChildPlan {
   // SIGTERM, not SIGKILL: the game saves its world on the way out.
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(plan.report);
   // The panel died before the signal was armed: nobody would ever stop this child.
-  if (::getppid() != plan.panel) ::_exit(kOrphanedExit);
+  if (::getppid() != plan.panel) ::_exit(kNotExecutedExit);
   // Marked close-on-exec rather than closed, so the exec-error pipe keeps
   // working until the exec.
   if (::syscall(SYS_close_range, kFirstInheritedDescriptor, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -180,8 +181,7 @@ std::expected<pid_t, std::error_code> fork_exec(ChildPlan plan) {
   } while (count < 0 && errno == EINTR);
   if (count == 0) return pid;
   if (count < 0) child_error = errno;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  kill_unowned(pid);
   return std::unexpected(std::error_code(child_error, std::system_category()));
 }
 
@@ -234,10 +234,8 @@ std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest
     if (flags < 0 || ::fcntl(in->write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) failure = last_error();
   }
   if (failure) {
-    // A child that cannot be supervised, or written to with a deadline, is
-    // not kept: killed and reaped (it is our own child) at once.
-    ::kill(spawned.pid, SIGKILL);
-    ::waitpid(spawned.pid, nullptr, 0);
+    // A child that cannot be supervised, or written to with a deadline, is not kept.
+    kill_unowned(spawned.pid);
     return std::unexpected(failure);
   }
   spawned.stdin_pipe = std::move(in->write_end);

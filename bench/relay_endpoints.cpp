@@ -4,7 +4,12 @@
 //   relay_endpoints throughput <port> <mib>  opens with a status handshake, then sends
 //                                            <mib> MiB while reading the echo; prints
 //                                            MiB/s both ways
+//   relay_endpoints floor <port> <target>    a bare relay to <target>: blocking splice, a
+//                                            thread per direction, no event loop, no
+//                                            protocol; what relaying alone costs on this
+//                                            machine, to read the panel's figures against
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -58,7 +63,8 @@ void echo_connection(int fd) {
   ::close(fd);
 }
 
-int echo(int port) {
+// Accepts on loopback `port` forever, a thread running `serve` per connection.
+[[noreturn]] void serve_forever(int port, void (*serve)(int)) {
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -69,8 +75,46 @@ int echo(int port) {
     const int fd = ::accept(server, nullptr, nullptr);
     if (fd < 0) continue;
     no_delay(fd);
-    std::thread(echo_connection, fd).detach();
+    std::thread(serve, fd).detach();
   }
+}
+
+// Moves bytes `from` -> `to` through a pipe until the sender ends.
+void splice_direction(int from, int to) {
+  constexpr std::size_t kPipeBytes = 256 * 1024;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe");
+  ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+  for (bool open = true; open;) {
+    ssize_t held = ::splice(from, nullptr, ends[1], nullptr, kPipeBytes, SPLICE_F_MOVE);
+    open = held > 0;
+    while (held > 0) {
+      const ssize_t moved = ::splice(ends[0], nullptr, to, nullptr, static_cast<std::size_t>(held), SPLICE_F_MOVE);
+      if (moved <= 0) {
+        open = false;
+        break;
+      }
+      held -= moved;
+    }
+  }
+  ::shutdown(to, SHUT_WR);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+int floor_target = 0;
+
+void floor_connection(int client) {
+  const int backend = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = loopback(floor_target);
+  if (::connect(backend, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    no_delay(backend);
+    std::thread back(splice_direction, backend, client);
+    splice_direction(client, backend);
+    back.join();
+  }
+  ::close(backend);
+  ::close(client);
 }
 
 std::string varint(unsigned value) {
@@ -134,10 +178,14 @@ int throughput(int port, std::size_t mib) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "echo" && argc == 3) return echo(std::atoi(argv[2]));
+  if (mode == "echo" && argc == 3) serve_forever(std::atoi(argv[2]), echo_connection);
+  if (mode == "floor" && argc == 4) {
+    floor_target = std::atoi(argv[3]);
+    serve_forever(std::atoi(argv[2]), floor_connection);
+  }
   if (mode == "throughput" && argc == 4) {
     return throughput(std::atoi(argv[2]), static_cast<std::size_t>(std::atoll(argv[3])));
   }
-  std::fprintf(stderr, "usage: relay_endpoints echo <port> | throughput <port> <mib>\n");
+  std::fprintf(stderr, "usage: relay_endpoints echo <port> | throughput <port> <mib> | floor <port> <target>\n");
   return 2;
 }

@@ -127,7 +127,9 @@ void GameListener::stop() {
 asio::awaitable<void> GameListener::accept_loop(tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor_), kAwaitResult);
+    const auto home = context_->connection_executor ? context_->connection_executor()
+                                                    : asio::any_io_executor(asio::make_strand(executor_));
+    auto [error, socket] = co_await acceptor.async_accept(home, kAwaitResult);
     if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
     if (error) {
       core::log::logger(kLogTarget)->warn("Accept failed on port {}: {}", port_, error.message());

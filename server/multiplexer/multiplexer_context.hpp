@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -17,6 +18,9 @@
 
 namespace dravik::server::multiplexer {
 
+// Where an admitted connection runs, for its whole life.
+using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
+
 // Starts an instance's server off the event loop; the error is the sentence to log.
 using WakeFunction = std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::string id)>;
 
@@ -28,6 +32,8 @@ struct MultiplexerContext {
   // None: every game connection goes to default_game_port.
   std::shared_ptr<instance::InstanceManager> registry;
   WakeFunction wake;
+  // None: a strand over the listener's executor.
+  ConnectionExecutor connection_executor;
   // The ports of relays to the admin listener, which believes their header.
   std::shared_ptr<web::RelayPortRegistry> relay_ports;
   // webPort and mcPort as read at start-up.

@@ -10,8 +10,10 @@
 
 namespace dravik::server::runtime {
 
-Runtime::Runtime(std::size_t threads)
-    : io_(static_cast<int>(std::max<std::size_t>(threads, 1))), threads_(std::max<std::size_t>(threads, 1)) {}
+Runtime::Runtime(std::size_t threads, std::size_t connection_threads)
+    : connection_loops_(connection_threads),
+      io_(static_cast<int>(std::max<std::size_t>(threads, 1))),
+      threads_(std::max<std::size_t>(threads, 1)) {}
 
 std::size_t default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -35,12 +37,14 @@ int Runtime::run(std::function<boost::asio::awaitable<int>()> main,
     io_.stop();
   });
 
+  connection_loops_.start();
   std::vector<std::jthread> pool;
   for (std::size_t i = 1; i < threads_; ++i) {
     pool.emplace_back([this] { io_.run(); });
   }
   io_.run();
   for (auto& t : pool) t.join();
+  connection_loops_.stop();
   return status;
 }
 

@@ -63,8 +63,8 @@ void start_servers_at_boot(const AppState& state) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::any_io_executor& executor,
-                                                                   const AppState& state) {
+std::expected<std::shared_ptr<Serving>, std::string> start_serving(
+    const asio::any_io_executor& executor, const AppState& state, multiplexer::ConnectionExecutor connection_executor) {
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
@@ -94,7 +94,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(const asio::a
   serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
                                                      web::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
-  serving->multiplexer = start_multiplexer(executor, state, multiplexer_context(state, serving->relay_ports));
+  auto game_context = multiplexer_context(state, serving->relay_ports);
+  game_context.connection_executor = std::move(connection_executor);
+  serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));
 
   serving->stop_servers = [state]() { return web::stop_every_server(state); };
 

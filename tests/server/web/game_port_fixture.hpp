@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/multiplexer/detector.hpp"
+#include "server/runtime/io_threads.hpp"
 #include "server/startup/game_ports.hpp"
 #include "tests/fixtures/fake_server/socket_io.hpp"
 #include "tests/fixtures/fake_server/wire.hpp"
@@ -114,7 +115,10 @@ class GamePortFixture : public InstanceAppFixture {
     context.timings.wake_limit = 20s;
     context.timings.probe_timeout = 200ms;
     context.timings.probe_interval = 50ms;
+    // Connections on loops of their own, as the panel runs them.
+    context.connection_executor = [this] { return connection_loops_.next(); };
     if (adjust) adjust(context);
+    connection_loops_.start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     multiplexer_ = server::startup::start_multiplexer(io_.get_executor(), state_, std::move(context));
   }
@@ -123,6 +127,7 @@ class GamePortFixture : public InstanceAppFixture {
     InstanceAppFixture::TearDown();
     if (multiplexer_) multiplexer_->stop();
     if (state_.instances) state_.instances->set_port_binder(nullptr);
+    connection_loops_.stop();
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
@@ -173,6 +178,8 @@ class GamePortFixture : public InstanceAppFixture {
   }
 
   std::uint16_t public_port_ = 0;
+  // Outlives io_: an accept still pending there holds a socket of these loops.
+  server::runtime::IoThreads connection_loops_{2};
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::vector<std::thread> threads_;

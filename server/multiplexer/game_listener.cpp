@@ -66,14 +66,16 @@ std::shared_ptr<GameListener> GameListener::open(const asio::any_io_executor& ex
                                                  std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
                                                  std::optional<core::model::InstanceConfig> bound) {
   auto listener = std::make_shared<GameListener>(executor, std::move(context), std::move(slots), port, std::move(bound));
-  const auto strand = asio::make_strand(executor);
+  const auto& loops = listener->context_->listener_loops;
+  // Both sockets on one loop or strand: the accept loops and stop() never run at once.
+  const auto home = loops ? loops() : asio::any_io_executor(asio::make_strand(executor));
   const auto& listen = listener->context_->listen;
-  if (auto v6 = listen_on(strand, listen.v6, port)) {
+  if (auto v6 = listen_on(home, listen.v6, port)) {
     listener->v6_.emplace(std::move(*v6));
   } else {
     core::log::logger(kLogTarget)->warn("Failed to bind IPv6 listener on port {}: {}", port, v6.error().message());
   }
-  if (auto v4 = listen_on(strand, listen.v4, port)) {
+  if (auto v4 = listen_on(home, listen.v4, port)) {
     listener->v4_.emplace(std::move(*v4));
   } else if (!(v4.error() == asio::error::address_in_use && listener->v6_)) {
     // In use by our own dual-stack socket is the normal case, not a fault.
@@ -116,7 +118,7 @@ void GameListener::start() {
 void GameListener::stop() {
   for (auto* acceptor : {v6_ ? &*v6_ : nullptr, v4_ ? &*v4_ : nullptr}) {
     if (!acceptor) continue;
-    // Closed on its own strand, where the accept loop runs.
+    // Closed on its own loop or strand, where the accept loop runs.
     asio::dispatch(acceptor->get_executor(), [self = shared_from_this(), acceptor] {
       boost::system::error_code ignored;
       acceptor->close(ignored);
@@ -127,8 +129,8 @@ void GameListener::stop() {
 asio::awaitable<void> GameListener::accept_loop(tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    const auto home = context_->connection_executor ? context_->connection_executor()
-                                                    : asio::any_io_executor(asio::make_strand(executor_));
+    const auto home = context_->listener_loops ? acceptor.get_executor()
+                                               : asio::any_io_executor(asio::make_strand(executor_));
     auto [error, socket] = co_await acceptor.async_accept(home, kAwaitResult);
     if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
     if (error) {

@@ -18,8 +18,8 @@
 
 namespace dravik::server::multiplexer {
 
-// Where an admitted connection runs, for its whole life.
-using ConnectionExecutor = std::function<boost::asio::any_io_executor()>;
+// Hands out the event loop a new listener runs on.
+using LoopSource = std::function<boost::asio::any_io_executor()>;
 
 // Starts an instance's server off the event loop; the error is the sentence to log.
 using WakeFunction = std::function<boost::asio::awaitable<std::expected<void, std::string>>(std::string id)>;
@@ -32,8 +32,11 @@ struct MultiplexerContext {
   // None: every game connection goes to default_game_port.
   std::shared_ptr<instance::InstanceManager> registry;
   WakeFunction wake;
-  // None: a strand over the listener's executor.
-  ConnectionExecutor connection_executor;
+  // Each listener takes a loop from here, and every connection it accepts
+  // stays on that loop: handing a connection to another thread would cost a
+  // wake-up on every connect. None: listeners on a strand of the
+  // multiplexer's executor, each connection on a strand of its own.
+  LoopSource listener_loops;
   // The ports of relays to the admin listener, which believes their header.
   std::shared_ptr<web::RelayPortRegistry> relay_ports;
   // webPort and mcPort as read at start-up.

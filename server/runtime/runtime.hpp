@@ -12,7 +12,7 @@ namespace dravik::server::runtime {
 
 // The multi-threaded runtime every task of the panel runs on: one io_context
 // served by a fixed set of threads, and beside it single-threaded loops for
-// connections that want one thread to themselves (the game-port relays).
+// connections that do best on one thread of their own (the game-port relays).
 class Runtime {
  public:
   Runtime(std::size_t threads, std::size_t connection_threads);
@@ -21,7 +21,7 @@ class Runtime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   // One of the connection loops, in turn.
-  boost::asio::any_io_executor connection_executor() { return connection_loops_.next(); }
+  boost::asio::any_io_executor connection_loop() { return connection_loops_.next(); }
 
   // Runs `main` as the first task and returns its result once it has ended;
   // then every other task, on either kind of loop, is cancelled with the runtime. An exception that
@@ -30,8 +30,8 @@ class Runtime {
           const std::function<void(const char*)>& on_exception);
 
  private:
-  // Before io_, so it outlives it: an accept still pending on the main loop
-  // holds a socket that belongs to one of these loops.
+  // Before io_, so it outlives it: nothing on the main loop is left holding
+  // an object of a connection loop that is already gone.
   IoThreads connection_loops_;
   boost::asio::io_context io_;
   std::size_t threads_;

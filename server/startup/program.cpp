@@ -42,7 +42,7 @@ asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& si
     print_error(built.error());
     co_return 1;
   }
-  auto serving = start_serving(rt.executor(), built->state, [&rt] { return rt.connection_executor(); });
+  auto serving = start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); });
   if (!serving) {
     print_error(serving.error());
     co_return 1;

@@ -64,7 +64,7 @@ void start_servers_at_boot(const AppState& state) {
 }  // namespace
 
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
-    const asio::any_io_executor& executor, const AppState& state, multiplexer::ConnectionExecutor connection_executor) {
+    const asio::any_io_executor& executor, const AppState& state, multiplexer::LoopSource game_port_loops) {
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
@@ -95,7 +95,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
                                                      web::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
   auto game_context = multiplexer_context(state, serving->relay_ports);
-  game_context.connection_executor = std::move(connection_executor);
+  game_context.listener_loops = std::move(game_port_loops);
   serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));
 
   serving->stop_servers = [state]() { return web::stop_every_server(state); };

@@ -33,11 +33,11 @@ struct Serving {
 // Builds the router, binds the admin listener on 127.0.0.1 at webPort and
 // serves on it, starts the background work and logs the ready line. The
 // error (the router cannot be built, the port cannot be bound) ends start-up
-// before anything listens. Game-port connections run where
-// `connection_executor` puts them (none: on `executor`).
+// before anything listens. Each game-port listener runs on a loop from
+// `game_port_loops` (none: on `executor`).
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     const boost::asio::any_io_executor& executor, const AppState& state,
-    multiplexer::ConnectionExecutor connection_executor = {});
+    multiplexer::LoopSource game_port_loops = {});
 
 // The orderly shutdown: listeners are closed and the gate shut first, so
 // nothing new arrives and no server starts, then the servers are stopped.

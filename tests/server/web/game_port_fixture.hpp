@@ -115,8 +115,8 @@ class GamePortFixture : public InstanceAppFixture {
     context.timings.wake_limit = 20s;
     context.timings.probe_timeout = 200ms;
     context.timings.probe_interval = 50ms;
-    // Connections on loops of their own, as the panel runs them.
-    context.connection_executor = [this] { return connection_loops_.next(); };
+    // Listeners and their connections on loops of their own, as the panel runs them.
+    context.listener_loops = [this] { return connection_loops_.next(); };
     if (adjust) adjust(context);
     connection_loops_.start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -178,7 +178,7 @@ class GamePortFixture : public InstanceAppFixture {
   }
 
   std::uint16_t public_port_ = 0;
-  // Outlives io_: an accept still pending there holds a socket of these loops.
+  // Outlives io_, as in the panel's runtime.
   server::runtime::IoThreads connection_loops_{2};
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};

@@ -24,8 +24,9 @@ class Runtime {
   boost::asio::any_io_executor connection_loop() { return connection_loops_.next(); }
 
   // Runs `main` as the first task and returns its result once it has ended;
-  // then every other task, on either kind of loop, is cancelled with the runtime. An exception that
-  // escapes `main` is returned as status 1 after `on_exception` heard it.
+  // then every other task, on either kind of loop, is cancelled with the
+  // runtime. An exception that escapes `main` is returned as status 1 after
+  // `on_exception` heard it.
   int run(std::function<boost::asio::awaitable<int>()> main,
           const std::function<void(const char*)>& on_exception);
 

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 
 // The thread that ran a handler given to `executor`.
 std::thread::id thread_of(const boost::asio::any_io_executor& executor) {
-  std::promise<std::thread::id> ran;
-  auto done = ran.get_future();
-  boost::asio::post(executor, [&ran] { ran.set_value(std::this_thread::get_id()); });
+  auto ran = std::make_shared<std::promise<std::thread::id>>();
+  auto done = ran->get_future();
+  boost::asio::post(executor, [ran] { ran->set_value(std::this_thread::get_id()); });
   if (done.wait_for(5s) != std::future_status::ready) return {};
   return done.get();
 }
@@ -47,9 +47,9 @@ TEST(IoThreadsTest, AskingForNoneStillGivesOneLoop) {
 
 TEST(IoThreadsTest, WorkGivenBeforeStartRunsOnceStarted) {
   IoThreads loops(2);
-  std::promise<void> ran;
-  auto done = ran.get_future();
-  boost::asio::post(loops.next(), [&ran] { ran.set_value(); });
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  boost::asio::post(loops.next(), [ran] { ran->set_value(); });
   EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
   loops.start();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);

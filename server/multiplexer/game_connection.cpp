@@ -82,7 +82,8 @@ class GameConnection {
     // Bytes already here are taken at once; racing the deadline costs
     // several trips through the scheduler.
     boost::system::error_code error;
-    accepted_.socket.non_blocking(true, error);
+    // Set once: each call of the setter is a system call.
+    if (!accepted_.socket.non_blocking()) accepted_.socket.non_blocking(true, error);
     const auto count = error ? 0 : accepted_.socket.read_some(asio::buffer(chunk), error);
     if (!error) {
       buffer_.append(chunk.data(), count);

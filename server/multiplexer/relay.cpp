@@ -128,7 +128,7 @@ asio::awaitable<std::expected<void, RelayError>> relay_to_backend(tcp::socket& c
   boost::system::error_code ignored;
   client.set_option(tcp::no_delay(true), ignored);
   backend.set_option(tcp::no_delay(true), ignored);
-  client.non_blocking(true, ignored);
+  if (!client.non_blocking()) client.non_blocking(true, ignored);
   if (auto error = co_await write_replay(backend, replay)) {
     co_return std::unexpected(RelayError{error, fmt::format("write to backend: {}", error.message())});
   }

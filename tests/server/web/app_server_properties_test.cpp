@@ -67,7 +67,10 @@ TEST_F(ServerPropertiesAppTest, EditsRacingAStartLeaveTheForcedLines) {
         for (int n = 0; starting.load(); ++n) {
           const auto put =
               call("PUT", properties_path(id), json{{"properties", {{fmt::format("filler-{}", w), std::to_string(n)}}}});
-          EXPECT_EQ(put.status, 200) << put.text;
+          // A writer may be told to try again when the start and the other
+          // writer hold the file past the wait limit; losing the forced lines
+          // is the fault looked for here.
+          EXPECT_TRUE(put.status == 200 || put.status == 409) << put.status << " " << put.text;
         }
       });
     }

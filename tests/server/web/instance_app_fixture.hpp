@@ -27,6 +27,7 @@ struct Reply {
 class InstanceAppFixture : public AppServerFixture {
  protected:
   static constexpr auto kDeadline = std::chrono::seconds(30);
+  static constexpr auto kCallLimit = std::chrono::seconds(60);
 
   // `adjust` as in start_app.
   void start_signed_in(const std::function<void(server::AppState&)>& adjust = {}) {
@@ -54,7 +55,11 @@ class InstanceAppFixture : public AppServerFixture {
         "{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n{}", method, path,
         token_.empty() ? std::string() : fmt::format("Authorization: Bearer {}\r\n", token_),
         body ? "Content-Type: application/json\r\n" : "", text.size(), text);
-    const std::string raw = exchange(server_->port(), request);
+    // A hang is cut by this limit, not a slow answer: a loaded machine under
+    // the sanitizers can take a start well past ten seconds.
+    RawClient client(server_->port(), kCallLimit);
+    client.send(request);
+    const std::string raw = client.read_all();
     Reply reply;
     if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
     const auto end = raw.find("\r\n\r\n");

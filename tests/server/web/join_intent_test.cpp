@@ -131,14 +131,18 @@ TEST_F(JoinIntentTest, FloodFromNinetyAddressesLeavesANewcomerItsTicket) {
   ASSERT_FALSE(HasFatalFailure());
   const auto share = state_.join_tickets->share();
   ASSERT_EQ(share, 10u);
+  // Past its fair part of a full store, a flooding address is refused (503).
+  std::map<int, int> statuses;
   for (int host = 10; host < 100; ++host) {
     for (int round = 0; round < 3; ++round) {
       const auto client = fmt::format("127.0.0.{}", host);
       auto reply = post_from(client, {{"username", fmt::format("f{}_{}", host, round)},
                                       {"uuid", fmt::format("{:032x}", host * 10 + round)}});
-      ASSERT_EQ(reply.status, 200) << client << ": " << reply.text;
+      ++statuses[reply.status];
     }
   }
+  EXPECT_EQ(statuses[200] + statuses[503], 270) << statuses[429];
+  EXPECT_GT(statuses[503], 0);
   EXPECT_EQ(state_.join_tickets->size(), 160u);
   for (int host = 10; host < 100; ++host) {
     EXPECT_LE(state_.join_tickets->count_for(fmt::format("127.0.0.{}", host)), share);

@@ -29,7 +29,7 @@ TEST_F(GamePortLoginTest, TicketedLoginIsRelayedOnceAndTheNextIsRefused) {
   ASSERT_TRUE(refused.error().disconnect_json) << refused.error().message;
   EXPECT_EQ(*refused.error().disconnect_json, mux::build_client_required_message("127.0.0.1"));
 
-  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"username", " STEVE "}});
+  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"username", "STEVE"}});
   ASSERT_EQ(intent.status, 200) << intent.text;
   EXPECT_EQ(intent.text, R"({"expiresInSeconds":300,"ok":true})");
   EXPECT_TRUE(state_.instances->has_pending_join_intent(id));

@@ -11,6 +11,7 @@
 
 #include "core/log/logging.hpp"
 #include "server/multiplexer/game_connection.hpp"
+#include "server/web/address_key.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/cloud_mode.hpp"
 #include "server/multiplexer/log_target.hpp"
@@ -148,11 +149,12 @@ void GameListener::admit(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), error);
   auto peer = socket.remote_endpoint(error);
   const auto client = error ? asio::ip::make_address_v4("127.0.0.1") : plain_address(peer.address());
-  const auto key = web::address_text(client);
-  auto slot = slots_->try_take(key);
+  const auto shown = web::address_text(client);
+  // An IPv6 client is counted by its /64: one host may hold the whole range.
+  auto slot = slots_->try_take(web::address_key(shown));
   if (!slot) {
     if (slot.error() == SlotRefusal::address_full) {
-      core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", key);
+      core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", shown);
     } else {
       core::log::logger(kLogTarget)->warn("Global TCP connection capacity reached; dropping connection");
     }

@@ -32,6 +32,8 @@ class GameListener : public std::enable_shared_from_this<GameListener> {
   void start();
   void stop();
   std::uint16_t port() const { return port_; }
+  // Listening sockets held: 2 with both families bound, 1 with one.
+  std::size_t socket_count() const { return (v6_ ? 1 : 0) + (v4_ ? 1 : 0); }
 
  private:
   boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor);

@@ -104,6 +104,11 @@ bool Multiplexer::is_bound(const std::string& id) const {
   return bound_.contains(id);
 }
 
+std::size_t Multiplexer::public_sockets() const {
+  std::lock_guard lock(mutex_);
+  return public_ ? public_->socket_count() : 0;
+}
+
 std::shared_ptr<instance::PortBinder> Multiplexer::port_binder() {
   return std::make_shared<MultiplexerPortBinder>(weak_from_this());
 }

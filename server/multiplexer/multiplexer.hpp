@@ -34,6 +34,8 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   void stop();
 
   bool is_bound(const std::string& id) const;
+  // Listening sockets of the public listener; 0 when it could not bind.
+  std::size_t public_sockets() const;
   const ConnectionSlots& slots() const { return *slots_; }
   // The registry's port hook over this multiplexer (which owns itself elsewhere).
   std::shared_ptr<instance::PortBinder> port_binder();

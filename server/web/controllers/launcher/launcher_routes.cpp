@@ -13,6 +13,7 @@
 #include "server/services/served_bom.hpp"
 #include "server/web/controllers/client_sync_context.hpp"
 #include "server/web/blocking_call.hpp"
+#include "server/web/address_key.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
@@ -124,7 +125,8 @@ asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   auto body = co_await json_body(request, read_wakeup_request);
   if (!body) co_return std::move(body.error());
-  const std::string key = address_text(client_address(request.connection));
+  // The join intent's budget, under the same key (an IPv6 client by its /64).
+  const std::string key = address_key(address_text(client_address(request.connection)));
   if (auto allowed = state->wake_limiter->check(key); !allowed) {
     co_return to_response(
         ApiError::too_many_requests(fmt::format(fmt::runtime(kWakeLimited), allowed.error().retry_after_seconds)),

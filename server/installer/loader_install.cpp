@@ -34,8 +34,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 void report_downloaded(const InstallContext& context, const fs::path& file, bool verified) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
-  report(context, fmt::format("Downloaded {} ({}){}", file.filename().string(), error ? "size unknown" : size_text(size),
-                              verified ? ", SHA-1 verified" : ""));
+  const auto shown = error ? std::string("size unknown") : size_text(size);
+  report(context, fmt::format("Downloaded {} ({}){}", file.filename().string(), shown, verified ? ", SHA-1 verified" : ""));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ bool any_of(std::span<const std::string_view> args, std::initializer_list<std::s
 
 std::optional<int> answer_usage(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   const auto options = args.empty() ? args : args.subspan(1);
-  if (std::ranges::any_of(options, [](std::string_view arg) { return std::ranges::find(kHelpFlags, arg) != kHelpFlags.end(); })) {
+  const auto is_help = [](std::string_view arg) { return std::ranges::find(kHelpFlags, arg) != kHelpFlags.end(); };
+  if (std::ranges::any_of(options, is_help)) {
     out << kUsage << std::flush;
     return 0;
   }

@@ -136,6 +136,37 @@ TEST(Program, StartupFlagsAnswerAndTouchNothing) {
   }
 }
 
+TEST(Program, HelpAndAnUnknownFlagPrintTheUsageAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"-h", "--startup-status"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"--bogus"}, 2, false, "Unknown option '--bogus'"},
+      {{"--startup-status", "-x"}, 2, false, "Unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TempDir dir;
+    PanelProcess panel(dir.path(), {}, c.args);
+    auto ended = panel->wait_exit(kExitTimeout);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, c.status);
+    const auto& shown = c.usage_on_stdout ? panel->stdout_lines() : panel->stderr_lines();
+    const auto& quiet = c.usage_on_stdout ? panel->stderr_lines() : panel->stdout_lines();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), c.first_line);
+    EXPECT_TRUE(any_line_contains(shown, "TOVRIN_DATA_DIR"));
+    EXPECT_TRUE(any_line_contains(shown, "CURL_CA_BUNDLE"));
+    EXPECT_TRUE(quiet.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
 TEST(Program, FirstStartCreatesPrivateKeysAndSecondStartReusesThem) {
   TempDir dir;
   dir.write("server-data/config.json", config_with_free_ports());

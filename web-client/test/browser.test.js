@@ -381,12 +381,15 @@ test('browser client', { skip: skipAll }, async (t) => {
     const loginPage = await browser.newPage(panel.origin);
     await loginPage.goto(panel.origin);
     await loginPage.locator('[data-screen="login"]').waitFor();
-    const port = (await panel.request('GET', `/api/instances/${instanceId}`, { token })).json().externalMcPort;
+    // A port of the test's own, given to the instance: its game-port listener cannot bind it.
+    const holder = net.createServer();
+    await new Promise((resolve, reject) => holder.once('error', reject).listen(0, '0.0.0.0', resolve));
+    const port = holder.address().port;
+    const moved = await panel.request('PUT', `/api/instances/${instanceId}`, { token, body: { externalPort: port } });
+    assert.equal(moved.status, 200, moved.text);
     const stopExpecting = PANEL_DOWN_ERRORS.map((pattern) => browser.expectError(pattern));
     await panel.halt();
-    // Held while the panel starts again, so its game-port listener cannot bind.
-    const holder = net.createServer();
-    await new Promise((resolve, reject) => holder.once('error', reject).listen(port, '0.0.0.0', resolve));
+    let relaunched = false;
     try {
       await page.locator('[data-role="connection-banner"]').waitFor({ timeout: POLL_MS + 1000 });
       assert.equal(await page.locator('[data-role="connection-banner"]').textContent(), 'Connection to the panel lost — retrying…');
@@ -401,6 +404,7 @@ test('browser client', { skip: skipAll }, async (t) => {
       await loginPage.context().close();
 
       await panel.launch();
+      relaunched = true;
       await page.locator('[data-role="connection-banner"]').waitFor({ state: 'detached', timeout: POLL_MS + WAIT_MS });
       const started = await panel.request('POST', `/api/instances/${instanceId}/start`, { token });
       assert.ok(started.status < 300, started.text);
@@ -413,6 +417,8 @@ test('browser client', { skip: skipAll }, async (t) => {
       assert.equal(await card(RENAMED).locator(`text=/^Port ${port}$/`).count(), 0);
       await screenshot('reconnected');
     } finally {
+      // The steps after this one need the panel, whatever went wrong here.
+      if (!relaunched) await panel.launch();
       stopExpecting.forEach((stop) => stop());
       holder.close();
     }

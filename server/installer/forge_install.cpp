@@ -66,6 +66,7 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
 
   core::log::logger(kLogTarget)
       ->info("Running {} server installer headlessly into {}...", family.artifact, server_dir.string());
+  report(context, fmt::format("Running the {} installer (this can take a few minutes)...", family.artifact));
   InstallerRun run{
       .command = {context.java_for(minecraft_version).string(), "-jar", jar.string(), std::string(family.option),
                   server_dir.string()},

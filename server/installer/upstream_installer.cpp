@@ -78,7 +78,8 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
                                                                    const fs::path& installers_cache_dir,
                                                                    std::string_view minecraft_version,
                                                                    const core::model::ModLoaderInfo& loader,
-                                                                   const process::CancelCheck& cancelled) {
+                                                                   const process::CancelCheck& cancelled,
+                                                                   const process::InstallProgress& progress) {
   const auto type = core::model::parse_loader_type(loader.type);
   if (!type) {
     return std::unexpected(fmt::format("Invalid mod loader '{}'. Allowed loaders: {}", loader.type, allowed_loaders()));
@@ -102,20 +103,25 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
     const InstallContext context{
         .http = settings_.http,
         .cancelled = cancelled,
+        .progress = progress,
         .java_for = [this](std::string_view version) { return find_java_executable(required_java_major(version)); },
         .installer_limit = settings_.installer_limit,
         .installer_poll = settings_.installer_poll,
     };
+    report(context, fmt::format("Installing the {} server for Minecraft {}: resolving the version...", name,
+                                minecraft_version));
     if (auto cancel = check_not_cancelled(context); !cancel) return cancel;
     if (auto installed = clean_and_install(context, *type, server_dir, server_jar, installers_cache_dir,
                                            minecraft_version, loader);
         !installed) {
       return installed;
     }
+    report(context, "Verifying the installation...");
     if (!is_server_installed(server_dir, server_jar, minecraft_version, loader)) {
       return std::unexpected(std::string("Server installation finished but the server is still missing"));
     }
     log->info("Server installed successfully");
+    report(context, "Server installed.");
   }
   return check_forge_target_version(server_dir, minecraft_version, loader);
 }

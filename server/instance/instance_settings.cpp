@@ -169,6 +169,8 @@ std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceMana
 std::expected<void, InstanceError> check_property_change(std::string_view key, std::string_view value) {
   auto entry_ok = core::model::validate_property_entry(key, value);
   if (!entry_ok) return std::unexpected(InstanceError::invalid(entry_ok.error()));
+  auto number_ok = core::model::validate_numeric_property(key, value);
+  if (!number_ok) return std::unexpected(InstanceError::invalid(number_ok.error()));
   return {};
 }
 

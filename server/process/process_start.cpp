@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kModsFolder = "mods";
 constexpr const char* kBomFile = "bom.json";
 constexpr std::int32_t kMaxPort = 65535;
+constexpr std::string_view kWrapperPrefix = "[wrapper] ";
 
 std::unexpected<ProcessError> fail_message(std::string_view sentence) {
   return std::unexpected(ProcessError::message(std::string(sentence)));
@@ -64,6 +65,34 @@ std::expected<void, ProcessError> claim_start(SharedProcessState& shared, std::c
 bool start_cancelled(SharedProcessState& shared) {
   std::lock_guard lock(shared.mutex);
   return shared.state.start_cancelled;
+}
+
+void set_installing(SharedProcessState& shared, bool installing) {
+  std::lock_guard lock(shared.mutex);
+  shared.state.installing = installing;
+}
+
+// Installs the server software; each step the installer reports (only a real
+// installation reports any) marks the start as installing and reaches the
+// console, and so does the reason of a failure.
+std::expected<void, ProcessError> install_software(ProcessManager& manager, const ProcessServices& services) {
+  auto& shared = *manager.state();
+  const auto& settings = manager.settings();
+  const auto& console = manager.console();
+  auto installed = services.installer->install_server(
+      settings.server_dir, settings.server_jar, settings.installers_cache_dir, settings.minecraft_version,
+      settings.loader, [&shared] { return start_cancelled(shared); },
+      [&shared, &console](std::string_view note) {
+        set_installing(shared, true);
+        console->push_line(fmt::format("{}{}", kWrapperPrefix, note));
+      });
+  set_installing(shared, false);
+  if (start_cancelled(shared)) return fail_message(kStartCancelled);
+  if (!installed) {
+    console->push_line(fmt::format("{}{}", kWrapperPrefix, installed.error()));
+    return fail_message(installed.error());
+  }
+  return {};
 }
 
 std::string port_suffix(std::int32_t external_port) {
@@ -212,11 +241,7 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   auto java_args = checked_java_args(settings);
   if (!java_args) return std::unexpected(java_args.error());
   if (!services.installer) return fail_message("No server installer is available.");
-  auto installed = services.installer->install_server(settings.server_dir, settings.server_jar,
-                                                      settings.installers_cache_dir, settings.minecraft_version,
-                                                      settings.loader, [&shared] { return start_cancelled(shared); });
-  if (start_cancelled(shared)) return fail_message(kStartCancelled);
-  if (!installed) return fail_message(installed.error());
+  if (auto installed = install_software(manager, services); !installed) return installed;
   if (auto synced = sync_mods(settings); !synced) return synced;
   if (auto written = force_properties(settings, services); !written) return written;
   // Container runs belong to the execution driver's own start path.

@@ -263,7 +263,7 @@ TEST_F(UpstreamInstallTest, AStalledUpstreamEndsByTheLowSpeedRule) {
   EXPECT_FALSE(fs::exists(server_dir("s") / "server.jar"));
 }
 
-TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartAnswersOneSentenceNamingTheManifest) {
+TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartSaysSoInPlainWordsThenNamesTheManifest) {
   auto settings = this->settings();
   settings.http.connect_to.clear();
   settings.http.proxy = "http://127.0.0.1:9";  // closed: nothing leaves the machine
@@ -271,9 +271,33 @@ TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartAnswersOneSentenceNamingTheMan
   auto installed = install("g", kMc, {"vanilla", "", std::nullopt});
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with(
-      "Could not connect to https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: "))
+      "The server download failed: could not reach piston-meta.mojang.com (Could not connect to "
+      "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: "))
       << installed.error();
+  EXPECT_TRUE(installed.error().ends_with(")")) << installed.error();
   EXPECT_EQ(installed.error().find('\n'), std::string::npos);
+}
+
+TEST_F(UpstreamInstallTest, AnInstallationReportsItsStepsAndASkippedOneNothing) {
+  make_installer(settings());
+  std::vector<std::string> notes;
+  const process::InstallProgress note = [&notes](std::string_view text) { notes.emplace_back(text); };
+  const auto run = [&] {
+    return installer_->install_server(server_dir("p"), server_dir("p") / "server.jar", cache_dir(), kMc,
+                                      {"vanilla", "", std::nullopt}, {}, note);
+  };
+  ASSERT_TRUE(run());
+  const std::vector<std::string> expected{
+      "Installing the vanilla server for Minecraft 1.21.1: resolving the version...",
+      "Downloading the Minecraft 1.21.1 server jar from piston-data.mojang.com...",
+      fmt::format("Downloaded server.jar ({} B), SHA-1 verified", kVanillaJar.size()),
+      "Verifying the installation...",
+      "Server installed.",
+  };
+  EXPECT_EQ(notes, expected);
+  notes.clear();
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(UpstreamInstallTest, AnInterruptedInstallIsRedone) {

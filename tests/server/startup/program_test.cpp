@@ -103,6 +103,27 @@ class PanelProcess {
   std::optional<ChildProcess> process_;
 };
 
+// A run that answers its flags and ends, in a folder of its own.
+struct FlagRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  bool touched = true;  // anything was created in its folder
+};
+
+FlagRun run_with_flags(const std::vector<std::string>& args) {
+  TempDir dir;
+  PanelProcess panel(dir.path(), {}, args);
+  FlagRun run;
+  auto ended = panel->wait_exit(kExitTimeout);
+  EXPECT_TRUE(ended) << ended.error();
+  if (ended) run.status = ended->exit_code.value_or(-1);
+  run.out = panel->stdout_lines();
+  run.err = panel->stderr_lines();
+  run.touched = !std::filesystem::is_empty(dir.path());
+  return run;
+}
+
 TEST(Program, StartupFlagsAnswerAndTouchNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -125,14 +146,38 @@ TEST(Program, StartupFlagsAnswerAndTouchNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    TempDir dir;
-    PanelProcess panel(dir.path(), {}, c.args);
-    auto ended = panel->wait_exit(kExitTimeout);
-    ASSERT_TRUE(ended) << ended.error();
-    EXPECT_EQ(ended->exit_code, c.status);
-    EXPECT_EQ(PanelProcess::joined(panel->stdout_lines()), c.out);
-    EXPECT_EQ(PanelProcess::joined(panel->stderr_lines()), c.err);
-    EXPECT_FALSE(std::filesystem::exists(dir / "server-data"));
+    const auto run = run_with_flags(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(PanelProcess::joined(run.out), c.out);
+    EXPECT_EQ(PanelProcess::joined(run.err), c.err);
+    EXPECT_FALSE(run.touched);
+  }
+}
+
+TEST(Program, HelpAndAnUnknownFlagPrintTheUsageAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"-h", "--startup-status"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"--bogus"}, 2, false, "Unknown option '--bogus'"},
+      {{"--startup-status", "-x"}, 2, false, "Unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto run = run_with_flags(c.args);
+    EXPECT_EQ(run.status, c.status);
+    const auto& shown = c.usage_on_stdout ? run.out : run.err;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), c.first_line);
+    EXPECT_TRUE(any_line_contains(shown, "TOVRIN_DATA_DIR"));
+    EXPECT_TRUE(any_line_contains(shown, "CURL_CA_BUNDLE"));
+    EXPECT_TRUE((c.usage_on_stdout ? run.err : run.out).empty());
+    EXPECT_FALSE(run.touched);
   }
 }
 

@@ -1,6 +1,9 @@
 // The game-port listeners: connection caps, routing by host name, and the
 // instances' own ports following create, port change and delete.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "server/multiplexer/detector.hpp"
 #include "tests/server/log_capture.hpp"
@@ -143,6 +146,58 @@ TEST_F(GamePortListenersTest, InstancePortsFollowCreatePortChangeAndDelete) {
   ASSERT_EQ(deleted.status, 204) << deleted.text;
   EXPECT_FALSE(multiplexer_->is_bound(id));
   EXPECT_TRUE(eventually([&] { return !GameClient::connect(second_port); }));
+}
+
+// A listening socket of the test's own on every address (IPv6 and, through
+// the dual stack, IPv4), held until it goes out of scope.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof(address);
+    const int both = 0;
+    if (fd_ < 0 || ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof(both)) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "could not hold a port";
+      return;
+    }
+    port_ = ntohs(address.sin6_port);
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(GamePortListenersTest, APortThatCannotBeBoundIsShownInTheViewUntilAPortWorks) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto id = sleeping_instance("Busy Port");
+  EXPECT_TRUE(call("GET", "/api/instances/" + id).body["portError"].is_null());
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  auto moved = call("PUT", "/api/instances/" + id, nlohmann::json{{"externalPort", held.port()}});
+  ASSERT_EQ(moved.status, 200) << moved.text;
+  const auto view = call("GET", "/api/instances/" + id).body;
+  ASSERT_TRUE(view["portError"].is_string()) << view.dump();
+  EXPECT_EQ(view["portError"].get<std::string>(),
+            fmt::format("Could not listen on port {}: Address already in use", held.port()));
+  EXPECT_FALSE(multiplexer_->is_bound(id));
+
+  const auto free_port = pick_free_port();
+  moved = call("PUT", "/api/instances/" + id, nlohmann::json{{"externalPort", free_port}});
+  ASSERT_EQ(moved.status, 200) << moved.text;
+  EXPECT_TRUE(call("GET", "/api/instances/" + id).body["portError"].is_null());
+  EXPECT_TRUE(eventually([&] { return admitted(free_port); }));
 }
 
 }  // namespace

@@ -107,20 +107,34 @@ class Panel {
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0', UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
     };
     if (proxy && proxy.caBundle) env.CURL_CA_BUNDLE = proxy.caBundle;
-    const child = spawn(required('DRAVIK_SERVER_EXE'), [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const panel = new Panel(folder, data, ports, child);
-    await panel.waitForReady();
+    const panel = new Panel(folder, data, ports, env);
+    await panel.launch();
     return panel;
   }
 
-  constructor(folder, data, ports, child) {
+  constructor(folder, data, ports, env) {
     this.folder = folder;
     this.data = data;
     this.ports = ports;
-    this.child = child;
+    this.env = env;
+  }
+
+  async launch() {
     this.output = '';
-    child.stdout.on('data', (chunk) => { this.output += chunk; });
-    child.stderr.on('data', (chunk) => { this.output += chunk; });
+    this.child = spawn(required('DRAVIK_SERVER_EXE'), [], { cwd: this.folder, env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child.stdout.on('data', (chunk) => { this.output += chunk; });
+    this.child.stderr.on('data', (chunk) => { this.output += chunk; });
+    await this.waitForReady();
+  }
+
+  // Ends the process the orderly way and keeps its data folder.
+  async halt() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+    await exited;
+    clearTimeout(timer);
   }
 
   get origin() {
@@ -167,13 +181,7 @@ class Panel {
   }
 
   async stop() {
-    if (this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_TIMEOUT_MS);
-      await exited;
-      clearTimeout(timer);
-    }
+    await this.halt();
     fs.rmSync(this.folder, { recursive: true, force: true });
   }
 }
@@ -193,18 +201,24 @@ class Browser {
     this.expectedErrors = [];
   }
 
-  // An error the step knows it causes (a refused login is a 401 in the console).
+  // An error the step knows it causes (a refused login is a 401 in the
+  // console); the returned function stops expecting it.
   expectError(pattern) {
     this.expectedErrors.push(pattern);
+    return () => {
+      this.expectedErrors = this.expectedErrors.filter((p) => p !== pattern);
+    };
   }
 
-  async newPage(origin) {
-    const context = await this.browser.newContext({ viewport: { width: 1440, height: 900 } });
+  async newPage(origin, viewport = { width: 1440, height: 900 }) {
+    const context = await this.browser.newContext({ viewport });
     const page = await context.newPage();
     page.on('console', (message) => {
       if (message.type() === 'error') this.problem(`console error: ${message.text()} at ${message.location().url}`);
     });
     page.on('pageerror', (error) => this.problem(`page error: ${error.message}`));
+    page.sockets = [];
+    page.on('websocket', (socket) => page.sockets.push(socket.url()));
     page.on('request', (request) => {
       if (!UNSAFE_METHODS.has(request.method())) return;
       const entry = { method: request.method(), url: request.url(), origin: undefined, expectedOrigin: origin, status: null };

@@ -5,6 +5,9 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/text/case.hpp"
 
@@ -48,9 +51,81 @@ bool is_private_172(std::string_view host) {
   return second && *second >= 16 && *second <= 31;
 }
 
-bool is_local_host(const boost::urls::url_view& url) {
+// One part of an IPv4 host as the WHATWG URL standard reads it: "0x" hex,
+// a leading "0" octal, else decimal; empty is refused.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty()) return 0;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+  if (error != std::errc{} || end != part.data() + part.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> dot_parts(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const auto dot = host.find('.', at);
+    parts.push_back(host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  return parts;
+}
+
+// Whether a browser reads the host as an IPv4 address: its last part is a number.
+bool ends_in_number(std::string_view host) {
+  const auto parts = dot_parts(host);
+  if (parts.back().empty()) return false;
+  if (parts.back().find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number(parts.back()).has_value();
+}
+
+// The dotted-decimal form of an IPv4 host written with fewer parts, octal
+// or hex parts (127.1, 0x7f.0.0.1, 172.016.0.1); none when it is no address.
+std::optional<std::string> whatwg_ipv4(std::string_view host) {
+  const auto parts = dot_parts(host);
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (const auto part : parts) {
+    const auto number = ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const unsigned free_bytes = 5 - static_cast<unsigned>(numbers.size());
+  if (numbers.back() >= (std::uint64_t{1} << (8 * free_bytes))) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255, address & 255);
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// The host as a browser serialises it; none when a browser would refuse the URL.
+std::optional<std::string> browser_host(const boost::urls::url_view& url) {
+  std::string host = core::text::ascii_lower(url.host());
+  if (url.host_type() == boost::urls::host_type::ipv6 || !is_special_scheme(url.scheme())) return host;
+  if (!ends_in_number(host)) return host;
+  return whatwg_ipv4(host);
+}
+
+bool is_local_host(const boost::urls::url_view& url, const std::string& host) {
   if (url.host_type() == boost::urls::host_type::ipv6) return url.host_ipv6_address().is_loopback();
-  const std::string host = url.host();
   return host == "localhost" || host == "127.0.0.1" || host.starts_with("10.") || host.starts_with("192.168.") ||
          is_private_172(host);
 }
@@ -68,6 +143,8 @@ bool websocket_origin_allowed(std::optional<std::string_view> origin, PanelPorts
 
   auto parsed = boost::urls::parse_uri(value);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
+  const auto host = browser_host(*parsed);
+  if (!host || host->empty()) return false;
   const std::string_view port_text = parsed->port();
   if (port_text.empty()) return true;
   unsigned port = 0;
@@ -78,7 +155,7 @@ bool websocket_origin_allowed(std::optional<std::string_view> origin, PanelPorts
   for (const std::int32_t standard : kStandardPorts) {
     if (number == standard) return true;
   }
-  return is_local_host(*parsed);
+  return is_local_host(*parsed, *host);
 }
 
 }  // namespace dravik::server::web

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -311,6 +312,9 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
     EXPECT_EQ(answer.status, row.status) << answer.start.substr(0, 300);
     EXPECT_NE(answer.start.find(row.says), std::string::npos) << answer.start.substr(0, 300);
     EXPECT_LE(grew, row.max_growth(answer)) << "held " << (grew >> 20) << " MiB more at the peak";
+    std::printf("%s: held %.1f MiB more at the peak (bound %.1f MiB), reply %.1f MiB\n", std::string(row.name).c_str(),
+                static_cast<double>(grew) / kMiB, static_cast<double>(row.max_growth(answer)) / kMiB,
+                static_cast<double>(answer.length) / kMiB);
     row.after(world);
   }
 }

@@ -1,6 +1,7 @@
 #include "server/web/websocket_origin.hpp"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <array>
 #include <charconv>
@@ -116,12 +117,40 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "file";
 }
 
-// The host as a browser serialises it; none when a browser would refuse the URL.
-std::optional<std::string> browser_host(const boost::urls::url_view& url) {
-  std::string host = core::text::ascii_lower(url.host());
-  if (url.host_type() == boost::urls::host_type::ipv6 || !is_special_scheme(url.scheme())) return host;
-  if (!ends_in_number(host)) return host;
-  return whatwg_ipv4(host);
+struct HostAndPort {
+  std::string host;  // percent-decoded
+  std::string port;  // empty when none is written
+};
+
+// The host and port as written in the authority. Boost.URL 1.81 reads a
+// host that begins with a dotted quad ("1.2.3.4.5", "10.0.0.1.example") as
+// that address and the rest as a path, so the text is split here.
+std::optional<HostAndPort> written_host_and_port(const boost::urls::url_view& url) {
+  if (url.host_type() == boost::urls::host_type::ipv6) return HostAndPort{url.host(), std::string(url.port())};
+  const std::string_view text = url.buffer();
+  const auto start = text.find("//");
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view authority = text.substr(start + 2, text.find_first_of("/?#", start + 2) - (start + 2));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const auto colon = authority.rfind(':');
+  const std::string_view port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  auto host = boost::urls::make_pct_string_view(authority.substr(0, colon));
+  if (!host) return std::nullopt;
+  return HostAndPort{host->decode(), std::string(port)};
+}
+
+// The host as a browser serialises it, with the port as written; none when
+// a browser would refuse the URL.
+std::optional<HostAndPort> browser_host(const boost::urls::url_view& url) {
+  auto written = written_host_and_port(url);
+  if (!written) return std::nullopt;
+  written->host = core::text::ascii_lower(written->host);
+  if (url.host_type() == boost::urls::host_type::ipv6 || !is_special_scheme(url.scheme())) return written;
+  if (!ends_in_number(written->host)) return written;
+  auto address = whatwg_ipv4(written->host);
+  if (!address) return std::nullopt;
+  written->host = std::move(*address);
+  return written;
 }
 
 bool is_local_host(const boost::urls::url_view& url, const std::string& host) {
@@ -144,8 +173,8 @@ bool websocket_origin_allowed(std::optional<std::string_view> origin, PanelPorts
   auto parsed = boost::urls::parse_uri(value);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
   const auto host = browser_host(*parsed);
-  if (!host || host->empty()) return false;
-  const std::string_view port_text = parsed->port();
+  if (!host || host->host.empty()) return false;
+  const std::string_view port_text = host->port;
   if (port_text.empty()) return true;
   unsigned port = 0;
   const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
@@ -155,7 +184,7 @@ bool websocket_origin_allowed(std::optional<std::string_view> origin, PanelPorts
   for (const std::int32_t standard : kStandardPorts) {
     if (number == standard) return true;
   }
-  return is_local_host(*parsed, *host);
+  return is_local_host(*parsed, host->host);
 }
 
 }  // namespace dravik::server::web

@@ -44,6 +44,10 @@ TEST(WebSocketOrigin, AdmitsSameSiteLocalAndDesktopOriginsOnly) {
       {"http://192.168.0.1.:5173", true},
       {"http://10.0.0.256:5173", false},
       {"http://1.2.3.4.5:5173", false},
+      {"http://10.0.0.1.example", true},  // a name, no explicit port
+      {"http://10.0.0.1.example:8080", true},  // a plain prefix test on a name, as before
+      {"http://192.168.0.1x.example:5173", true},
+      {"http://8.8.8.8.example:5173", false},
       {"http://0x:5173", false},  // 0.0.0.0
       {"http://10.0.09.1:5173", false},  // 09 is no octal number: no address, and no URL
       {"http://1O.0.0.1:5173", false},

@@ -164,6 +164,7 @@ std::string upload_body(std::string_view filename) {
 }
 
 struct Row {
+  std::string_view id;  // the test's name
   std::string_view name;
   std::function<void(FilesWorld&)> plant;
   std::function<Counted(FilesWorld&)> request;
@@ -179,10 +180,10 @@ std::function<std::uint64_t(const Counted&)> at_most(std::uint64_t bytes) {
 
 bool exists_itself(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
 
-TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
-  const std::string long_name(250, 'n');
-  const Row rows[] = {
-      {"a file that grows on its first read is refused, never read whole",
+const std::vector<Row>& rows() {
+  static const std::string long_name(250, 'n');
+  static const std::vector<Row> all = {
+      {"GrowsOnFirstRead", "a file that grows on its first read is refused, never read whole",
        [](FilesWorld&) {},
        [](FilesWorld& world) {
          // The growth must land while the panel reads; a round where it came
@@ -198,7 +199,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          return answer;
        },
        400, "exceeds maximum editable limit of 10 MiB", at_most(64 * kMiB), [](FilesWorld&) {}},
-      {"a 2 GiB sparse file is refused for sync before it is read",
+      {"SparseSyncToggle", "a 2 GiB sparse file is refused for sync before it is read",
        [](FilesWorld& world) {
          world.write("config/big.json", "");
          fs::resize_file(world.server_dir() / "config/big.json", 2048 * kMiB);
@@ -209,7 +210,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          const auto listed = send_counted(world, "GET", "?path=config");
          EXPECT_NE(listed.start.find(R"("isSyncedConfig":false)"), std::string::npos) << listed.start;
        }},
-      {"deleting a link to the world removes the link only",
+      {"DeleteLinkToWorld", "deleting a link to the world removes the link only",
        [](FilesWorld& world) {
          world.write("world/level.dat", "level");
          fs::create_directory_symlink("world", world.server_dir() / "old-logs");
@@ -223,7 +224,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          EXPECT_EQ(read_file(world.server_dir() / "world/level.dat"), "level");
          EXPECT_FALSE(exists_itself(world.server_dir() / "old-logs"));
        }},
-      {"moving a link to the world moves the link only",
+      {"MoveLinkToWorld", "moving a link to the world moves the link only",
        [](FilesWorld& world) {
          world.write("world/level.dat", "level");
          fs::create_directory_symlink("world", world.server_dir() / "old-logs");
@@ -237,12 +238,12 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          EXPECT_FALSE(exists_itself(world.server_dir() / "old-logs"));
          EXPECT_TRUE(fs::is_symlink(world.server_dir() / "renamed-logs"));
        }},
-      {"a 1000-level chain of long names is deleted in little memory",
-       [&](FilesWorld& world) { plant_chain(world.server_dir() / "chain", long_name, 1000); },
+      {"DeepChain", "a 1000-level chain of long names is deleted in little memory",
+       [](FilesWorld& world) { plant_chain(world.server_dir() / "chain", long_name, 1000); },
        [](FilesWorld& world) { return send_counted(world, "POST", "/delete", R"({"path":"chain"})"); },
        200, "success", at_most(64 * kMiB),
        [](FilesWorld& world) { EXPECT_FALSE(exists_itself(world.server_dir() / "chain")); }},
-      {"a chain deeper than 4096 levels is refused",
+      {"TooDeepChain", "a chain deeper than 4096 levels is refused",
        [](FilesWorld& world) { plant_chain(world.server_dir() / "abyss", "d", 4097); },
        [](FilesWorld& world) { return send_counted(world, "POST", "/delete", R"({"path":"abyss"})"); },
        400, "nest deeper than 4096 levels", at_most(16 * kMiB),
@@ -250,7 +251,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          // Far past the path limit: the standard library cannot remove it.
          EXPECT_EQ(std::system(fmt::format("rm -rf '{}'", (world.server_dir() / "abyss").string()).c_str()), 0);
        }},
-      {"an upload named with the temporary prefix is refused",
+      {"TempPrefixUpload", "an upload named with the temporary prefix is refused",
        [](FilesWorld&) {},
        [](FilesWorld& world) {
          return send_counted(world, "POST", "/upload", upload_body(".tmp.x"), "multipart/form-data; boundary=B");
@@ -264,7 +265,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
          EXPECT_TRUE(fs::exists(world.server_dir() / "plain.txt"));
          EXPECT_FALSE(exists_itself(world.server_dir() / "sub"));
        }},
-      {"a body that is no form changes nothing on disk",
+      {"NoFormBody", "a body that is no form changes nothing on disk",
        [](FilesWorld&) {},
        [](FilesWorld& world) {
          return send_counted(world, "POST", "/upload?path=nb-folder", "plain text", "text/plain");
@@ -283,7 +284,7 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
                                  kToken));
          EXPECT_EQ(parse_answer(client.read_response()).status, 400) << "the form is checked first";
        }},
-      {"a folder of 300,000 entries lists within twice its reply",
+      {"HugeFolder", "a folder of 300,000 entries lists within twice its reply",
        [](FilesWorld& world) {
          fs::create_directories(world.server_dir() / "huge");
          const int dir = ::open((world.server_dir() / "huge").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -301,23 +302,31 @@ TEST(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
        [](const Counted& answer) { return 2 * answer.length + 16 * kMiB; },
        [](FilesWorld&) {}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    FilesWorld world;
-    row.plant(world);
-    if (::testing::Test::HasFatalFailure()) return;
-    const Growth growth;
-    const Counted answer = row.request(world);
-    const std::uint64_t grew = growth.bytes();
-    EXPECT_EQ(answer.status, row.status) << answer.start.substr(0, 300);
-    EXPECT_NE(answer.start.find(row.says), std::string::npos) << answer.start.substr(0, 300);
-    EXPECT_LE(grew, row.max_growth(answer)) << "held " << (grew >> 20) << " MiB more at the peak";
-    std::printf("%s: held %.1f MiB more at the peak (bound %.1f MiB), reply %.1f MiB\n", std::string(row.name).c_str(),
-                static_cast<double>(grew) / kMiB, static_cast<double>(row.max_growth(answer)) / kMiB,
-                static_cast<double>(answer.length) / kMiB);
-    row.after(world);
-  }
+  return all;
 }
+
+class FileHostileServerTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FileHostileServerTest, RoutesStayBoundedAndActOnTheEntryNamed) {
+  const Row& row = rows()[GetParam()];
+  SCOPED_TRACE(row.name);
+  FilesWorld world;
+  row.plant(world);
+  if (HasFatalFailure()) return;
+  const Growth growth;
+  const Counted answer = row.request(world);
+  const std::uint64_t grew = growth.bytes();
+  EXPECT_EQ(answer.status, row.status) << answer.start.substr(0, 300);
+  EXPECT_NE(answer.start.find(row.says), std::string::npos) << answer.start.substr(0, 300);
+  EXPECT_LE(grew, row.max_growth(answer)) << "held " << (grew >> 20) << " MiB more at the peak";
+  std::printf("%s: held %.1f MiB more at the peak (bound %.1f MiB), reply %.1f MiB\n", std::string(row.name).c_str(),
+              static_cast<double>(grew) / kMiB, static_cast<double>(row.max_growth(answer)) / kMiB,
+              static_cast<double>(answer.length) / kMiB);
+  row.after(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileHostileServerTest, ::testing::Range<std::size_t>(0, rows().size()),
+                         [](const auto& info) { return std::string(rows()[info.param].id); });
 
 }  // namespace
 }  // namespace dravik::tests::files_test

@@ -70,6 +70,7 @@ InstallResult install_vanilla(const InstallContext& context, const fs::path& ser
   const auto download = find_server_download(*document);
   if (!download) return fail(fmt::format("Version {} has no downloadable server jar", minecraft_version));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)->info("Downloading vanilla server jar for MC {}...", minecraft_version);
   auto stored = download_checked(context.http, download->url, server_jar, download->sha1);
   if (!stored) return fail(std::move(stored.error()));
@@ -89,6 +90,7 @@ InstallResult install_fabric(const InstallContext& context, const fs::path& serv
   const auto url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", urls::kFabricMetaBase, minecraft_version,
                                *loader_version, *installer_version);
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)
       ->info("Downloading {} server launcher (MC {}, loader {})...", "Fabric", minecraft_version, *loader_version);
   auto stored = download_checked(context.http, url, server_jar, std::nullopt);
@@ -118,6 +120,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   fs::create_directories(server_dir, error);
   if (error) return fail(error.message());
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
 
   std::vector<std::string> command{context.java_for(minecraft_version).string(), "-jar", jar.string(), "install",
                                    "server", std::string(minecraft_version)};

@@ -63,6 +63,7 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
   const auto jar = installers_cache_dir / fmt::format("{}-{}-installer.jar", family.artifact, version_text);
   if (auto fetched = fetch_cached_installer(context, family.artifact, url, jar); !fetched) return fetched;
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
 
   core::log::logger(kLogTarget)
       ->info("Running {} server installer headlessly into {}...", family.artifact, server_dir.string());

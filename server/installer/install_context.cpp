@@ -29,6 +29,11 @@ InstallResult check_not_cancelled(const InstallContext& context) {
   return {};
 }
 
+InstallResult begin_writing(const InstallContext& context) {
+  if (!context.begin_writing) return {};
+  return context.begin_writing();
+}
+
 InstallResult check_version(std::string_view what, std::string_view text) {
   if (core::model::is_version_text(text)) return {};
   return std::unexpected(fmt::format(

@@ -77,6 +77,7 @@ InstallResult install_vanilla(const InstallContext& context, const fs::path& ser
   const auto download = find_server_download(*document);
   if (!download) return fail(fmt::format("Version {} has no downloadable server jar", minecraft_version));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)->info("Downloading vanilla server jar for MC {}...", minecraft_version);
   report(context, fmt::format("Downloading the Minecraft {} server jar from {}...", minecraft_version,
                               url_host(download->url)));
@@ -99,6 +100,7 @@ InstallResult install_fabric(const InstallContext& context, const fs::path& serv
   const auto url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", urls::kFabricMetaBase, minecraft_version,
                                *loader_version, *installer_version);
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)
       ->info("Downloading {} server launcher (MC {}, loader {})...", "Fabric", minecraft_version, *loader_version);
   report(context, fmt::format("Downloading the Fabric server launcher (loader {}) from {}...", *loader_version,
@@ -131,6 +133,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   fs::create_directories(server_dir, error);
   if (error) return fail(error.message());
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
 
   std::vector<std::string> command{context.java_for(minecraft_version).string(), "-jar", jar.string(), "install",
                                    "server", std::string(minecraft_version)};

@@ -7,10 +7,12 @@
 
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
 #include "core/model/jvm_args.hpp"
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
 #include "server/process/launch_command.hpp"
+#include "server/process/legacy_server.hpp"
 #include "server/process/log_target.hpp"
 #include "server/process/mods_sync.hpp"
 #include "server/process/network_properties.hpp"
@@ -32,6 +34,18 @@ constexpr std::string_view kWrapperPrefix = "[wrapper] ";
 
 std::unexpected<ProcessError> fail_message(std::string_view sentence) {
   return std::unexpected(ProcessError::message(std::string(sentence)));
+}
+
+// The legacy server runs a jar the operator puts in its folder as it is: a
+// failed download says where one goes (a Forge or NeoForge folder needs its
+// installer's files instead).
+std::string install_failure_text(const LaunchSettings& settings, std::string error) {
+  if (settings.instance_id != kLegacyInstanceId) return error;
+  const auto type = core::model::parse_loader_type(settings.loader.type);
+  if (!type || *type == core::model::LoaderType::forge || *type == core::model::LoaderType::neoforge) return error;
+  if (!error.ends_with('.')) error += '.';
+  return fmt::format("{} To run a server JAR of your own, place it at {} and start again", error,
+                     core::text::from_utf8_lossy(settings.server_jar.native()));
 }
 
 // Holds the manager's `starting` flag for the length of one start.
@@ -89,8 +103,9 @@ std::expected<void, ProcessError> install_software(ProcessManager& manager, cons
   set_installing(shared, false);
   if (start_cancelled(shared)) return fail_message(kStartCancelled);
   if (!installed) {
-    console->push_line(fmt::format("{}{}", kWrapperPrefix, installed.error()));
-    return fail_message(installed.error());
+    const std::string reason = install_failure_text(settings, std::move(installed.error()));
+    console->push_line(fmt::format("{}{}", kWrapperPrefix, reason));
+    return fail_message(reason);
   }
   return {};
 }

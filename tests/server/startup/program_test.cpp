@@ -375,6 +375,48 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
   panel.expect_orderly_shutdown();
 }
 
+// With no upstream, the legacy server's first start fails before writing
+// into its folder; a jar the operator then drops in runs as it is.
+TEST(Program, ALegacyJarDroppedInAfterAFailedInstallStartsTheServer) {
+  TempDir dir;
+  auto config = free_port_config();
+  config.minecraft_version = "1.20.1";
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto data = dir / "server-data";
+  PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  panel.expect_ready();
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  std::string password = read_file(data / "initial-admin-password");
+  password.pop_back();
+  const std::string login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const std::string signed_in =
+      tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200")) << signed_in;
+  const auto auth =
+      fmt::format("Authorization: Bearer {}\r\n", nlohmann::json::parse(body_of(signed_in)).at("token").get<std::string>());
+
+  const std::string failed = tests::exchange(port, http_request("POST", "/api/server/start", auth));
+  EXPECT_FALSE(failed.starts_with("HTTP/1.1 200")) << failed;
+  EXPECT_NE(failed.find("place it at " + (data / "server/server.jar").string()), std::string::npos) << failed;
+  EXPECT_FALSE(std::filesystem::exists(data / "server/.dravik_installing"));
+
+  FakeServerSetup setup;
+  setup.port = static_cast<std::uint16_t>(config.mc_port);
+  prepare_fake_server(data / "server", setup);  // the operator's server.jar, and the fake's control file
+  const std::string started = tests::exchange(port, http_request("POST", "/api/server/start", auth));
+  ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  bool answered = false;
+  while (!(answered = query_fake_status(setup.port, 1s).has_value()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(answered) << "the dropped jar's server never came up";
+  EXPECT_TRUE(std::filesystem::exists(data / "server/server.jar"));
+  EXPECT_FALSE(std::filesystem::exists(data / "server/.replaced"));
+  EXPECT_TRUE(tests::exchange(port, http_request("POST", "/api/server/stop", auth)).starts_with("HTTP/1.1 200"));
+  panel.expect_orderly_shutdown();
+}
+
 TEST(Program, UnreadableUsersFileStopsStartup) {
   TempDir dir;
   dir.write("server-data/config.json", config_with_free_ports());

@@ -81,6 +81,20 @@ class InstanceAppFixture : public AppServerFixture {
     return view;
   }
 
+  // Polls a player list route until `ready` holds for its players.
+  nlohmann::json wait_for_players(const std::string& path,
+                                  const std::function<bool(const nlohmann::json&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    nlohmann::json list;
+    while (std::chrono::steady_clock::now() < deadline) {
+      list = call("GET", path).body.value("players", nlohmann::json::array());
+      if (ready(list)) return list;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << path << " never became ready: " << list.dump();
+    return list;
+  }
+
   // This build installs nothing: the server folder gets the fake's jar.
   void place_server(const std::string& id, fake_server::Modes modes = {}) {
     FakeServerSetup setup;

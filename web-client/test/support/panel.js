@@ -36,9 +36,18 @@ function freePort() {
   });
 }
 
-// A loopback port nothing listens on: outgoing requests through it fail at once.
+// A loopback port nothing listens on: outgoing requests through it fail at
+// once. The privileged discard port, as in the C++ tests: a port picked free
+// and released could be taken by another program before the panel uses it.
 async function closedPort() {
-  return freePort();
+  return 9;
+}
+
+// A port picked free may be taken by another program before the panel binds
+// it: the panel then ends at once (admin port) or logs the failure (game port).
+const PORT_ATTEMPTS = 3;
+function lostAPort(output) {
+  return output.includes('Address already in use') || output.includes('Failed to bind');
 }
 
 function chromiumPath() {
@@ -92,6 +101,24 @@ class Upstream {
 
 class Panel {
   static async start({ proxy } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const panel = await Panel.prepare({ proxy });
+      try {
+        await panel.launch();
+        if (!lostAPort(panel.output)) return panel;
+        if (attempt >= PORT_ATTEMPTS) throw new Error(`a port was taken on every attempt:\n${panel.output}`);
+      } catch (error) {
+        if (attempt >= PORT_ATTEMPTS || !lostAPort(panel.output)) {
+          await panel.stop();
+          throw error;
+        }
+      }
+      await panel.stop();
+    }
+  }
+
+  // A new data folder and ports, not yet running.
+  static async prepare({ proxy }) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-browser-'));
     const data = path.join(folder, 'data');
     fs.mkdirSync(data);
@@ -107,9 +134,7 @@ class Panel {
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0', UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
     };
     if (proxy && proxy.caBundle) env.CURL_CA_BUNDLE = proxy.caBundle;
-    const panel = new Panel(folder, data, ports, env);
-    await panel.launch();
-    return panel;
+    return new Panel(folder, data, ports, env);
   }
 
   constructor(folder, data, ports, env) {

@@ -63,16 +63,16 @@ std::uint32_t big_endian_at(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-Step read_png(png_structp png, png_infop info, MemoryInput* input, DecodeLimits limits, Raster* out) {
+Step read_png(png_structp png, png_infop info, MemoryInput* input, const DecodeLimits* limits, Raster* out) {
   if (setjmp(png_jmpbuf(png))) return Step::failed;
   png_set_read_fn(png, input, read_from_memory);
-  png_set_user_limits(png, limits.max_width, limits.max_height);
+  png_set_user_limits(png, limits->max_width, limits->max_height);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   out->width = width;
   out->height = height;
-  if (width > limits.max_width || height > limits.max_height) return Step::too_large;
+  if (width > limits->max_width || height > limits->max_height) return Step::too_large;
 
   const int color = png_get_color_type(png, info);
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -83,7 +83,7 @@ Step read_png(png_structp png, png_infop info, MemoryInput* input, DecodeLimits 
 
   out->channels = png_get_channels(png, info);
   out->bit_depth = png_get_bit_depth(png, info);
-  if (check_decoded_size(width, height, out->channels, out->bytes_per_sample(), limits)) return Step::over_budget;
+  if (check_decoded_size(width, height, out->channels, out->bytes_per_sample(), *limits)) return Step::over_budget;
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   if (row_bytes != out->row_bytes()) png_error(png, "Unexpected PNG row layout.");
   out->samples.resize(row_bytes * height);
@@ -148,7 +148,7 @@ std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimi
   png_infop info = png_create_info_struct(png);
   MemoryInput input{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   Raster raster;
-  const Step step = info == nullptr ? Step::failed : read_png(png, info, &input, limits, &raster);
+  const Step step = info == nullptr ? Step::failed : read_png(png, info, &input, &limits, &raster);
   png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
   if (step == Step::too_large) return std::unexpected(*check_dimensions(raster.width, raster.height, limits));
   if (step == Step::over_budget) {

@@ -343,7 +343,9 @@ TEST_F(UpstreamInstallTest, AReplacedJarThePanelDidNotWriteIsSetAsideNotDeleted)
     EXPECT_EQ(tests::read_file(server_dir(c.id) / "server.jar"), kVanillaJar);
     const auto aside = server_dir(c.id) / kReplacedFolder;
     EXPECT_EQ(fs::exists(aside / "server.jar"), c.operator_jar);
-    if (c.operator_jar) EXPECT_EQ(tests::read_file(aside / "server.jar"), "1.20.1 jar");
+    if (c.operator_jar) {
+      EXPECT_EQ(tests::read_file(aside / "server.jar"), "1.20.1 jar");
+    }
     EXPECT_FALSE(fs::exists(aside / kMarkerFile)) << "the panel's own marker goes";
   }
 }
@@ -371,7 +373,7 @@ TEST_F(UpstreamInstallTest, AHungInstallerDiesAtItsLimit) {
   fs::create_directories(server_dir("h"));
   std::ofstream(server_dir("h") / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
   auto settings = this->settings();
-  settings.installer_limit = 300ms;
+  settings.installer_limit = 2s;  // long enough for a loaded machine to start it and record its pid
   make_installer(settings);
   auto installed = install("h", "1.20.1", {"forge", "47.2.0", std::nullopt});
   ASSERT_FALSE(installed);

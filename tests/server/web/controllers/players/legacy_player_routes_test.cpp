@@ -99,7 +99,9 @@ TEST_F(LegacyPlayersTest, RequestsAreCheckedInOrderAndAStoppedServerIsReportedNo
   for (const Case& c : cases) {
     auto reply = call(c.method, c.path, c.body);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << ": " << reply.text;
-    if (!c.text.empty()) EXPECT_EQ(reply.text, c.text) << c.method << " " << c.path;
+    if (!c.text.empty()) {
+      EXPECT_EQ(reply.text, c.text) << c.method << " " << c.path;
+    }
   }
   token_.clear();
   EXPECT_EQ(call("GET", "/api/players/online").status, 401);

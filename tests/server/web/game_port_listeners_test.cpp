@@ -182,6 +182,8 @@ TEST_F(GamePortListenersTest, APortThatCannotBeBoundIsShownInTheViewUntilAPortWo
   start_panel();
   ASSERT_FALSE(HasFatalFailure());
   const auto id = sleeping_instance("Busy Port");
+  // The registry's first ports may be held by tests running beside this one.
+  ASSERT_NE(move_to_free_port(id), 0);
   EXPECT_TRUE(call("GET", "/api/instances/" + id).body["portError"].is_null());
   HeldPort held;
   ASSERT_NE(held.port(), 0);

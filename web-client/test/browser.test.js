@@ -412,8 +412,10 @@ test('browser client', { skip: skipAll }, async (t) => {
       await page.locator('[data-role="console-box"] >> text=Done (').waitFor();
       assert.equal((await consoleRows()).filter((row) => row.includes('Done (')).length, 1);
       assert.equal(await page.inputValue('input[name="command"]'), 'say typed while down');
-      await card(RENAMED).locator('[data-role="port-error"]').waitFor({ timeout: POLL_MS + WAIT_MS });
-      assert.match(await card(RENAMED).locator('[data-role="port-error"]').textContent(), new RegExp(`^Could not listen on port ${port}: `));
+      // The instance's first port may have been held elsewhere too: wait for this port's error.
+      const portError = new RegExp(`^Could not listen on port ${port}: `);
+      await card(RENAMED).locator('[data-role="port-error"]', { hasText: portError }).waitFor({ timeout: POLL_MS + WAIT_MS });
+      assert.match(await card(RENAMED).locator('[data-role="port-error"]').textContent(), portError);
       assert.equal(await card(RENAMED).locator(`text=/^Port ${port}$/`).count(), 0);
       await screenshot('reconnected');
     } finally {

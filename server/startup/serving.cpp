@@ -81,7 +81,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   auto config = state.config->current_server_config();
   auto admin_port = static_cast<std::uint16_t>(config.web_port);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), admin_port);
-  auto acceptor = web::bind_listener(executor, endpoint);
+  auto acceptor = web::http::bind_listener(executor, endpoint);
   if (!acceptor) {
     return std::unexpected(fmt::format("Could not bind the admin listener on 127.0.0.1:{}: {}",
                                        config.web_port, acceptor.error().message()));
@@ -91,8 +91,8 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     log->info("Open the admin page at http://127.0.0.1:{}/ on this host", config.web_port);
   }
 
-  serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
-                                                     web::ListenerLimits{}, serving->relay_ports);
+  serving->admin = std::make_shared<web::http::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
+                                                     web::http::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
   auto game_context = multiplexer_context(state, serving->relay_ports);
   game_context.listener_loops = std::move(game_port_loops);

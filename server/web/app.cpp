@@ -1,8 +1,8 @@
 #include "server/web/app.hpp"
 
 #include "server/stats/registry_stats_source.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/client_assets.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/http/client_assets.hpp"
 #include "server/web/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
@@ -59,9 +59,9 @@ controllers::UpdateEndpoint update_endpoint(const AppState& state, const AppRout
 
 }  // namespace
 
-AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
+routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   const auto auth = auth_context(state);
-  AdminRouterBuilder builder(session_route_guard(controllers::auth_guard(auth)));
+  routing::AdminRouterBuilder builder(routing::session_route_guard(controllers::auth_guard(auth)));
   controllers::register_auth_routes(builder, auth);
   controllers::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
   controllers::register_version_routes(builder, state.versions, state.workers);
@@ -77,11 +77,11 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   return builder;
 }
 
-std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
-  const AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
-  RootSettings root;
+std::expected<std::shared_ptr<const routing::Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
+  const routing::AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
+  routing::RootSettings root;
   root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
-  if (!root.cloud_mode) root.assets = client_asset_server(embedded_client_assets());
+  if (!root.cloud_mode) root.assets = http::client_asset_server(http::embedded_client_assets());
   return builder.build(root);
 }
 

@@ -6,6 +6,8 @@
 
 namespace dravik::server::web {
 
+using namespace dravik::server::web::http;
+
 namespace ip = boost::asio::ip;
 
 namespace {

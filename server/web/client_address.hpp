@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web {
+
+using namespace dravik::server::web::http;
 
 // Set by the game-port multiplexer on requests it relays from a game port;
 // the listener believes it only on the relay's own connections.

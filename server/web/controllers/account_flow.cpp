@@ -5,9 +5,12 @@
 #include "core/text/whitespace.hpp"
 #include "server/audit/audit_actions.hpp"
 #include "server/auth/session_token.hpp"
-#include "server/web/session_cookie.hpp"
+#include "server/web/guard/session_cookie.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::routing;
 
 AuthOutcome describe_me(const AuthRoutesContext& context, const auth::CurrentUser& caller) {
   const auto profile = context.users->find_user(caller.username);

@@ -4,16 +4,20 @@
 
 #include <utility>
 
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/client_address.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 #include "server/web/controllers/account_flow.hpp"
 #include "server/web/controllers/login_flow.hpp"
 #include "server/web/controllers/profile_flow.hpp"
 #include "server/web/controllers/two_factor_flow.hpp"
-#include "server/web/session_cookie.hpp"
+#include "server/web/guard/session_cookie.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

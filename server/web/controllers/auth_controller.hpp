@@ -1,11 +1,15 @@
 #pragma once
 
-#include "server/web/auth_guard.hpp"
+#include "server/web/guard/auth_guard.hpp"
 #include "server/web/controllers/auth_routes_context.hpp"
-#include "server/web/http_message.hpp"
-#include "server/web/router.hpp"
+#include "server/web/http/http_message.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // The HTTP side of the account endpoints: read the body and the client
 // address, run the flow off the event loop, and turn its outcome into the

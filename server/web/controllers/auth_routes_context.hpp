@@ -13,9 +13,12 @@
 #include "server/auth/rate_limiter.hpp"
 #include "server/auth/session_store.hpp"
 #include "server/auth/user_store.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::routing;
 
 // What the login, account, two-factor and profile handlers use. Each handler
 // gets a copy; the members are shared handles.

@@ -5,6 +5,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 ClientSyncContext client_sync_context(const AppState& state, const core::model::InstanceConfig& instance) {
   auto store = services::instance_bom_store(*state.bom_stores, *state.instances, instance.id);
   const auto folder = state.instances->instances_dir() / instance.id;

@@ -10,9 +10,11 @@
 #include "server/services/bom_store.hpp"
 #include "server/services/mods_context.hpp"
 #include "server/services/packs_context.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // What the launcher-facing and file routes need of one instance: the store of
 // its bom.json, shared with every other user of that manifest, and the mod

@@ -8,6 +8,8 @@
 #include "server/instance/instance_settings.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 namespace {
 
 namespace model = core::model;

@@ -8,9 +8,11 @@
 
 #include "core/json/strict_reader.hpp"
 #include "core/model/mod_loader_info.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // The body of a settings update: every member optional, absent and null
 // leave the setting alone, other members are ignored.

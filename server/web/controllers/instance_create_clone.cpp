@@ -15,6 +15,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {

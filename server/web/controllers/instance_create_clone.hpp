@@ -9,10 +9,12 @@
 #include "core/model/instance_config.hpp"
 #include "server/instance/instance_clone.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/controllers/instance_requests.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kCreateRequiredMessage = "name, mcVersion and loaderType are required";
 inline constexpr std::string_view kAllowedLoaderList = "forge, neoforge, fabric, quilt, vanilla";

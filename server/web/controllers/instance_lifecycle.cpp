@@ -12,12 +12,15 @@
 
 #include "core/log/logging.hpp"
 #include "server/instance/instance_deletion.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/instance_paths.hpp"
 #include "server/web/controllers/log_target.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

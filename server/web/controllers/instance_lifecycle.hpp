@@ -14,9 +14,11 @@
 #include "core/model/instance_error.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/web/controllers/pending_restarts.hpp"
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 
 // How the endpoints start and stop an instance's server; start-up wires the
 // registry's start and stop here. An empty member: start answers

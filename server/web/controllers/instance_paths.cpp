@@ -6,6 +6,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 ApiError api_error_from_registry_error(const core::model::InstanceError& error) {
   using Kind = core::model::InstanceError::Kind;
   switch (error.kind) {

@@ -6,9 +6,11 @@
 
 #include "core/model/instance_error.hpp"
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // Where an instance keeps the game server's own files, inside its folder.
 inline constexpr const char* kServerFolder = "server";

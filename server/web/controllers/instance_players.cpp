@@ -6,6 +6,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 constexpr const char* kPlayerHistoryFile = "players.json";

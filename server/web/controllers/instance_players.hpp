@@ -6,9 +6,11 @@
 #include <string>
 
 #include "server/instance/instance_manager.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // Both look the instance up first (404 "Instance not found: {id}").
 

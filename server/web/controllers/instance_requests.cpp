@@ -6,6 +6,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 namespace json = core::json;
 
 namespace {

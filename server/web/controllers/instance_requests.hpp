@@ -9,9 +9,12 @@
 
 #include "core/json/strict_reader.hpp"
 #include "core/model/version_text.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // Bodies of the instance endpoints, read as sent: nothing is trimmed here.
 // Absent and null members are both "not given"; unknown members are

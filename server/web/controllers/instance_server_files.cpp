@@ -9,6 +9,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,10 +10,12 @@
 
 #include "server/instance/eula.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/controllers/instance_requests.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kEulaUrl = "https://aka.ms/MinecraftEULA";
 static_assert(instance::kEulaFileText.find(kEulaUrl) != std::string_view::npos,

@@ -21,6 +21,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 using core::model::InstanceConfig;

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "server/instance/instance_clone.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/instance_create_clone.hpp"
 #include "server/web/controllers/instance_paths.hpp"
 #include "server/web/controllers/instance_players.hpp"
@@ -22,9 +22,13 @@
 #include "server/web/controllers/instance_server_files.hpp"
 #include "server/web/controllers/instance_update.hpp"
 #include "server/web/controllers/instance_views.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

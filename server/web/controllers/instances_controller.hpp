@@ -4,9 +4,11 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/instance_lifecycle.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // Registers the instance endpoints in the protected group:
 //   GET  /api/instances                      list

@@ -11,11 +11,14 @@
 #include "core/text/whitespace.hpp"
 #include "server/instance/sleep_state.hpp"
 #include "server/multiplexer/host_lookup.hpp"
-#include "server/web/background_start.hpp"
+#include "server/web/routing/background_start.hpp"
 #include "server/web/client_address.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace json = core::json;

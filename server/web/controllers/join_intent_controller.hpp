@@ -7,9 +7,11 @@
 
 #include "core/json/strict_reader.hpp"
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kJoinIntentNeedsPlayer = "username or uuid is required";
 inline constexpr std::string_view kJoinTicketStoreFull = "Join ticket store is full; try again in a minute";

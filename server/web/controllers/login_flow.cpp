@@ -4,9 +4,12 @@
 #include "server/audit/audit_actions.hpp"
 #include "server/auth/session_token.hpp"
 #include "server/web/controllers/totp_code_check.hpp"
-#include "server/web/session_cookie.hpp"
+#include "server/web/guard/session_cookie.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::routing;
 
 namespace {
 

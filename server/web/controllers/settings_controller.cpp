@@ -4,10 +4,14 @@
 
 #include <utility>
 
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

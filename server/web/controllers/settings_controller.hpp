@@ -11,10 +11,13 @@
 #include "server/app_state.hpp"
 #include "server/config/environment.hpp"
 #include "server/web/controllers/settings_flow.hpp"
-#include "server/web/http_message.hpp"
-#include "server/web/router.hpp"
+#include "server/web/http/http_message.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // The legacy single server's process, as start-up wires it. Every member
 // may be left empty: start then answers kLegacyControlMissingMessage, stop

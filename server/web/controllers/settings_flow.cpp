@@ -11,6 +11,8 @@
 #include "server/web/views/instance_view.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 namespace {
 
 namespace model = core::model;

@@ -16,10 +16,12 @@
 #include "server/process/properties_locks.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/bom_store.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/controllers/config_update.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // What the settings and status endpoints work on; handles shared with the
 // rest of the process.

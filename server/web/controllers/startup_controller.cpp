@@ -4,9 +4,12 @@
 
 #include <string>
 
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 core::json::Result<SetAutostartRequest> read_set_autostart_request(const core::json::Node& node) {
   SetAutostartRequest request;

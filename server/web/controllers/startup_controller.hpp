@@ -3,9 +3,11 @@
 #include <string_view>
 
 #include "core/json/strict_reader.hpp"
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 
 // Registration with the operating system's start-up exists only on Windows;
 // here it is never enabled, never supported, and nothing is stored.

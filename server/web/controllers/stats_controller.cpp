@@ -6,10 +6,13 @@
 
 #include "server/stats/stats_query.hpp"
 #include "server/stats/stats_report.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 Response get_stats_handler(std::string_view query_text, const StatsEndpoint& endpoint, unsigned http_version) {
   stats::StatsQuery query;

@@ -6,9 +6,11 @@
 
 #include "server/stats/instance_stats_source.hpp"
 #include "server/stats/stats_sampler.hpp"
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 
 // What GET /api/stats needs; built once at start-up.
 struct StatsEndpoint {

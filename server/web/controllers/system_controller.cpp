@@ -6,10 +6,13 @@
 
 #include "server/audit/audit_actions.hpp"
 #include "server/updater/manifest_fetch.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/blocking_call.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

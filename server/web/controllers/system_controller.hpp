@@ -10,9 +10,11 @@
 #include "server/audit/audit_log.hpp"
 #include "server/updater/restart_task.hpp"
 #include "server/updater/updater.hpp"
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 
 inline constexpr std::string_view kNoUpdateMessage = "No updates available";
 inline constexpr std::string_view kUpdateAppliedMessage = "Server updated. Restarting...";

@@ -2,9 +2,11 @@
 
 #include "server/web/controllers/stats_controller.hpp"
 #include "server/web/controllers/system_controller.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // Registers, in the protected group: GET /api/stats, GET and POST
 // /api/system/autostart, GET /api/system/update/check and POST

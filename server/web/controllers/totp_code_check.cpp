@@ -2,6 +2,8 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::guard;
+
 namespace {
 
 // verify_totp checks the label rule on the name it is given; an empty name

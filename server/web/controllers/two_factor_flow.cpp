@@ -6,6 +6,9 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::routing;
+
 namespace {
 
 ApiError code_refusal(auth::TotpFailure failure) {

@@ -1,10 +1,13 @@
 #include "server/web/controllers/version_controller.hpp"
 
 #include "core/json/writer.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace {
 

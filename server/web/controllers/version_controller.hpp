@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "core/api/versions/version_catalog.hpp"
-#include "server/web/http_message.hpp"
+#include "server/web/http/http_message.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 
 // The rendered replies of GET /api/versions/minecraft for the manifest the
 // catalogue holds (by its generation), so a warm request only copies text.

@@ -2,13 +2,17 @@
 
 #include <string>
 
-#include "server/web/api_error.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/version_controller.hpp"
-#include "server/web/route_pattern.hpp"
+#include "server/web/routing/route_pattern.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 using core::api::versions::VersionCatalog;

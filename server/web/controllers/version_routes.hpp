@@ -4,9 +4,11 @@
 
 #include "core/api/versions/version_catalog.hpp"
 #include "core/concurrency/worker_pool.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // Registers, in the protected group: GET /api/versions/minecraft and GET
 // /api/versions/loaders, each answered on the workers (they may wait on the

@@ -1,10 +1,14 @@
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace dravik::server::web {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 namespace {
 
 namespace http = boost::beast::http;

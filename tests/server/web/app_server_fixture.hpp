@@ -49,7 +49,7 @@ class AppServerFixture : public ::testing::Test {
     if (adjust) adjust(state_);
     auto router = server::web::build_router(state_, hooks_);
     ASSERT_TRUE(router) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service(), server::web::ListenerLimits{}, relay_ports_);
+    server_ = std::make_unique<TestServer>((*router)->service(), server::web::http::ListenerLimits{}, relay_ports_);
   }
 
   TempDir dir_;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/web/auth_guard.hpp"
+#include "server/web/guard/auth_guard.hpp"
 #include "tests/server/web/auth_world.hpp"
 
 namespace dravik::tests {
@@ -9,9 +9,9 @@ namespace {
 namespace web = server::web;
 namespace http = boost::beast::http;
 
-web::Request request_with(std::vector<std::pair<http::field, std::string>> headers,
+web::http::Request request_with(std::vector<std::pair<http::field, std::string>> headers,
                           http::verb method = http::verb::get) {
-  web::Request request{method, "/api/auth/me", 11};
+  web::http::Request request{method, "/api/auth/me", 11};
   for (auto& [name, value] : headers) request.insert(name, value);
   return request;
 }
@@ -41,7 +41,7 @@ TEST(FindSessionTokenTest, BearerFirstThenCookie) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(web::find_session_token(request_with(c.headers)), c.token);
+    EXPECT_EQ(web::guard::find_session_token(request_with(c.headers)), c.token);
   }
 }
 
@@ -49,7 +49,7 @@ class AuthenticateTest : public ::testing::Test {
  protected:
   std::string verdict_for(std::vector<std::pair<http::field, std::string>> headers,
                           http::verb method = http::verb::get) {
-    auto user = web::authenticate(web::AuthGuard{world.context.sessions, world.context.users},
+    auto user = web::guard::authenticate(web::guard::AuthGuard{world.context.sessions, world.context.users},
                                   request_with(std::move(headers), method));
     if (user) return "passes as " + user->username;
     return std::to_string(user.error().status()) + " " + user.error().message();
@@ -123,11 +123,11 @@ TEST_F(AuthenticateTest, ACookieActsOnlyFromTheOwnOrigin) {
 }
 
 TEST(RequireCurrentUserTest, HandlerReachedWithoutTheGuard) {
-  const auto refused = web::require_current_user(nullptr);
+  const auto refused = web::guard::require_current_user(nullptr);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), web::ApiError::unauthorized("Authentication required. Please log in."));
+  EXPECT_EQ(refused.error(), web::routing::ApiError::unauthorized("Authentication required. Please log in."));
   const auth::CurrentUser user{"admin", "id", 5};
-  EXPECT_EQ(web::require_current_user(&user), user);
+  EXPECT_EQ(web::guard::require_current_user(&user), user);
 }
 
 }  // namespace

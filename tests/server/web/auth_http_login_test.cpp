@@ -17,8 +17,8 @@
 
 #include "core/net/http_client.hpp"
 #include "server/web/controllers/auth_controller.hpp"
-#include "server/web/http_listener.hpp"
-#include "server/web/router.hpp"
+#include "server/web/http/http_listener.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/server/web/auth_world.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
@@ -37,14 +37,14 @@ constexpr std::string_view kLoginBody = R"({"username":"admin","password":"corre
 class LiveAuthServer {
  public:
   explicit LiveAuthServer(AuthWorld& world, ip::address bind_to = ip::make_address("127.0.0.1")) : world_(world) {
-    web::AdminRouterBuilder builder(web::session_route_guard(auth_guard(world.context)));
+    web::routing::AdminRouterBuilder builder(web::guard::session_route_guard(auth_guard(world.context)));
     register_auth_routes(builder, world.context);
-    auto router = builder.build(web::RootSettings{});
+    auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
-    auto acceptor = web::bind_listener(io_.get_executor(), {bind_to, 0});
+    auto acceptor = web::http::bind_listener(io_.get_executor(), {bind_to, 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service(),
-                                                web::ListenerLimits{}, relay_ports_);
+    server_ = std::make_shared<web::http::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service(),
+                                                web::http::ListenerLimits{}, relay_ports_);
     server_->start();
     for (int i = 0; i < kIoThreads; ++i) {
       threads_.emplace_back([this] {
@@ -113,7 +113,7 @@ class LiveAuthServer {
   std::shared_ptr<web::RelayPortRegistry> relay_ports_ = std::make_shared<web::RelayPortRegistry>();
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-  std::shared_ptr<web::HttpServer> server_;
+  std::shared_ptr<web::http::HttpServer> server_;
   std::vector<std::thread> threads_;
   std::mutex ids_mutex_;
   std::set<std::thread::id> io_thread_ids_;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "server/web/controllers/auth_controller.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 #include "tests/server/web/auth_world.hpp"
 #include "tests/server/web/router_test_support.hpp"
@@ -156,9 +156,9 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
 class AuthLanesTest : public ::testing::Test {
  protected:
   AuthLanesTest() {
-    web::AdminRouterBuilder builder(web::session_route_guard(web::controllers::auth_guard(world_.context)));
+    web::routing::AdminRouterBuilder builder(web::guard::session_route_guard(web::controllers::auth_guard(world_.context)));
     web::controllers::register_auth_routes(builder, world_.context);
-    auto router = builder.build(web::RootSettings{});
+    auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     server_ = std::make_unique<TestServer>((*router)->service());
   }

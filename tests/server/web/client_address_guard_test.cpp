@@ -53,10 +53,10 @@ TEST(ClientAddressTest, RelayHeaderIsHonouredOnlyFromLoopback) {
 
 TEST(ClientAddressTest, AConnectionStandsForItsRelayedClientElseItsPeer) {
   const ip::tcp::endpoint peer{ip::make_address("127.0.0.1"), 4000};
-  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
-  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
+  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
             "203.0.113.5");
-  EXPECT_EQ(web::address_text(web::client_address(web::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
 }
 
 TEST(RelayPortRegistryTest, APortCountsUntilEachOfItsConnectionsIsRemoved) {

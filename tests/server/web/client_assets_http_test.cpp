@@ -5,21 +5,21 @@
 #include <regex>
 #include <string>
 
-#include "server/web/client_assets.hpp"
-#include "server/web/router.hpp"
+#include "server/web/http/client_assets.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using web::Method;
-using web::RouteGroup;
+using web::routing::Method;
+using web::routing::RouteGroup;
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kScript = "application/javascript; charset=utf-8";
 
 std::string_view asset_bytes(std::string_view path) {
-  const auto* asset = web::lookup_static_asset(web::embedded_client_assets(), path);
+  const auto* asset = web::http::lookup_static_asset(web::http::embedded_client_assets(), path);
   return asset == nullptr ? std::string_view() : asset->bytes;
 }
 
@@ -29,7 +29,7 @@ std::string asset_head(std::string_view type, std::size_t length) {
       "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nCache-Control: no-cache, must-revalidate\r\n"
       "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
       "Content-Security-Policy: {}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n",
-      type, web::kClientContentSecurityPolicy, length);
+      type, web::http::kClientContentSecurityPolicy, length);
 }
 
 std::string asset_answer(std::string_view type, std::string_view path) {
@@ -43,14 +43,14 @@ const std::string kNotFound =
 class ClientAssetsHttp : public ::testing::Test {
  protected:
   ClientAssetsHttp() {
-    web::AdminRouterBuilder builder([](web::RouteRequest&) -> boost::asio::awaitable<std::optional<web::Response>> {
+    web::routing::AdminRouterBuilder builder([](web::routing::RouteRequest&) -> boost::asio::awaitable<std::optional<web::http::Response>> {
       co_return std::nullopt;
     });
-    builder.group(RouteGroup::Protected).get("/api/instances", [](web::RouteRequest& request)
-                                                                    -> boost::asio::awaitable<web::Reply> {
+    builder.group(RouteGroup::Protected).get("/api/instances", [](web::routing::RouteRequest& request)
+                                                                    -> boost::asio::awaitable<web::http::Reply> {
       co_return text_reply("instances", request.message.version());
     });
-    auto router = builder.build({.cloud_mode = false, .assets = web::client_asset_server(web::embedded_client_assets())});
+    auto router = builder.build({.cloud_mode = false, .assets = web::http::client_asset_server(web::http::embedded_client_assets())});
     if (!router) throw std::runtime_error(router.error());
     server_ = std::make_unique<TestServer>((*router)->service());
   }
@@ -63,9 +63,9 @@ class ClientAssetsHttp : public ::testing::Test {
 };
 
 TEST(ClientAssetTable, HoldsThePageAndItsScriptsWithTheirTypes) {
-  const auto table = web::embedded_client_assets();
+  const auto table = web::http::embedded_client_assets();
   ASSERT_FALSE(table.empty());
-  EXPECT_EQ(web::lookup_static_asset(table, "/"), web::lookup_static_asset(table, "/index.html"));
+  EXPECT_EQ(web::http::lookup_static_asset(table, "/"), web::http::lookup_static_asset(table, "/index.html"));
   struct Case {
     std::string_view path;
     std::string_view type;
@@ -81,21 +81,21 @@ TEST(ClientAssetTable, HoldsThePageAndItsScriptsWithTheirTypes) {
       {"/dravik-icon.svg", "image/svg+xml"},
   };
   for (const auto& c : cases) {
-    const auto* asset = web::lookup_static_asset(table, c.path);
+    const auto* asset = web::http::lookup_static_asset(table, c.path);
     ASSERT_NE(asset, nullptr) << c.path;
     EXPECT_EQ(asset->content_type, c.type) << c.path;
     EXPECT_FALSE(asset->bytes.empty()) << c.path;
   }
   // Byte for byte: no case folding, no trailing-slash folding, no decoding.
   for (std::string_view miss : {"/Index.html", "/app.js/", "/js/", "/app%2Ejs", "", "/js/core.jsx"}) {
-    EXPECT_EQ(web::lookup_static_asset(table, miss), nullptr) << miss;
+    EXPECT_EQ(web::http::lookup_static_asset(table, miss), nullptr) << miss;
   }
 }
 
 TEST(ClientAssetTable, ReplyPointsAtTheEmbeddedBytes) {
-  const auto* asset = web::lookup_static_asset(web::embedded_client_assets(), "/js/render.js");
+  const auto* asset = web::http::lookup_static_asset(web::http::embedded_client_assets(), "/js/render.js");
   ASSERT_NE(asset, nullptr);
-  const web::Reply reply = web::static_asset_reply(*asset);
+  const web::http::Reply reply = web::http::static_asset_reply(*asset);
   ASSERT_TRUE(reply.constant_body.has_value());
   EXPECT_EQ(reply.constant_body->data(), asset->bytes.data());
   EXPECT_EQ(reply.constant_body->size(), asset->bytes.size());
@@ -142,7 +142,7 @@ TEST_F(ClientAssetsHttp, PageLoadsItsFilesFromAnyDepth) {
   for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it, ++references) {
     const std::string path = (*it)[1];
     ASSERT_TRUE(path.starts_with("/")) << path;
-    const auto* asset = web::lookup_static_asset(web::embedded_client_assets(), path);
+    const auto* asset = web::http::lookup_static_asset(web::http::embedded_client_assets(), path);
     ASSERT_NE(asset, nullptr) << path;
     EXPECT_EQ(ask("GET", path), asset_answer(asset->content_type, path)) << path;
   }

@@ -46,13 +46,13 @@ class ConnectionBodies : public ::testing::Test {
  protected:
   // Reads the body a buffer of kReadBytes at a time and answers its digest,
   // or the reason it could not be read.
-  web::Service digest_service() {
-    return [this](web::IncomingRequest& incoming) -> boost::asio::awaitable<web::Reply> {
+  web::http::Service digest_service() {
+    return [this](web::http::IncomingRequest& incoming) -> boost::asio::awaitable<web::http::Reply> {
       std::vector<char> buffer(kReadBytes);
       std::string body;
       for (;;) {
         auto got = co_await incoming.body.read_some(buffer);
-        if (!got) co_return web::plain_text_response(400, got.error().message);
+        if (!got) co_return web::routing::plain_text_response(400, got.error().message);
         if (*got == 0) break;
         largest_ = std::max<std::size_t>(largest_, *got);
         body.append(buffer.data(), *got);

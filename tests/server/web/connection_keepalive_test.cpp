@@ -14,30 +14,30 @@
 #include <thread>
 
 #include "server/web/client_address.hpp"
-#include "server/web/route_extractors.hpp"
-#include "server/web/router.hpp"
-#include "server/web/websocket_upgrade.hpp"
+#include "server/web/routing/route_extractors.hpp"
+#include "server/web/routing/router.hpp"
+#include "server/web/http/websocket_upgrade.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
 
 using namespace std::chrono_literals;
-using web::RouteGroup;
+using web::routing::RouteGroup;
 
 std::string plain(std::string_view status, std::string_view body, std::string_view extra = "") {
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\n{}Content-Length: {}\r\n\r\n{}", status,
                      extra, body.size(), body);
 }
 
-web::RouteGuard token_guard() {
-  return [](web::RouteRequest& request) -> boost::asio::awaitable<std::optional<web::Response>> {
+web::routing::RouteGuard token_guard() {
+  return [](web::routing::RouteRequest& request) -> boost::asio::awaitable<std::optional<web::http::Response>> {
     if (request.message.find("Authorization") != request.message.end()) co_return std::nullopt;
-    co_return web::plain_text_response(401, "Authentication required.", request.message.version());
+    co_return web::routing::plain_text_response(401, "Authentication required.", request.message.version());
   };
 }
 
-boost::asio::awaitable<void> echo_once(web::WebSocketStream& socket) {
+boost::asio::awaitable<void> echo_once(web::http::WebSocketStream& socket) {
   boost::beast::flat_buffer buffer;
   auto [read_error, n] = co_await socket.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (read_error) co_return;
@@ -48,28 +48,28 @@ boost::asio::awaitable<void> echo_once(web::WebSocketStream& socket) {
 
 class Connections : public ::testing::Test {
  protected:
-  void serve(web::ListenerLimits limits = {}) {
-    web::AdminRouterBuilder builder(token_guard());
+  void serve(web::http::ListenerLimits limits = {}) {
+    web::routing::AdminRouterBuilder builder(token_guard());
     builder.group(RouteGroup::ClientFacing)
         .get("/hello",
-             [this](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
+             [this](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
                ++calls_;
                co_return text_reply(fmt::format("hello {}", calls_.load()), request.message.version());
              })
-        .get("/who", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
+        .get("/who", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
           co_return text_reply(web::address_text(web::client_address(request.connection)));
         });
     builder.group(RouteGroup::Public)
-        .post("/api/echo", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-          if (auto body = co_await web::buffer_body(request); !body) co_return std::move(body.error());
+        .post("/api/echo", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+          if (auto body = co_await web::routing::buffer_body(request); !body) co_return std::move(body.error());
           co_return text_reply(request.message.body());
         });
-    builder.group(RouteGroup::Protected).post("/api/secret", [this](web::RouteRequest&) -> boost::asio::awaitable<web::Reply> {
+    builder.group(RouteGroup::Protected).post("/api/secret", [this](web::routing::RouteRequest&) -> boost::asio::awaitable<web::http::Reply> {
       ++calls_;
       co_return text_reply("secret");
     });
-    builder.group(RouteGroup::Console).get("/api/console", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-      auto upgrade = web::websocket_upgrade(request);
+    builder.group(RouteGroup::Console).get("/api/console", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+      auto upgrade = web::http::websocket_upgrade(request);
       if (!upgrade) co_return std::move(upgrade.error());
       co_return upgrade->accept(echo_once);
     });

@@ -12,7 +12,7 @@
 
 #include "core/concurrency/worker_pool.hpp"
 #include "server/auth/credential_workers.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -38,12 +38,12 @@ TEST(RunBlockingTest, RunsOnThePoolAndResumesOnTheLoop) {
   std::thread::id worker;
   const auto loop = std::this_thread::get_id();
   std::string text = "a string too long for the small-string buffer";
-  const auto outcome = run_on_loop<web::BlockingOutcome<std::string>>([&]() -> asio::awaitable<web::BlockingOutcome<std::string>> {
+  const auto outcome = run_on_loop<web::routing::BlockingOutcome<std::string>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<std::string>> {
     auto flow = [&worker, text] {
       worker = std::this_thread::get_id();
       return text + "!";
     };
-    auto result = co_await web::run_blocking(pool, std::move(flow));
+    auto result = co_await web::routing::run_blocking(pool, std::move(flow));
     EXPECT_EQ(std::this_thread::get_id(), loop);
     co_return result;
   });
@@ -63,14 +63,14 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
   ASSERT_EQ(started.get_future().wait_for(kDeadline), std::future_status::ready);
   ASSERT_TRUE(pool.submit([released] { released.wait_for(kDeadline); }));
 
-  const web::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
+  const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
   int runs = 0;
-  const auto busy = run_on_loop<web::BlockingOutcome<int>>([&]() -> asio::awaitable<web::BlockingOutcome<int>> {
+  const auto busy = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
-    co_return co_await web::run_blocking(pool, std::move(flow), limits);
+    co_return co_await web::routing::run_blocking(pool, std::move(flow), limits);
   });
-  EXPECT_EQ(busy, std::unexpected(web::BlockingCallError::Busy));
+  EXPECT_EQ(busy, std::unexpected(web::routing::BlockingCallError::Busy));
   EXPECT_EQ(runs, 0);
 
   // Room that frees up within the wait is taken.
@@ -78,11 +78,11 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     release.set_value();
   });
-  const web::BlockingCallLimits patient{.queue_wait = std::chrono::seconds(10),
+  const web::routing::BlockingCallLimits patient{.queue_wait = std::chrono::seconds(10),
                                         .retry_interval = std::chrono::milliseconds(5)};
-  const auto ran = run_on_loop<web::BlockingOutcome<int>>([&]() -> asio::awaitable<web::BlockingOutcome<int>> {
+  const auto ran = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
-    co_return co_await web::run_blocking(pool, std::move(flow), patient);
+    co_return co_await web::routing::run_blocking(pool, std::move(flow), patient);
   });
   releaser.join();
   EXPECT_EQ(ran, 1);
@@ -99,24 +99,24 @@ TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
   }));
   ASSERT_EQ(started.get_future().wait_for(kDeadline), std::future_status::ready);
   ASSERT_TRUE(workers.try_submit([released] { released.wait_for(kDeadline); }));
-  const web::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
+  const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
-  const auto busy = run_on_loop<web::BlockingOutcome<int>>([&]() -> asio::awaitable<web::BlockingOutcome<int>> {
+  const auto busy = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [] { return 1; };
-    co_return co_await web::run_blocking(workers, std::move(flow), limits);
+    co_return co_await web::routing::run_blocking(workers, std::move(flow), limits);
   });
-  EXPECT_EQ(busy, std::unexpected(web::BlockingCallError::Busy));
+  EXPECT_EQ(busy, std::unexpected(web::routing::BlockingCallError::Busy));
   release.set_value();
   workers.shutdown();
 }
 
 TEST(RunBlockingTest, EscapedExceptionIsAFailureNotAHang) {
   WorkerPool pool(1, 1);
-  const auto failed = run_on_loop<web::BlockingOutcome<int>>([&]() -> asio::awaitable<web::BlockingOutcome<int>> {
+  const auto failed = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = []() -> int { throw std::runtime_error("boom"); };
-    co_return co_await web::run_blocking(pool, std::move(flow));
+    co_return co_await web::routing::run_blocking(pool, std::move(flow));
   });
-  EXPECT_EQ(failed, std::unexpected(web::BlockingCallError::Failed));
+  EXPECT_EQ(failed, std::unexpected(web::routing::BlockingCallError::Failed));
 }
 
 }  // namespace

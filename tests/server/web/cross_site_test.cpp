@@ -1,12 +1,12 @@
-#include "server/web/cross_site.hpp"
+#include "server/web/guard/cross_site.hpp"
 
 #include <gtest/gtest.h>
 
 namespace dravik::tests {
 namespace {
 
-using server::web::CrossSiteFacts;
-using server::web::cookie_request_allowed;
+using server::web::guard::CrossSiteFacts;
+using server::web::guard::cookie_request_allowed;
 
 TEST(CrossSiteTest, ChangesNeedProofOfTheOwnOrigin) {
   struct Case {

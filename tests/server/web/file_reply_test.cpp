@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
@@ -20,7 +20,7 @@ namespace dravik::tests {
 namespace {
 
 using namespace std::chrono_literals;
-using web::RouteGroup;
+using web::routing::RouteGroup;
 
 // Several chunks of the listener and more than a loopback socket holds at once.
 constexpr std::size_t kFileBytes = 3 * 1024 * 1024 + 17;
@@ -36,23 +36,23 @@ class FileReplies : public ::testing::Test {
   void SetUp() override { content_ = patterned(kFileBytes); dir_.write("big.bin", content_); }
 
   // GET /file answers big.bin with `announced` bytes (the file's size when none).
-  void serve(std::optional<std::uint64_t> announced = std::nullopt, web::ListenerLimits limits = {}) {
-    web::AdminRouterBuilder builder([](web::RouteRequest&) -> boost::asio::awaitable<std::optional<web::Response>> {
+  void serve(std::optional<std::uint64_t> announced = std::nullopt, web::http::ListenerLimits limits = {}) {
+    web::routing::AdminRouterBuilder builder([](web::routing::RouteRequest&) -> boost::asio::awaitable<std::optional<web::http::Response>> {
       co_return std::nullopt;
     });
     const auto file = dir_ / "big.bin";
     builder.group(RouteGroup::ClientFacing)
         .get("/file",
-             [file, announced](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-               web::Response head{boost::beast::http::status::ok, request.message.version()};
+             [file, announced](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+               web::http::Response head{boost::beast::http::status::ok, request.message.version()};
                head.set(boost::beast::http::field::content_type, "application/octet-stream");
                core::fs::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
                struct stat info {};
                ::fstat(fd.get(), &info);
                const std::uint64_t length = announced.value_or(static_cast<std::uint64_t>(info.st_size));
-               co_return web::Reply(std::move(head), web::FileBody{std::move(fd), 0, length});
+               co_return web::http::Reply(std::move(head), web::http::FileBody{std::move(fd), 0, length});
              })
-        .get("/hello", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
+        .get("/hello", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
           co_return text_reply("hello", request.message.version());
         });
     auto router = builder.build({});

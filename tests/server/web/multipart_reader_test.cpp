@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/web/multipart_reader.hpp"
+#include "server/web/http/multipart_reader.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -12,18 +12,18 @@ namespace web = server::web;
 
 // Writes the events down as text; adjacent data slices are joined, so any
 // split of the input must give the same record.
-class Recorder final : public web::MultipartHandler {
+class Recorder final : public web::http::MultipartHandler {
  public:
-  std::expected<void, web::MultipartError> begin_part(const web::MultipartPart& part) override {
+  std::expected<void, web::http::MultipartError> begin_part(const web::http::MultipartPart& part) override {
     record += "<" + part.name + "|" + part.filename.value_or("-") + "|" + part.content_type.value_or("-") + ">";
     return {};
   }
-  std::expected<void, web::MultipartError> part_data(std::string_view bytes) override {
+  std::expected<void, web::http::MultipartError> part_data(std::string_view bytes) override {
     record.append(bytes);
     largest_slice = std::max(largest_slice, bytes.size());
     return {};
   }
-  std::expected<void, web::MultipartError> end_part() override {
+  std::expected<void, web::http::MultipartError> end_part() override {
     record += "</>";
     return {};
   }
@@ -33,9 +33,9 @@ class Recorder final : public web::MultipartHandler {
 };
 
 // Feeds `body` in slices of `size` bytes; the record, or the error's text.
-std::string parse_in_slices(std::string_view body, std::size_t size, web::MultipartLimits limits = {}) {
+std::string parse_in_slices(std::string_view body, std::size_t size, web::http::MultipartLimits limits = {}) {
   Recorder recorder;
-  web::MultipartParser parser("XyZ", recorder, limits);
+  web::http::MultipartParser parser("XyZ", recorder, limits);
   for (std::size_t at = 0; at < body.size(); at += size) {
     if (auto fed = parser.feed(body.substr(at, size)); !fed) return "error: " + fed.error().message;
   }
@@ -72,7 +72,7 @@ TEST(MultipartParser, AnySplitOfTheBodyGivesTheSameParts) {
   // Two slices, split at every byte: each boundary is cut at every place.
   for (std::size_t cut = 0; cut <= kForm.size(); ++cut) {
     Recorder recorder;
-    web::MultipartParser parser("XyZ", recorder);
+    web::http::MultipartParser parser("XyZ", recorder);
     ASSERT_TRUE(parser.feed(std::string_view(kForm).substr(0, cut)).has_value());
     ASSERT_TRUE(parser.feed(std::string_view(kForm).substr(cut)).has_value());
     ASSERT_TRUE(parser.finish().has_value());
@@ -85,7 +85,7 @@ TEST(MultipartParser, DataLeavesAsItArrives) {
   const std::string data(1024 * 1024, 'd');
   const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + data + "\r\n--XyZ--";
   Recorder recorder;
-  web::MultipartParser parser("XyZ", recorder);
+  web::http::MultipartParser parser("XyZ", recorder);
   for (std::size_t at = 0; at < body.size(); at += 4096) {
     ASSERT_TRUE(parser.feed(std::string_view(body).substr(at, 4096)).has_value());
   }
@@ -133,18 +133,18 @@ TEST(MultipartParser, AHeaderBlockAtTheLimitPassesInAnySplit) {
 }
 
 TEST(MultipartParser, HandlerRefusalStopsTheParse) {
-  class Refusing final : public web::MultipartHandler {
+  class Refusing final : public web::http::MultipartHandler {
    public:
-    std::expected<void, web::MultipartError> begin_part(const web::MultipartPart&) override { return {}; }
-    std::expected<void, web::MultipartError> part_data(std::string_view) override {
-      return std::unexpected(web::MultipartError{web::MultipartError::Kind::TooLarge, "part too large"});
+    std::expected<void, web::http::MultipartError> begin_part(const web::http::MultipartPart&) override { return {}; }
+    std::expected<void, web::http::MultipartError> part_data(std::string_view) override {
+      return std::unexpected(web::http::MultipartError{web::http::MultipartError::Kind::TooLarge, "part too large"});
     }
-    std::expected<void, web::MultipartError> end_part() override { return {}; }
+    std::expected<void, web::http::MultipartError> end_part() override { return {}; }
   } refusing;
-  web::MultipartParser parser("XyZ", refusing);
+  web::http::MultipartParser parser("XyZ", refusing);
   auto fed = parser.feed("--XyZ\r\n\r\n" + std::string(100, 'a'));
   ASSERT_FALSE(fed.has_value());
-  EXPECT_EQ(fed.error(), (web::MultipartError{web::MultipartError::Kind::TooLarge, "part too large"}));
+  EXPECT_EQ(fed.error(), (web::http::MultipartError{web::http::MultipartError::Kind::TooLarge, "part too large"}));
   EXPECT_FALSE(parser.feed("\r\n--XyZ--").has_value());
   EXPECT_FALSE(parser.finish().has_value());
 }
@@ -165,10 +165,10 @@ TEST(MultipartBoundary, ComesFromAFormDataContentType) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(web::multipart_boundary(c.content_type), c.boundary) << c.content_type;
+    EXPECT_EQ(web::http::multipart_boundary(c.content_type), c.boundary) << c.content_type;
   }
   const std::string too_long = "multipart/form-data; boundary=" + std::string(71, 'b');
-  EXPECT_EQ(web::multipart_boundary(too_long), std::nullopt);
+  EXPECT_EQ(web::http::multipart_boundary(too_long), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::routing;
 namespace {
 
 TEST(PlayerRules, NamesAreTrimmedAndLimitedToSixteenWordCharacters) {

@@ -1,10 +1,13 @@
-#include "server/web/query_reader.hpp"
+#include "server/web/http/query_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 namespace {
 
 // A record with every kind of field the reader offers.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/web/route_multipart.hpp"
+#include "server/web/routing/route_multipart.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::tests {
@@ -20,17 +20,17 @@ namespace {
 namespace asio = boost::asio;
 namespace web = server::web;
 
-constexpr std::size_t kSlice = web::kMultipartSliceBytes;
+constexpr std::size_t kSlice = web::routing::kMultipartSliceBytes;
 const std::string kPartHead = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n";
 const std::string kDelimiter = "\r\n--XyZ";
 const std::string kClose = kDelimiter + "--\r\n";
 
 // Hands the body out a whole buffer at a time, as a client faster than the
 // server delivers it.
-class FullSlices final : public web::BodyReader {
+class FullSlices final : public web::http::BodyReader {
  public:
   explicit FullSlices(std::string_view body) : rest_(body), size_(body.size()) {}
-  asio::awaitable<std::expected<std::size_t, web::BodyError>> read_some(std::span<char> out) override {
+  asio::awaitable<std::expected<std::size_t, web::http::BodyError>> read_some(std::span<char> out) override {
     const std::size_t n = std::min(out.size(), rest_.size());
     std::memcpy(out.data(), rest_.data(), n);
     rest_.remove_prefix(n);
@@ -56,16 +56,16 @@ std::string data_of(std::size_t size) {
 
 // The file parts read from `body`: "name filename content" each, or the refusal's body.
 std::vector<std::string> read_files(const std::string& body, const std::filesystem::path& folder) {
-  web::Request message{boost::beast::http::verb::post, "/upload", 11};
+  web::http::Request message{boost::beast::http::verb::post, "/upload", 11};
   message.set(boost::beast::http::field::content_type, "multipart/form-data; boundary=XyZ");
-  const web::ConnectionInfo info;
+  const web::http::ConnectionInfo info;
   FullSlices slices(body);
-  web::LimitedBody limited(slices, web::kNoBodyLimit);
-  web::RouteRequest request{message, info, "/upload", "", {}, {}, limited};
-  web::FormOptions options;
+  web::http::LimitedBody limited(slices, web::routing::kNoBodyLimit);
+  web::routing::RouteRequest request{message, info, "/upload", "", {}, {}, limited};
+  web::routing::FormOptions options;
   options.folder = folder;
   asio::io_context io;
-  auto result = asio::co_spawn(io, web::read_form(request, options), asio::use_future);
+  auto result = asio::co_spawn(io, web::routing::read_form(request, options), asio::use_future);
   io.run();
   auto form = result.get();
   if (!form) return {form.error().body()};

@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "core/json/strict_reader.hpp"
-#include "server/web/route_extractors.hpp"
-#include "server/web/route_multipart.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/route_extractors.hpp"
+#include "server/web/routing/route_multipart.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using web::RouteGroup;
+using web::routing::RouteGroup;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -32,9 +32,9 @@ core::json::Result<Greeting> read_greeting(const core::json::Node& node) {
 }
 
 // Counts what reaches it and keeps none of it.
-class CountingSink final : public web::BodySink {
+class CountingSink final : public web::http::BodySink {
  public:
-  std::expected<void, web::SinkError> write(std::string_view bytes) override {
+  std::expected<void, web::http::SinkError> write(std::string_view bytes) override {
     count += bytes.size();
     return {};
   }
@@ -61,7 +61,7 @@ std::string plain_response(std::string_view status, std::string_view body, bool 
 
 // "[name filename content]" for each part. Kept out of the handler: g++ 12
 // mishandles temporaries of a conditional expression inside a coroutine.
-std::string describe(const std::vector<web::FormPart>& form) {
+std::string describe(const std::vector<web::routing::FormPart>& form) {
   std::string text;
   for (const auto& part : form) {
     text += fmt::format("[{} {} {}]", part.head.name, part.head.filename.value_or("-"),
@@ -75,33 +75,33 @@ const std::string kTooLarge = "Failed to buffer the request body: length limit e
 class RouterBodies : public ::testing::Test {
  protected:
   RouterBodies() {
-    web::AdminRouterBuilder builder(nullptr);
-    builder.group(RouteGroup::Public).post("/api/greet", [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-      auto greeting = co_await web::json_body(request, read_greeting);
+    web::routing::AdminRouterBuilder builder(nullptr);
+    builder.group(RouteGroup::Public).post("/api/greet", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+      auto greeting = co_await web::routing::json_body(request, read_greeting);
       if (!greeting) co_return std::move(greeting.error());
       co_return text_reply("hello " + greeting->name);
     });
     builder.group(RouteGroup::Protected)
         .post("/api/count",
-              [this](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-                auto counted = co_await web::body_to_sink(request, sink_);
+              [this](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+                auto counted = co_await web::routing::body_to_sink(request, sink_);
                 if (!counted) co_return std::move(counted.error());
                 co_return text_reply(std::to_string(*counted));
               },
-              web::RouteOptions{kMiB})
+              web::routing::RouteOptions{kMiB})
         .post("/api/store",
-              [this](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-                auto file = co_await web::body_to_file(request, folder_.path());
+              [this](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+                auto file = co_await web::routing::body_to_file(request, folder_.path());
                 if (!file) co_return std::move(file.error());
                 co_return text_reply(fmt::format("{} bytes on disk", std::filesystem::file_size(file->path())));
               },
-              web::RouteOptions{web::kNoBodyLimit})
+              web::routing::RouteOptions{web::routing::kNoBodyLimit})
         .post("/api/form",
-              [this](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-                web::FormOptions options;
+              [this](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+                web::routing::FormOptions options;
                 options.max_field_bytes = 16;
                 options.folder = folder_.path();
-                auto form = co_await web::read_form(request, options);
+                auto form = co_await web::routing::read_form(request, options);
                 if (!form) co_return std::move(form.error());
                 co_return text_reply(describe(*form));
               });

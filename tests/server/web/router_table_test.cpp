@@ -5,44 +5,44 @@
 #include <string>
 
 #include "server/web/cloud_mode.hpp"
-#include "server/web/route_adapters.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/route_adapters.hpp"
+#include "server/web/routing/router.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using web::Method;
-using web::RouteGroup;
+using web::routing::Method;
+using web::routing::RouteGroup;
 
 struct FakeUser {
   std::string name;
 };
 
 // Lets in "Authorization: Bearer good" as alice; refuses everything else.
-web::RouteGuard fake_guard() {
-  return web::guard_from<FakeUser>([](const web::Request& head) -> std::expected<FakeUser, web::Response> {
+web::routing::RouteGuard fake_guard() {
+  return web::routing::guard_from<FakeUser>([](const web::http::Request& head) -> std::expected<FakeUser, web::http::Response> {
     auto header = head.find("Authorization");
     if (header == head.end() || header->value() != "Bearer good") {
-      return std::unexpected(web::plain_text_response(401, "Authentication required.", head.version()));
+      return std::unexpected(web::routing::plain_text_response(401, "Authentication required.", head.version()));
     }
     return FakeUser{"alice"};
   });
 }
 
 // A whole-request handler that takes the caller.
-web::RouteHandler whole_with_caller() {
-  return web::buffered_with<FakeUser>(
-      [](web::Request request, web::ConnectionInfo, FakeUser user) -> boost::asio::awaitable<web::Response> {
+web::routing::RouteHandler whole_with_caller() {
+  return web::routing::buffered_with<FakeUser>(
+      [](web::http::Request request, web::http::ConnectionInfo, FakeUser user) -> boost::asio::awaitable<web::http::Response> {
         co_return text_reply("me " + user.name + " body=" + request.body(), request.version());
       },
-      [](unsigned version) { return web::plain_text_response(401, "Authentication required. Please log in.", version); });
+      [](unsigned version) { return web::routing::plain_text_response(401, "Authentication required. Please log in.", version); });
 }
 
 // Answers its name, its parameters and the caller the guard attached.
-web::RouteHandler named(std::string name) {
-  return [name](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
+web::routing::RouteHandler named(std::string name) {
+  return [name](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
     std::string text = name;
     for (const auto& param : request.params) text += fmt::format(" {}={}", param.name, param.value);
     if (const auto* user = request.extensions.find<FakeUser>()) text += " user=" + user->name;
@@ -50,15 +50,15 @@ web::RouteHandler named(std::string name) {
   };
 }
 
-web::RouteHandler failing() {
-  return [](web::RouteRequest& request) -> boost::asio::awaitable<web::Reply> {
-    co_return web::plain_text_response(500, "disk on fire", request.message.version());
+web::routing::RouteHandler failing() {
+  return [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
+    co_return web::routing::plain_text_response(500, "disk on fire", request.message.version());
   };
 }
 
 // A slice of the admin table with every kind of overlap it has.
-web::AdminRouterBuilder admin_table() {
-  web::AdminRouterBuilder builder(fake_guard());
+web::routing::AdminRouterBuilder admin_table() {
+  web::routing::AdminRouterBuilder builder(fake_guard());
   builder.group(RouteGroup::Public).post("/api/auth/login", named("login"));
   builder.group(RouteGroup::Protected)
       .get("/api/config", named("get-config"))
@@ -66,7 +66,7 @@ web::AdminRouterBuilder admin_table() {
       .get("/api/mods/search", named("mod-search"))
       .del("/api/mods/:filename", named("mod-delete"))
       .get("/api/instances/:id", named("instance"))
-      .post("/api/instances/:id/files/upload", named("upload"), web::RouteOptions{web::kNoBodyLimit})
+      .post("/api/instances/:id/files/upload", named("upload"), web::routing::RouteOptions{web::routing::kNoBodyLimit})
       .post("/api/instances/import/analyze", named("import-analyze"))
       .del("/api/instances/import/:import_id", named("import-delete"))
       .post("/api/instances/:id/branding/icon", named("icon-upload"))
@@ -84,16 +84,16 @@ web::AdminRouterBuilder admin_table() {
   return builder;
 }
 
-std::optional<web::Reply> fake_assets(std::string_view path) {
+std::optional<web::http::Reply> fake_assets(std::string_view path) {
   if (path != "/index.html" && path != "/app.js") return std::nullopt;
-  web::Response asset = text_reply(path == "/app.js" ? "js" : "<html>");
+  web::http::Response asset = text_reply(path == "/app.js" ? "js" : "<html>");
   asset.set("Cache-Control", "no-cache, must-revalidate");
-  return web::Reply(std::move(asset));
+  return web::http::Reply(std::move(asset));
 }
 
 class RouterTable : public ::testing::Test {
  protected:
-  void serve(web::RootSettings settings) {
+  void serve(web::routing::RootSettings settings) {
     auto router = admin_table().build(settings);
     ASSERT_TRUE(router.has_value()) << router.error();
     server_ = std::make_unique<TestServer>((*router)->service());
@@ -242,14 +242,14 @@ TEST(RouterBuild, RefusesFaultyTables) {
       {"/api/x", "/api//y", "Route table 'protected': Route pattern '/api//y' has an empty segment"},
   };
   for (const auto& c : cases) {
-    web::AdminRouterBuilder builder(fake_guard());
+    web::routing::AdminRouterBuilder builder(fake_guard());
     builder.group(RouteGroup::Protected).get(c.pattern_a, named("a")).get(c.pattern_b, named("b"));
     auto router = builder.build({});
     ASSERT_FALSE(router.has_value()) << c.pattern_b;
     EXPECT_EQ(router.error(), c.error);
   }
   // The same method on one path from two groups is refused as well.
-  web::AdminRouterBuilder builder(fake_guard());
+  web::routing::AdminRouterBuilder builder(fake_guard());
   builder.group(RouteGroup::Protected).get("/status", named("a"));
   builder.group(RouteGroup::ClientFacing).get("/status", named("b"));
   auto router = builder.build({});

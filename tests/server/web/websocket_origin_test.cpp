@@ -1,8 +1,10 @@
-#include "server/web/websocket_origin.hpp"
+#include "server/web/guard/websocket_origin.hpp"
 
 #include <gtest/gtest.h>
 
 namespace dravik::server::web {
+
+using namespace dravik::server::web::guard;
 namespace {
 
 TEST(WebSocketOrigin, AdmitsSameSiteLocalAndDesktopOriginsOnly) {

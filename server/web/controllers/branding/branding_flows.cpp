@@ -14,6 +14,9 @@
 
 namespace dravik::server::web::controllers::branding {
 
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
+
 namespace {
 
 using services::BrandingKind;

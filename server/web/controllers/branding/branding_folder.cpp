@@ -8,6 +8,8 @@
 
 namespace dravik::server::web::controllers::branding {
 
+using namespace dravik::server::web::routing;
+
 std::expected<std::filesystem::path, ApiError> ensure_branding_dir(const instance::InstanceManager& instances,
                                                                    std::string_view id) {
   auto config = instances.get_instance(id);

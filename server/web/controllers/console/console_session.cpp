@@ -18,10 +18,14 @@
 #include "core/text/whitespace.hpp"
 #include "server/audit/audit_actions.hpp"
 #include "server/auth/token_check.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/console/console_binding.hpp"
 
 namespace dravik::server::web::controllers::console {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -12,6 +12,8 @@
 
 namespace dravik::server::web::controllers::files {
 
+using namespace dravik::server::web::routing;
+
 std::expected<JailedPath, ApiError> jailed(const AppState& state, std::string_view id, std::string_view text) {
   auto server_dir = resolve_instance_server_dir(state, id);
   if (!server_dir) return std::unexpected(std::move(server_dir.error()));

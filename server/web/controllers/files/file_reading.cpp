@@ -20,6 +20,8 @@
 
 namespace dravik::server::web::controllers::files {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 constexpr std::string_view kDirectoryNotFound = "Directory not found: {}";

@@ -12,15 +12,18 @@
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/services/served_bom.hpp"
 #include "server/web/controllers/client_sync_context.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/client_address.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"
 #include "server/web/controllers/launcher/wakeup.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

@@ -13,6 +13,8 @@
 
 namespace dravik::server::web::controllers::launcher {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 constexpr std::string_view kNoInstances = "No server instances available";

@@ -8,6 +8,8 @@
 
 namespace dravik::server::web::controllers::launcher {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 constexpr const char* kLogTarget = "dravik_server::launcher";

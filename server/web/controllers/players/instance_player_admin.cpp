@@ -15,6 +15,8 @@
 
 namespace dravik::server::web::controllers::players {
 
+using namespace dravik::server::web::routing;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 namespace {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 namespace {
 
 Request json_post(std::string body) {

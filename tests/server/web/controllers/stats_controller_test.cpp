@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 namespace {
 
 class NoInstances final : public stats::InstanceStatsSource {

@@ -11,6 +11,8 @@
 #include "tests/server/updater/release_fixture.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::http;
 namespace {
 
 namespace asio = boost::asio;

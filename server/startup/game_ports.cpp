@@ -5,7 +5,7 @@
 namespace dravik::server::startup {
 
 multiplexer::MultiplexerContext multiplexer_context(const AppState& state,
-                                                    std::shared_ptr<web::RelayPortRegistry> relay_ports) {
+                                                    std::shared_ptr<net::RelayPortRegistry> relay_ports) {
   const auto config = state.config->current_server_config();
   multiplexer::MultiplexerContext context;
   context.config = state.config;

@@ -10,7 +10,7 @@
 #include "server/startup/game_ports.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
-#include "server/web/cloud_mode.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::startup {
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
                                        config.web_port, acceptor.error().message()));
   }
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
-  if (!web::cloud_mode_enabled(config.cloud.enabled)) {
+  if (!net::cloud_mode_enabled(config.cloud.enabled)) {
     log->info("Open the admin page at http://127.0.0.1:{}/ on this host", config.web_port);
   }
 

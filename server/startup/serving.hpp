@@ -20,7 +20,7 @@ namespace dravik::server::startup {
 // What the start-up task holds while the panel serves, and stops at shutdown.
 struct Serving {
   // The ports of the game-port relay's connections to the admin listener.
-  std::shared_ptr<web::RelayPortRegistry> relay_ports = std::make_shared<web::RelayPortRegistry>();
+  std::shared_ptr<net::RelayPortRegistry> relay_ports = std::make_shared<net::RelayPortRegistry>();
   std::shared_ptr<web::http::HttpServer> admin;
   std::shared_ptr<multiplexer::Multiplexer> multiplexer;
   std::shared_ptr<runtime::ShutdownGate> gate;

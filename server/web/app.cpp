@@ -3,7 +3,7 @@
 #include "server/stats/registry_stats_source.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/http/client_assets.hpp"
-#include "server/web/cloud_mode.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/web/controllers/auth_controller.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
@@ -80,7 +80,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
 std::expected<std::shared_ptr<const routing::Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
   const routing::AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
   routing::RootSettings root;
-  root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
+  root.cloud_mode = net::cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
   if (!root.cloud_mode) root.assets = http::client_asset_server(http::embedded_client_assets());
   return builder.build(root);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "server/web/routing/blocking_call.hpp"
-#include "server/web/client_address.hpp"
+#include "server/net/client_address.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/controllers/account_flow.hpp"
 #include "server/web/controllers/login_flow.hpp"
@@ -15,6 +15,7 @@
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::net;
 using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;

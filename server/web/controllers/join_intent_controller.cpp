@@ -12,11 +12,12 @@
 #include "server/instance/sleep_state.hpp"
 #include "server/multiplexer/host_lookup.hpp"
 #include "server/web/routing/background_start.hpp"
-#include "server/web/client_address.hpp"
+#include "server/net/client_address.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {
 
+using namespace dravik::server::net;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 

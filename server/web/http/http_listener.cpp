@@ -25,11 +25,13 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "server/web/http/body_sink.hpp"
-#include "server/web/client_address.hpp"
+#include "server/net/client_address.hpp"
 #include "server/web/http/connection_body.hpp"
 #include "server/web/http/response_head.hpp"
 
 namespace dravik::server::web::http {
+
+using namespace dravik::server::net;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

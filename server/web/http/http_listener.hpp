@@ -11,7 +11,7 @@
 #include <string>
 
 #include "server/web/http/http_message.hpp"
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 
 namespace dravik::server::web::http {
 
@@ -51,10 +51,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Connections run on strands of `connections` (the runtime's executor).
   HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
              Service service, ListenerLimits limits = {},
-             std::shared_ptr<const RelayPortRegistry> relay_ports = nullptr);
+             std::shared_ptr<const net::RelayPortRegistry> relay_ports = nullptr);
   HttpServer(boost::asio::any_io_executor connections, boost::asio::ip::tcp::acceptor acceptor,
              Handler handler, ListenerLimits limits = {},
-             std::shared_ptr<const RelayPortRegistry> relay_ports = nullptr);
+             std::shared_ptr<const net::RelayPortRegistry> relay_ports = nullptr);
 
   // Starts the accept loop on the acceptor's executor.
   void start();
@@ -69,7 +69,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   boost::asio::ip::tcp::acceptor acceptor_;
   Service service_;
   ListenerLimits limits_;
-  std::shared_ptr<const RelayPortRegistry> relay_ports_;
+  std::shared_ptr<const net::RelayPortRegistry> relay_ports_;
   std::uint16_t port_;
 };
 

@@ -58,7 +58,7 @@ class AppServerFixture : public ::testing::Test {
   server::web::AppRouterHooks hooks_;
   server::AppState state_;
   // Believed by the listener, as start-up wires it; empty unless a test relays.
-  std::shared_ptr<server::web::RelayPortRegistry> relay_ports_ = std::make_shared<server::web::RelayPortRegistry>();
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_ = std::make_shared<server::net::RelayPortRegistry>();
   std::unique_ptr<TestServer> server_;
 };
 

@@ -110,7 +110,7 @@ class LiveAuthServer {
 
  private:
   AuthWorld& world_;
-  std::shared_ptr<web::RelayPortRegistry> relay_ports_ = std::make_shared<web::RelayPortRegistry>();
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_ = std::make_shared<server::net::RelayPortRegistry>();
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::shared_ptr<web::http::HttpServer> server_;

@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "server/web/client_address.hpp"
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/client_address.hpp"
+#include "server/net/relay_port_registry.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -14,7 +14,7 @@ namespace ip = boost::asio::ip;
 std::string address_for(std::optional<std::string> peer, std::optional<std::string_view> header) {
   std::optional<ip::address> peer_address;
   if (peer) peer_address = ip::make_address(*peer);
-  return web::address_text(web::client_address(peer_address, header));
+  return server::net::address_text(server::net::client_address(peer_address, header));
 }
 
 TEST(ClientAddressTest, RelayHeaderIsHonouredOnlyFromLoopback) {
@@ -53,14 +53,14 @@ TEST(ClientAddressTest, RelayHeaderIsHonouredOnlyFromLoopback) {
 
 TEST(ClientAddressTest, AConnectionStandsForItsRelayedClientElseItsPeer) {
   const ip::tcp::endpoint peer{ip::make_address("127.0.0.1"), 4000};
-  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
-  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
+  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
             "203.0.113.5");
-  EXPECT_EQ(web::address_text(web::client_address(web::http::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
 }
 
 TEST(RelayPortRegistryTest, APortCountsUntilEachOfItsConnectionsIsRemoved) {
-  web::RelayPortRegistry ports;
+  server::net::RelayPortRegistry ports;
   EXPECT_FALSE(ports.contains(40000));
   ports.add(40000);
   ports.add(40000);
@@ -73,10 +73,10 @@ TEST(RelayPortRegistryTest, APortCountsUntilEachOfItsConnectionsIsRemoved) {
 
 TEST(ClientAddressTest, LoopbackPeers) {
   for (const char* peer : {"127.0.0.1", "127.255.255.254", "::1"}) {
-    EXPECT_TRUE(web::is_loopback_peer(ip::make_address(peer))) << peer;
+    EXPECT_TRUE(server::net::is_loopback_peer(ip::make_address(peer))) << peer;
   }
   for (const char* peer : {"::ffff:127.0.0.1", "128.0.0.1", "0.0.0.0", "::", "::2"}) {
-    EXPECT_FALSE(web::is_loopback_peer(ip::make_address(peer))) << peer;
+    EXPECT_FALSE(server::net::is_loopback_peer(ip::make_address(peer))) << peer;
   }
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "server/web/client_address.hpp"
+#include "server/net/client_address.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/router.hpp"
 #include "server/web/http/websocket_upgrade.hpp"
@@ -57,7 +57,7 @@ class Connections : public ::testing::Test {
                co_return text_reply(fmt::format("hello {}", calls_.load()), request.message.version());
              })
         .get("/who", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
-          co_return text_reply(web::address_text(web::client_address(request.connection)));
+          co_return text_reply(server::net::address_text(server::net::client_address(request.connection)));
         });
     builder.group(RouteGroup::Public)
         .post("/api/echo", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
@@ -79,7 +79,7 @@ class Connections : public ::testing::Test {
   }
 
   std::atomic<int> calls_{0};
-  std::shared_ptr<web::RelayPortRegistry> relay_ports_ = std::make_shared<web::RelayPortRegistry>();
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_ = std::make_shared<server::net::RelayPortRegistry>();
   std::unique_ptr<TestServer> server_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/web/cloud_mode.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/log_capture.hpp"
@@ -272,7 +272,7 @@ TEST(CloudMode, EnvironmentOverridesTheSetting) {
     auto env = [&c](std::string_view name) -> std::optional<std::string> {
       return name == "DRAVIK_CLOUD_ENABLED" ? c.value : std::nullopt;
     };
-    EXPECT_EQ(web::cloud_mode_enabled(c.configured, env), c.expected) << c.value.value_or("<unset>");
+    EXPECT_EQ(server::net::cloud_mode_enabled(c.configured, env), c.expected) << c.value.value_or("<unset>");
   }
 }
 

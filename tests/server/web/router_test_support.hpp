@@ -25,7 +25,7 @@
 
 #include "server/web/routing/api_error.hpp"
 #include "server/web/http/http_listener.hpp"
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 #include "server/web/routing/route_request.hpp"
 
 namespace dravik::tests {
@@ -35,7 +35,7 @@ namespace web = server::web;
 class TestServer {
  public:
   explicit TestServer(web::http::Service service, web::http::ListenerLimits limits = {},
-                      std::shared_ptr<const web::RelayPortRegistry> relay_ports = nullptr) {
+                      std::shared_ptr<const server::net::RelayPortRegistry> relay_ports = nullptr) {
     auto acceptor = web::http::bind_listener(io_.get_executor(),
                                        {boost::asio::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
@@ -68,7 +68,7 @@ class TestServer {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                     std::shared_ptr<web::RelayPortRegistry> relay_ports = nullptr)
+                     std::shared_ptr<server::net::RelayPortRegistry> relay_ports = nullptr)
       : relay_ports_(std::move(relay_ports)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
@@ -173,7 +173,7 @@ class RawClient {
   }
 
   int fd_ = -1;
-  std::shared_ptr<web::RelayPortRegistry> relay_ports_;
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_;
   std::uint16_t local_port_ = 0;
 };
 

@@ -1,6 +1,6 @@
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 void RelayPortRegistry::add(std::uint16_t port) {
   std::lock_guard lock(mutex_);
@@ -26,4 +26,4 @@ std::size_t RelayPortRegistry::size() const {
   return count;
 }
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

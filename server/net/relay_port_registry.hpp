@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 // The local source ports of the connections the panel's own game-port relay
 // has open to the admin listener. Only a request arriving on one of them may
@@ -27,4 +27,4 @@ class RelayPortRegistry {
   std::unordered_map<std::uint16_t, unsigned> ports_;
 };
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

@@ -1,10 +1,10 @@
-#include "server/web/client_address.hpp"
+#include "server/net/client_address.hpp"
 
 #include <algorithm>
 
 #include "core/text/whitespace.hpp"
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 using namespace dravik::server::web::http;
 
@@ -51,4 +51,4 @@ ip::address client_address(const ConnectionInfo& connection) {
 
 std::string address_text(const ip::address& address) { return address.to_string(); }
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

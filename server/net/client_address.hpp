@@ -8,7 +8,7 @@
 
 #include "server/web/http/http_message.hpp"
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 using namespace dravik::server::web::http;
 
@@ -33,4 +33,4 @@ boost::asio::ip::address client_address(const ConnectionInfo& connection);
 // Dotted decimal for IPv4, the RFC 5952 compressed form for IPv6.
 std::string address_text(const boost::asio::ip::address& address);
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

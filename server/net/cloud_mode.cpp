@@ -1,8 +1,8 @@
-#include "server/web/cloud_mode.hpp"
+#include "server/net/cloud_mode.hpp"
 
 #include "core/text/case.hpp"
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 bool cloud_mode_enabled(bool configured, const config::EnvLookup& env) {
   const auto value = config::utf8_env(env, kCloudEnabledVariable);
@@ -10,4 +10,4 @@ bool cloud_mode_enabled(bool configured, const config::EnvLookup& env) {
   return core::text::ascii_lower(*value) == "true" || *value == "1";
 }
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

@@ -4,7 +4,7 @@
 
 #include "server/config/environment.hpp"
 
-namespace dravik::server::web {
+namespace dravik::server::net {
 
 inline constexpr std::string_view kCloudEnabledVariable = "DRAVIK_CLOUD_ENABLED";
 
@@ -15,4 +15,4 @@ inline constexpr std::string_view kCloudEnabledVariable = "DRAVIK_CLOUD_ENABLED"
 // it is built, and keeps the answer.
 bool cloud_mode_enabled(bool configured, const config::EnvLookup& env = config::read_process_env);
 
-}  // namespace dravik::server::web
+}  // namespace dravik::server::net

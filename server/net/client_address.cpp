@@ -6,8 +6,6 @@
 
 namespace dravik::server::net {
 
-using namespace dravik::server::web::http;
-
 namespace ip = boost::asio::ip;
 
 namespace {
@@ -39,14 +37,6 @@ ip::address client_address(const std::optional<ip::address>& peer,
     return *peer;
   }
   return parse_single_address(core::text::trim(*relay_header)).value_or(*peer);
-}
-
-ip::address client_address(const ConnectionInfo& connection) {
-  // The listener already judged the relay header of this connection.
-  if (connection.relayed_client) return *connection.relayed_client;
-  // The listener records 0.0.0.0:0 when it could not read the peer: no peer.
-  if (connection.remote.address().is_unspecified()) return ip::address_v4::loopback();
-  return connection.remote.address();
 }
 
 std::string address_text(const ip::address& address) { return address.to_string(); }

@@ -6,11 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/http/http_message.hpp"
-
 namespace dravik::server::net {
-
-using namespace dravik::server::web::http;
 
 // Set by the game-port multiplexer on requests it relays from a game port;
 // the listener believes it only on the relay's own connections.
@@ -25,10 +21,6 @@ bool is_loopback_peer(const boost::asio::ip::address& address);
 // the peer is the relay at all is the listener's question.
 boost::asio::ip::address client_address(const std::optional<boost::asio::ip::address>& peer,
                                         std::optional<std::string_view> relay_header);
-
-// The address a request on this connection stands for in rate-limit keys and
-// audit lines: the client the relay named, else the peer.
-boost::asio::ip::address client_address(const ConnectionInfo& connection);
 
 // Dotted decimal for IPv4, the RFC 5952 compressed form for IPv6.
 std::string address_text(const boost::asio::ip::address& address);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "server/web/routing/blocking_call.hpp"
-#include "server/net/client_address.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/controllers/account_flow.hpp"
 #include "server/web/controllers/login_flow.hpp"

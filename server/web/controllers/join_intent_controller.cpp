@@ -12,7 +12,7 @@
 #include "server/instance/sleep_state.hpp"
 #include "server/multiplexer/host_lookup.hpp"
 #include "server/web/routing/background_start.hpp"
-#include "server/net/client_address.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers {

@@ -115,7 +115,7 @@ void apply_relay_header(Request& head, ConnectionInfo& info, bool first_request,
     const auto peer = info.remote.address();
     auto field = head.find(kRealIpHeader);
     if (field != head.end() && is_relay_connection(info.remote, relay_ports)) {
-      auto named = client_address(peer, std::string_view(field->value().data(), field->value().size()));
+      auto named = net::client_address(peer, std::string_view(field->value().data(), field->value().size()));
       if (named != peer) info.relayed_client = named;
     }
   }

@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "server/net/client_address.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/net/relay_port_registry.hpp"
 
 namespace dravik::tests {
@@ -53,10 +53,10 @@ TEST(ClientAddressTest, RelayHeaderIsHonouredOnlyFromLoopback) {
 
 TEST(ClientAddressTest, AConnectionStandsForItsRelayedClientElseItsPeer) {
   const ip::tcp::endpoint peer{ip::make_address("127.0.0.1"), 4000};
-  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
-  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
+  EXPECT_EQ(server::net::address_text(web::http::client_address(web::http::ConnectionInfo{peer, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(server::net::address_text(web::http::client_address(web::http::ConnectionInfo{peer, ip::make_address("203.0.113.5")})),
             "203.0.113.5");
-  EXPECT_EQ(server::net::address_text(server::net::client_address(web::http::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
+  EXPECT_EQ(server::net::address_text(web::http::client_address(web::http::ConnectionInfo{{}, std::nullopt})), "127.0.0.1");
 }
 
 TEST(RelayPortRegistryTest, APortCountsUntilEachOfItsConnectionsIsRemoved) {

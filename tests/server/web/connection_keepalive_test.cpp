@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "server/net/client_address.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/router.hpp"
 #include "server/web/http/websocket_upgrade.hpp"
@@ -57,7 +57,7 @@ class Connections : public ::testing::Test {
                co_return text_reply(fmt::format("hello {}", calls_.load()), request.message.version());
              })
         .get("/who", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {
-          co_return text_reply(server::net::address_text(server::net::client_address(request.connection)));
+          co_return text_reply(server::net::address_text(web::http::client_address(request.connection)));
         });
     builder.group(RouteGroup::Public)
         .post("/api/echo", [](web::routing::RouteRequest& request) -> boost::asio::awaitable<web::http::Reply> {

@@ -13,7 +13,7 @@
 #include "server/services/served_bom.hpp"
 #include "server/web/controllers/client_sync_context.hpp"
 #include "server/web/routing/blocking_call.hpp"
-#include "server/net/client_address.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"

@@ -60,8 +60,8 @@ asio::awaitable<void> stop_legacy_on_workers(AppState state) {
 
 }  // namespace
 
-controllers::InstanceLifecycle instance_lifecycle_on_workers(const AppState& state) {
-  controllers::InstanceLifecycle lifecycle;
+controllers::instances::InstanceLifecycle instance_lifecycle_on_workers(const AppState& state) {
+  controllers::instances::InstanceLifecycle lifecycle;
   lifecycle.start = [state](std::string id) { return start_on_workers(state, std::move(id)); };
   lifecycle.stop = [state](std::string id, std::optional<std::string> reason) {
     return stop_on_workers(state, std::move(id), std::move(reason));
@@ -69,8 +69,8 @@ controllers::InstanceLifecycle instance_lifecycle_on_workers(const AppState& sta
   return lifecycle;
 }
 
-controllers::LegacyServerControl legacy_control_on_workers(const AppState& state) {
-  controllers::LegacyServerControl legacy;
+controllers::settings::LegacyServerControl legacy_control_on_workers(const AppState& state) {
+  controllers::settings::LegacyServerControl legacy;
   legacy.start = [state] { return start_legacy_on_workers(state); };
   legacy.stop = [state] { return stop_legacy_on_workers(state); };
   legacy.running = [process = state.process] { return process->is_running(); };

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "server/web/controllers/account_flow.hpp"
-#include "server/web/controllers/login_flow.hpp"
+#include "server/web/controllers/auth/account_flow.hpp"
+#include "server/web/controllers/auth/login_flow.hpp"
 #include "tests/server/web/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using server::web::controllers::ChangePasswordRequest;
-using server::web::controllers::LoginRequest;
+using server::web::controllers::auth::ChangePasswordRequest;
+using server::web::controllers::auth::LoginRequest;
 namespace flows = server::web::controllers;
 
 constexpr std::string_view kNewPassword = "a much better password";

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/net/http_client.hpp"
-#include "server/web/controllers/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_controller.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/web/auth_world.hpp"
@@ -28,8 +28,8 @@ namespace {
 namespace web = server::web;
 namespace net = core::net;
 namespace ip = boost::asio::ip;
-using web::controllers::auth_guard;
-using web::controllers::register_auth_routes;
+using web::controllers::auth::auth_guard;
+using web::controllers::auth::register_auth_routes;
 
 constexpr int kIoThreads = 2;
 constexpr std::string_view kLoginBody = R"({"username":"admin","password":"correct horse battery"})";

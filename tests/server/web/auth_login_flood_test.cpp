@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/web/controllers/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_controller.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 #include "tests/server/web/auth_world.hpp"
@@ -156,8 +156,8 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
 class AuthLanesTest : public ::testing::Test {
  protected:
   AuthLanesTest() {
-    web::routing::AdminRouterBuilder builder(web::guard::session_route_guard(web::controllers::auth_guard(world_.context)));
-    web::controllers::register_auth_routes(builder, world_.context);
+    web::routing::AdminRouterBuilder builder(web::guard::session_route_guard(web::controllers::auth::auth_guard(world_.context)));
+    web::controllers::auth::register_auth_routes(builder, world_.context);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     server_ = std::make_unique<TestServer>((*router)->service());

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "server/web/controllers/login_flow.hpp"
+#include "server/web/controllers/auth/login_flow.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/web/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using server::web::controllers::LoginRequest;
-using server::web::controllers::log_in;
+using server::web::controllers::auth::LoginRequest;
+using server::web::controllers::auth::log_in;
 
 LoginRequest login(std::string username, std::string_view password, std::optional<std::string> code = std::nullopt) {
   return LoginRequest{std::move(username), std::string(password), std::move(code)};

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "server/web/controllers/login_flow.hpp"
-#include "server/web/controllers/profile_flow.hpp"
+#include "server/web/controllers/auth/login_flow.hpp"
+#include "server/web/controllers/auth/profile_flow.hpp"
 #include "tests/server/web/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using server::web::controllers::LoginRequest;
-using server::web::controllers::ProfileUpdateRequest;
+using server::web::controllers::auth::LoginRequest;
+using server::web::controllers::auth::ProfileUpdateRequest;
 namespace flows = server::web::controllers;
 
 constexpr std::string_view kChangedPassword = "a much better password";

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "server/auth/totp.hpp"
-#include "server/web/controllers/login_flow.hpp"
-#include "server/web/controllers/two_factor_flow.hpp"
+#include "server/web/controllers/auth/login_flow.hpp"
+#include "server/web/controllers/auth/two_factor_flow.hpp"
 #include "tests/server/web/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {
 
-using server::web::controllers::LoginRequest;
-using server::web::controllers::TotpEnableRequest;
+using server::web::controllers::auth::LoginRequest;
+using server::web::controllers::auth::TotpEnableRequest;
 namespace flows = server::web::controllers;
 
 class TwoFactorTest : public ::testing::Test {

@@ -19,15 +19,15 @@
 #include "server/auth/jwt_secret.hpp"
 #include "server/auth/session_token.hpp"
 #include "server/auth/token_check.hpp"
-#include "server/web/controllers/auth_routes_context.hpp"
+#include "server/web/controllers/auth/auth_routes_context.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/auth/fake_hasher.hpp"
 
 namespace dravik::tests {
 
 namespace auth = server::auth;
-using server::web::controllers::AuthOutcome;
-using server::web::controllers::AuthRoutesContext;
+using server::web::controllers::auth::AuthOutcome;
+using server::web::controllers::auth::AuthRoutesContext;
 
 inline constexpr std::string_view kAdminPassword = "correct horse battery";
 // RFC 6238's SHA-1 key "12345678901234567890" in base32; its appendix gives

@@ -11,7 +11,7 @@
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/services/served_bom.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/routing/blocking_call.hpp"
 #include "server/web/http/connection_client.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
@@ -21,6 +21,8 @@
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::controllers::instances;
 
 using namespace dravik::server::net;
 using namespace dravik::server::web::http;

@@ -17,8 +17,8 @@ namespace {
 
 using namespace instances_test;
 
-web::controllers::LifecycleTimings quick(std::chrono::milliseconds restart_delay = std::chrono::milliseconds(50)) {
-  return web::controllers::LifecycleTimings{.restart_delay = restart_delay,
+web::controllers::instances::LifecycleTimings quick(std::chrono::milliseconds restart_delay = std::chrono::milliseconds(50)) {
+  return web::controllers::instances::LifecycleTimings{.restart_delay = restart_delay,
                                             .settle_poll = std::chrono::milliseconds(5),
                                             .settle_limit = std::chrono::seconds(20)};
 }

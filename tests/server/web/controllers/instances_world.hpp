@@ -33,7 +33,7 @@
 #include "core/model/jvm_args.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/instances_controller.hpp"
+#include "server/web/controllers/instances/instances_controller.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -83,9 +83,9 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), call));
   }
 
-  web::controllers::InstanceLifecycle seam() {
+  web::controllers::instances::InstanceLifecycle seam() {
     auto self = shared_from_this();
-    return web::controllers::InstanceLifecycle{
+    return web::controllers::instances::InstanceLifecycle{
         .start = [self](std::string id) { return self->start(std::move(id)); },
         .stop = [self](std::string id, std::optional<std::string> reason) {
           return self->stop(std::move(id), std::move(reason));
@@ -165,7 +165,7 @@ struct Reply {
 
 class InstancesWorld {
  public:
-  explicit InstancesWorld(web::controllers::LifecycleTimings timings = {}) : timings_(timings) {
+  explicit InstancesWorld(web::controllers::instances::LifecycleTimings timings = {}) : timings_(timings) {
     workers_ = std::make_shared<core::concurrency::WorkerPool>(2, 64);
     fake_ = std::make_shared<FakeLifecycle>(registry_);
   }
@@ -184,7 +184,7 @@ class InstancesWorld {
   void serve_without_lifecycle() { serve_with({}); }
 
  private:
-  void serve_with(web::controllers::InstanceLifecycle lifecycle) {
+  void serve_with(web::controllers::instances::InstanceLifecycle lifecycle) {
     instances_ = registry_.open();
     fake_->attach(instances_);
     server::AppState state;
@@ -199,7 +199,7 @@ class InstancesWorld {
           return web::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
-    web::controllers::register_instance_routes(builder, state, std::move(lifecycle), timings_);
+    web::controllers::instances::register_instance_routes(builder, state, std::move(lifecycle), timings_);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
@@ -264,7 +264,7 @@ class InstancesWorld {
 
  private:
   RegistryFixture registry_;
-  web::controllers::LifecycleTimings timings_;
+  web::controllers::instances::LifecycleTimings timings_;
   std::shared_ptr<core::concurrency::WorkerPool> workers_;
   std::shared_ptr<FakeLifecycle> fake_;
   std::shared_ptr<server::instance::InstanceManager> instances_;

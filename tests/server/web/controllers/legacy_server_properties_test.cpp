@@ -1,10 +1,12 @@
-#include "server/web/controllers/legacy_server_properties.hpp"
+#include "server/web/controllers/settings/legacy_server_properties.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/model/server_properties.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::controllers::settings;
 namespace {
 
 // The title becomes a motd the writer takes and the game reads as written.

@@ -2,7 +2,7 @@
 // a loopback listener: what the client reads and sends, and what each
 // request leaves in config.json, bom.json and server.properties.
 
-#include "server/web/controllers/settings_controller.hpp"
+#include "server/web/controllers/settings/settings_controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "core/net/http_client.hpp"
 #include "server/config/overrides.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/curseforge_key_mask.hpp"
+#include "server/web/controllers/settings/curseforge_key_mask.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "server/web/views/instance_view.hpp"
@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace web = server::web;
 namespace net = core::net;
-using web::controllers::LegacyServerControl;
+using web::controllers::settings::LegacyServerControl;
 
 constexpr std::string_view kToken = "settings-test-token";
 constexpr std::string_view kAllowedLoaders = "forge, neoforge, fabric, quilt, vanilla";
@@ -112,7 +112,7 @@ class SettingsWorld {
       const auto found = env_.find(std::string(name));
       return found == env_.end() ? std::nullopt : std::optional(found->second);
     };
-    web::controllers::register_settings_routes(builder, state, legacy_->control(legacy_), env);
+    web::controllers::settings::register_settings_routes(builder, state, legacy_->control(legacy_), env);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
@@ -245,7 +245,7 @@ TEST(SettingsReadTest, ShowsTheConfiguredKeyMaskedAndWhetherOneIsInEffect) {
     const auto settings = world.settings();
     EXPECT_EQ(settings["curseforgeApiKey"], c.shown);
     EXPECT_EQ(settings["curseforgeActive"], c.active);
-    EXPECT_EQ(web::controllers::mask_curseforge_key(c.configured), c.shown);
+    EXPECT_EQ(web::controllers::settings::mask_curseforge_key(c.configured), c.shown);
   }
 }
 

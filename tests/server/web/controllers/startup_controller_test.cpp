@@ -1,10 +1,12 @@
-#include "server/web/controllers/startup_controller.hpp"
+#include "server/web/controllers/system/startup_controller.hpp"
 
 #include <gtest/gtest.h>
 
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::controllers::system;
 
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;

@@ -1,10 +1,12 @@
-#include "server/web/controllers/stats_controller.hpp"
+#include "server/web/controllers/system/stats_controller.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::controllers::system;
 
 using namespace dravik::server::web::http;
 namespace {

@@ -1,4 +1,4 @@
-#include "server/web/controllers/system_controller.hpp"
+#include "server/web/controllers/system/system_controller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "tests/server/updater/release_fixture.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::controllers::system;
 
 using namespace dravik::server::web::http;
 namespace {

@@ -60,13 +60,13 @@ asio::awaitable<Response> answer_from(core::concurrency::WorkerPool& pool, std::
 // bcrypt work: the client address must have a check to spare in the lane
 // (else 429 at once, nothing queued), then it runs on the lane's threads.
 template <class Flow>
-asio::awaitable<Response> answer_from_credential_lane(const AuthRoutesContext& context, auth::CredentialLane lane,
+asio::awaitable<Response> answer_from_credential_lane(const AuthRoutesContext& context, server::auth::CredentialLane lane,
                                                       const std::string& client, unsigned version, Flow flow) {
   // Held until the check is done, whatever its outcome.
   const auto slot = context.workers->reserve(lane, client);
-  if (!slot) co_return to_response(too_many_login_attempts(auth::RateLimited{kBudgetRetryAfterSeconds}), version);
+  if (!slot) co_return to_response(too_many_login_attempts(server::auth::RateLimited{kBudgetRetryAfterSeconds}), version);
   co_return co_await answer_from(context.workers->pool(lane), context.workers->limits().max_wait,
-                                 auth::kCredentialsBusyMessage, version, std::move(flow));
+                                 server::auth::kCredentialsBusyMessage, version, std::move(flow));
 }
 
 // File work without bcrypt, on the general workers.
@@ -87,7 +87,7 @@ asio::awaitable<Response> login_handler(AuthRoutesContext context, Request reque
   if (!body) co_return std::move(body.error());
   const std::string client = client_text(connection);
   auto flow = [context, body = std::move(*body), client] { return log_in(context, body, client); };
-  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignIn, client, request.version(),
+  co_return co_await answer_from_credential_lane(context, server::auth::CredentialLane::SignIn, client, request.version(),
                                                  std::move(flow));
 }
 
@@ -113,7 +113,7 @@ asio::awaitable<Response> change_password_handler(AuthRoutesContext context, Req
   auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return change_password(context, caller, body, client);
   };
-  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignedIn, client, request.version(),
+  co_return co_await answer_from_credential_lane(context, server::auth::CredentialLane::SignedIn, client, request.version(),
                                                  std::move(flow));
 }
 
@@ -151,7 +151,7 @@ asio::awaitable<Response> profile_handler(AuthRoutesContext context, Request req
   auto flow = [context, caller = std::move(caller), body = std::move(*body), client] {
     return update_profile(context, caller, body, client);
   };
-  co_return co_await answer_from_credential_lane(context, auth::CredentialLane::SignedIn, client, request.version(),
+  co_return co_await answer_from_credential_lane(context, server::auth::CredentialLane::SignedIn, client, request.version(),
                                                  std::move(flow));
 }
 

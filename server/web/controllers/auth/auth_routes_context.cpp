@@ -7,7 +7,7 @@ namespace dravik::server::web::controllers::auth {
 using namespace dravik::server::web::guard;
 using namespace dravik::server::web::routing;
 
-ApiError too_many_login_attempts(const auth::RateLimited& refusal) {
+ApiError too_many_login_attempts(const server::auth::RateLimited& refusal) {
   return ApiError::too_many_requests(
       fmt::format("Too many login attempts. Retry in {}s.", refusal.retry_after_seconds));
 }

@@ -15,7 +15,7 @@ namespace {
 
 // Password right: the account's second factor must pass too. A code is
 // accepted once per account, so a code seen on the wire cannot be replayed.
-bool second_factor_passes(const AuthRoutesContext& context, const auth::UserProfile& profile,
+bool second_factor_passes(const AuthRoutesContext& context, const server::auth::UserProfile& profile,
                           const LoginRequest& request) {
   if (!profile.totp_enabled) return true;
   if (!profile.totp_secret) {
@@ -32,7 +32,7 @@ bool second_factor_passes(const AuthRoutesContext& context, const auth::UserProf
 }  // namespace
 
 AuthOutcome log_in(const AuthRoutesContext& context, const LoginRequest& request, std::string_view client_address) {
-  const std::string key = auth::login_limit_key(request.username, client_address);
+  const std::string key = server::auth::login_limit_key(request.username, client_address);
   if (auto allowed = context.login_limiter->check(key); !allowed) {
     return std::unexpected(too_many_login_attempts(allowed.error()));
   }
@@ -48,7 +48,7 @@ AuthOutcome log_in(const AuthRoutesContext& context, const LoginRequest& request
   }
 
   context.login_limiter->reset(key);
-  std::string token = auth::issue_session_token(*context.sessions, request.username);
+  std::string token = server::auth::issue_session_token(*context.sessions, request.username);
   audit::append_audit_entry(*context.audit, request.username, audit::kLoginSuccess, kAuditAuthenticated);
   return json_reply({{"token", token}, {"username", request.username}}, session_cookie(token));
 }

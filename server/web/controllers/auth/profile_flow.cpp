@@ -12,7 +12,7 @@ namespace dravik::server::web::controllers::auth {
 using namespace dravik::server::web::guard;
 using namespace dravik::server::web::routing;
 
-AuthOutcome update_profile(const AuthRoutesContext& context, const auth::CurrentUser& caller,
+AuthOutcome update_profile(const AuthRoutesContext& context, const server::auth::CurrentUser& caller,
                            const ProfileUpdateRequest& request, std::string_view client_address) {
   if (core::text::trim(request.current_username) != caller.username) {
     return std::unexpected(ApiError::unauthorized(std::string(kOtherAccountProfileMessage)));
@@ -20,11 +20,11 @@ AuthOutcome update_profile(const AuthRoutesContext& context, const auth::Current
   if (request.current_password.empty()) {
     return std::unexpected(ApiError::bad_request(std::string(kCurrentPasswordRequiredMessage)));
   }
-  const std::string key = auth::login_limit_key(caller.username, client_address);
+  const std::string key = server::auth::login_limit_key(caller.username, client_address);
   if (auto allowed = context.login_limiter->check(key); !allowed) {
     return std::unexpected(too_many_login_attempts(allowed.error()));
   }
-  const auto changed = context.users->update_user_profile(auth::ProfileChange{
+  const auto changed = context.users->update_user_profile(server::auth::ProfileChange{
       .current_username = caller.username,
       .current_password = request.current_password,
       .new_username = request.new_username,
@@ -32,7 +32,7 @@ AuthOutcome update_profile(const AuthRoutesContext& context, const auth::Current
       .icon = request.icon,
   });
   if (!changed) {
-    if (changed.error().reason == auth::ProfileRefused::Reason::CredentialsRejected) {
+    if (changed.error().reason == server::auth::ProfileRefused::Reason::CredentialsRejected) {
       return std::unexpected(ApiError::unauthorized(std::string(kInvalidCredentialsMessage)));
     }
     return std::unexpected(ApiError::bad_request(changed.error().message));
@@ -44,7 +44,7 @@ AuthOutcome update_profile(const AuthRoutesContext& context, const auth::Current
   for (const std::string& name : changed->names_to_revoke()) context.sessions->revoke_user_sessions(name);
   AuthReply reply = json_reply({{"ok", true}});
   if (changed->password_changed) {
-    std::string token = auth::issue_session_token(*context.sessions, changed->username);
+    std::string token = server::auth::issue_session_token(*context.sessions, changed->username);
     reply.set_cookie = session_cookie(token);
     reply.body["token"] = std::move(token);
   }

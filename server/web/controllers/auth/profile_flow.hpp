@@ -20,7 +20,7 @@ inline constexpr std::string_view kAuditProfileUpdatedFormat = "Target profile u
 // draws on the login limiter like a login. With a new password every session
 // of the account ends and the caller gets a fresh token and cookie; after a
 // rename the old name's sessions end too. Run it on the credential workers.
-AuthOutcome update_profile(const AuthRoutesContext& context, const auth::CurrentUser& caller,
+AuthOutcome update_profile(const AuthRoutesContext& context, const server::auth::CurrentUser& caller,
                            const ProfileUpdateRequest& request, std::string_view client_address);
 
 }  // namespace dravik::server::web::controllers::auth

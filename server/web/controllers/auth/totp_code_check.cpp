@@ -12,9 +12,9 @@ constexpr std::string_view kNoLabel = "";
 
 }  // namespace
 
-std::expected<std::int64_t, auth::TotpFailure> check_totp_code(std::string_view secret_base32, std::string_view code,
+std::expected<std::int64_t, server::auth::TotpFailure> check_totp_code(std::string_view secret_base32, std::string_view code,
                                                                std::int64_t unix_seconds) {
-  return auth::verify_totp(secret_base32, kNoLabel, code, unix_seconds);
+  return server::auth::verify_totp(secret_base32, kNoLabel, code, unix_seconds);
 }
 
 }  // namespace dravik::server::web::controllers::auth

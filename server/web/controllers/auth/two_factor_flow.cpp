@@ -11,14 +11,14 @@ using namespace dravik::server::web::routing;
 
 namespace {
 
-ApiError code_refusal(auth::TotpFailure failure) {
+ApiError code_refusal(server::auth::TotpFailure failure) {
   switch (failure) {
-    case auth::TotpFailure::BadSecret:
+    case server::auth::TotpFailure::BadSecret:
       return ApiError::internal(std::string(kInvalidSecretFormatMessage));
-    case auth::TotpFailure::Unusable:
+    case server::auth::TotpFailure::Unusable:
       return ApiError::internal(std::string(kTotpUnusableMessage));
-    case auth::TotpFailure::ClockBeforeEpoch:
-    case auth::TotpFailure::WrongCode:
+    case server::auth::TotpFailure::ClockBeforeEpoch:
+    case server::auth::TotpFailure::WrongCode:
       break;
   }
   return ApiError::unauthorized(std::string(kInvalidConfirmationCodeMessage));
@@ -26,10 +26,10 @@ ApiError code_refusal(auth::TotpFailure failure) {
 
 }  // namespace
 
-AuthOutcome set_up_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller) {
-  auto secret = auth::generate_totp_secret();
+AuthOutcome set_up_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller) {
+  auto secret = server::auth::generate_totp_secret();
   if (!secret) return std::unexpected(ApiError::internal(std::move(secret.error())));
-  auto uri = auth::totp_key_uri(*secret, caller.username);
+  auto uri = server::auth::totp_key_uri(*secret, caller.username);
   if (!uri) return std::unexpected(ApiError::internal(std::move(uri.error())));
   if (auto stored = context.users->set_totp_state(caller.username, *secret, false); !stored) {
     return std::unexpected(ApiError::internal(std::move(stored.error())));
@@ -37,7 +37,7 @@ AuthOutcome set_up_two_factor(const AuthRoutesContext& context, const auth::Curr
   return json_reply({{"qrUrl", *uri}, {"secret", *secret}});
 }
 
-AuthOutcome enable_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller,
+AuthOutcome enable_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller,
                               const TotpEnableRequest& request) {
   const auto profile = context.users->find_user(caller.username);
   if (!profile) return std::unexpected(ApiError::not_found(std::string(kUserNotFoundMessage)));
@@ -47,7 +47,7 @@ AuthOutcome enable_two_factor(const AuthRoutesContext& context, const auth::Curr
   const auto step = check_totp_code(secret, request.code, context.clock->unix_seconds());
   if (!step) return std::unexpected(code_refusal(step.error()));
   if (!context.users->accept_totp_step(caller.username, *step)) {
-    return std::unexpected(code_refusal(auth::TotpFailure::WrongCode));
+    return std::unexpected(code_refusal(server::auth::TotpFailure::WrongCode));
   }
   if (auto stored = context.users->set_totp_state(caller.username, secret, true); !stored) {
     return std::unexpected(ApiError::internal(std::move(stored.error())));
@@ -56,7 +56,7 @@ AuthOutcome enable_two_factor(const AuthRoutesContext& context, const auth::Curr
   return json_reply({{"ok", true}, {"totpEnabled", true}});
 }
 
-AuthOutcome disable_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller) {
+AuthOutcome disable_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller) {
   if (auto stored = context.users->set_totp_state(caller.username, std::nullopt, false); !stored) {
     return std::unexpected(ApiError::internal(std::move(stored.error())));
   }

@@ -22,14 +22,14 @@ inline constexpr std::string_view kAuditTwoFactorDisabled = "Two-factor authenti
 
 // POST /api/auth/2fa/setup: a fresh secret, stored with two-factor off until
 // enable; answers {"qrUrl","secret"}.
-AuthOutcome set_up_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller);
+AuthOutcome set_up_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller);
 
 // POST /api/auth/2fa/enable: switches two-factor on once a code of the stored
 // secret, not used before, proves the authenticator holds it.
-AuthOutcome enable_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller,
+AuthOutcome enable_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller,
                               const TotpEnableRequest& request);
 
 // POST /api/auth/2fa/disable: switches two-factor off and forgets the secret.
-AuthOutcome disable_two_factor(const AuthRoutesContext& context, const auth::CurrentUser& caller);
+AuthOutcome disable_two_factor(const AuthRoutesContext& context, const server::auth::CurrentUser& caller);
 
 }  // namespace dravik::server::web::controllers::auth

@@ -6,7 +6,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/image/image_decoder.hpp"
 #include "tests/fixtures/sample_images.hpp"
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

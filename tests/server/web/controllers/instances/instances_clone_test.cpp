@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/server/log_capture.hpp"
-#include "tests/server/web/controllers/instances_world.hpp"
+#include "tests/server/web/controllers/instances/instances_world.hpp"
 
 namespace dravik::tests {
 namespace {

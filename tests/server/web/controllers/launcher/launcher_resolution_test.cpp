@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/instance_config.hpp"
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

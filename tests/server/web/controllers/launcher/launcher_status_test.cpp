@@ -3,7 +3,7 @@
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/max_players.hpp"
 #include "tests/fixtures/sample_images.hpp"
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -5,7 +5,7 @@
 #include "server/auth/totp.hpp"
 #include "server/web/controllers/auth/login_flow.hpp"
 #include "server/web/controllers/auth/two_factor_flow.hpp"
-#include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/controllers/auth/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {

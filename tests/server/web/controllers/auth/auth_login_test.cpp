@@ -2,7 +2,7 @@
 
 #include "server/web/controllers/auth/login_flow.hpp"
 #include "tests/server/log_capture.hpp"
-#include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/controllers/auth/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -19,7 +19,7 @@
 #include "server/web/controllers/auth/auth_controller.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/router.hpp"
-#include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/controllers/auth/auth_world.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {

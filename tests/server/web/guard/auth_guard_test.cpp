@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/web/guard/auth_guard.hpp"
-#include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/controllers/auth/auth_world.hpp"
 
 namespace dravik::tests {
 namespace {

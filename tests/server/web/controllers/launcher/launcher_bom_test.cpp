@@ -11,7 +11,7 @@
 #include "server/services/mod_bom_operations.hpp"
 #include "server/services/served_bom.hpp"
 #include "tests/fixtures/sample_images.hpp"
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "server/web/controllers/launcher/synced_config.hpp"
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "server/process/process_stop.hpp"
-#include "tests/server/web/console_socket_client.hpp"
+#include "tests/server/web/controllers/console/console_socket_client.hpp"
 #include "tests/server/web/instance_app_fixture.hpp"
 
 namespace dravik::tests {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/fixtures/temp_dir.hpp"
-#include "tests/server/web/controllers/instances_world.hpp"
+#include "tests/server/web/controllers/instances/instances_world.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/controllers/instances_world.hpp"
+#include "tests/server/web/controllers/instances/instances_world.hpp"
 
 namespace dravik::tests {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/web/controllers/instances_world.hpp"
+#include "tests/server/web/controllers/instances/instances_world.hpp"
 
 namespace dravik::tests {
 namespace {

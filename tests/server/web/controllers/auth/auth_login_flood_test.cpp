@@ -25,7 +25,7 @@
 #include "server/web/controllers/auth/auth_controller.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
-#include "tests/server/web/auth_world.hpp"
+#include "tests/server/web/controllers/auth/auth_world.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {

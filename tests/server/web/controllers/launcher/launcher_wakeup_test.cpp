@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/server/web/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {

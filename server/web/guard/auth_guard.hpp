@@ -18,6 +18,9 @@ class UserStore;
 
 namespace dravik::server::web::guard {
 
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
+
 using auth::CurrentUser;
 
 inline constexpr std::string_view kNoSessionTokenMessage = "Authentication required.";

@@ -11,8 +11,6 @@
 
 namespace dravik::server::web::http {
 
-using namespace dravik::server::web::routing;
-
 // Why a request body could not be read further.
 struct BodyError {
   enum class Kind {

@@ -27,8 +27,6 @@ class basic_stream;
 
 namespace dravik::server::web::http {
 
-using namespace dravik::server::web::routing;
-
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // boost::beast::tcp_stream.

@@ -23,8 +23,6 @@
 
 namespace dravik::server::web::routing {
 
-using namespace dravik::server::web::http;
-
 // Why blocking work could not be run for a request.
 enum class BlockingCallError {
   Busy,    // the pool refused the work for the whole wait (full, or stopping)

@@ -10,7 +10,6 @@
 
 namespace dravik::server::web::routing {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 
 // Turns a check of the head into a group's guard: `authenticate(const

@@ -17,7 +17,6 @@
 
 namespace dravik::server::web::routing {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 
 using Method = boost::beast::http::verb;

@@ -8,8 +8,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 inline constexpr std::string_view kUserNotFoundMessage = "User not found";
 inline constexpr std::string_view kOtherAccountPasswordMessage = "Cannot change credentials for another user account.";
 inline constexpr std::string_view kAllFieldsRequiredMessage = "All fields are required";

@@ -4,7 +4,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::routing;
 
 ApiError too_many_login_attempts(const server::auth::RateLimited& refusal) {

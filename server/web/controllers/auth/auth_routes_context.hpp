@@ -17,7 +17,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::routing;
 
 // What the login, account, two-factor and profile handlers use. Each handler

@@ -7,8 +7,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 inline constexpr std::string_view kInvalidLoginMessage = "Invalid username or password";
 inline constexpr std::string_view kUserRecordNotFoundMessage = "User record not found";
 inline constexpr std::string_view kInvalidTotpMessage = "Invalid TOTP two-factor code";

@@ -8,8 +8,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 inline constexpr std::string_view kOtherAccountProfileMessage = "Cannot modify profile data for another user account.";
 inline constexpr std::string_view kCurrentPasswordRequiredMessage = "Current password is required";
 inline constexpr std::string_view kInvalidCredentialsMessage = "Invalid credentials";

@@ -2,8 +2,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 namespace {
 
 // verify_totp checks the label rule on the name it is given; an empty name

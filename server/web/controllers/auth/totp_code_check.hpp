@@ -8,8 +8,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 // Checks a submitted code at login and at enable; gives the matching step
 // for UserStore::accept_totp_step. The account name takes no part in a code,
 // so the key URI's rule against ':' in the name is not applied here (only

@@ -8,8 +8,6 @@
 
 namespace dravik::server::web::controllers::auth {
 
-using namespace dravik::server::web::guard;
-
 inline constexpr std::string_view kTotpNotInitializedMessage = "2FA not initialized. Run setup first.";
 inline constexpr std::string_view kInvalidSecretFormatMessage = "Invalid secret format";
 inline constexpr std::string_view kTotpUnusableMessage = "Failed to build TOTP";

@@ -23,7 +23,6 @@
 
 namespace dravik::server::web::controllers::console {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 

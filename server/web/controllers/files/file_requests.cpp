@@ -4,8 +4,6 @@
 
 namespace dravik::server::web::controllers::files {
 
-using namespace dravik::server::web::controllers::instances;
-
 namespace json = core::json;
 
 json::Result<SaveContentRequest> read_save_content_request(const json::Node& node) {

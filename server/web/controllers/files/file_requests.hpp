@@ -7,8 +7,6 @@
 
 namespace dravik::server::web::controllers::files {
 
-using namespace dravik::server::web::controllers::instances;
-
 // Bodies of the file routes; members not named here are ignored.
 struct SaveContentRequest {
   std::string path;

@@ -17,8 +17,6 @@
 
 namespace dravik::server::web::controllers::files {
 
-using namespace dravik::server::web::controllers::instances;
-
 using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;

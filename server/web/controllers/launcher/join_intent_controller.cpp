@@ -17,8 +17,6 @@
 
 namespace dravik::server::web::controllers::launcher {
 
-using namespace dravik::server::web::controllers::instances;
-
 using namespace dravik::server::net;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;

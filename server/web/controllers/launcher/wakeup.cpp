@@ -8,8 +8,6 @@
 
 namespace dravik::server::web::controllers::launcher {
 
-using namespace dravik::server::web::controllers::instances;
-
 using namespace dravik::server::web::routing;
 
 namespace {

@@ -6,7 +6,6 @@
 
 namespace dravik::server::web {
 
-using namespace dravik::server::web::guard;
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 namespace {

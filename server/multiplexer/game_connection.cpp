@@ -13,7 +13,7 @@
 #include "server/instance/sleep_state.hpp"
 #include "server/multiplexer/backend_port.hpp"
 #include "server/multiplexer/detector.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 #include "server/multiplexer/http_head.hpp"
 #include "server/multiplexer/relay.hpp"
 #include "server/net/client_address.hpp"

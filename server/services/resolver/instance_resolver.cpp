@@ -1,7 +1,7 @@
 #include "server/services/resolver/instance_resolver.hpp"
 
 #include "core/text/whitespace.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 namespace dravik::server::services::resolver {
 
@@ -27,7 +27,7 @@ std::optional<InstanceConfig> resolve_instance_from_host(const config::ConfigSto
   if (parts.port) {
     if (auto found = by_port(registry, parse_port_number(*parts.port))) return found;
   }
-  if (auto found = multiplexer::find_instance_by_hostname(registry, parts.name)) return found;
+  if (auto found = instance::find_instance_by_hostname(registry, parts.name)) return found;
   if (auto found = registry.find_instance_by_external_port(config.current_server_config().public_port)) return found;
   return registry.active_instance();
 }
@@ -37,7 +37,7 @@ std::optional<InstanceConfig> resolve_instance_segment(const instance::InstanceM
   const std::string trimmed = core::text::trim(segment);
   if (auto found = by_port(registry, parse_port_number(trimmed))) return found;
   if (auto found = registry.get_instance(trimmed)) return std::move(*found);
-  if (auto found = multiplexer::find_instance_by_hostname(registry, trimmed)) return found;
+  if (auto found = instance::find_instance_by_hostname(registry, trimmed)) return found;
   return registry.active_instance();
 }
 

@@ -10,7 +10,7 @@
 #include "core/log/logging.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/sleep_state.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 #include "server/web/routing/background_start.hpp"
 #include "server/web/http/connection_client.hpp"
 #include "server/web/routing/route_extractors.hpp"
@@ -33,7 +33,7 @@ std::optional<core::model::InstanceConfig> find_target(const AppState& state, co
   if (body.hostname) {
     auto host = core::text::trim(*body.hostname);
     if (!host.empty()) {
-      if (auto found = multiplexer::find_instance_by_hostname(registry, host)) return found;
+      if (auto found = instance::find_instance_by_hostname(registry, host)) return found;
     }
   }
   if (body.port) {

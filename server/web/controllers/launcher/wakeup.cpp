@@ -4,7 +4,7 @@
 
 #include "core/log/logging.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 namespace dravik::server::web::controllers::launcher {
 
@@ -26,7 +26,7 @@ std::optional<core::model::InstanceConfig> choose(const AppState& state, const W
   if (request.hostname) {
     const std::string host = core::text::trim(*request.hostname);
     if (!host.empty()) {
-      if (auto found = multiplexer::find_instance_by_hostname(registry, host)) return found;
+      if (auto found = instance::find_instance_by_hostname(registry, host)) return found;
     }
   }
   if (request.port) {

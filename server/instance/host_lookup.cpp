@@ -1,4 +1,4 @@
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 #include <mutex>
 #include <set>
@@ -8,13 +8,16 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/multiplexer/log_target.hpp"
 
-namespace dravik::server::multiplexer {
+namespace dravik::server::instance {
 
 using core::model::InstanceConfig;
 
 namespace {
+
+// A shared name is reported where the game-port router logs, which is where
+// the lookup's result is felt.
+constexpr std::string_view kHostLookupLogTarget = "dravik_server::multiplexer::tcp";
 
 bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -42,7 +45,7 @@ void warn_shared_name(const std::string& name, const std::string& kept, const st
     std::lock_guard lock(mutex);
     if (!warned.emplace(name, kept, other).second) return;
   }
-  core::log::logger(kLogTarget)
+  core::log::logger(kHostLookupLogTarget)
       ->warn("Host name '{}' is claimed by instances {} and {}; using {}", name, kept, other, kept);
 }
 
@@ -94,4 +97,4 @@ std::optional<InstanceConfig> find_instance_by_hostname(const instance::Instance
   return find_instance_by_hostname(instances, host);
 }
 
-}  // namespace dravik::server::multiplexer
+}  // namespace dravik::server::instance

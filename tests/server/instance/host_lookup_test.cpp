@@ -1,4 +1,4 @@
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/server/log_capture.hpp"
 
-namespace dravik::server::multiplexer {
+namespace dravik::server::instance {
 namespace {
 
 using core::model::InstanceConfig;
@@ -91,4 +91,4 @@ TEST(HostLookup, NameClaimedTwiceIsWarnedOnceAndTheFirstInIdOrderWins) {
 }
 
 }  // namespace
-}  // namespace dravik::server::multiplexer
+}  // namespace dravik::server::instance

@@ -11,7 +11,7 @@ namespace dravik::server::instance {
 class InstanceManager;
 }
 
-namespace dravik::server::multiplexer {
+namespace dravik::server::instance {
 
 // The host a player typed, as matched: cut at the first NUL, trimmed of
 // Unicode white space and fully lower-cased. Empty matches nothing.
@@ -32,4 +32,4 @@ std::optional<core::model::InstanceConfig> find_instance_by_hostname(
 std::optional<core::model::InstanceConfig> find_instance_by_hostname(const instance::InstanceManager& registry,
                                                                      std::string_view host);
 
-}  // namespace dravik::server::multiplexer
+}  // namespace dravik::server::instance

@@ -7,7 +7,7 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/instance/instance_manager.hpp"
+#include "server/instance/instance_lookup.hpp"
 
 namespace dravik::server::instance {
 
@@ -91,7 +91,7 @@ std::optional<InstanceConfig> find_instance_by_hostname(std::span<const Instance
   return *found;
 }
 
-std::optional<InstanceConfig> find_instance_by_hostname(const instance::InstanceManager& registry,
+std::optional<InstanceConfig> find_instance_by_hostname(const instance::InstanceLookup& registry,
                                                         std::string_view host) {
   const auto instances = registry.list_instances();
   return find_instance_by_hostname(instances, host);

@@ -8,7 +8,7 @@
 #include "core/model/instance_config.hpp"
 
 namespace dravik::server::instance {
-class InstanceManager;
+class InstanceLookup;
 }
 
 namespace dravik::server::instance {
@@ -29,7 +29,7 @@ std::optional<core::model::InstanceConfig> find_instance_by_hostname(
     std::span<const core::model::InstanceConfig> instances, std::string_view host);
 
 // The same over the registry's instances in id order.
-std::optional<core::model::InstanceConfig> find_instance_by_hostname(const instance::InstanceManager& registry,
+std::optional<core::model::InstanceConfig> find_instance_by_hostname(const instance::InstanceLookup& registry,
                                                                      std::string_view host);
 
 }  // namespace dravik::server::instance

@@ -22,7 +22,7 @@ namespace {
 using Workers = std::shared_ptr<core::concurrency::WorkerPool>;
 
 template <class Work>
-asio::awaitable<Response> on_workers(Workers workers, Work work, unsigned version) {
+asio::awaitable<Response> versions_on_workers(Workers workers, Work work, unsigned version) {
   auto outcome = co_await run_blocking(*workers, work);
   if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
   co_return std::move(*outcome);
@@ -33,13 +33,13 @@ asio::awaitable<Response> minecraft_versions(Workers workers, std::shared_ptr<Ve
                                              std::shared_ptr<RenderedVersionLists> rendered, std::string query,
                                              unsigned version) {
   if (auto warm = warm_minecraft_versions(*catalog, *rendered, query, version)) co_return std::move(*warm);
-  co_return co_await on_workers(
+  co_return co_await versions_on_workers(
       workers, [&] { return list_minecraft_versions(*catalog, *rendered, query, version); }, version);
 }
 
 asio::awaitable<Response> loader_versions(Workers workers, std::shared_ptr<VersionCatalog> catalog, std::string query,
                                           unsigned version) {
-  co_return co_await on_workers(workers, [&] { return list_loader_versions(*catalog, query, version); }, version);
+  co_return co_await versions_on_workers(workers, [&] { return list_loader_versions(*catalog, query, version); }, version);
 }
 
 }  // namespace

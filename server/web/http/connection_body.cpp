@@ -21,7 +21,7 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kBodyAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // Past this many bytes taken without waiting, a body read lets the other
 // work of its thread in before it goes on.
@@ -57,7 +57,7 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_some
   if (owes_continue_) {
     owes_continue_ = false;
     stream_.expires_after(idle_);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinueLine), kAwait);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinueLine), kBodyAwait);
     if (ec) co_return fail_with(BodyError::Kind::Failed, ec);
   }
   if (sized_left_) co_return co_await read_sized(out);
@@ -75,7 +75,7 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_size
   got += ready.value_or(0);
   if (got == 0) {
     stream_.expires_after(idle_);
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), room.size()), kAwait);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), room.size()), kBodyAwait);
     if (ec) co_return fail_with(BodyError::Kind::Failed, cut_short(ec));
     got = n + take_ready(room.subspan(n)).value_or(0);
     unyielded_ = 0;
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_chun
     body.data = out.data();
     body.size = out.size();
     stream_.expires_after(idle_);
-    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kAwait);
+    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kBodyAwait);
     const std::size_t got = out.size() - parser_.get().body().size;
     parser_.get().body().data = nullptr;
     if (ec == http::error::need_buffer) ec = {};

@@ -82,12 +82,12 @@ class FilesWorld {
     state_.workers = workers_;
     state_.bom_stores = std::make_shared<server::services::BomStoreRegistry>(nullptr, workers_);
     state_.audit = std::make_shared<server::audit::AuditLog>(registry_.dir() / "audit.log");
-    auto guard = web::routing::guard_from<web::CurrentUser>(
-        [](const web::http::Request& request) -> std::expected<web::CurrentUser, web::http::Response> {
+    auto guard = web::routing::guard_from<web::guard::CurrentUser>(
+        [](const web::http::Request& request) -> std::expected<web::guard::CurrentUser, web::http::Response> {
           if (request["Authorization"] != "Bearer " + std::string(kToken)) {
             return std::unexpected(web::routing::plain_text_response(401, "Authentication required.", request.version()));
           }
-          return web::CurrentUser{.username = std::string(kUser), .jti = "session", .exp = 0};
+          return web::guard::CurrentUser{.username = std::string(kUser), .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
     web::controllers::register_file_routes(builder, state_);

@@ -33,7 +33,7 @@ class InstancesCloneTest : public ::testing::Test {
               "#comment\r\n  server-port=25700\r\nquery.port=25700\n#server-port=1\nmotd=Hi\n");
   }
 
-  Reply clone(const std::string& body) { return world.send("POST", "/api/instances/" + source + "/clone", body); }
+  InstanceReply clone(const std::string& body) { return world.send("POST", "/api/instances/" + source + "/clone", body); }
 
   InstancesWorld world;
   std::string source;

@@ -200,7 +200,7 @@ TEST(InstancesCreateTest, ConcurrentCreatesGetDistinctPortsAndFolders) {
   InstancesWorld world;
   world.serve();
   std::vector<std::thread> clients;
-  std::vector<Reply> replies(kCreates);
+  std::vector<InstanceReply> replies(kCreates);
   for (int i = 0; i < kCreates; ++i) {
     clients.emplace_back([&world, &replies, i] {
       replies[i] = world.send("POST", "/api/instances",

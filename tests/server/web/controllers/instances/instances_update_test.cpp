@@ -29,7 +29,7 @@ class InstancesUpdateTest : public ::testing::Test {
     beta = world.create(R"({"name":"Beta","mcVersion":"1.21","loaderType":"vanilla"})");
   }
 
-  Reply update(const std::string& body, const std::string& method = "PATCH", const std::string& suffix = "") {
+  InstanceReply update(const std::string& body, const std::string& method = "PATCH", const std::string& suffix = "") {
     return world.send(method, "/api/instances/" + alpha + suffix, body);
   }
   core::model::InstanceConfig record() { return *world.instances().get_instance(alpha); }

@@ -151,7 +151,7 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
   std::vector<std::string> calls_;
 };
 
-struct Reply {
+struct InstanceReply {
   int status = 0;
   std::string body;
   std::string content_type;
@@ -191,12 +191,12 @@ class InstancesWorld {
     state.config = registry_.options().config;
     state.instances = instances_;
     state.workers = workers_;
-    auto guard = web::routing::guard_from<web::CurrentUser>(
-        [](const web::http::Request& request) -> std::expected<web::CurrentUser, web::http::Response> {
+    auto guard = web::routing::guard_from<web::guard::CurrentUser>(
+        [](const web::http::Request& request) -> std::expected<web::guard::CurrentUser, web::http::Response> {
           if (request["Authorization"] != "Bearer " + std::string(kToken)) {
             return std::unexpected(web::routing::plain_text_response(401, "Authentication required.", request.version()));
           }
-          return web::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
+          return web::guard::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
     web::controllers::instances::register_instance_routes(builder, state, std::move(lifecycle), timings_);
@@ -212,7 +212,7 @@ class InstancesWorld {
  public:
   std::uint16_t port() const { return server_->port(); }
 
-  Reply send(std::string method, std::string_view path, std::optional<std::string> json_body = {},
+  InstanceReply send(std::string method, std::string_view path, std::optional<std::string> json_body = {},
              std::optional<std::string> content_type = std::nullopt) {
     std::vector<net::HttpHeader> headers{{"Authorization", "Bearer " + std::string(kToken)}};
     if (json_body) headers.push_back({"Content-Type", content_type.value_or("application/json")});
@@ -227,7 +227,7 @@ class InstancesWorld {
                                    1 << 20);
     EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().message);
     if (!response) return {};
-    return Reply{response->status, response->body, std::string(response->header("Content-Type").value_or(""))};
+    return InstanceReply{response->status, response->body, std::string(response->header("Content-Type").value_or(""))};
   }
 
   // POST /api/instances with `body`; the new id (empty when refused).

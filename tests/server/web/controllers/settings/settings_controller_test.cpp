@@ -98,13 +98,13 @@ class SettingsWorld {
     state.workers = workers_;
     bom_ = state.bom;
 
-    auto guard = web::routing::guard_from<web::CurrentUser>(
-        [](const web::http::Request& request) -> std::expected<web::CurrentUser, web::http::Response> {
+    auto guard = web::routing::guard_from<web::guard::CurrentUser>(
+        [](const web::http::Request& request) -> std::expected<web::guard::CurrentUser, web::http::Response> {
           const std::string_view sent = request["Authorization"];
           if (sent != "Bearer " + std::string(kToken)) {
             return std::unexpected(web::routing::plain_text_response(401, "Authentication required.", request.version()));
           }
-          return web::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
+          return web::guard::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
     auto env = [this](std::string_view name) -> std::optional<std::string> {

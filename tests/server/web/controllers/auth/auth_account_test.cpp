@@ -9,7 +9,7 @@ namespace {
 
 using server::web::controllers::auth::ChangePasswordRequest;
 using server::web::controllers::auth::LoginRequest;
-namespace flows = server::web::controllers;
+namespace flows = server::web::controllers::auth;
 
 constexpr std::string_view kNewPassword = "a much better password";
 

@@ -9,7 +9,7 @@ namespace {
 
 using server::web::controllers::auth::LoginRequest;
 using server::web::controllers::auth::ProfileUpdateRequest;
-namespace flows = server::web::controllers;
+namespace flows = server::web::controllers::auth;
 
 constexpr std::string_view kChangedPassword = "a much better password";
 

@@ -12,7 +12,7 @@ namespace {
 
 using server::web::controllers::auth::LoginRequest;
 using server::web::controllers::auth::TotpEnableRequest;
-namespace flows = server::web::controllers;
+namespace flows = server::web::controllers::auth;
 
 class TwoFactorTest : public ::testing::Test {
  protected:

@@ -40,14 +40,14 @@ constexpr std::string_view kFloodAddress = "127.0.0.2";
 constexpr std::string_view kAdminAddress = "127.0.0.3";
 constexpr std::string_view kBudgetRefusal = "Too many login attempts. Retry in 1s.";
 
-struct Reply {
+struct FloodReply {
   int status = 0;
   std::string body;
 };
 
 // One request on a fresh connection from the loopback address `source`.
 // `sent` (when given) counts down once the request is on the wire.
-Reply request_from(std::string_view source, std::uint16_t port, std::string_view method, std::string_view path,
+FloodReply request_from(std::string_view source, std::uint16_t port, std::string_view method, std::string_view path,
                    std::string_view body, std::string_view token = {}, std::latch* sent = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
@@ -60,7 +60,7 @@ Reply request_from(std::string_view source, std::uint16_t port, std::string_view
   remote.sin_family = AF_INET;
   remote.sin_port = htons(port);
   remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Reply reply;
+  FloodReply reply;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     ADD_FAILURE() << "cannot connect from " << source;
@@ -105,7 +105,7 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   const std::uint16_t port = server_->port();
 
   std::latch sent(kFloodSize);
-  std::vector<std::future<Reply>> flood;
+  std::vector<std::future<FloodReply>> flood;
   for (int i = 0; i < kFloodSize; ++i) {
     flood.push_back(std::async(std::launch::async, [&, i] {
       return request_from(kFloodAddress, port, "POST", "/api/auth/login",
@@ -115,14 +115,14 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   sent.wait();
 
   const auto login_start = Clock::now();
-  const Reply login = request_from(kAdminAddress, port, "POST", "/api/auth/login", login_body("admin", password));
+  const FloodReply login = request_from(kAdminAddress, port, "POST", "/api/auth/login", login_body("admin", password));
   const auto login_took = Clock::now() - login_start;
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_LT(login_took, kGenerousBound);
   const std::string token = json::parse(login.body).at("token");
 
   const auto logout_start = Clock::now();
-  const Reply logout = request_from(kAdminAddress, port, "POST", "/api/auth/logout", "", token);
+  const FloodReply logout = request_from(kAdminAddress, port, "POST", "/api/auth/logout", "", token);
   const auto logout_took = Clock::now() - logout_start;
   EXPECT_EQ(logout.status, 200) << logout.body;
   EXPECT_LT(logout_took, kGenerousBound);
@@ -130,14 +130,14 @@ TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   const auto ms = [](auto took) { return std::chrono::duration_cast<std::chrono::milliseconds>(took).count(); };
   RecordProperty("admin_login_ms", std::to_string(ms(login_took)));
   RecordProperty("admin_logout_ms", std::to_string(ms(logout_took)));
-  const Reply after = request_from(kAdminAddress, port, "GET", "/api/auth/me", "", token);
+  const FloodReply after = request_from(kAdminAddress, port, "GET", "/api/auth/me", "", token);
   EXPECT_EQ(after.status, 401);
   EXPECT_EQ(after.body, "Session has been revoked.");
 
   int refused = 0;
   int checked = 0;
   for (auto& reply : flood) {
-    const Reply got = reply.get();
+    const FloodReply got = reply.get();
     if (got.status == 429) {
       EXPECT_EQ(got.body, kBudgetRefusal);
       ++refused;
@@ -192,7 +192,7 @@ class AuthLanesTest : public ::testing::Test {
     if (!std::exchange(released_once_, true)) release_.set_value();
   }
 
-  Reply call(std::string_view source, std::string_view method, std::string_view path, std::string_view body = "",
+  FloodReply call(std::string_view source, std::string_view method, std::string_view path, std::string_view body = "",
              std::string_view token = {}) {
     return request_from(source, server_->port(), method, path, body, token);
   }
@@ -210,10 +210,10 @@ TEST_F(AuthLanesTest, SignedInWorkGoesOnWhileAnonymousLoginsFillTheirLane) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(call("127.0.0.1", "POST", "/api/auth/login", login_body("admin", kAdminPassword)).status, 503);
 
-  const Reply setup = call("127.0.0.1", "POST", "/api/auth/2fa/setup", "", token);
+  const FloodReply setup = call("127.0.0.1", "POST", "/api/auth/2fa/setup", "", token);
   EXPECT_EQ(setup.status, 200) << setup.body;
   EXPECT_EQ(call("127.0.0.1", "POST", "/api/auth/2fa/disable", "", token).status, 200);
-  const Reply changed = call("127.0.0.1", "POST", "/api/auth/change-password",
+  const FloodReply changed = call("127.0.0.1", "POST", "/api/auth/change-password",
                              json{{"username", "admin"},
                                   {"currentPassword", kAdminPassword},
                                   {"newPassword", "a much better password"}}
@@ -234,7 +234,7 @@ TEST_F(AuthLanesTest, AnAddressWithTwoChecksInFlightIsRefusedAtOnceOthersAreNot)
     verifying.count_down();
     held.wait_for(kReplyTimeout);
   };
-  std::vector<std::future<Reply>> held;
+  std::vector<std::future<FloodReply>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(std::async(std::launch::async, [this, i] {
       return call("127.0.0.2", "POST", "/api/auth/login", login_body(fmt::format("user{}", i), "x"));
@@ -242,7 +242,7 @@ TEST_F(AuthLanesTest, AnAddressWithTwoChecksInFlightIsRefusedAtOnceOthersAreNot)
   }
   verifying.wait();
 
-  const Reply refused = call("127.0.0.2", "POST", "/api/auth/login", login_body("admin", kAdminPassword));
+  const FloodReply refused = call("127.0.0.2", "POST", "/api/auth/login", login_body("admin", kAdminPassword));
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, kBudgetRefusal);
   // Refused before the flow ran: no limiter count, no audit line.

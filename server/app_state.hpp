@@ -20,6 +20,7 @@
 #include "server/runtime/shutdown_gate.hpp"
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
+#include "server/services/branding_image_check.hpp"
 #include "server/tickets/join_ticket_store.hpp"
 
 namespace dravik::server {
@@ -61,6 +62,8 @@ struct AppState {
   std::shared_ptr<auth::CredentialWorkers> credential_workers;
   // Refuses new server starts once the shutdown has begun.
   std::shared_ptr<runtime::ShutdownGate> shutdown_gate;
+  // Uploaded icons decoded at once are few: each may take 64 MiB.
+  std::shared_ptr<services::ImageDecodeTurns> image_decodes = std::make_shared<services::ImageDecodeTurns>();
 };
 
 }  // namespace dravik::server

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
+
+#include "core/concurrency/fair_timed_semaphore.hpp"
 
 namespace dravik::core::concurrency {
 
@@ -15,15 +13,11 @@ namespace dravik::core::concurrency {
 class FairTimedMutex {
  public:
   // True when the mutex is now held by the caller; false after `limit`.
-  bool try_lock_for(std::chrono::milliseconds limit);
-  void unlock();
+  bool try_lock_for(std::chrono::milliseconds limit) { return holder_.try_acquire_for(limit); }
+  void unlock() { holder_.release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::deque<std::uint64_t> waiting_;  // tickets, oldest first
-  std::uint64_t next_ticket_ = 0;
-  bool held_ = false;
+  FairTimedSemaphore holder_{1};
 };
 
 }  // namespace dravik::core::concurrency

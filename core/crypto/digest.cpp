@@ -101,4 +101,24 @@ std::expected<std::string, std::error_code> hash_open_file(int descriptor, Diges
   return finish_digest(context.get());
 }
 
+std::expected<std::optional<SizedDigest>, std::error_code> hash_open_file_within(int descriptor,
+                                                                                DigestAlgorithm algorithm,
+                                                                                std::uint64_t limit) {
+  DigestContext context = start_digest(algorithm);
+  std::array<std::uint8_t, kFileBufferSize> buffer;
+  std::uint64_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) break;
+    offset += static_cast<std::uint64_t>(got);
+    if (offset > limit) return std::optional<SizedDigest>{};
+    require(EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return std::optional<SizedDigest>(SizedDigest{finish_digest(context.get()), offset});
+}
+
 }  // namespace dravik::core::crypto

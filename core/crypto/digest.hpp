@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,5 +29,17 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
 // Digest of the whole content of an open file, read from its start with pread, so the descriptor's
 // own offset stays where it was (the same descriptor can be sent afterwards). Blocking.
 std::expected<std::string, std::error_code> hash_open_file(int descriptor, DigestAlgorithm algorithm);
+
+// A digest with the number of bytes it covers.
+struct SizedDigest {
+  std::string hex;
+  std::uint64_t size = 0;
+};
+
+// Like hash_open_file, but reads at most `limit` + 1 bytes: none when the file
+// holds more than `limit` (a file that grows while it is read included).
+std::expected<std::optional<SizedDigest>, std::error_code> hash_open_file_within(int descriptor,
+                                                                                DigestAlgorithm algorithm,
+                                                                                std::uint64_t limit);
 
 }  // namespace dravik::core::crypto

@@ -64,6 +64,34 @@ std::error_code finish_file(Fd& file, std::string_view content) {
   return file.close();
 }
 
+// A file for writing in `folder`: unnamed (O_TMPFILE) where the file system
+// allows it, else a hidden temporary whose name the caller removes.
+struct TempFile {
+  int fd;
+  std::string name;  // empty for an unnamed file
+};
+
+std::expected<TempFile, std::error_code> open_unnamed(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) return TempFile{fd, {}};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(last_error());
+  std::string name = (folder / ".exclusive.tmp-XXXXXX").string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return TempFile{fd, std::move(name)};
+}
+
+std::error_code link_into_place(int fd, const std::string& temp_name, const std::filesystem::path& target) {
+  if (!temp_name.empty()) {
+    if (::linkat(AT_FDCWD, temp_name.c_str(), AT_FDCWD, target.c_str(), 0) != 0) return last_error();
+    return {};
+  }
+  // Linking a descriptor by AT_EMPTY_PATH needs a capability; its /proc name does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
@@ -91,17 +119,22 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 
 std::expected<void, std::error_code> write_file_exclusive(const std::filesystem::path& target,
                                                           std::string_view content, mode_t mode) {
-  Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (file.get() < 0) return std::unexpected(last_error());
-  // The umask may have narrowed the mode; key files must have exactly this one.
+  auto folder = parent_or_current(target);
+  // The key is written and flushed under no name at all, then linked into
+  // place: a kill at any moment leaves either the whole key or no file.
+  auto temp = open_unnamed(folder);
+  if (!temp) return std::unexpected(temp.error());
+  Fd file(temp->fd);
   std::error_code ec;
   if (::fchmod(file.get(), mode) != 0) ec = last_error();
-  if (!ec) ec = finish_file(file, content);
-  if (ec) {
-    ::unlink(target.c_str());
-    return std::unexpected(ec);
-  }
-  if (auto sync_ec = sync_folder(parent_or_current(target))) return std::unexpected(sync_ec);
+  if (!ec) ec = write_all(file.get(), content);
+  if (!ec && ::fsync(file.get()) != 0) ec = last_error();
+  // linkat never replaces an existing name and does not follow a link there.
+  if (!ec) ec = link_into_place(file.get(), temp->name, target);
+  if (!temp->name.empty()) ::unlink(temp->name.c_str());
+  if (!ec) ec = file.close();
+  if (ec) return std::unexpected(ec);
+  if (auto sync_ec = sync_folder(folder)) return std::unexpected(sync_ec);
   return {};
 }
 

@@ -17,10 +17,11 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        std::string_view content,
                                                        mode_t mode = 0644);
 
-// Creates `target` with `content` only when no file of that name exists yet
-// (errc::file_exists otherwise); used for key files that must never be
-// replaced. The content reaches the disk before the call returns, and a
-// failed write leaves no partial file behind.
+// Creates `target` with `content` only when no entry of that name exists yet
+// (errc::file_exists otherwise, a dangling link included); used for key files
+// that must never be replaced. The content is written and flushed under no
+// name, then linked into place, so a reader, or a start after a kill at any
+// moment, finds the whole content or no file.
 std::expected<void, std::error_code> write_file_exclusive(const std::filesystem::path& target,
                                                           std::string_view content,
                                                           mode_t mode = 0600);

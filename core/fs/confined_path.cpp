@@ -27,6 +27,8 @@ constexpr std::string_view kEscapes = "Path escapes the allowed folder: {}";
 constexpr std::string_view kNulInPath = "Path contains a NUL character";
 constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular file";
 constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
+constexpr std::string_view kTooDeep = "Cannot remove {}: its folders nest deeper than {} levels";
+constexpr std::string_view kMovedAway = "Cannot remove {}: the folder was moved while it was being removed";
 constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
 
 std::atomic<bool> g_force_fallback{false};
@@ -178,38 +180,130 @@ std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::
   return Leaf{std::move(*base), std::move(*parent), parts->back(), join(*parts, parts->size())};
 }
 
-// Empties and removes the folder `name` of `dir_fd`, never leaving it through a link.
-std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error("Cannot open folder", rel, errno));
-  DIR* listing = ::fdopendir(fd);
+// One folder on the way down while a tree is removed: its name in the folder
+// above and its identity, so climbing back through ".." can be checked.
+struct Level {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// The path of the folder at the bottom of `levels` (and of a child there),
+// built only for a message.
+std::string level_path(const std::string& rel, const std::vector<Level>& levels, std::string_view child = {}) {
+  std::string out = rel;
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    out += '/';
+    out += levels[i].name;
+  }
+  if (!child.empty()) {
+    out += '/';
+    out += child;
+  }
+  return out;
+}
+
+struct Walk {
+  const std::string& rel;
+  const std::vector<Level>& levels;
+
+  ConfineError fail(std::string_view what, int err, std::string_view child = {}) const {
+    return system_error(what, level_path(rel, levels, child), err);
+  }
+};
+
+std::expected<OwnedFd, ConfineError> open_level(int dir_fd, const char* name, Level& level, const Walk& walk,
+                                                std::string_view child) {
+  OwnedFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(walk.fail("Cannot open folder", errno, child));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(walk.fail("Cannot inspect", errno, child));
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  return fd;
+}
+
+// Removes the plain entries of the open folder `fd` and answers the name of
+// its first sub-folder, or an empty name once only the folder itself is left.
+std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk) {
+  const int listed = ::dup(fd);
+  if (listed < 0) return std::unexpected(walk.fail("Cannot read folder", errno));
+  DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
     const int err = errno;
-    ::close(fd);
-    return std::unexpected(system_error("Cannot read folder", rel, err));
+    ::close(listed);
+    return std::unexpected(walk.fail("Cannot read folder", err));
   }
-  std::expected<void, ConfineError> outcome;
-  while (outcome) {
+  ::rewinddir(listing);
+  std::expected<std::string, ConfineError> outcome{std::string()};
+  for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) outcome = std::unexpected(system_error("Cannot read folder", rel, errno));
+      if (errno != 0) outcome = std::unexpected(walk.fail("Cannot read folder", errno));
       break;
     }
-    const std::string child = entry->d_name;
+    const std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
-    const std::string child_rel = rel + "/" + child;
     struct stat st {};
-    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      outcome = std::unexpected(system_error("Cannot inspect", child_rel, errno));
-    } else if (S_ISDIR(st.st_mode)) {
-      outcome = remove_tree(fd, child, child_rel);
-    } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
-      outcome = std::unexpected(system_error("Cannot remove", child_rel, errno));
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      outcome = std::unexpected(walk.fail("Cannot inspect", errno, child));
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      outcome = std::string(child);
+      break;
+    }
+    if (::unlinkat(fd, entry->d_name, 0) != 0) {
+      outcome = std::unexpected(walk.fail("Cannot remove", errno, child));
+      break;
     }
   }
   ::closedir(listing);
-  if (!outcome) return outcome;
+  return outcome;
+}
+
+// Empties and removes the folder `name` of `dir_fd`, never leaving it through
+// a link. The walk holds one open folder and the names on the way down, so
+// its memory grows with the depth, not with the square of it; path text is
+// made only for a message.
+std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel) {
+  std::vector<Level> levels(1);
+  levels[0].name = name;
+  const Walk walk{rel, levels};
+  auto current = open_level(dir_fd, name.c_str(), levels[0], walk, {});
+  if (!current) return std::unexpected(current.error());
+  OwnedFd fd = std::move(*current);
+  for (;;) {
+    auto child = empty_files_of(fd.get(), walk);
+    if (!child) return std::unexpected(child.error());
+    if (!child->empty()) {
+      if (levels.size() > kMaxRemoveDepth) {
+        return std::unexpected(ConfineError{fmt::format(kTooDeep, rel, kMaxRemoveDepth), ELOOP, false, true});
+      }
+      Level next{*child};
+      auto opened = open_level(fd.get(), child->c_str(), next, walk, *child);
+      if (!opened) return std::unexpected(opened.error());
+      levels.push_back(std::move(next));
+      fd = std::move(*opened);
+      continue;
+    }
+    if (levels.size() == 1) break;
+    // Back up through "..", which must still be the folder we came down from.
+    Level above;
+    auto up = open_level(fd.get(), "..", above, walk, {});
+    if (!up) return std::unexpected(up.error());
+    const Level& expected = levels[levels.size() - 2];
+    if (above.dev != expected.dev || above.ino != expected.ino) {
+      return std::unexpected(ConfineError{fmt::format(kMovedAway, level_path(rel, levels)), ESTALE});
+    }
+    fd = std::move(*up);
+    if (::unlinkat(fd.get(), levels.back().name.c_str(), AT_REMOVEDIR) != 0) {
+      return std::unexpected(walk.fail("Cannot remove", errno));
+    }
+    levels.pop_back();
+  }
+  fd = OwnedFd();
   if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(system_error("Cannot remove", rel, errno));
   return {};
 }
@@ -290,6 +384,19 @@ std::expected<struct stat, ConfineError> stat_beneath(const stdfs::path& root, c
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error("Cannot inspect", joined, errno));
+  return st;
+}
+
+std::expected<struct stat, ConfineError> lstat_beneath(const stdfs::path& root, const stdfs::path& rel) {
+  auto parts = components_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return stat_beneath(root, rel);
+  auto leaf = leaf_of(root, rel, "Cannot inspect");
+  if (!leaf) return std::unexpected(leaf.error());
+  struct stat st {};
+  if (::fstatat(leaf->parent.get(), leaf->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(system_error("Cannot inspect", leaf->rel, errno));
+  }
   return st;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,7 @@ struct ConfineError {
   std::string message;       // a sentence for the user
   int errno_value = 0;       // the system's error number, 0 when refused before any call
   bool escapes = false;      // true when the path would leave the root (or a link could lead out)
+  bool refused = false;      // a limit of ours, not a failure of the system: the message says which
 };
 
 // What to do when the file to write exists already.
@@ -74,6 +76,11 @@ std::expected<void, ConfineError> create_directories_beneath(const std::filesyst
 std::expected<struct stat, ConfineError> stat_beneath(const std::filesystem::path& root,
                                                       const std::filesystem::path& rel);
 
+// Metadata of the entry `rel` names beneath root: its parent is resolved
+// beneath the root, its last component is never followed (a link's own).
+std::expected<struct stat, ConfineError> lstat_beneath(const std::filesystem::path& root,
+                                                       const std::filesystem::path& rel);
+
 // Opens the folder `rel` beneath root for reading its entries.
 std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesystem::path& root,
                                                             const std::filesystem::path& rel);
@@ -84,6 +91,9 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesyste
 // rename(2) does.
 std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
                                                  const std::filesystem::path& to, WriteDisposition disposition);
+
+// Folders nested deeper than this below the one removed are refused (ELOOP).
+inline constexpr std::size_t kMaxRemoveDepth = 4096;
 
 // Removes `rel` beneath root: a file or link itself, or a folder with all it
 // holds. Links met inside are removed, never followed. What was removed

@@ -27,7 +27,7 @@ void on_error_exit(j_common_ptr info) {
 
 void on_message(j_common_ptr, int) {}
 
-enum class Step { decoded, failed, too_large, unsupported };
+enum class Step { decoded, failed, too_large, over_budget, unsupported };
 
 Step read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, const unsigned char* data, std::size_t size,
                DecodeLimits limits, Raster* out) {
@@ -40,9 +40,11 @@ Step read_jpeg(jpeg_decompress_struct* info, ErrorManager* errors, const unsigne
   if (info->image_width > limits.max_width || info->image_height > limits.max_height) return Step::too_large;
   if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return Step::unsupported;
   info->out_color_space = info->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_start_decompress(info);
-  out->channels = static_cast<std::uint8_t>(info->output_components);
+  out->channels = info->num_components == 1 ? 1 : 3;
   out->bit_depth = 8;
+  if (check_decoded_size(out->width, out->height, out->channels, 1, limits)) return Step::over_budget;
+  jpeg_start_decompress(info);
+  if (info->output_components != out->channels) return Step::failed;
   const std::size_t row_bytes = out->row_bytes();
   out->samples.resize(row_bytes * out->height);
   while (info->output_scanline < info->output_height) {
@@ -68,6 +70,8 @@ std::expected<Raster, DecodeError> decode_jpeg(std::string_view bytes, DecodeLim
   switch (step) {
     case Step::decoded: return raster;
     case Step::too_large: return std::unexpected(*check_dimensions(raster.width, raster.height, limits));
+    case Step::over_budget:
+      return std::unexpected(*check_decoded_size(raster.width, raster.height, raster.channels, 1, limits));
     case Step::unsupported:
       return std::unexpected(DecodeError{DecodeError::Kind::Unreadable, "CMYK JPEG images are not supported."});
     case Step::failed: break;

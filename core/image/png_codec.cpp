@@ -41,9 +41,21 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t length) {
   input->at += length;
 }
 
-enum class Step { decoded, failed, too_large };
+enum class Step { decoded, failed, too_large, over_budget };
 
-constexpr std::size_t kIhdrEnd = 24;  // signature, chunk length and type, width and height
+constexpr std::size_t kIhdrEnd = 26;  // signature, chunk length and type, width, height, depth and colour
+
+// The fewest samples a pixel of a PNG colour type decodes to (a palette
+// becomes RGB, and a transparency chunk may add alpha to either).
+unsigned least_channels(unsigned char color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_PALETTE: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+  }
+}
 
 std::uint32_t big_endian_at(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -51,16 +63,16 @@ std::uint32_t big_endian_at(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-Step read_png(png_structp png, png_infop info, MemoryInput* input, DecodeLimits limits, Raster* out) {
+Step read_png(png_structp png, png_infop info, MemoryInput* input, const DecodeLimits* limits, Raster* out) {
   if (setjmp(png_jmpbuf(png))) return Step::failed;
   png_set_read_fn(png, input, read_from_memory);
-  png_set_user_limits(png, limits.max_width, limits.max_height);
+  png_set_user_limits(png, limits->max_width, limits->max_height);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   out->width = width;
   out->height = height;
-  if (width > limits.max_width || height > limits.max_height) return Step::too_large;
+  if (width > limits->max_width || height > limits->max_height) return Step::too_large;
 
   const int color = png_get_color_type(png, info);
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -71,6 +83,7 @@ Step read_png(png_structp png, png_infop info, MemoryInput* input, DecodeLimits 
 
   out->channels = png_get_channels(png, info);
   out->bit_depth = png_get_bit_depth(png, info);
+  if (check_decoded_size(width, height, out->channels, out->bytes_per_sample(), *limits)) return Step::over_budget;
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   if (row_bytes != out->row_bytes()) png_error(png, "Unexpected PNG row layout.");
   out->samples.resize(row_bytes * height);
@@ -120,7 +133,12 @@ std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimi
   // libpng reads on past the header before it reports the size, so the
   // first chunk's dimensions are checked here.
   if (bytes.size() >= kIhdrEnd && bytes.substr(12, 4) == "IHDR") {
-    if (auto refused = check_dimensions(big_endian_at(bytes, 16), big_endian_at(bytes, 20), limits)) {
+    const std::uint32_t width = big_endian_at(bytes, 16);
+    const std::uint32_t height = big_endian_at(bytes, 20);
+    if (auto refused = check_dimensions(width, height, limits)) return std::unexpected(std::move(*refused));
+    const unsigned sample_bytes = static_cast<unsigned char>(bytes[24]) == 16 ? 2 : 1;
+    if (auto refused = check_decoded_size(width, height, least_channels(static_cast<unsigned char>(bytes[25])),
+                                          sample_bytes, limits)) {
       return std::unexpected(std::move(*refused));
     }
   }
@@ -130,9 +148,13 @@ std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimi
   png_infop info = png_create_info_struct(png);
   MemoryInput input{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   Raster raster;
-  const Step step = info == nullptr ? Step::failed : read_png(png, info, &input, limits, &raster);
+  const Step step = info == nullptr ? Step::failed : read_png(png, info, &input, &limits, &raster);
   png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
   if (step == Step::too_large) return std::unexpected(*check_dimensions(raster.width, raster.height, limits));
+  if (step == Step::over_budget) {
+    return std::unexpected(
+        *check_decoded_size(raster.width, raster.height, raster.channels, raster.bytes_per_sample(), limits));
+  }
   if (step == Step::failed) {
     return std::unexpected(DecodeError{DecodeError::Kind::Unreadable, std::string("PNG: ") + error.text});
   }

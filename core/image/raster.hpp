@@ -33,10 +33,13 @@ struct DecodeError {
 };
 
 // The largest image decoded: the header is checked against these before any
-// pixel memory is allocated.
+// pixel memory is allocated. The byte budget bounds the decoded samples
+// (width × height × channels × bytes per sample), which a small compressed
+// file can make large.
 struct DecodeLimits {
   std::uint32_t max_width = 4096;
   std::uint32_t max_height = 4096;
+  std::uint64_t max_decoded_bytes = 64ULL * 1024 * 1024;
 };
 
 }  // namespace dravik::core::image
@@ -46,5 +49,11 @@ namespace dravik::core::image {
 // The refusal for a header naming width × height beyond `limits` (or no
 // pixels at all); nothing when the image may be decoded.
 std::optional<DecodeError> check_dimensions(std::uint64_t width, std::uint64_t height, DecodeLimits limits);
+
+// The refusal for decoded samples past the byte budget, e.g. "Image is too
+// large to process: 4096×4096 needs 128 MiB, the limit is 64 MiB"; nothing
+// when they fit.
+std::optional<DecodeError> check_decoded_size(std::uint64_t width, std::uint64_t height, unsigned channels,
+                                              unsigned bytes_per_sample, DecodeLimits limits);
 
 }  // namespace dravik::core::image

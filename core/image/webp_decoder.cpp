@@ -18,6 +18,9 @@ std::expected<Raster, DecodeError> decode_webp(std::string_view bytes, DecodeLim
   raster.width = static_cast<std::uint32_t>(features.width);
   raster.height = static_cast<std::uint32_t>(features.height);
   raster.channels = features.has_alpha != 0 ? 4 : 3;
+  if (auto refused = check_decoded_size(raster.width, raster.height, raster.channels, 1, limits)) {
+    return std::unexpected(std::move(*refused));
+  }
   raster.bit_depth = 8;
   const std::size_t row_bytes = raster.row_bytes();
   raster.samples.resize(row_bytes * raster.height);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kKiB = std::uint64_t{1} << 10;
 constexpr std::uint64_t kAssumedHeapBytes = 4 * kGiB;
 constexpr std::uint64_t kMaxHostReserveBytes = 3 * kGiB / 2;
 constexpr std::string_view kMaxHeapPrefix = "-xmx";
@@ -69,15 +70,23 @@ std::uint64_t saturating_multiply(std::uint64_t value, std::uint64_t factor) {
                                                                      : value * factor;
 }
 
-std::optional<std::uint64_t> max_heap_of_token(std::string_view token) {
-  const std::string lower = text::ascii_lower(token);
-  if (!lower.starts_with(kMaxHeapPrefix) || lower.size() <= kMaxHeapPrefix.size()) return std::nullopt;
-  const char unit = lower.back();
-  if (unit != 'g' && unit != 'm') return std::nullopt;
-  auto amount = parse_unsigned(std::string_view(lower).substr(kMaxHeapPrefix.size(),
-                                                              lower.size() - kMaxHeapPrefix.size() - 1));
+// The bytes a heap token of the given prefix names as Java reads it: digits
+// (an optional leading "+") with a unit k, m or g, or none for bytes. Other
+// forms (fractions, exponents) are refused by Java itself and count for none.
+std::optional<std::uint64_t> heap_bytes_of_token(std::string_view lower, std::string_view prefix) {
+  if (!lower.starts_with(prefix) || lower.size() <= prefix.size()) return std::nullopt;
+  std::string_view size = lower.substr(prefix.size());
+  std::uint64_t factor = 1;
+  switch (size.back()) {
+    case 'g': factor = kGiB; break;
+    case 'm': factor = kMiB; break;
+    case 'k': factor = kKiB; break;
+    default: break;
+  }
+  if (factor != 1) size.remove_suffix(1);
+  auto amount = parse_unsigned(size);
   if (!amount) return std::nullopt;
-  return saturating_multiply(*amount, unit == 'g' ? kGiB : kMiB);
+  return saturating_multiply(*amount, factor);
 }
 
 // A floating-point number as the usual decimal forms write it, with an
@@ -116,10 +125,16 @@ bool has_invalid_heap_size(std::string_view lower_args) {
 }  // namespace
 
 std::uint64_t requested_heap_bytes(std::string_view java_args) {
+  // Java takes the last of repeated flags, so a small first -Xmx hides nothing.
+  std::optional<std::uint64_t> max_heap;
+  std::optional<std::uint64_t> initial_heap;
   for (std::string_view token : split_tokens(java_args)) {
-    if (auto bytes = max_heap_of_token(token)) return *bytes;
+    const std::string lower = text::ascii_lower(token);
+    if (auto bytes = heap_bytes_of_token(lower, kMaxHeapPrefix)) max_heap = bytes;
+    if (auto bytes = heap_bytes_of_token(lower, kInitialHeapPrefix)) initial_heap = bytes;
   }
-  return kAssumedHeapBytes;
+  // An initial heap above the maximum raises it (or stops the JVM): it counts too.
+  return std::max(max_heap.value_or(kAssumedHeapBytes), initial_heap.value_or(0));
 }
 
 std::expected<void, InstanceError> check_heap_request(std::string_view java_args, std::uint64_t host_total_bytes) {

@@ -13,9 +13,9 @@ inline constexpr std::string_view kInvalidJavaArgsMessage =
     "javaArgs contain an invalid heap size or a forbidden JVM flag (e.g. -XmsNaNG, -javaagent); use plain "
     "numbers with an optional G/M/K suffix like -Xmx4G";
 
-// The maximum heap the arguments ask for: the first -Xmx<digits>g|m token
-// (ASCII case ignored, an optional leading "+"), else 4 GiB. Other forms
-// (fractions, k, no unit) are not counted.
+// The heap the arguments ask for: the last -Xmx<digits>[k|m|g] token (ASCII
+// case ignored, an optional leading "+", no unit for bytes), else 4 GiB; or
+// the last -Xms token when that is larger. Fractions are not counted.
 std::uint64_t requested_heap_bytes(std::string_view java_args);
 
 // Refuses a maximum heap above the host's safe limit: the total less a

@@ -126,6 +126,15 @@ std::expected<void, std::string> validate_property_entry(std::string_view key, s
   return {};
 }
 
+std::expected<void, std::string> validate_numeric_property(std::string_view key, std::string_view value) {
+  constexpr std::size_t kMaxDigits = 9;
+  if (std::ranges::find(kNumericPropertyKeys, key) == kNumericPropertyKeys.end() || value.empty()) return {};
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool whole = value.size() <= kMaxDigits && std::ranges::all_of(value, digit);
+  if (whole) return {};
+  return std::unexpected(std::string(key) + " must be a whole number, not \"" + std::string(value) + "\".");
+}
+
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value) {
   if (auto valid = validate_property_entry(key, value); !valid) return valid;

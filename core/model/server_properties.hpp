@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,14 @@ std::expected<void, std::string> validate_property_value(std::string_view value)
 // Both of the above, and no malformed "\uXXXX" escape in the value (Java's
 // loader would refuse the whole file); this error names the key.
 std::expected<void, std::string> validate_property_entry(std::string_view key, std::string_view value);
+
+// Keys the game reads as whole numbers; it silently ignores any other text
+// in them, so an administrator's typo would never be noticed.
+inline constexpr std::array<std::string_view, 3> kNumericPropertyKeys{"max-players", "view-distance",
+                                                                      "spawn-protection"};
+// Refuses (naming the key) a value of those keys that is not a whole number
+// of at most nine digits; empty means the game's default and passes.
+std::expected<void, std::string> validate_numeric_property(std::string_view key, std::string_view value);
 
 // Rewrites the line of the key's last occurrence as "key=value" (and that
 // pair's value), or appends such a line when the key is absent. Other lines

@@ -1,5 +1,7 @@
 #include "server/installer/cached_installer.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "core/crypto/digest.hpp"
@@ -37,11 +39,16 @@ InstallResult fetch_cached_installer(const InstallContext& context, std::string_
                                      const fs::path& jar) {
   if (cached_copy_intact(jar)) return {};
   core::log::logger(kLogTarget)->info("Downloading {} server installer from {}", name, url);
+  report(context, fmt::format("Downloading the {} installer from {}...", name, url_host(url)));
   auto published = fetch_published_sha1(context.http, url);
   if (!published) return std::unexpected(std::move(published.error()));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
   auto digest = download_checked(context.http, url, jar, *published, Digest::compute);
   if (!digest) return std::unexpected(std::move(digest.error()));
+  std::error_code size_error;
+  const auto size = fs::file_size(jar, size_error);
+  report(context, fmt::format("Downloaded {} ({}){}", jar.filename().string(),
+                              size_error ? "size unknown" : size_text(size), *published ? ", SHA-1 verified" : ""));
   // Without the record the jar is fetched again next time: no harm done.
   (void)core::fs::write_file_atomic(digest_beside(jar), **digest + "\n");
   return {};

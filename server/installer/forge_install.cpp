@@ -63,9 +63,11 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
   const auto jar = installers_cache_dir / fmt::format("{}-{}-installer.jar", family.artifact, version_text);
   if (auto fetched = fetch_cached_installer(context, family.artifact, url, jar); !fetched) return fetched;
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
 
   core::log::logger(kLogTarget)
       ->info("Running {} server installer headlessly into {}...", family.artifact, server_dir.string());
+  report(context, fmt::format("Running the {} installer (this can take a few minutes)...", family.artifact));
   InstallerRun run{
       .command = {context.java_for(minecraft_version).string(), "-jar", jar.string(), std::string(family.option),
                   server_dir.string()},

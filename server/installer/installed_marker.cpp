@@ -1,6 +1,14 @@
 #include "server/installer/installed_marker.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
 #include <array>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -22,14 +30,15 @@ constexpr std::array<std::string_view, 8> kServerBinaries{
 };
 constexpr std::string_view kLibrariesFolder = "libraries";
 constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
+constexpr int kMaxReplacedCopies = 1000;
 
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
 
-bool launch_file_present(const fs::path& server_dir, const fs::path& server_jar, LoaderType type,
-                         std::string_view loader_version) {
+bool launch_file_of(const fs::path& server_dir, const fs::path& server_jar, LoaderType type,
+                    std::string_view loader_version) {
   switch (type) {
     case LoaderType::vanilla:
     case LoaderType::fabric:
@@ -53,6 +62,26 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return text;
 }
 
+// Moves `path` into .replaced/ under its name, or its name and the first
+// free number.
+std::expected<fs::path, std::string> move_aside(const fs::path& server_dir, const fs::path& path,
+                                                std::string_view name) {
+  std::error_code error;
+  const auto folder = server_dir / kReplacedFolder;
+  fs::create_directory(folder, error);
+  for (int number = 0; number < kMaxReplacedCopies; ++number) {
+    auto target = folder / (number == 0 ? std::string(name) : fmt::format("{}.{}", name, number));
+    // Never over an earlier copy: it may be the only one of an operator's jar.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) {
+      return std::unexpected(fmt::format("Could not move {} aside into {}: {}", path.string(), folder.string(),
+                                         std::error_code(errno, std::generic_category()).message()));
+    }
+  }
+  return std::unexpected(fmt::format("Could not move {} aside: {} holds too many copies", path.string(),
+                                     folder.string()));
+}
+
 // Blank on either side matches anything.
 bool same_when_both_given(std::string_view a, std::string_view b) {
   const auto left = core::text::trim(a);
@@ -66,7 +95,7 @@ bool is_server_installed(const fs::path& server_dir, const fs::path& server_jar,
                          const core::model::ModLoaderInfo& loader) {
   const auto type = core::model::parse_loader_type(loader.type);
   if (!type) return false;
-  if (!launch_file_present(server_dir, server_jar, *type, loader.version)) return false;
+  if (!launch_file_of(server_dir, server_jar, *type, loader.version)) return false;
   std::error_code error;
   if (fs::exists(server_dir / kInstallingFile, error)) return false;
   const auto text = read_small_file(server_dir / kMarkerFile);
@@ -78,15 +107,41 @@ bool is_server_installed(const fs::path& server_dir, const fs::path& server_jar,
          same_when_both_given(state->loader_version, loader.version);
 }
 
-void clean_server_files(const fs::path& server_dir) {
-  for (const auto name : kServerBinaries) {
-    const auto path = server_dir / name;
-    std::error_code error;
-    if (fs::is_regular_file(path, error)) fs::remove(path, error);
-  }
+bool launch_file_present(const fs::path& server_dir, const fs::path& server_jar,
+                         const core::model::ModLoaderInfo& loader) {
+  const auto type = core::model::parse_loader_type(loader.type);
+  return type && launch_file_of(server_dir, server_jar, *type, loader.version);
+}
+
+std::expected<std::vector<ReplacedFile>, std::string> clean_server_files(const fs::path& server_dir) {
+  std::vector<ReplacedFile> replaced;
   std::error_code error;
-  const auto libraries = server_dir / kLibrariesFolder;
-  if (fs::is_directory(libraries, error)) fs::remove_all(libraries, error);
+  // What the marker's install wrote is no newer than the marker, written last.
+  const auto marker_time = fs::last_write_time(server_dir / kMarkerFile, error);
+  const bool has_marker = !error;
+  const bool interrupted = fs::exists(server_dir / kInstallingFile, error);
+  std::vector<std::string_view> names;
+  for (const auto name : kServerBinaries) {
+    if (fs::is_regular_file(server_dir / name, error)) names.push_back(name);
+  }
+  if (fs::is_directory(server_dir / kLibrariesFolder, error)) names.push_back(kLibrariesFolder);
+  for (const auto name : names) {
+    const auto path = server_dir / name;
+    const auto written = fs::last_write_time(path, error);
+    const bool own = interrupted || (has_marker && !error && written <= marker_time);
+    auto moved = move_aside(server_dir, path, name);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    replaced.push_back({std::move(*moved), own});
+  }
+  return replaced;
+}
+
+void discard_panel_replaced(const fs::path& server_dir, const std::vector<ReplacedFile>& replaced) {
+  std::error_code error;
+  for (const auto& file : replaced) {
+    if (file.panel_written) fs::remove_all(file.moved_to, error);
+  }
+  fs::remove(server_dir / kReplacedFolder, error);  // only when nothing is left in it
 }
 
 std::expected<void, std::error_code> write_installed_state(const fs::path& server_dir,

@@ -31,6 +31,13 @@ std::optional<std::string> string_member(const nlohmann::json& value, const char
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+void report_downloaded(const InstallContext& context, const fs::path& file, bool verified) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  const auto shown = error ? std::string("size unknown") : size_text(size);
+  report(context, fmt::format("Downloaded {} ({}){}", file.filename().string(), shown, verified ? ", SHA-1 verified" : ""));
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> resolve_loader_version(const InstallContext& context,
@@ -70,9 +77,13 @@ InstallResult install_vanilla(const InstallContext& context, const fs::path& ser
   const auto download = find_server_download(*document);
   if (!download) return fail(fmt::format("Version {} has no downloadable server jar", minecraft_version));
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)->info("Downloading vanilla server jar for MC {}...", minecraft_version);
+  report(context, fmt::format("Downloading the Minecraft {} server jar from {}...", minecraft_version,
+                              url_host(download->url)));
   auto stored = download_checked(context.http, download->url, server_jar, download->sha1);
   if (!stored) return fail(std::move(stored.error()));
+  report_downloaded(context, server_jar, true);
   return {};
 }
 
@@ -89,10 +100,14 @@ InstallResult install_fabric(const InstallContext& context, const fs::path& serv
   const auto url = fmt::format("{}/versions/loader/{}/{}/{}/server/jar", urls::kFabricMetaBase, minecraft_version,
                                *loader_version, *installer_version);
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
   core::log::logger(kLogTarget)
       ->info("Downloading {} server launcher (MC {}, loader {})...", "Fabric", minecraft_version, *loader_version);
+  report(context, fmt::format("Downloading the Fabric server launcher (loader {}) from {}...", *loader_version,
+                              url_host(url)));
   auto stored = download_checked(context.http, url, server_jar, std::nullopt);
   if (!stored) return fail(std::move(stored.error()));
+  report_downloaded(context, server_jar, false);
   return {};
 }
 
@@ -118,6 +133,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   fs::create_directories(server_dir, error);
   if (error) return fail(error.message());
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
+  if (auto writing = begin_writing(context); !writing) return writing;
 
   std::vector<std::string> command{context.java_for(minecraft_version).string(), "-jar", jar.string(), "install",
                                    "server", std::string(minecraft_version)};
@@ -125,6 +141,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   command.push_back("--download-server");
   command.push_back("--install-dir=" + server_dir.string());
   core::log::logger(kLogTarget)->info("Running Quilt installer into {}...", server_dir.string());
+  report(context, "Running the Quilt installer...");
   auto code = run_installer_process({.command = std::move(command),
                                      .working_dir = server_dir,
                                      .limit = context.installer_limit,

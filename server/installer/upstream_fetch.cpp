@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/url/parse.hpp>
+
+#include <optional>
+
 #include "core/crypto/digest.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/status_text.hpp"
@@ -29,10 +33,30 @@ constexpr std::string_view kSha1Suffix = ".sha1";
 constexpr std::string_view kPartSuffix = ".part";
 constexpr int kNotFound = 404;
 
+constexpr std::string_view kPlainFailure = "The server download failed: {} ({})";
+
+// What a network failure means to someone who is not reading curl's text.
+std::optional<std::string> plain_reason(const HttpError& error) {
+  const auto host = url_host(error.url);
+  switch (error.kind) {
+    case HttpErrorKind::Connect:
+      return fmt::format("could not reach {}", host);
+    case HttpErrorKind::Timeout:
+      return fmt::format("{} did not answer in time", host);
+    case HttpErrorKind::Tls:
+      return fmt::format("the secure connection to {} failed", host);
+    case HttpErrorKind::Transfer:
+      return fmt::format("the transfer from {} broke off", host);
+    default:
+      return std::nullopt;
+  }
+}
+
 // The client's sentence already names the address ("Could not connect to
-// https://...: ..."), so it stands alone rather than inside "GET {} failed".
+// https://...: ..."), so it follows the plain reason rather than "GET {} failed".
 std::string failure_text(std::string_view rejected, const HttpError& error) {
   if (error.kind == HttpErrorKind::UntrustedUrl) return fmt::format(fmt::runtime(rejected), error.url);
+  if (auto plain = plain_reason(error)) return fmt::format(fmt::runtime(kPlainFailure), *plain, error.message);
   return error.message;
 }
 
@@ -41,6 +65,12 @@ fs::path part_path(const fs::path& destination) {
 }
 
 }  // namespace
+
+std::string url_host(std::string_view url) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return {};
+  return std::string(parsed->host());
+}
 
 std::expected<std::string, std::string> fetch_metadata_text(const core::net::HttpClientOptions& options,
                                                             std::string_view url) {

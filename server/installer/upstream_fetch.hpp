@@ -21,7 +21,13 @@ inline constexpr std::uint64_t kMaxDownloadBytes = 2ULL * 1024 * 1024 * 1024;
 
 // Every request of an installation goes to a trusted host over HTTPS, every
 // redirect hop checked too, with the options' timeouts and low-speed abort.
-// The errors are the sentences a failed start reports. All block.
+// The errors are the sentences a failed start reports; a network failure
+// says what went wrong in plain words first ("The server download failed:
+// could not reach piston-meta.mojang.com") and the client's text after it.
+// All block.
+
+// The host name of an absolute URL ("" when it does not parse).
+std::string url_host(std::string_view url);
 
 // The body of a metadata document (capped at kMaxMetadataBytes).
 std::expected<std::string, std::string> fetch_metadata_text(const core::net::HttpClientOptions& options,

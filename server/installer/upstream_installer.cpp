@@ -48,26 +48,39 @@ InstallResult install_by_kind(const InstallContext& context, LoaderType type, co
   return std::unexpected(std::string("Unknown loader"));
 }
 
-// Cleans the old binaries and installs, leaving the in-progress sentinel
-// behind on any failure so the next start installs again.
+// Installs; at the route's first write the in-progress sentinel goes down
+// and the old binaries move aside. A failed install that left no launch file
+// takes the sentinel away again: nothing of it can pass for an install, and
+// a jar the operator drops in next is trusted.
 InstallResult clean_and_install(const InstallContext& context, LoaderType type, const fs::path& server_dir,
                                 const fs::path& server_jar, const fs::path& installers_cache_dir,
                                 std::string_view minecraft_version, const core::model::ModLoaderInfo& loader) {
   std::error_code error;
   fs::create_directories(server_dir, error);
   if (error) return std::unexpected(error.message());
-  if (auto marked = core::fs::write_file_atomic(server_dir / kInstallingFile, ""); !marked) {
-    return std::unexpected(marked.error().message());
-  }
-  clean_server_files(server_dir);
-  if (auto installed = install_by_kind(context, type, server_dir, server_jar, installers_cache_dir,
+  const auto sentinel = server_dir / kInstallingFile;
+  bool writing = false;
+  std::vector<ReplacedFile> replaced;
+  InstallContext routed = context;
+  routed.begin_writing = [&]() -> InstallResult {
+    // Cleaning first: it reads the sentinel an interrupted install left.
+    auto cleaned = clean_server_files(server_dir);
+    if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+    replaced = std::move(*cleaned);
+    if (auto marked = core::fs::write_file_atomic(sentinel, ""); !marked) return std::unexpected(marked.error().message());
+    writing = true;
+    return {};
+  };
+  if (auto installed = install_by_kind(routed, type, server_dir, server_jar, installers_cache_dir,
                                        minecraft_version, loader);
       !installed) {
+    if (writing && !launch_file_present(server_dir, server_jar, loader)) fs::remove(sentinel, error);
     return installed;
   }
   // Without a marker the launch file alone decides; no reason to fail.
   (void)write_installed_state(server_dir, minecraft_version, loader);
-  fs::remove(server_dir / kInstallingFile, error);
+  fs::remove(sentinel, error);
+  discard_panel_replaced(server_dir, replaced);
   return {};
 }
 
@@ -78,7 +91,8 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
                                                                    const fs::path& installers_cache_dir,
                                                                    std::string_view minecraft_version,
                                                                    const core::model::ModLoaderInfo& loader,
-                                                                   const process::CancelCheck& cancelled) {
+                                                                   const process::CancelCheck& cancelled,
+                                                                   const process::InstallProgress& progress) {
   const auto type = core::model::parse_loader_type(loader.type);
   if (!type) {
     return std::unexpected(fmt::format("Invalid mod loader '{}'. Allowed loaders: {}", loader.type, allowed_loaders()));
@@ -102,20 +116,25 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
     const InstallContext context{
         .http = settings_.http,
         .cancelled = cancelled,
+        .progress = progress,
         .java_for = [this](std::string_view version) { return find_java_executable(required_java_major(version)); },
         .installer_limit = settings_.installer_limit,
         .installer_poll = settings_.installer_poll,
     };
+    report(context, fmt::format("Installing the {} server for Minecraft {}: resolving the version...", name,
+                                minecraft_version));
     if (auto cancel = check_not_cancelled(context); !cancel) return cancel;
     if (auto installed = clean_and_install(context, *type, server_dir, server_jar, installers_cache_dir,
                                            minecraft_version, loader);
         !installed) {
       return installed;
     }
+    report(context, "Verifying the installation...");
     if (!is_server_installed(server_dir, server_jar, minecraft_version, loader)) {
       return std::unexpected(std::string("Server installation finished but the server is still missing"));
     }
     log->info("Server installed successfully");
+    report(context, "Server installed.");
   }
   return check_forge_target_version(server_dir, minecraft_version, loader);
 }

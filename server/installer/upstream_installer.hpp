@@ -35,7 +35,8 @@ class UpstreamInstaller final : public process::ServerInstaller {
                                                   const std::filesystem::path& installers_cache_dir,
                                                   std::string_view minecraft_version,
                                                   const core::model::ModLoaderInfo& loader,
-                                                  const process::CancelCheck& cancelled) override;
+                                                  const process::CancelCheck& cancelled,
+                                                  const process::InstallProgress& progress = {}) override;
   std::uint8_t required_java_major(std::string_view minecraft_version) const override;
   std::filesystem::path find_java_executable(std::uint8_t java_major) const override;
 

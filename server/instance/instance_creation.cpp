@@ -7,6 +7,7 @@
 #include "core/model/mod_loader_info.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "core/model/jvm_args.hpp"
+#include "core/text/whitespace.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -45,7 +46,8 @@ std::expected<InstanceConfig, InstanceError> create_instance(InstanceManager& ma
 
   InstanceConfig config;
   config.id = folder->id;
-  config.name = request.name;
+  // A blank name is a missing one: the record keeps its default name.
+  if (!core::text::trim(request.name).empty()) config.name = request.name;
   config.minecraft_version = request.minecraft_version;
   if (*loader != core::model::LoaderType::vanilla) {
     config.mod_loader = core::model::ModLoaderInfo{std::string(core::model::loader_type_name(*loader)),

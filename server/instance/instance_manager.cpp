@@ -161,6 +161,11 @@ ProcessStopper InstanceManager::process_stopper() const {
   return process_stopper_;
 }
 
+std::optional<std::string> InstanceManager::port_error(std::string_view id) const {
+  std::lock_guard lock(port_binder_mutex_);
+  return port_binder_ ? port_binder_->bind_error(std::string(id)) : std::nullopt;
+}
+
 void InstanceManager::notify_port_hook(const InstanceConfig& config) {
   std::lock_guard lock(port_binder_mutex_);
   if (port_binder_) port_binder_->bind(config);

@@ -223,6 +223,8 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<std::string> status_detail(std::string_view id) const;
   std::optional<std::uint64_t> idle_remaining_seconds(std::string_view id) const;
   std::optional<LastStop> last_stop(std::string_view id) const;
+  // The port binder's reason why the instance's game port is not listened on.
+  std::optional<std::string> port_error(std::string_view id) const;
 
   // Seams for starting and stopping (a later step drives them).
   // Refused (false) while the instance starts, stops, runs, or is a clone source.

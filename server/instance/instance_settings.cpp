@@ -111,12 +111,14 @@ std::expected<void, InstanceError> check_backup_schedule(std::string_view freque
 }
 
 std::expected<InstanceConfig, InstanceError> set_backup_schedule(InstanceManager& manager, const std::string& id,
-                                                                 const std::string& frequency,
-                                                                 const std::string& time) {
+                                                                 const std::optional<std::string>& frequency,
+                                                                 const std::optional<std::string>& time) {
   return manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    if (auto valid = check_backup_schedule(frequency, time); !valid) return valid;
-    config.backup_frequency = frequency;
-    config.backup_time = time;
+    const std::string& new_frequency = frequency ? *frequency : config.backup_frequency;
+    const std::string& new_time = time ? *time : config.backup_time;
+    if (auto valid = check_backup_schedule(new_frequency, new_time); !valid) return valid;
+    config.backup_frequency = new_frequency;
+    config.backup_time = new_time;
     return {};
   });
 }
@@ -169,6 +171,8 @@ std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceMana
 std::expected<void, InstanceError> check_property_change(std::string_view key, std::string_view value) {
   auto entry_ok = core::model::validate_property_entry(key, value);
   if (!entry_ok) return std::unexpected(InstanceError::invalid(entry_ok.error()));
+  auto number_ok = core::model::validate_numeric_property(key, value);
+  if (!number_ok) return std::unexpected(InstanceError::invalid(number_ok.error()));
   return {};
 }
 

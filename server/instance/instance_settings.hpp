@@ -47,8 +47,11 @@ std::expected<InstanceConfig, InstanceError> set_backup_retention(InstanceManage
                                                                   std::int32_t retention);
 // Frequency one of kBackupFrequencies, time "HH:MM" on the 24-hour clock.
 std::expected<void, InstanceError> check_backup_schedule(std::string_view frequency, std::string_view time);
+// A part not given keeps the stored one, read under the guard, so two
+// requests changing one part each both land.
 std::expected<InstanceConfig, InstanceError> set_backup_schedule(InstanceManager& manager, const std::string& id,
-                                                                 const std::string& frequency, const std::string& time);
+                                                                 const std::optional<std::string>& frequency,
+                                                                 const std::optional<std::string>& time);
 // Minutes are stored clamped to 1-60.
 std::expected<InstanceConfig, InstanceError> set_idle_shutdown(InstanceManager& manager, const std::string& id,
                                                                std::optional<bool> enabled,

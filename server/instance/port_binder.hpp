@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/model/instance_config.hpp"
@@ -21,6 +22,12 @@ class PortBinder {
   virtual void rebind(const core::model::InstanceConfig& config) = 0;
   // Stops and forgets the instance's listener, if any.
   virtual void unbind(const std::string& instance_id) = 0;
+  // Why the instance's last bind found its port unusable; nothing once it
+  // listens, or while it was never bound.
+  virtual std::optional<std::string> bind_error(const std::string& instance_id) const {
+    (void)instance_id;
+    return std::nullopt;
+  }
 };
 
 }  // namespace dravik::server::instance

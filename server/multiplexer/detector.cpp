@@ -29,10 +29,11 @@ constexpr std::size_t kMinHttpBytes = 5;
 
 std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A VarInt as a frame length: a negative value never fits in a buffer.
-std::optional<VarInt> read_length(std::string_view buffer, std::size_t start) {
-  auto length = read_varint(buffer, start);
-  if (!length || length->value < 0) return std::nullopt;
+// A frame length: one that is negative never fits in a buffer, so it is
+// refused with the over-long VarInt instead of being waited on.
+ParseOutcome<VarInt> read_length(std::string_view buffer, std::size_t start) {
+  auto length = read_varint_outcome(buffer, start);
+  if (length.status == ParseStatus::complete && length.value->value < 0) return {ParseStatus::unparseable, std::nullopt};
   return length;
 }
 
@@ -45,16 +46,20 @@ Json component(std::string_view text, std::string_view colour, bool bold) {
 
 }  // namespace
 
-std::optional<VarInt> read_varint(std::string_view buffer, std::size_t start, std::optional<std::size_t> end) {
+ParseOutcome<VarInt> read_varint_outcome(std::string_view buffer, std::size_t start, std::optional<std::size_t> end) {
   const std::size_t limit = std::min(buffer.size(), end.value_or(buffer.size()));
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < kMaxVarIntBytes; ++i) {
-    if (start + i >= limit) return std::nullopt;
+    if (start + i >= limit) return {ParseStatus::incomplete, std::nullopt};
     const auto byte = static_cast<std::uint8_t>(buffer[start + i]);
     value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
-    if ((byte & 0x80) == 0) return VarInt{static_cast<std::int32_t>(value), i + 1};
+    if ((byte & 0x80) == 0) return {ParseStatus::complete, VarInt{static_cast<std::int32_t>(value), i + 1}};
   }
-  return std::nullopt;
+  return {ParseStatus::unparseable, std::nullopt};
+}
+
+std::optional<VarInt> read_varint(std::string_view buffer, std::size_t start, std::optional<std::size_t> end) {
+  return read_varint_outcome(buffer, start, end).value;
 }
 
 void put_varint(std::string& out, std::uint32_t value) {
@@ -84,31 +89,31 @@ bool may_become_http_request(std::string_view buffer) {
 
 ParseOutcome<Handshake> parse_handshake(std::string_view buffer) {
   // The frame length only tells where the id starts; the fields are read in sequence.
-  auto length = read_varint(buffer, 0);
-  if (!length) return incomplete();
-  std::size_t at = length->length;
-  auto id = read_varint(buffer, at);
-  if (!id) return incomplete();
-  if (id->value != 0) return unparseable();
-  at += id->length;
-  auto protocol = read_varint(buffer, at);
-  if (!protocol) return incomplete();
-  at += protocol->length;
-  auto address_length = read_varint(buffer, at);
-  if (!address_length) return incomplete();
-  const auto address_bytes = static_cast<std::uint32_t>(address_length->value);
+  auto length = read_length(buffer, 0);
+  if (!length.value) return {length.status, std::nullopt};
+  std::size_t at = length.value->length;
+  auto id = read_varint_outcome(buffer, at);
+  if (!id.value) return {id.status, std::nullopt};
+  if (id.value->value != 0) return unparseable();
+  at += id.value->length;
+  auto protocol = read_varint_outcome(buffer, at);
+  if (!protocol.value) return {protocol.status, std::nullopt};
+  at += protocol.value->length;
+  auto address_length = read_varint_outcome(buffer, at);
+  if (!address_length.value) return {address_length.status, std::nullopt};
+  const auto address_bytes = static_cast<std::uint32_t>(address_length.value->value);
   if (address_bytes == 0 || address_bytes > kMaxAddressBytes) return unparseable();
-  at += address_length->length;
+  at += address_length.value->length;
   if (buffer.size() - at < address_bytes) return incomplete();
   const auto raw_address = buffer.substr(at, address_bytes);
   at += address_bytes + kPortBytes;
   if (at >= buffer.size()) return incomplete();
-  auto next_state = read_varint(buffer, at);
-  if (!next_state) return incomplete();
+  auto next_state = read_varint_outcome(buffer, at);
+  if (!next_state.value) return {next_state.status, std::nullopt};
   Handshake handshake;
-  handshake.protocol_version = protocol->value;
+  handshake.protocol_version = protocol.value->value;
   handshake.server_address = core::text::to_lower(core::text::trim(core::text::from_utf8_lossy(raw_address)));
-  handshake.next_state = next_state->value;
+  handshake.next_state = next_state.value->value;
   if (handshake.server_address.empty()) return unparseable();
   return {ParseStatus::complete, std::move(handshake)};
 }
@@ -117,24 +122,27 @@ ParseOutcome<std::string> parse_login_start(std::string_view buffer) {
   const ParseOutcome<std::string> more{ParseStatus::incomplete, std::nullopt};
   const ParseOutcome<std::string> invalid{ParseStatus::unparseable, std::nullopt};
   auto first = read_length(buffer, 0);
-  if (!first) return more;
-  const std::size_t second_at = first->length + static_cast<std::size_t>(first->value);
+  if (!first.value) return {first.status, std::nullopt};
+  const std::size_t second_at = first.value->length + static_cast<std::size_t>(first.value->value);
   if (second_at >= buffer.size()) return more;
   auto second = read_length(buffer, second_at);
-  if (!second || second->value == 0) return more;
-  const std::size_t frame_start = second_at + second->length;
-  const std::size_t frame_end = frame_start + static_cast<std::size_t>(second->value);
+  if (!second.value) return {second.status, std::nullopt};
+  // A frame must hold at least its packet id.
+  if (second.value->value == 0) return invalid;
+  const std::size_t frame_start = second_at + second.value->length;
+  const std::size_t frame_end = frame_start + static_cast<std::size_t>(second.value->value);
   if (frame_end > buffer.size()) return more;
+  // From here the frame is whole: what it lacks, no later byte can supply.
   auto id = read_varint(buffer, frame_start, frame_end);
-  if (!id) return more;
+  if (!id) return invalid;
   if (id->value != 0) return invalid;
   const std::size_t name_at = frame_start + id->length;
   auto name_length = read_varint(buffer, name_at, frame_end);
-  if (!name_length) return more;
+  if (!name_length) return invalid;
   if (name_length->value < 1 || name_length->value > kMaxNameBytes) return invalid;
   const std::size_t name_start = name_at + name_length->length;
   const auto name_bytes = static_cast<std::size_t>(name_length->value);
-  if (frame_end - name_start < name_bytes) return more;
+  if (frame_end - name_start < name_bytes) return invalid;
   auto name = core::text::trim(core::text::from_utf8_lossy(buffer.substr(name_start, name_bytes)));
   if (name.empty()) return invalid;
   return {ParseStatus::complete, std::move(name)};

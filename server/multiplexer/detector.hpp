@@ -19,12 +19,6 @@ struct VarInt {
   std::size_t length = 0;  // 1 to 5 bytes
 };
 
-// The VarInt at `start`, read no further than `end` (or the buffer's end);
-// none when the bytes run out or a fifth byte still says "more".
-std::optional<VarInt> read_varint(std::string_view buffer, std::size_t start,
-                                  std::optional<std::size_t> end = std::nullopt);
-void put_varint(std::string& out, std::uint32_t value);
-
 enum class ParseStatus { complete, incomplete, unparseable };
 
 template <class T>
@@ -32,6 +26,16 @@ struct ParseOutcome {
   ParseStatus status = ParseStatus::incomplete;
   std::optional<T> value;  // set when complete
 };
+
+// The VarInt at `start`, read no further than `end` (or the buffer's end);
+// none when the bytes run out or a fifth byte still says "more".
+std::optional<VarInt> read_varint(std::string_view buffer, std::size_t start,
+                                  std::optional<std::size_t> end = std::nullopt);
+// The same read telling the two apart: running out is incomplete, a fifth
+// byte that still says "more" is unparseable (no further byte can mend it).
+ParseOutcome<VarInt> read_varint_outcome(std::string_view buffer, std::size_t start,
+                                         std::optional<std::size_t> end = std::nullopt);
+void put_varint(std::string& out, std::uint32_t value);
 
 struct Handshake {
   std::int32_t protocol_version = 0;
@@ -42,7 +46,9 @@ struct Handshake {
 };
 
 // Each parser looks at the whole buffer from its first byte and consumes
-// nothing; callers parse again once more bytes have arrived.
+// nothing; callers parse again once more bytes have arrived. A length prefix
+// that can never be valid (over five bytes, negative, or a frame too short
+// for what it must hold) is unparseable at once, never waited on.
 bool is_http_request_start(std::string_view buffer);
 // Whether more bytes could still make the buffer an HTTP request start (a
 // request line split across reads); a game frame never begins this way.

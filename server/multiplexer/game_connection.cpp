@@ -208,8 +208,9 @@ class GameConnection {
   asio::awaitable<Decision> wake(const InstanceConfig& target, bool start) {
     deadline_.cancel();
     if (start) {
-      auto started = context_->wake ? co_await context_->wake(target.id)
-                                    : std::expected<void, std::string>(std::unexpected(std::string("no lifecycle")));
+      // Awaited into a local: g++ 12 destroys an awaited result inside ?: twice.
+      std::expected<void, std::string> started = std::unexpected(std::string("no lifecycle"));
+      if (context_->wake) started = co_await context_->wake(target.id);
       if (!started) {
         core::log::logger(kLogTarget)->error("Wakeup failed for instance '{}': {}", target.id, started.error());
       }

@@ -9,8 +9,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include "core/log/logging.hpp"
 #include "server/multiplexer/game_connection.hpp"
+#include "server/net/address_key.hpp"
 #include "server/net/client_address.hpp"
 #include "server/net/cloud_mode.hpp"
 #include "server/multiplexer/log_target.hpp"
@@ -61,7 +64,7 @@ GameListener::GameListener(const asio::any_io_executor& executor, std::shared_pt
       port_(port),
       bound_(std::move(bound)) {}
 
-std::shared_ptr<GameListener> GameListener::open(const asio::any_io_executor& executor,
+std::expected<std::shared_ptr<GameListener>, std::string> GameListener::open(const asio::any_io_executor& executor,
                                                  std::shared_ptr<const MultiplexerContext> context,
                                                  std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
                                                  std::optional<core::model::InstanceConfig> bound) {
@@ -70,20 +73,23 @@ std::shared_ptr<GameListener> GameListener::open(const asio::any_io_executor& ex
   // Both sockets on one loop or strand: the accept loops and stop() never run at once.
   const auto home = loops ? loops() : asio::any_io_executor(asio::make_strand(executor));
   const auto& listen = listener->context_->listen;
+  boost::system::error_code failure;
   if (auto v6 = listen_on(home, listen.v6, port)) {
     listener->v6_.emplace(std::move(*v6));
   } else {
+    failure = v6.error();
     core::log::logger(kLogTarget)->warn("Failed to bind IPv6 listener on port {}: {}", port, v6.error().message());
   }
   if (auto v4 = listen_on(home, listen.v4, port)) {
     listener->v4_.emplace(std::move(*v4));
   } else if (!(v4.error() == asio::error::address_in_use && listener->v6_)) {
     // In use by our own dual-stack socket is the normal case, not a fault.
+    failure = v4.error();
     core::log::logger(kLogTarget)->warn("Failed to bind IPv4 listener on port {}: {}", port, v4.error().message());
   }
   if (!listener->v6_ && !listener->v4_) {
     core::log::logger(kLogTarget)->error("Failed to bind TCP listeners on port {} (IPv4 and IPv6)", port);
-    return nullptr;
+    return std::unexpected(fmt::format("Could not listen on port {}: {}", port, failure.message()));
   }
   listener->log_listening();
   return listener;
@@ -148,11 +154,12 @@ void GameListener::admit(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), error);
   auto peer = socket.remote_endpoint(error);
   const auto client = error ? asio::ip::make_address_v4("127.0.0.1") : plain_address(peer.address());
-  const auto key = net::address_text(client);
-  auto slot = slots_->try_take(key);
+  const auto shown = net::address_text(client);
+  // An IPv6 client is counted by its /64: one host may hold the whole range.
+  auto slot = slots_->try_take(net::address_key(shown));
   if (!slot) {
     if (slot.error() == SlotRefusal::address_full) {
-      core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", key);
+      core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", shown);
     } else {
       core::log::logger(kLogTarget)->warn("Global TCP connection capacity reached; dropping connection");
     }

@@ -5,8 +5,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/model/instance_config.hpp"
 #include "server/multiplexer/connection_slots.hpp"
@@ -19,8 +21,9 @@ namespace dravik::server::multiplexer {
 // connections run on by themselves.
 class GameListener : public std::enable_shared_from_this<GameListener> {
  public:
-  // Binds both sockets; null (after the ERROR line) when neither binds.
-  static std::shared_ptr<GameListener> open(const boost::asio::any_io_executor& executor,
+  // Binds both sockets; when neither binds, the ERROR line is logged and the
+  // reason returned ("Could not listen on port 25570: Address already in use").
+  static std::expected<std::shared_ptr<GameListener>, std::string> open(const boost::asio::any_io_executor& executor,
                                             std::shared_ptr<const MultiplexerContext> context,
                                             std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
                                             std::optional<core::model::InstanceConfig> bound);
@@ -32,6 +35,8 @@ class GameListener : public std::enable_shared_from_this<GameListener> {
   void start();
   void stop();
   std::uint16_t port() const { return port_; }
+  // Listening sockets held: 2 with both families bound, 1 with one.
+  std::size_t socket_count() const { return (v6_ ? 1 : 0) + (v4_ ? 1 : 0); }
 
  private:
   boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& acceptor);

@@ -26,6 +26,10 @@ class MultiplexerPortBinder final : public instance::PortBinder {
   void unbind(const std::string& instance_id) override {
     if (auto held = multiplexer_.lock()) held->unbind_instance(instance_id);
   }
+  std::optional<std::string> bind_error(const std::string& instance_id) const override {
+    if (auto held = multiplexer_.lock()) return held->bind_error(instance_id);
+    return std::nullopt;
+  }
 
  private:
   std::weak_ptr<Multiplexer> multiplexer_;
@@ -43,7 +47,7 @@ void Multiplexer::start_public(std::uint16_t port) {
   if (!listener) return;
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  public_ = listener;
+  public_ = std::move(*listener);
   public_->start();
 }
 
@@ -66,17 +70,22 @@ void Multiplexer::bind_instance(const core::model::InstanceConfig& instance) {
               instance.internal_mc_port);
   auto listener =
       GameListener::open(executor_, context_, slots_, static_cast<std::uint16_t>(instance.external_mc_port), instance);
-  if (!listener) return;
   std::lock_guard lock(mutex_);
+  if (!listener) {
+    bind_errors_.insert_or_assign(instance.id, std::move(listener.error()));
+    return;
+  }
+  bind_errors_.erase(instance.id);
   // A bind that raced this one, or a stop, wins; this listener is dropped unstarted.
-  if (stopped_ || !bound_.emplace(instance.id, listener).second) return;
-  listener->start();
+  if (stopped_ || !bound_.emplace(instance.id, *listener).second) return;
+  (*listener)->start();
 }
 
 void Multiplexer::unbind_instance(const std::string& id) {
   std::shared_ptr<GameListener> listener;
   {
     std::lock_guard lock(mutex_);
+    bind_errors_.erase(id);
     auto found = bound_.find(id);
     if (found == bound_.end()) return;
     listener = std::move(found->second);
@@ -99,9 +108,21 @@ void Multiplexer::stop() {
   for (auto& [id, listener] : bound) listener->stop();
 }
 
+std::optional<std::string> Multiplexer::bind_error(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = bind_errors_.find(id);
+  if (found == bind_errors_.end()) return std::nullopt;
+  return found->second;
+}
+
 bool Multiplexer::is_bound(const std::string& id) const {
   std::lock_guard lock(mutex_);
   return bound_.contains(id);
+}
+
+std::size_t Multiplexer::public_sockets() const {
+  std::lock_guard lock(mutex_);
+  return public_ ? public_->socket_count() : 0;
 }
 
 std::shared_ptr<instance::PortBinder> Multiplexer::port_binder() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/model/instance_config.hpp"
@@ -34,6 +35,10 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   void stop();
 
   bool is_bound(const std::string& id) const;
+  // Listening sockets of the public listener; 0 when it could not bind.
+  std::size_t public_sockets() const;
+  // Why the instance's last bind failed; cleared by a bind that works and by unbind.
+  std::optional<std::string> bind_error(const std::string& id) const;
   const ConnectionSlots& slots() const { return *slots_; }
   // The registry's port hook over this multiplexer (which owns itself elsewhere).
   std::shared_ptr<instance::PortBinder> port_binder();
@@ -46,6 +51,7 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   bool stopped_ = false;
   std::shared_ptr<GameListener> public_;
   std::map<std::string, std::shared_ptr<GameListener>> bound_;
+  std::map<std::string, std::string> bind_errors_;
 };
 
 }  // namespace dravik::server::multiplexer

@@ -129,14 +129,16 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to, RelayState& state
     if (step == Step::moved) {
       if (++streak == kInlineTransfers) {
         streak = 0;
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        const auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
       }
       continue;
     }
     streak = 0;
     const bool reading = step == Step::wait_read;
-    auto [error] = co_await (reading ? from : to).async_wait(reading ? tcp::socket::wait_read : tcp::socket::wait_write,
-                                                           kAwaitResult);
+    auto& waited = reading ? from : to;
+    const auto wait = reading ? tcp::socket::wait_read : tcp::socket::wait_write;
+    auto [error] = co_await waited.async_wait(wait, kAwaitResult);
     if (error) {
       if (ours_to_report(error)) state.fail(error);
       co_return;

@@ -48,6 +48,11 @@ bool ProcessManager::is_running() const {
   return state_->state.running;
 }
 
+bool ProcessManager::is_installing() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->state.installing;
+}
+
 std::optional<std::chrono::system_clock::time_point> ProcessManager::started_at() const {
   std::lock_guard lock(state_->mutex);
   return state_->state.started_at;

@@ -55,6 +55,7 @@ class ProcessManager {
 
   // Each locks the state for one copy.
   bool is_running() const;
+  bool is_installing() const;
   std::optional<std::chrono::system_clock::time_point> started_at() const;
   std::int32_t exit_code() const;
 

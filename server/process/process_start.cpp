@@ -7,10 +7,12 @@
 
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
 #include "core/model/jvm_args.hpp"
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
 #include "server/process/launch_command.hpp"
+#include "server/process/legacy_server.hpp"
 #include "server/process/log_target.hpp"
 #include "server/process/mods_sync.hpp"
 #include "server/process/network_properties.hpp"
@@ -28,9 +30,22 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kModsFolder = "mods";
 constexpr const char* kBomFile = "bom.json";
 constexpr std::int32_t kMaxPort = 65535;
+constexpr std::string_view kWrapperPrefix = "[wrapper] ";
 
 std::unexpected<ProcessError> fail_message(std::string_view sentence) {
   return std::unexpected(ProcessError::message(std::string(sentence)));
+}
+
+// The legacy server runs a jar the operator puts in its folder as it is: a
+// failed download says where one goes (a Forge or NeoForge folder needs its
+// installer's files instead).
+std::string install_failure_text(const LaunchSettings& settings, std::string error) {
+  if (settings.instance_id != kLegacyInstanceId) return error;
+  const auto type = core::model::parse_loader_type(settings.loader.type);
+  if (!type || *type == core::model::LoaderType::forge || *type == core::model::LoaderType::neoforge) return error;
+  if (!error.ends_with('.')) error += '.';
+  return fmt::format("{} To run a server JAR of your own, place it at {} and start again", error,
+                     core::text::from_utf8_lossy(settings.server_jar.native()));
 }
 
 // Holds the manager's `starting` flag for the length of one start.
@@ -64,6 +79,35 @@ std::expected<void, ProcessError> claim_start(SharedProcessState& shared, std::c
 bool start_cancelled(SharedProcessState& shared) {
   std::lock_guard lock(shared.mutex);
   return shared.state.start_cancelled;
+}
+
+void set_installing(SharedProcessState& shared, bool installing) {
+  std::lock_guard lock(shared.mutex);
+  shared.state.installing = installing;
+}
+
+// Installs the server software; each step the installer reports (only a real
+// installation reports any) marks the start as installing and reaches the
+// console, and so does the reason of a failure.
+std::expected<void, ProcessError> install_software(ProcessManager& manager, const ProcessServices& services) {
+  auto& shared = *manager.state();
+  const auto& settings = manager.settings();
+  const auto& console = manager.console();
+  auto installed = services.installer->install_server(
+      settings.server_dir, settings.server_jar, settings.installers_cache_dir, settings.minecraft_version,
+      settings.loader, [&shared] { return start_cancelled(shared); },
+      [&shared, &console](std::string_view note) {
+        set_installing(shared, true);
+        console->push_line(fmt::format("{}{}", kWrapperPrefix, note));
+      });
+  set_installing(shared, false);
+  if (start_cancelled(shared)) return fail_message(kStartCancelled);
+  if (!installed) {
+    const std::string reason = install_failure_text(settings, std::move(installed.error()));
+    console->push_line(fmt::format("{}{}", kWrapperPrefix, reason));
+    return fail_message(reason);
+  }
+  return {};
 }
 
 std::string port_suffix(std::int32_t external_port) {
@@ -212,11 +256,7 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   auto java_args = checked_java_args(settings);
   if (!java_args) return std::unexpected(java_args.error());
   if (!services.installer) return fail_message("No server installer is available.");
-  auto installed = services.installer->install_server(settings.server_dir, settings.server_jar,
-                                                      settings.installers_cache_dir, settings.minecraft_version,
-                                                      settings.loader, [&shared] { return start_cancelled(shared); });
-  if (start_cancelled(shared)) return fail_message(kStartCancelled);
-  if (!installed) return fail_message(installed.error());
+  if (auto installed = install_software(manager, services); !installed) return installed;
   if (auto synced = sync_mods(settings); !synced) return synced;
   if (auto written = force_properties(settings, services); !written) return written;
   // Container runs belong to the execution driver's own start path.

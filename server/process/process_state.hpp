@@ -30,6 +30,8 @@ struct ProcessState {
   // Start and stop coordination: one start at a time, a start waits for a
   // stop in progress, and a stop during a start cancels it.
   bool starting = false;
+  // Within a start: the server software is being installed first.
+  bool installing = false;
   bool stopping = false;
   bool start_cancelled = false;
   int pid = -1;                // of the current or last native child

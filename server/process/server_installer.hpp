@@ -15,6 +15,9 @@ namespace dravik::server::process {
 // the shutdown's included); the installer then gives up between steps and
 // kills an installer it runs.
 using CancelCheck = std::function<bool()>;
+// Told each step of an installation that really installs (nothing on the
+// skip path), in plain words, so a start can show its progress.
+using InstallProgress = std::function<void(std::string_view note)>;
 
 // What a launch needs of the server installation: the software in place and
 // a Java runtime to run it. The installation step implements it; tests use a
@@ -31,7 +34,8 @@ class ServerInstaller {
                                                           const std::filesystem::path& installers_cache_dir,
                                                           std::string_view minecraft_version,
                                                           const core::model::ModLoaderInfo& loader,
-                                                          const CancelCheck& cancelled) = 0;
+                                                          const CancelCheck& cancelled,
+                                                          const InstallProgress& progress = {}) = 0;
   // The Java major version the game version needs (8, 17, 21, ...).
   virtual std::uint8_t required_java_major(std::string_view minecraft_version) const = 0;
   // The java program to run; the bare name "java" (searched on PATH) at worst.

@@ -16,16 +16,38 @@ constexpr std::string_view kIconGif = "Server icons do not support GIF format. U
 constexpr std::string_view kIconUnknown = "Invalid image format. Must be a valid PNG, WebP, or JPEG image.";
 constexpr std::string_view kBannerUnknown = "Invalid banner image format. Must be GIF, WebP, PNG, or JPEG.";
 
-std::expected<BrandingImage, std::string> check_icon(std::string_view bytes) {
+std::unexpected<BrandingRefusal> refused(std::string_view message) {
+  return std::unexpected(BrandingRefusal{std::string(message)});
+}
+
+// Holds a decoding turn until the scope ends.
+class Turn {
+ public:
+  explicit Turn(ImageDecodeTurns& turns) : turns_(turns), held_(turns.places.try_acquire_for(turns.wait)) {}
+  ~Turn() {
+    if (held_) turns_.places.release();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  ImageDecodeTurns& turns_;
+  const bool held_;
+};
+
+std::expected<BrandingImage, BrandingRefusal> check_icon(std::string_view bytes, ImageDecodeTurns& turns) {
   const auto format = core::image::sniff_image_format(bytes);
-  if (format == ImageFormat::gif) return std::unexpected(std::string(kIconGif));
-  if (!format) return std::unexpected(std::string(kIconUnknown));
+  if (format == ImageFormat::gif) return refused(kIconGif);
+  if (!format) return refused(kIconUnknown);
   BrandingImage image{*format, false, std::nullopt};
+  Turn turn(turns);
+  if (!turn.held()) return std::unexpected(BrandingRefusal{std::string(kImageDecodeBusy), true});
   auto icon = core::image::make_server_icon(bytes);
   if (icon) {
     image.server_icon = std::move(*icon);
   } else if (icon.error().kind == core::image::DecodeError::Kind::TooLarge) {
-    return std::unexpected(std::move(icon.error().message));
+    return refused(icon.error().message);
   }
   return image;
 }
@@ -43,11 +65,12 @@ std::optional<std::string> check_branding_size(BrandingKind kind, std::uint64_t 
   return fmt::format(fmt::runtime(kind == BrandingKind::icon ? kIconTooLarge : kBannerTooLarge), received);
 }
 
-std::expected<BrandingImage, std::string> check_branding_image(BrandingKind kind, std::string_view bytes) {
-  if (auto refused = check_branding_size(kind, bytes.size())) return std::unexpected(std::move(*refused));
-  if (kind == BrandingKind::icon) return check_icon(bytes);
+std::expected<BrandingImage, BrandingRefusal> check_branding_image(BrandingKind kind, std::string_view bytes,
+                                                                   ImageDecodeTurns& turns) {
+  if (auto too_big = check_branding_size(kind, bytes.size())) return refused(*too_big);
+  if (kind == BrandingKind::icon) return check_icon(bytes, turns);
   const auto format = core::image::sniff_image_format(bytes);
-  if (!format) return std::unexpected(std::string(kBannerUnknown));
+  if (!format) return refused(kBannerUnknown);
   return BrandingImage{*format, *format == ImageFormat::gif && core::image::gif_is_animated(bytes), std::nullopt};
 }
 

@@ -10,10 +10,7 @@ namespace {
 
 using core::export_::ConfigFileEntry;
 
-struct FileDigest {
-  std::string sha1;
-  std::uint64_t size = 0;
-};
+using FileDigest = ConfigFileDigest;
 
 // Reads the whole file once so the digest and the size describe the same bytes.
 std::expected<FileDigest, std::string> digest_file(const std::filesystem::path& file) {
@@ -41,6 +38,11 @@ std::expected<ConfigSyncToggle, BomOperationError> toggle_digest(BomStore& store
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
                                                                       const std::filesystem::path& file) {
   return toggle_digest(store, row_path, digest_file(file));
+}
+
+std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
+                                                                      const std::expected<ConfigFileDigest, std::string>& digest) {
+  return toggle_digest(store, row_path, digest);
 }
 
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,

@@ -35,6 +35,17 @@ struct ConfigSyncToggle {
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
                                                                       const std::filesystem::path& file);
 
+// The SHA-1 and size of a file, taken by a caller that reads it confined.
+struct ConfigFileDigest {
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
+// The same with the file's digest (or why it could not be taken) given by
+// the caller.
+std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,
+                                                                      const std::expected<ConfigFileDigest, std::string>& digest);
+
 // The same with the file's bytes (or why they could not be read) given by
 // the caller, which reads them confined to the folder they lie in.
 std::expected<ConfigSyncToggle, BomOperationError> toggle_config_sync(BomStore& store, std::string_view row_path,

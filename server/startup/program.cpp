@@ -76,6 +76,7 @@ int run_program(int argc, char** argv) {
   if (!ec) load_dotenv(cwd, [&](const std::string& w) { dotenv_warnings.push_back(w); });
 
   std::vector<std::string_view> args(argv, argv + argc);
+  if (auto status = answer_usage(args, std::cout, std::cerr)) return *status;
   if (auto status = answer_startup_flags(args, std::cout, std::cerr)) return *status;
 
   set_up_logging(dotenv_warnings);

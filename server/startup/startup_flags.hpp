@@ -14,4 +14,10 @@ namespace dravik::server::startup {
 std::optional<int> answer_startup_flags(std::span<const std::string_view> args, std::ostream& out,
                                         std::ostream& err);
 
+// Answers "--help" or "-h" with the usage on `out` (status 0) and any other
+// argument that looks like a flag and is not one of ours with a line naming
+// it and the usage on `err` (status 2); nothing otherwise. Either way the
+// process ends before anything is created.
+std::optional<int> answer_usage(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
 }  // namespace dravik::server::startup

@@ -12,6 +12,7 @@
 #include "server/web/controllers/launcher/join_intent_controller.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
 #include "server/web/controllers/players/instance_player_routes.hpp"
+#include "server/web/controllers/players/legacy_player_routes.hpp"
 #include "server/web/controllers/settings/settings_controller.hpp"
 #include "server/web/controllers/system/system_routes.hpp"
 #include "server/web/controllers/system/version_routes.hpp"
@@ -72,6 +73,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::branding::register_branding_routes(builder, state);
   controllers::launcher::register_launcher_routes(builder, state);
   controllers::players::register_instance_player_routes(builder, state);
+  controllers::players::register_legacy_player_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

@@ -28,6 +28,10 @@
       pollTimer: null,
       idleTicker: null,
       pollInFlight: false,
+      // No answer from the panel at the last request or console connection.
+      connectionLost: false,
+      // The sidebar shown over the page on narrow screens.
+      sidebarOpen: false,
       // Login and profile
       loginForm: { username: 'admin', password: '', totpCode: '' },
       loginNeedsCode: false,
@@ -48,6 +52,8 @@
       cloningServer: false,
       minecraftVersions: [],
       minecraftVersionsLoading: false,
+      minecraftVersionsError: '',
+      newServerLoaderError: '',
       showEulaModal: false,
       eulaInstance: null,
       showDeleteModal: false,
@@ -59,6 +65,10 @@
       settingsMemoryTouched: false,
       settingsLoaderVersions: [],
       settingsLoaderLoading: false,
+      settingsLoaderError: '',
+      // Field key to the sentence shown under it when a check before sending fails.
+      settingsErrors: {},
+      propertyErrors: {},
       showSettingsMcVersionDropdown: false,
       showSettingsLoaderDropdown: false,
       serverProps: {},
@@ -84,6 +94,9 @@
       currentConsoleInstanceId: null,
       autoScroll: true,
       consoleFilters: { info: true, warnings: true, errors: true },
+      commandNotice: '',
+      consoleReconnectTimer: null,
+      consoleReconnectDelay: 0,
     };
   }
 
@@ -98,6 +111,7 @@
       },
     },
     created() {
+      document.addEventListener('keydown', (event) => this.onGlobalKey(event));
       this.restoreSession();
     },
   });

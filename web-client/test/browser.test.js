@@ -5,6 +5,9 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const net = require('node:net');
+const os = require('node:os');
 const { after, before, test } = require('node:test');
 const { Panel, Browser, Upstream, chromiumPath } = require('./support/panel');
 const { totpCode } = require('./support/totp');
@@ -17,11 +20,20 @@ const RENAMED = 'Browser Renamed';
 const MOTD = 'Hello from the browser';
 const COMMAND = 'say hello from the browser';
 const TOKEN_KEY = 'dravik.adminToken';
+const INSTALLED_NAME = 'Installer Run';
+const OFFLINE_NAME = 'Offline Install';
+const PHONE = { width: 390, height: 844 };
+// The client's poll period; a lost panel must show within one.
+const POLL_MS = 5000;
+// Errors Chromium prints while the panel is stopped: refused requests and sockets.
+const PANEL_DOWN_ERRORS = [/ERR_CONNECTION_REFUSED/, /WebSocket connection to '\S+' failed/];
 
 const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
 
 let upstream;
 let panel;
+// A second panel whose outgoing requests all fail (its proxy is a closed port).
+let offline;
 let browser;
 let page;
 let instanceId;
@@ -44,14 +56,14 @@ async function probePieces(token) {
   if (!pieces.catalogue) browser.expectError(/404 \(Not Found\) at \S+\/api\/versions\//);
 }
 
-async function screenshot(name) {
+async function screenshot(name, on = page) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
+  await on.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
 }
 
 // Reads and dismisses the alert card the last action raised.
-async function dismissAlert() {
-  const card = page.locator('.dravik-alert-card');
+async function dismissAlert(on = page) {
+  const card = on.locator('.dravik-alert-card');
   await card.waitFor();
   const text = await card.locator('.dravik-alert-message').textContent();
   await card.locator('button').click();
@@ -85,8 +97,39 @@ async function waitForFile(file, text) {
   return false;
 }
 
-function card(name) {
-  return page.locator(`[data-instance="${name}"]`);
+function card(name, on = page) {
+  return on.locator(`[data-instance="${name}"]`);
+}
+
+async function consoleRows(on = page) {
+  return on.locator('[data-role="console-box"] > div').allTextContents();
+}
+
+// The visible elements that stick out of the window sideways (none on a
+// layout that fits), and whether the document itself is wider.
+async function sideways(on) {
+  return on.evaluate(() => {
+    const found = document.documentElement.scrollWidth > window.innerWidth ? ['the document'] : [];
+    for (const element of document.querySelectorAll('body *')) {
+      if (element.closest('svg') && element.tagName.toLowerCase() !== 'svg') continue;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      if (box.left < -1 || box.right > window.innerWidth + 1) {
+        found.push(`${element.tagName.toLowerCase()}.${String(element.className).split(' ').slice(0, 3).join('.')} ${Math.round(box.left)}..${Math.round(box.right)}`);
+      }
+    }
+    return found;
+  });
+}
+
+// Waits for `predicate` (an async function) to hold, within `ms`.
+async function eventually(predicate, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await predicate()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return false;
 }
 
 before(async () => {
@@ -94,7 +137,7 @@ before(async () => {
   if (process.env.DRAVIK_FAKE_UPSTREAM_EXE) {
     upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, path.join(__dirname, 'upstream'));
   }
-  panel = await Panel.start({ proxy: upstream });
+  [panel, offline] = await Promise.all([Panel.start({ proxy: upstream }), Panel.start()]);
   browser = await Browser.launch();
   page = await browser.newPage(panel.origin);
   page.setDefaultTimeout(WAIT_MS);
@@ -105,22 +148,53 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (panel) await panel.stop();
+  if (offline) await offline.stop();
   if (upstream) upstream.stop();
 });
 
 test('browser client', { skip: skipAll }, async (t) => {
-  await t.test('a wrong password is refused with the alert card', async () => {
+  await t.test('a wrong password is refused with an error card, then cleared and focused', async () => {
     browser.expectError(/401 \(Unauthorized\)/);
     await page.goto(panel.origin);
     await screenshot('login');
     await page.fill('input[name="password"]', 'not the password');
     await page.click('button:has-text("Log In")');
+    await page.locator('.dravik-alert-card').waitFor();
+    assert.equal(await page.locator('.dravik-alert-title').textContent(), 'Sign-in Refused');
+    assert.equal(await page.locator('.dravik-alert-card .dravik-alert-icon').textContent(), '!', 'shown as an error');
+    await screenshot('login-refused');
     assert.equal(await dismissAlert(), 'Invalid credentials');
+    assert.equal(await page.inputValue('input[name="password"]'), '');
+    assert.ok(await eventually(() => page.evaluate(() => document.activeElement && document.activeElement.name === 'password'), 2000),
+      'the password field has the focus');
   });
 
-  await t.test('logs in with the initial password and clears the form', async () => {
+  await t.test('logs in with the initial password; with no instance the page leads to creating one', async () => {
     await logIn(panel.password());
     await page.locator('text=No servers yet — click Create Server.').waitFor();
+    await page.locator('[data-screen="empty"] >> text=Create your first server').waitFor();
+    await screenshot('empty');
+    // Nothing binds the page to the panel's own server feed.
+    assert.equal(await page.locator('[data-screen="console"]').count(), 0);
+    assert.deepEqual(page.sockets.filter((url) => url.endsWith('/api/console')), []);
+  });
+
+  await t.test('a blank name is a missing one; the form asks for a name', async () => {
+    // On the other panel, whose list no page watches yet.
+    const token = (await offline.request('POST', '/api/auth/login', { body: { username: 'admin', password: offline.password() } })).json().token;
+    const created = await offline.request('POST', '/api/instances', { token, body: { name: '   ', mcVersion: '1.21.4', loaderType: 'vanilla' } });
+    assert.equal(created.status, 201, created.text);
+    assert.equal(created.json().name, 'New Dravik Server');
+    assert.ok((await offline.request('DELETE', `/api/instances/${created.json().id}`, { token })).status < 300);
+    await page.click('[data-role="empty-create"]');
+    const form = page.locator('[data-form="create"]');
+    await form.waitFor();
+    const name = form.locator('input[name="name"]');
+    assert.equal(await name.evaluate((input) => input.required), true);
+    await form.locator('button:has-text("Create Server")').click();
+    assert.equal(await name.evaluate((input) => input.validity.valueMissing), true);
+    await page.keyboard.press('Escape');
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
   });
 
   await t.test('creates an instance', async (s) => {
@@ -200,13 +274,32 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.match(await dismissAlert(), /^Update failed: \S/);
     assert.equal((await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json().minecraftVersion, before.minecraftVersion);
 
+    // A port outside 1-65535 is refused before anything is sent.
+    await form.locator('input[name="externalPort"]').fill('70000');
+    await form.locator('button:has-text("Save Changes & Sync Mods")').click();
+    await form.locator('[data-role="field-error"] >> text=Server Port must be a whole number from 1 to 65535.').waitFor();
+    assert.equal((await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json().externalMcPort, before.externalMcPort);
+    await form.locator('input[name="externalPort"]').fill(String(before.externalMcPort));
+
     const propertiesFile = path.join(panel.serverFolder(instanceId), 'server.properties');
     const keysBefore = fs.existsSync(propertiesFile) ? fs.readFileSync(propertiesFile, 'utf8') : '';
     const properties = page.locator('[data-form="server-properties"]');
+    // The game ignores a word where it reads a number: the form and the server both refuse it.
+    await properties.locator('input[name="max-players"]').fill('lots');
+    await properties.locator('button:has-text("Save Server Properties")').click();
+    await properties.locator('[data-role="field-error"] >> text=Max Players must be a whole number.').waitFor();
+    await screenshot('settings-refused');
+    assert.equal(fs.existsSync(propertiesFile) ? fs.readFileSync(propertiesFile, 'utf8') : '', keysBefore);
+    browser.expectError(/400 \(Bad Request\) at \S+\/server-properties/);
+    const refused = await panel.request('POST', `/api/instances/${instanceId}/server-properties`, { token: await pageToken(), body: { properties: { 'max-players': 'lots' } } });
+    assert.equal(refused.status, 400);
+    assert.match(refused.text, /max-players/);
+    await properties.locator('input[name="max-players"]').fill('');
     await properties.locator('input[name="motd"]').fill(MOTD);
     await screenshot('settings');
     await properties.locator('button:has-text("Save Server Properties")').click();
     assert.equal(await dismissAlert(), 'server.properties saved — restart the server to apply changes.');
+    assert.equal(await properties.locator('[data-role="field-error"]').count(), 0);
     const saved = fs.readFileSync(propertiesFile, 'utf8');
     assert.match(saved, new RegExp(`^motd=${MOTD}$`, 'm'));
     // Fields the user left empty are not filled with defaults.
@@ -224,6 +317,8 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.match(await page.locator('[data-card="storage"]').textContent(), /(KB|MB|GB|TB) Free/);
     // The frame fills the window: the page's own classes are in the style sheet.
     assert.equal((await page.locator('aside').boundingBox()).height, page.viewportSize().height);
+    // Sign-out stays in reach from the statistics view.
+    await page.locator('[data-role="profile"]').waitFor();
     await screenshot('stats');
   });
 
@@ -233,6 +328,100 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.equal(await page.locator('[data-screen="login"]').count(), 0);
     await page.goto(`${panel.origin}/some/deep/path`);
     await card(RENAMED).waitFor();
+  });
+
+  await t.test('installing is visible: busy card, progress in the console, no second start', async (s) => {
+    if (!pieces.upstream) {
+      s.skip('needs the fake upstream');
+      return;
+    }
+    const token = await pageToken();
+    const created = await panel.request('POST', '/api/instances', {
+      token, body: { name: INSTALLED_NAME, mcVersion: '1.21.4', loaderType: 'fabric', loaderVersion: '0.16.14' },
+    });
+    assert.equal(created.status, 201, created.text);
+    const id = created.json().id;
+    await page.reload();
+    await card(INSTALLED_NAME).click();
+    await page.click('[data-tab="console"]');
+    await page.locator('[data-screen="console"]').waitFor();
+    browser.expectError(/409 \(Conflict\)/);
+    await card(INSTALLED_NAME).locator('button:has-text("Start Server")').click();
+    const dialog = page.locator('[data-dialog="eula"]');
+    await dialog.waitFor();
+    await dialog.locator('button:has-text("Accept & Start")').click();
+    // The launcher jar is slowed down by the upstream, so the installation lasts seconds.
+    await card(INSTALLED_NAME).locator('[data-role="status"]:has-text("installing...")').waitFor({ timeout: 1000 });
+    assert.equal(await card(INSTALLED_NAME).locator('button:has-text("Start Server")').count(), 0);
+    assert.equal(await card(INSTALLED_NAME).locator('button:has-text("Installing...")').isDisabled(), true);
+    await page.locator('[data-role="console-box"] >> text=Downloading the Fabric server launcher').waitFor();
+    await screenshot('installing');
+    if (pieces.relay) {
+      // The relayed page polls the same view.
+      const relayed = await fetch(`${panel.publicOrigin}/api/instances/${id}`, { headers: { Authorization: `Bearer ${token}` } });
+      assert.equal((await relayed.json()).installing, true);
+    }
+    await card(INSTALLED_NAME).locator('[data-role="status"]:has-text("online")').waitFor();
+    const rows = await consoleRows();
+    const download = rows.findIndex((row) => row.includes('Downloading the Fabric server launcher'));
+    const firstServerLine = rows.findIndex((row) => !row.startsWith('[wrapper]'));
+    assert.ok(download >= 0 && firstServerLine > download, rows.join('\n'));
+    assert.ok(rows.some((row) => /^\[wrapper\] Downloaded server\.jar \(\d+ B\)$/.test(row)), rows.join('\n'));
+    assert.ok(rows.includes('[wrapper] Server installed.'), rows.join('\n'));
+    const view = (await panel.request('GET', `/api/instances/${id}`, { token })).json();
+    assert.equal(view.installing, false);
+    assert.equal(view.starting, false);
+  });
+
+  await t.test('a stopped panel is said, not hidden; the console comes back by itself', async () => {
+    const token = await pageToken();
+    await card(RENAMED).click();
+    await page.click('[data-tab="console"]');
+    await page.locator('[data-screen="console"]').waitFor();
+    const loginPage = await browser.newPage(panel.origin);
+    await loginPage.goto(panel.origin);
+    await loginPage.locator('[data-screen="login"]').waitFor();
+    // A port of the test's own, given to the instance: its game-port listener cannot bind it.
+    const holder = net.createServer();
+    await new Promise((resolve, reject) => holder.once('error', reject).listen(0, '0.0.0.0', resolve));
+    const port = holder.address().port;
+    const moved = await panel.request('PUT', `/api/instances/${instanceId}`, { token, body: { externalPort: port } });
+    assert.equal(moved.status, 200, moved.text);
+    const stopExpecting = PANEL_DOWN_ERRORS.map((pattern) => browser.expectError(pattern));
+    await panel.halt();
+    let relaunched = false;
+    try {
+      await page.locator('[data-role="connection-banner"]').waitFor({ timeout: POLL_MS + 1000 });
+      assert.equal(await page.locator('[data-role="connection-banner"]').textContent(), 'Connection to the panel lost — retrying…');
+      await page.fill('input[name="command"]', 'say typed while down');
+      await page.click('button:has-text("Send")');
+      await page.locator('[data-role="command-notice"]').waitFor();
+      assert.equal(await page.inputValue('input[name="command"]'), 'say typed while down');
+      await screenshot('connection-lost');
+      await loginPage.fill('input[name="password"]', panel.password());
+      await loginPage.click('button:has-text("Log In")');
+      assert.match(await dismissAlert(loginPage), /^Cannot reach the panel\./);
+      await loginPage.context().close();
+
+      await panel.launch();
+      relaunched = true;
+      await page.locator('[data-role="connection-banner"]').waitFor({ state: 'detached', timeout: POLL_MS + WAIT_MS });
+      const started = await panel.request('POST', `/api/instances/${instanceId}/start`, { token });
+      assert.ok(started.status < 300, started.text);
+      // No tab switch: the console connected again by itself, and the replay came once.
+      await page.locator('[data-role="console-box"] >> text=Done (').waitFor();
+      assert.equal((await consoleRows()).filter((row) => row.includes('Done (')).length, 1);
+      assert.equal(await page.inputValue('input[name="command"]'), 'say typed while down');
+      await card(RENAMED).locator('[data-role="port-error"]').waitFor({ timeout: POLL_MS + WAIT_MS });
+      assert.match(await card(RENAMED).locator('[data-role="port-error"]').textContent(), new RegExp(`^Could not listen on port ${port}: `));
+      assert.equal(await card(RENAMED).locator(`text=/^Port ${port}$/`).count(), 0);
+      await screenshot('reconnected');
+    } finally {
+      // The steps after this one need the panel, whatever went wrong here.
+      if (!relaunched) await panel.launch();
+      stopExpecting.forEach((stop) => stop());
+      holder.close();
+    }
   });
 
   await t.test('logs out from the profile dialog', async () => {
@@ -255,6 +444,7 @@ test('browser client', { skip: skipAll }, async (t) => {
     await relayed.goto(panel.publicOrigin);
     // Another origin keeps its own session: sign in there through the form.
     await logIn(panel.password(), undefined, relayed);
+    await card(RENAMED, relayed).click();
     await relayed.click('[data-tab="console"]');
     if (pieces.console) {
       // The console was cleared above, so its history no longer holds the
@@ -266,6 +456,120 @@ test('browser client', { skip: skipAll }, async (t) => {
         'the fake server never read the command sent through the public port');
     }
     await relayed.screenshot({ path: path.join(SCREENSHOTS, 'relay.png') });
+  });
+
+  await t.test('a 390 px phone reaches every control', async () => {
+    const phone = await browser.newPage(panel.origin, PHONE);
+    phone.setDefaultTimeout(WAIT_MS);
+    await phone.goto(panel.origin);
+    await logIn(panel.password(), undefined, phone);
+    assert.deepEqual(await sideways(phone), [], 'the dashboard');
+    await screenshot('phone-dashboard', phone);
+    // The sidebar waits behind the menu button.
+    assert.equal(await phone.locator('[data-role="sidebar"]').isVisible(), false);
+    await phone.click('[data-role="menu"]');
+    await phone.locator('[data-role="sidebar"] button:has-text("Create Server")').click();
+    const create = phone.locator('[data-dialog="create"]');
+    await create.waitFor();
+    assert.deepEqual(await sideways(phone), [], 'the create dialog');
+    await screenshot('phone-create', phone);
+    await create.locator('button:has-text("Create Server")').click({ trial: true });
+    await create.locator('button[aria-label="Close"]').click();
+    await create.waitFor({ state: 'detached' });
+    await phone.click('[data-role="menu"]');
+    await phone.locator('[data-role="sidebar"] button:has-text("Create Server")').click();
+    await create.waitFor();
+    await phone.keyboard.press('Escape');
+    await create.waitFor({ state: 'detached' });
+
+    await phone.click('[data-tab="settings"]');
+    await phone.locator('[data-form="instance-settings"]').waitFor();
+    assert.deepEqual(await sideways(phone), [], 'the settings page');
+    await screenshot('phone-settings', phone);
+    await phone.click('button:has-text("Delete Server Instance")');
+    await phone.locator('[data-dialog="delete"]').waitFor();
+    await screenshot('phone-delete', phone);
+    await phone.keyboard.press('Escape');
+    await phone.locator('[data-dialog="delete"]').waitFor({ state: 'detached' });
+
+    await phone.click('[data-role="menu"]');
+    await phone.click('[data-role="sidebar"] button:has-text("System Stats")');
+    await phone.locator('[data-screen="stats"]').waitFor();
+    assert.deepEqual(await sideways(phone), [], 'the statistics');
+    await screenshot('phone-stats', phone);
+    await phone.click('[data-role="profile"]');
+    const profile = phone.locator('[data-dialog="profile"]');
+    await profile.waitFor();
+    await screenshot('phone-profile', phone);
+    await phone.keyboard.press('Escape');
+    await profile.waitFor({ state: 'detached' });
+    await phone.click('[data-role="profile"]');
+    await profile.locator('button:has-text("Sign out")').click();
+    await phone.locator('[data-screen="login"]').waitFor();
+    await phone.context().close();
+  });
+
+  await t.test('an install that cannot reach the upstream says so, in the card and the console', async () => {
+    browser.expectError(/409 \(Conflict\)/);
+    browser.expectError(/50\d \([\w ]+\) at \S+\/api\/versions\//);
+    const other = await browser.newPage(offline.origin);
+    other.setDefaultTimeout(WAIT_MS);
+    await other.goto(offline.origin);
+    await logIn(offline.password(), undefined, other);
+    await other.click('[data-role="empty-create"]');
+    const form = other.locator('[data-form="create"]');
+    await form.waitFor();
+    // The catalogue and the loader builds cannot be fetched: said next to their fields.
+    await form.locator('[data-role="field-error"] >> text=Could not load the game versions').waitFor();
+    await form.locator('[data-role="field-error"] >> text=Could not fetch the Fabric builds for 1.21.4').waitFor();
+    await screenshot('create-offline', other);
+    await form.locator('input[name="name"]').fill(OFFLINE_NAME);
+    await form.locator('select[name="loaderType"]').selectOption('vanilla');
+    await form.locator('button:has-text("Create Server")').click();
+    await card(OFFLINE_NAME, other).waitFor();
+    await card(OFFLINE_NAME, other).click();
+    await other.locator('[data-screen="console"]').waitFor();
+    await card(OFFLINE_NAME, other).locator('button:has-text("Start Server")').click();
+    const eula = other.locator('[data-dialog="eula"]');
+    await eula.waitFor();
+    await other.keyboard.press('Escape');
+    await eula.waitFor({ state: 'detached' });
+    await card(OFFLINE_NAME, other).locator('button:has-text("Start Server")').click();
+    await eula.locator('button:has-text("Accept & Start")').click();
+    const message = await (async () => {
+      await other.locator('.dravik-alert-card').waitFor();
+      await screenshot('install-failed', other);
+      return dismissAlert(other);
+    })();
+    const plain = 'The server download failed: could not reach piston-meta.mojang.com (';
+    assert.ok(message.startsWith(`Could not start: ${plain}`), message);
+    assert.doesNotMatch(message, /accept EULA/i);
+    assert.ok(await eventually(async () => (await consoleRows(other)).some((row) => row.startsWith(`[wrapper] ${plain}`))),
+      (await consoleRows(other)).join('\n'));
+    assert.equal(await other.locator('[data-role="console-box"] >> text=/accept EULA/i').count(), 0);
+    await card(OFFLINE_NAME, other).locator('button:has-text("Start Server")').waitFor();
+    await other.context().close();
+  });
+
+  await t.test('the command line: --help and an unknown flag', async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-usage-'));
+    try {
+      const env = { PATH: process.env.PATH, HOME: folder, ASAN_OPTIONS: 'detect_leaks=0' };
+      const run = (args) => spawnSync(process.env.DRAVIK_SERVER_EXE, args, { cwd: folder, env, encoding: 'utf8', timeout: WAIT_MS });
+      const help = run(['--help']);
+      assert.equal(help.status, 0, help.stderr);
+      assert.match(help.stdout, /^Usage: dravik-server/);
+      for (const word of ['TOVRIN_DATA_DIR', 'TOVRIN_JAVA_HOME', 'HTTPS_PROXY', 'CURL_CA_BUNDLE', 'server-data']) {
+        assert.ok(help.stdout.includes(word), word);
+      }
+      const unknown = run(['--bogus']);
+      assert.equal(unknown.status, 2);
+      assert.equal(unknown.stdout, '');
+      assert.match(unknown.stderr, /^Unknown option '--bogus'\n\nUsage: dravik-server/);
+      assert.deepEqual(fs.readdirSync(folder), []);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   await t.test('logs in to a two-factor account with its code', async () => {
@@ -283,6 +587,8 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.deepEqual(browser.problems, []);
     assert.ok(browser.unsafeRequests.length >= 8, `only ${browser.unsafeRequests.length} unsafe requests seen`);
     for (const request of browser.unsafeRequests) {
+      // Sent while the panel was stopped: never answered, so nothing to check.
+      if (request.status === null) continue;
       assert.equal(request.origin, request.expectedOrigin, `${request.method} ${request.url} carried Origin ${request.origin}`);
       assert.notEqual(request.status, 403, `${request.method} ${request.url} was refused`);
     }

@@ -111,3 +111,33 @@ test('idle countdown and the stopping predicates', () => {
   state.selectedInstance = asleep;
   assert.equal(state.isFallingAsleep(asleep), false);
 });
+
+test('a start in progress keeps the card busy, an installing one says so', () => {
+  const busy = application({ actionLoading: { b: true }, activeTab: 'console', selectedInstance: null });
+  const cases = [
+    [{ id: 'a', installing: true, starting: true }, 'installing...', true],
+    [{ id: 'a', starting: true }, 'booting...', true],
+    [{ id: 'b' }, 'booting...', true],
+    [{ id: 'a', running: true, booted: true, playerCount: 2 }, '2 online', false],
+    [{ id: 'a' }, 'offline', false],
+  ];
+  for (const [instance, text, booting] of cases) {
+    assert.equal(busy.instanceStatus(instance).text, text, JSON.stringify(instance));
+    assert.equal(busy.isBooting(instance), booting, JSON.stringify(instance));
+  }
+});
+
+test('Escape closes the dialog on top, one at a time, and leaves a handled key alone', () => {
+  const shell = application({ showEulaModal: true, showDeleteModal: false, showAddServerModal: true, showProfileModal: true, sidebarOpen: true });
+  const escape = { key: 'Escape', defaultPrevented: false };
+  shell.onGlobalKey({ key: 'Enter', defaultPrevented: false });
+  shell.onGlobalKey({ key: 'Escape', defaultPrevented: true });
+  assert.equal(shell.showEulaModal, true);
+  const order = [];
+  for (let i = 0; i < 4; i += 1) {
+    shell.onGlobalKey(escape);
+    order.push(['showEulaModal', 'showAddServerModal', 'showProfileModal', 'sidebarOpen'].filter((flag) => shell[flag]).length);
+  }
+  assert.deepEqual(order, [3, 2, 1, 0]);
+  assert.equal(shell.showAddServerModal, false);
+});

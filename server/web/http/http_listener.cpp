@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <vector>
 
@@ -339,7 +340,9 @@ class Connection {
 };
 
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, Service service, ListenerLimits limits,
-                                       std::shared_ptr<const RelayPortRegistry> relay_ports) {
+                                       std::shared_ptr<const RelayPortRegistry> relay_ports,
+                                       Admission::Ticket ticket) {
+  const Admission::Ticket held = std::move(ticket);
   Connection connection(std::move(stream), service, limits, relay_ports.get());
   co_await connection.run();
 }
@@ -367,7 +370,8 @@ HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor
       service_(std::move(service)),
       limits_(limits),
       relay_ports_(std::move(relay_ports)),
-      port_(acceptor_.local_endpoint().port()) {}
+      port_(acceptor_.local_endpoint().port()),
+      admission_(std::make_unique<Admission>(limits_.max_connections, limits_.max_per_address)) {}
 
 HttpServer::HttpServer(asio::any_io_executor connections, tcp::acceptor acceptor, Handler handler,
                        ListenerLimits limits, std::shared_ptr<const RelayPortRegistry> relay_ports)
@@ -388,18 +392,46 @@ void HttpServer::stop() {
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {
+  asio::steady_timer pause(acceptor_.get_executor());
+  bool failing = false;  // one warning per run of failures, not one per pause
   while (acceptor_.is_open()) {
     // Each connection gets a strand of its own so connections run in parallel.
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(connections_), kAwait);
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
     if (ec) {
-      fail(ec, "accept");
+      accept_failures_.fetch_add(1, std::memory_order_relaxed);
+      if (!std::exchange(failing, true)) {
+        core::log::logger("dravik_server::web")->warn("Accept failed on port {}: {}", port_, ec.message());
+      }
+      pause.expires_after(limits_.accept_pause);
+      co_await pause.async_wait(kAwait);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(socket.get_executor(), serve_connection(beast::tcp_stream(std::move(socket)), service_, limits_, relay_ports_),
-                   asio::detached);
+    failing = false;
+    admit(std::move(socket));
   }
+}
+
+void HttpServer::admit(tcp::socket socket) {
+  boost::system::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  // The relay stands for many players, each capped at the game port.
+  std::optional<std::string> address;
+  if (!is_relay_connection(peer, relay_ports_.get())) address = address_text(peer.address());
+  auto ticket = admission_->admit(address);
+  if (!ticket) {
+    core::log::logger("dravik_server::web")
+        ->debug("Admin connection limit reached{}; closing socket", address ? " for " + *address : std::string());
+    return;  // the socket closes unanswered
+  }
+  socket.set_option(tcp::no_delay(true), ec);
+  auto executor = socket.get_executor();
+  // Named first: g++ 12 copies a temporary coroutine argument byte by byte.
+  beast::tcp_stream stream(std::move(socket));
+  asio::co_spawn(executor,
+                 serve_connection(std::move(stream), service_, limits_, relay_ports_, std::move(*ticket)),
+                 asio::detached);
 }
 
 Service buffered_service(Handler handler, std::uint64_t max_body_bytes) {

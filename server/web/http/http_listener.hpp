@@ -4,12 +4,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
+#include "server/web/http/admission.hpp"
 #include "server/web/http/http_message.hpp"
 #include "server/net/relay_port_registry.hpp"
 
@@ -34,6 +36,13 @@ struct ListenerLimits {
   // coming, this many are read and dropped (within one idle timeout), so the
   // client reads the answer before the connection is reset.
   std::uint64_t linger_cap = 4 * 1024 * 1024;
+  // Connections open at once, in all and from one client address (the
+  // panel's relay counts only in all); the excess is closed at accept.
+  std::size_t max_connections = 1000;
+  std::size_t max_per_address = 128;
+  // After a failed accept, so a lasting failure (no descriptors left) waits
+  // for connections to close instead of spinning.
+  std::chrono::milliseconds accept_pause{50};
 };
 
 // Binds a TCP listener to `endpoint`; the error is the system's.
@@ -61,9 +70,13 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Stops accepting; connections already open are not waited for.
   void stop();
   std::uint16_t port() const { return port_; }
+  // Accepts that failed so far (each followed by the pause).
+  std::uint64_t accept_failures() const { return accept_failures_.load(std::memory_order_relaxed); }
+  std::size_t open_connections() const { return admission_->open_count(); }
 
  private:
   boost::asio::awaitable<void> accept_loop();
+  void admit(boost::asio::ip::tcp::socket socket);
 
   boost::asio::any_io_executor connections_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -71,6 +84,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   ListenerLimits limits_;
   std::shared_ptr<const net::RelayPortRegistry> relay_ports_;
   std::uint16_t port_;
+  std::unique_ptr<Admission> admission_;
+  std::atomic<std::uint64_t> accept_failures_{0};
 };
 
 // Wraps a whole-request handler: the body is read into memory, at most

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/log/logging.hpp"
 #include "server/web/routing/api_error.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
@@ -21,6 +22,8 @@ MultipartError from_body_error(const BodyError& error) {
 }
 
 std::unexpected<Response> refuse(const MultipartError& error, unsigned version) {
+  static const auto log = core::log::logger("dravik_server::web");
+  log->info("Refused a multipart/form-data body: {}", error.message);
   Response refusal = multipart_refusal(error, version);
   log_rejection("multipart", refusal);
   return std::unexpected(std::move(refusal));
@@ -77,21 +80,25 @@ Response multipart_refusal(const MultipartError& error, unsigned http_version) {
   const unsigned status = error.kind == MultipartError::Kind::TooLarge ? 413
                           : error.kind == MultipartError::Kind::Failed ? 500
                                                                        : 400;
-  return plain_text_response(status, std::string(kMultipartErrorPrefix) + error.message, http_version);
+  return plain_text_response(status, std::string(kMultipartError), http_version);
+}
+
+std::expected<std::string, Response> multipart_boundary_of(const RouteRequest& request) {
+  auto type = request.message.find(http::field::content_type);
+  std::optional<std::string> boundary;
+  if (type != request.message.end()) boundary = multipart_boundary(std::string_view(type->value().data(), type->value().size()));
+  if (boundary) return std::move(*boundary);
+  Response refusal = plain_text_response(400, std::string(kInvalidBoundaryMessage), request.message.version());
+  log_rejection("multipart", refusal);
+  return std::unexpected(std::move(refusal));
 }
 
 boost::asio::awaitable<std::expected<void, Response>> read_multipart(RouteRequest& request,
                                                                      MultipartHandler& handler,
                                                                      MultipartLimits limits) {
   const unsigned version = request.message.version();
-  auto type = request.message.find(http::field::content_type);
-  std::optional<std::string> boundary;
-  if (type != request.message.end()) boundary = multipart_boundary(std::string_view(type->value().data(), type->value().size()));
-  if (!boundary) {
-    Response refusal = plain_text_response(400, std::string(kInvalidBoundaryMessage), version);
-    log_rejection("multipart", refusal);
-    co_return std::unexpected(std::move(refusal));
-  }
+  auto boundary = multipart_boundary_of(request);
+  if (!boundary) co_return std::unexpected(std::move(boundary.error()));
   MultipartParser parser(*boundary, handler, limits);
   std::vector<char> chunk(kMultipartSliceBytes);
   for (;;) {

@@ -18,7 +18,8 @@ namespace dravik::server::web::routing {
 using namespace dravik::server::web::http;
 
 inline constexpr std::string_view kInvalidBoundaryMessage = "Invalid `boundary` for `multipart/form-data` request";
-inline constexpr std::string_view kMultipartErrorPrefix = "Error parsing `multipart/form-data` request: ";
+// The whole answer to a body that is not a readable form: why goes to the log.
+inline constexpr std::string_view kMultipartError = "Error parsing `multipart/form-data` request";
 
 // How much of a multipart body is read and parsed at once: large, so a big
 // upload costs few trips through the event loop, and the memory one upload holds.
@@ -27,6 +28,11 @@ inline constexpr std::size_t kMultipartSliceBytes = 512 * 1024;
 // The answer for a failed multipart body: 413 past a limit, 400 for a
 // malformed body, 500 when a part could not be stored.
 Response multipart_refusal(const MultipartError& error, unsigned http_version);
+
+// The boundary of a multipart/form-data request, or the 400 "Invalid
+// `boundary` ..." answer: checked before a route resolves or creates
+// anything for the body.
+std::expected<std::string, Response> multipart_boundary_of(const RouteRequest& request);
 
 // Streams the request's multipart/form-data body through `handler`, within
 // the route's body limit. 400 "Invalid `boundary` ..." when the content type

@@ -23,11 +23,18 @@ struct InstanceLiveState {
   std::optional<std::uint64_t> idle_remaining_seconds;
   bool stopping = false;
   std::optional<std::string> stopping_reason;
+  // A start is in progress (installing the software, then launching); the
+  // client keeps the instance busy and offers no second start meanwhile.
+  bool starting = false;
+  bool installing = false;
+  // Why the instance's own game port could not be listened on, if it could not.
+  std::optional<std::string> port_error;
 };
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
-// (booting, wakeable). `subdomain` and the loader's jar URL are never shown;
+// (booting, wakeable), the start in progress (starting, installing) and a
+// failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.
 nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);

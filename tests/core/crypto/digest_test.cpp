@@ -85,6 +85,26 @@ TEST(HashFileTest, OpenFileIsHashedWholeWithoutMovingItsOffset) {
   EXPECT_FALSE(hash_open_file(-1, DigestAlgorithm::sha1));
 }
 
+TEST(HashFileTest, BoundedDigestCoversUpToTheLimitAndRefusesPastIt) {
+  tests::TempDir dir;
+  for (const FileCase& c : kFileCases) {
+    SCOPED_TRACE(c.size);
+    const auto path = dir.write("bounded-" + std::to_string(c.size), pattern(c.size));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto exact = hash_open_file_within(fd, DigestAlgorithm::sha1, c.size);
+    ASSERT_TRUE(exact && *exact);
+    EXPECT_EQ((*exact)->hex, c.sha1);
+    EXPECT_EQ((*exact)->size, c.size);
+    if (c.size > 0) {
+      const auto over = hash_open_file_within(fd, DigestAlgorithm::sha1, c.size - 1);
+      ASSERT_TRUE(over);
+      EXPECT_FALSE(*over) << "one byte past the limit";
+    }
+    ::close(fd);
+  }
+}
+
 TEST(HashFileTest, MissingFileGivesNotFound) {
   tests::TempDir dir;
   const auto sha1 = hash_file_sha1(dir / "missing");

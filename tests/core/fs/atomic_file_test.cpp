@@ -1,9 +1,11 @@
 #include "core/fs/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/killed_at_write.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::fs {
@@ -59,6 +61,27 @@ TEST(WriteFileExclusive, RefusesToWriteThroughASymbolicLink) {
   std::filesystem::create_symlink(dir / "elsewhere", dir / "link.key");
   ASSERT_FALSE(write_file_exclusive(dir / "link.key", "x"));
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+TEST(WriteFileExclusive, AKillAtTheWriteLeavesNoFileAndTheNextWriteSucceeds) {
+  TempDir dir;
+  auto target = dir / "secret.key";
+  auto ended_by = tests::run_killed_at_first_write([&] { (void)write_file_exclusive(target, "whole key"); });
+  ASSERT_EQ(ended_by, SIGXFSZ);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  ASSERT_TRUE(write_file_exclusive(target, "whole key"));
+  EXPECT_EQ(tests::read_file(target), "whole key");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(WriteFileExclusive, ADanglingLinkAtTheNameIsNotReplaced) {
+  TempDir dir;
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link.key");
+  auto result = write_file_exclusive(dir / "link.key", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::file_exists);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.key"));
 }
 
 }  // namespace

@@ -217,6 +217,59 @@ TEST_P(ConfinedPathTest, RemovingATreeRemovesLinksInsideButNotWhatTheyNameOutsid
   EXPECT_EQ(remove_beneath(root(), "missing").error().errno_value, ENOENT);
 }
 
+TEST_P(ConfinedPathTest, LstatNamesTheEntryItselfBeneathTheRoot) {
+  for (const char* rel : {"to_inner", "to_outside", "dangling", "to_inner/file.txt"}) {
+    auto own = lstat_beneath(root(), rel);
+    ASSERT_TRUE(own) << rel << ": " << own.error().message;
+    EXPECT_EQ(S_ISLNK(own->st_mode), std::string_view(rel) != "to_inner/file.txt") << rel;
+  }
+  EXPECT_TRUE(S_ISDIR(lstat_beneath(root(), "")->st_mode)) << "the root itself";
+  auto through = lstat_beneath(root(), "to_outside/secret.txt");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().escapes) << "the parent is still confined";
+  EXPECT_EQ(lstat_beneath(root(), "missing").error().errno_value, ENOENT);
+}
+
+// Folders nested `depth` deep below root/name, made through descriptors.
+void nest(const stdfs::path& top, const char* name, std::size_t depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name, 0755), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+TEST_P(ConfinedPathTest, RemovingWalksDeepTreesAndRefusesPastTheDepthLimit) {
+  stdfs::create_directories(root() / "deep");
+  nest(root() / "deep", "d", kMaxRemoveDepth);
+  tmp_.write("root/deep/d/file.txt", "x");
+  ASSERT_TRUE(remove_beneath(root(), "deep")) << "exactly at the limit";
+  EXPECT_FALSE(stdfs::exists(root() / "deep"));
+
+  stdfs::create_directories(root() / "deeper");
+  nest(root() / "deeper", "d", kMaxRemoveDepth + 1);
+  auto refused = remove_beneath(root(), "deeper");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().refused);
+  EXPECT_NE(refused.error().message.find("deeper than 4096 levels"), std::string::npos) << refused.error().message;
+  // Far past the path limit: remove what is left in two halves.
+  int fd = ::open((root() / "deeper").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 2048; ++i) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  const int top = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::renameat(fd, "d", top, "lower"), 0);
+  ::close(fd);
+  ::close(top);
+  EXPECT_TRUE(remove_beneath(root(), "lower"));
+  EXPECT_TRUE(remove_beneath(root(), "deeper"));
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, ConfinedPathTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "CanonicalCheck" : "Openat2"; });
 

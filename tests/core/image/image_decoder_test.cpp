@@ -70,6 +70,42 @@ TEST(ImageDecoderTest, HeadersBeyondTheLimitAreRefusedBeforeDecoding) {
   EXPECT_TRUE(decode_image(tests::sample_png(64, 64), limits));
 }
 
+// Width × height × channels × bytes per sample past the budget is refused from
+// the header, whatever the file's own size; at the budget an image decodes.
+TEST(ImageDecoderTest, DecodedSizesPastTheBudgetAreRefusedBeforeDecoding) {
+  const DecodeLimits small{.max_decoded_bytes = 64 * 64 * 4 - 1};
+  const struct {
+    const char* label;
+    std::string bytes;
+    DecodeLimits limits;
+    bool refused;
+  } cases[] = {
+      {"png at the budget", tests::sample_png(64, 64), {.max_decoded_bytes = 64 * 64 * 4}, false},
+      {"png one byte past", tests::sample_png(64, 64), small, true},
+      {"16-bit png doubles its size", tests::sample_png(32, 64, 4, 16), small, true},
+      {"grey png fits", tests::sample_png(64, 64, 1), small, false},
+      {"rgb jpeg", tests::sample_jpeg(64, 32), {.max_decoded_bytes = 64 * 32 * 3 - 1}, true},
+      {"rgb jpeg at the budget", tests::sample_jpeg(64, 32), {.max_decoded_bytes = 64 * 32 * 3}, false},
+      {"rgba webp", tests::sample_webp(64, 64), small, true},
+      {"rgb webp fits", tests::sample_webp(64, 64, false), small, false},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_image(c.bytes, c.limits);
+    EXPECT_EQ(!decoded, c.refused) << c.label;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().kind, DecodeError::Kind::TooLarge) << c.label;
+    }
+  }
+
+  // The default budget, 64 MiB: a 4096 × 4096 16-bit RGBA image needs twice that.
+  for (const auto& bytes : {tests::png_header_only(4096, 4096, 16), tests::flat_png(4096, 4096, 16)}) {
+    auto decoded = decode_image(bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().kind, DecodeError::Kind::TooLarge);
+    EXPECT_EQ(decoded.error().message, "Image is too large to process: 4096\u00d74096 needs 128 MiB, the limit is 64 MiB");
+  }
+}
+
 TEST(ImageDecoderTest, BrokenImagesAreUnreadable) {
   const std::string png = tests::sample_png(16, 16);
   const std::string jpeg = tests::sample_jpeg(16, 16);

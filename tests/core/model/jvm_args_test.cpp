@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kKiB = std::uint64_t{1} << 10;
 
 TEST(JavaArgsTest, KeepsUsualFlagsAndDropsOtherCharacters) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -55,6 +56,9 @@ TEST(JavaArgsTest, RefusesForbiddenFlagsArgumentFilesAndBadHeapSizes) {
       "-Xmx-1G",
       "-Xms2G -Xmx=4G",
       "-Xmx4G -XmsGG",
+      "-Xmx1G -Xmx0G",  // every heap flag is checked, not only the first
+      "-Xmx0G -Xmx1G",
+      "-Xms1G -Xms-1G -Xmx2G",
       // Remote management opens an unauthenticated JMX/RMI listener on every interface.
       "-Dcom.sun.management.jmxremote.port=9010 -Dcom.sun.management.jmxremote.authenticate=false",
       "-Xmx4G -Dcom.sun.management.jmxremote",
@@ -71,7 +75,7 @@ TEST(JavaArgsTest, RefusesForbiddenFlagsArgumentFilesAndBadHeapSizes) {
   }
 }
 
-TEST(HeapRequestTest, CountsTheFirstWellFormedMaximumHeap) {
+TEST(HeapRequestTest, CountsTheLastWellFormedHeapFlagAsJavaDoes) {
   const std::pair<std::string_view, std::uint64_t> cases[] = {
       {"", 4 * kGiB},
       {"-Xmx8G", 8 * kGiB},
@@ -79,12 +83,18 @@ TEST(HeapRequestTest, CountsTheFirstWellFormedMaximumHeap) {
       {"-Xmx6656M", 6656 * kMiB},
       {"-Xmx+2g", 2 * kGiB},
       {"-Xmx4.5G", 4 * kGiB},
-      {"-Xmx4096k", 4 * kGiB},
-      {"-Xmx4096", 4 * kGiB},
+      {"-Xmx4096k", 4 * kMiB},
+      {"-Xmx4096", 4096},
       {"-Xmx+G", 4 * kGiB},
-      {"-Xms16G -Xmx2G", 2 * kGiB},
-      {"-Xmx1G -Xmx8G", 1 * kGiB},
+      {"-Xms16G -Xmx2G", 16 * kGiB},  // an initial heap above the maximum counts
+      {"-Xms1G -Xmx2G", 2 * kGiB},
+      {"-Xms8G", 8 * kGiB},
+      {"-Xms2G -Xms1G", 4 * kGiB},
+      {"-Xmx1G -Xmx8G", 8 * kGiB},
+      {"-Xmx8G -Xmx1G", 1 * kGiB},
       {"-Xmx4.5G -Xmx3G", 3 * kGiB},
+      {"-Xmx3G -Xmx4.5G", 3 * kGiB},
+      {"-Xmx1G -Xmx99999999999k", 99999999999 * kKiB},
       {"-Xmx99999999999999999999G", 4 * kGiB},  // not a 64-bit number
       {"-Xmx9999999999999G", UINT64_MAX},         // saturates instead of wrapping
   };
@@ -101,7 +111,10 @@ TEST(HeapRequestTest, RefusesMoreThanTheHostSafeLimit) {
       {8 * kGiB, "-Xmx8G", "Requested heap (8.0 GB) exceeds host safe limit (6.5 GB)"},
       {8 * kGiB, "-Xmx6656M", std::nullopt},  // exactly the limit
       {8 * kGiB, "-Xmx6657M", "Requested heap (6.5 GB) exceeds host safe limit (6.5 GB)"},
-      {8 * kGiB, "-Xms16G -Xmx2G", std::nullopt},
+      {8 * kGiB, "-Xms16G -Xmx2G", "Requested heap (16.0 GB) exceeds host safe limit (6.5 GB)"},
+      {8 * kGiB, "-Xmx1G -Xmx4096G", "Requested heap (4096.0 GB) exceeds host safe limit (6.5 GB)"},
+      {8 * kGiB, "-Xmx4096G -Xmx1G", std::nullopt},
+      {8 * kGiB, "-Xms4096G", "Requested heap (4096.0 GB) exceeds host safe limit (6.5 GB)"},
       {4 * kGiB, "-Xms2G -Xmx4G", "Requested heap (4.0 GB) exceeds host safe limit (3.0 GB)"},
       {4 * kGiB, "-Xmx3G", std::nullopt},
       {0, "-Xmx512G", std::nullopt},  // unknown host memory

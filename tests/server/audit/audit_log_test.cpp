@@ -119,6 +119,79 @@ TEST(AuditLogTest, HostileUserNamesStayInsideTheirField) {
   }
 }
 
+// One pasted frame must not grow the log by its own size: a field is cut to
+// kAuditFieldBytes, note included, at a character boundary.
+TEST(AuditLogTest, LongFieldsAreCutWithTheirLengthNoted) {
+  std::string ticks;
+  for (int i = 0; i < 2000; ++i) ticks += "\u2713";
+  const std::string near_limit = std::string(kAuditFieldBytes - 1, 'x') + "\n";  // 1025 bytes escaped
+  struct Case {
+    std::string field;
+    std::string shown_prefix;  // what the cut field starts with
+    bool cut;
+  };
+  const Case cases[] = {
+      {std::string(kAuditFieldBytes, 'x'), std::string(kAuditFieldBytes, 'x'), false},
+      {std::string(kAuditFieldBytes + 1, 'x'), "xxxx", true},
+      {std::string(60 * 1024, 'x'), "xxxx", true},
+      {std::string(60 * 1024, '\n'), "\\n\\n", true},
+      {ticks, "\u2713\u2713", true},
+      {near_limit, "xxxx", true},
+  };
+  for (const auto& [field, prefix, cut] : cases) {
+    const std::string shown = shown_audit_field(field);
+    EXPECT_LE(shown.size(), kAuditFieldBytes) << field.size();
+    EXPECT_TRUE(shown.starts_with(prefix)) << field.size();
+    const std::string note = fmt::format(" ... (cut from {} bytes)", field.size());
+    EXPECT_EQ(shown.ends_with(note), cut) << shown;
+    if (cut) {
+      // Nothing of a character is left half, no escape split: what precedes
+      // the note is the escaped form of a whole prefix of the field.
+      const std::string body = shown.substr(0, shown.size() - note.size());
+      EXPECT_GT(body.size(), kAuditFieldBytes - note.size() - 4);
+      bool matches_a_prefix = false;
+      for (std::size_t n = 0; n <= field.size() && !matches_a_prefix; ++n) {
+        const std::string escaped = escape_audit_field(std::string_view(field).substr(0, n));
+        if (escaped.size() > body.size()) break;
+        matches_a_prefix = escaped == body;
+      }
+      EXPECT_TRUE(matches_a_prefix) << field.size();
+    }
+  }
+
+  tests::TempDir temp;
+  AuditLog log(temp / "audit.log", fixed_clock(kWholeSecondNanos + 123'456'789));
+  log.append("admin", kConsoleCommand, "say " + std::string(60 * 1024, 'a'));
+  const std::string written = tests::read_file(log.path());
+  EXPECT_LE(written.size(), 1126u);  // 1.1 KiB
+  EXPECT_TRUE(written.ends_with(" ... (cut from 61444 bytes)\n")) << written;
+}
+
+// Each file holds at most the rotation size; four older files are kept, the
+// newest entries in audit.log, the oldest surviving ones in audit.log.4.
+TEST(AuditLogTest, RotationKeepsFourOlderFiles) {
+  tests::TempDir temp;
+  const auto path = temp / "audit.log";
+  const auto line_size = format_audit_line(at(kWholeSecondNanos), "admin", kFileSave, "entry 00").size();
+  AuditLog log(path, fixed_clock(kWholeSecondNanos), AuditRotation{.max_bytes = 2 * line_size, .kept = 4});
+  for (int i = 0; i < 20; ++i) log.append("admin", kFileSave, fmt::format("entry {:02}", i));
+
+  const auto entries_of = [](const fs::path& file) {
+    std::vector<std::string> entries;
+    std::istringstream lines(tests::read_file(file));
+    for (std::string line; std::getline(lines, line);) entries.push_back(line.substr(line.size() - 2));
+    return entries;
+  };
+  using Entries = std::vector<std::string>;
+  EXPECT_EQ(entries_of(path), (Entries{"18", "19"}));
+  EXPECT_EQ(entries_of(temp / "audit.log.1"), (Entries{"16", "17"}));
+  EXPECT_EQ(entries_of(temp / "audit.log.2"), (Entries{"14", "15"}));
+  EXPECT_EQ(entries_of(temp / "audit.log.3"), (Entries{"12", "13"}));
+  EXPECT_EQ(entries_of(temp / "audit.log.4"), (Entries{"10", "11"}));
+  EXPECT_FALSE(fs::exists(temp / "audit.log.5"));
+  EXPECT_EQ(tests::mode_of(temp / "audit.log.4"), 0600u);
+}
+
 TEST(AuditLogTest, UnwritableLocationDropsEntriesQuietly) {
   tests::TempDir temp;
   temp.write("not-a-folder", "x");

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "core/text/base64.hpp"
 #include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/killed_at_write.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -108,6 +110,20 @@ TEST(JwtSecretTest, UnreadableOrBlockedPathsStopStartUp) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(),
             fmt::format("Could not create {}: File exists", (temp / "folder" / "jwt-secret.key").string()));
+}
+
+TEST(JwtSecretTest, AStartKilledWhileWritingTheKeyLeavesNoneAndTheNextStartCreatesIt) {
+  tests::TempDir temp;
+  const fs::path data = temp / "data";
+  auto ended_by = tests::run_killed_at_first_write([&] { (void)load_or_create_jwt_secret(data); });
+  ASSERT_EQ(ended_by, SIGXFSZ);
+  EXPECT_FALSE(fs::exists(data / "jwt-secret.key"));
+
+  auto created = load_or_create_jwt_secret(data);
+  ASSERT_TRUE(created) << created.error();
+  auto reread = load_or_create_jwt_secret(data);
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(*reread, *created);
 }
 
 TEST(JwtSecretTest, FirstInitialisationSetsTheSecretForGood) {

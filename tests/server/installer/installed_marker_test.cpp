@@ -80,23 +80,57 @@ TEST(InstalledMarkerTest, InstalledNeedsTheLaunchFileAndAnAgreeingMarker) {
   }
 }
 
-TEST(InstalledMarkerTest, CleaningRemovesOnlyServerBinaries) {
+TEST(InstalledMarkerTest, CleaningMovesOnlyServerBinariesAsideAndDeletesNothing) {
   tests::TempDir dir;
-  const std::vector<std::string> removed = {"server.jar", "quilt-server-launch.jar", "run.sh", "run.bat",
-                                            "user_jvm_args.txt", "unix_args.txt", "win_args.txt",
-                                            ".dravik_installed.json", "libraries/a/b.jar"};
+  const std::vector<std::string> moved = {"server.jar", "quilt-server-launch.jar", "run.sh", "run.bat",
+                                          "user_jvm_args.txt", "unix_args.txt", "win_args.txt",
+                                          ".dravik_installed.json", "libraries/a/b.jar"};
   const std::vector<std::string> kept = {"mods/a.jar", "world/level.dat", "eula.txt", "server.properties",
-                                         "fabric-server-launch.jar", ".dravik_installing"};
-  for (const auto& file : removed) dir.write("server/" + file, "x");
+                                         "fabric-server-launch.jar"};
+  for (const auto& file : moved) dir.write("server/" + file, "new");
   for (const auto& file : kept) dir.write("server/" + file, "x");
-  clean_server_files(dir / "server");
-  for (const auto& file : removed) EXPECT_FALSE(fs::exists(dir / "server" / file)) << file;
-  EXPECT_FALSE(fs::exists(dir / "server/libraries"));
+  dir.write("server/.replaced/server.jar", "an earlier copy");
+  auto replaced = clean_server_files(dir / "server");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(replaced->size(), 9u);
+  for (const auto& file : moved) EXPECT_FALSE(fs::exists(dir / "server" / file)) << file;
   for (const auto& file : kept) EXPECT_TRUE(fs::exists(dir / "server" / file)) << file;
+  EXPECT_EQ(tests::read_file(dir / "server/.replaced/server.jar"), "an earlier copy");
+  EXPECT_EQ(tests::read_file(dir / "server/.replaced/server.jar.1"), "new");
+  EXPECT_EQ(tests::read_file(dir / "server/.replaced/libraries/a/b.jar"), "new");
+
+  discard_panel_replaced(dir / "server", *replaced);
+  for (const auto& file : *replaced) {
+    // The marker is no newer than itself: the panel's; the rest is judged by time.
+    EXPECT_EQ(fs::exists(file.moved_to), !file.panel_written) << file.moved_to;
+  }
+  EXPECT_TRUE(fs::exists(dir / "server/.replaced/server.jar")) << "an earlier copy is never touched";
 
   fs::create_directories(dir / "other/server.jar");
-  clean_server_files(dir / "other");
+  auto none = clean_server_files(dir / "other");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::is_directory(dir / "other/server.jar")) << "a folder named server.jar stays";
+}
+
+TEST(InstalledMarkerTest, WhatAnInterruptedInstallWroteIsThePanelsOwn) {
+  tests::TempDir dir;
+  dir.write("server/server.jar", "half");
+  dir.write("server/.dravik_installing", "");
+  auto replaced = clean_server_files(dir / "server");
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(replaced->size(), 1u);
+  EXPECT_TRUE(replaced->front().panel_written);
+  discard_panel_replaced(dir / "server", *replaced);
+  EXPECT_FALSE(fs::exists(dir / "server/.replaced"));
+
+  dir.write("plain/server.jar", "dropped by hand");
+  replaced = clean_server_files(dir / "plain");
+  ASSERT_TRUE(replaced);
+  ASSERT_EQ(replaced->size(), 1u);
+  EXPECT_FALSE(replaced->front().panel_written) << "no marker, no sentinel: not the panel's";
+  discard_panel_replaced(dir / "plain", *replaced);
+  EXPECT_EQ(tests::read_file(dir / "plain/.replaced/server.jar"), "dropped by hand");
 }
 
 TEST(VersionDocumentsTest, ManifestNeedsIdAndUrlInEveryEntry) {

@@ -263,7 +263,7 @@ TEST_F(UpstreamInstallTest, AStalledUpstreamEndsByTheLowSpeedRule) {
   EXPECT_FALSE(fs::exists(server_dir("s") / "server.jar"));
 }
 
-TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartAnswersOneSentenceNamingTheManifest) {
+TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartSaysSoInPlainWordsThenNamesTheManifest) {
   auto settings = this->settings();
   settings.http.connect_to.clear();
   settings.http.proxy = "http://127.0.0.1:9";  // closed: nothing leaves the machine
@@ -271,9 +271,33 @@ TEST_F(UpstreamInstallTest, WithTheHostsGoneAStartAnswersOneSentenceNamingTheMan
   auto installed = install("g", kMc, {"vanilla", "", std::nullopt});
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with(
-      "Could not connect to https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: "))
+      "The server download failed: could not reach piston-meta.mojang.com (Could not connect to "
+      "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json: "))
       << installed.error();
+  EXPECT_TRUE(installed.error().ends_with(")")) << installed.error();
   EXPECT_EQ(installed.error().find('\n'), std::string::npos);
+}
+
+TEST_F(UpstreamInstallTest, AnInstallationReportsItsStepsAndASkippedOneNothing) {
+  make_installer(settings());
+  std::vector<std::string> notes;
+  const process::InstallProgress note = [&notes](std::string_view text) { notes.emplace_back(text); };
+  const auto run = [&] {
+    return installer_->install_server(server_dir("p"), server_dir("p") / "server.jar", cache_dir(), kMc,
+                                      {"vanilla", "", std::nullopt}, {}, note);
+  };
+  ASSERT_TRUE(run());
+  const std::vector<std::string> expected{
+      "Installing the vanilla server for Minecraft 1.21.1: resolving the version...",
+      "Downloading the Minecraft 1.21.1 server jar from piston-data.mojang.com...",
+      fmt::format("Downloaded server.jar ({} B), SHA-1 verified", kVanillaJar.size()),
+      "Verifying the installation...",
+      "Server installed.",
+  };
+  EXPECT_EQ(notes, expected);
+  notes.clear();
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(UpstreamInstallTest, AnInterruptedInstallIsRedone) {
@@ -284,8 +308,46 @@ TEST_F(UpstreamInstallTest, AnInterruptedInstallIsRedone) {
   EXPECT_EQ(upstream_.requests(kVanillaJarPath), 1);
   EXPECT_EQ(tests::read_file(server_dir("i") / "server.jar"), kVanillaJar);
   EXPECT_FALSE(fs::exists(server_dir("i") / kInstallingFile));
+  EXPECT_FALSE(fs::exists(server_dir("i") / kReplacedFolder)) << "the half jar was the panel's own";
   ASSERT_TRUE(install("i", kMc, {"vanilla", "", std::nullopt}));
   EXPECT_EQ(upstream_.requests(kVanillaJarPath), 1);
+}
+
+TEST_F(UpstreamInstallTest, AJarDroppedInAfterAFailedDownloadIsRunAsItIs) {
+  auto settings = this->settings();
+  settings.http.connect_to.clear();
+  settings.http.proxy = "http://127.0.0.1:9";  // closed: no upstream at all
+  make_installer(settings);
+  const ModLoaderInfo vanilla{"vanilla", "", std::nullopt};
+  ASSERT_FALSE(install("d", kMc, vanilla));
+  EXPECT_FALSE(fs::exists(server_dir("d") / kInstallingFile)) << "nothing was written into the folder";
+  std::ofstream(server_dir("d") / "server.jar") << "the operator's jar";
+  ASSERT_TRUE(install("d", kMc, vanilla));
+  EXPECT_EQ(tests::read_file(server_dir("d") / "server.jar"), "the operator's jar");
+}
+
+TEST_F(UpstreamInstallTest, AReplacedJarThePanelDidNotWriteIsSetAsideNotDeleted) {
+  struct Case {
+    std::string id;
+    bool operator_jar;  // written after the marker of the earlier install
+  };
+  for (const Case& c : {Case{"mine", false}, Case{"theirs", true}}) {
+    SCOPED_TRACE(c.id);
+    fs::create_directories(server_dir(c.id));
+    const ModLoaderInfo vanilla{"vanilla", "", std::nullopt};
+    std::ofstream(server_dir(c.id) / "server.jar") << "1.20.1 jar";
+    ASSERT_TRUE(write_installed_state(server_dir(c.id), "1.20.1", vanilla));
+    const auto marked = fs::last_write_time(server_dir(c.id) / kMarkerFile);
+    fs::last_write_time(server_dir(c.id) / "server.jar", marked + (c.operator_jar ? 1h : -1h));
+    ASSERT_TRUE(install(c.id, kMc, vanilla));
+    EXPECT_EQ(tests::read_file(server_dir(c.id) / "server.jar"), kVanillaJar);
+    const auto aside = server_dir(c.id) / kReplacedFolder;
+    EXPECT_EQ(fs::exists(aside / "server.jar"), c.operator_jar);
+    if (c.operator_jar) {
+      EXPECT_EQ(tests::read_file(aside / "server.jar"), "1.20.1 jar");
+    }
+    EXPECT_FALSE(fs::exists(aside / kMarkerFile)) << "the panel's own marker goes";
+  }
 }
 
 TEST_F(UpstreamInstallTest, ADamagedCachedInstallerIsFetchedAgain) {
@@ -311,13 +373,17 @@ TEST_F(UpstreamInstallTest, AHungInstallerDiesAtItsLimit) {
   fs::create_directories(server_dir("h"));
   std::ofstream(server_dir("h") / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
   auto settings = this->settings();
-  settings.installer_limit = 300ms;
+  settings.installer_limit = 2s;  // long enough for a loaded machine to start it and record its pid
   make_installer(settings);
   auto installed = install("h", "1.20.1", {"forge", "47.2.0", std::nullopt});
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "forge server installer failed with exit code -1");
   EXPECT_TRUE(process_gone(server_dir("h") / tests::fake_server::kInstallerPidRecordName));
-  EXPECT_TRUE(fs::exists(server_dir("h") / kInstallingFile)) << "the next start installs again";
+  // No argument file was written: nothing passes for an install, so the
+  // next start installs again without needing the sentinel.
+  EXPECT_FALSE(fs::exists(server_dir("h") / kInstallingFile));
+  EXPECT_FALSE(is_server_installed(server_dir("h"), server_dir("h") / "server.jar", "1.20.1",
+                                   {"forge", "47.2.0", std::nullopt}));
 }
 
 TEST_F(UpstreamInstallTest, AStopDuringTheInstallerEndsItsRun) {

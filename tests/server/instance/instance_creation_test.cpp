@@ -40,6 +40,15 @@ class CreateInstanceTest : public ::testing::Test {
   std::shared_ptr<tests::RecordingBinder> binder_;
 };
 
+TEST_F(CreateInstanceTest, ABlankNameIsAMissingOne) {
+  for (const std::string name : {"", "   ", "\t\n"}) {
+    auto created = create_instance(*manager_, request(name, "vanilla", ""));
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->name, "New Dravik Server") << "'" << name << "'";
+    EXPECT_EQ(manager_->get_instance(created->id)->name, "New Dravik Server");
+  }
+}
+
 TEST_F(CreateInstanceTest, FirstInstanceGetsTheFirstPortsAndBecomesActive) {
   tests::LogCapture log;
   auto first = create_instance(*manager_, request("Survival", "Fabric"));

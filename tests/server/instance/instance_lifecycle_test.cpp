@@ -172,6 +172,31 @@ TEST_F(InstanceLifecycleTest, AStartDuringAStopWaitsForIt) {
   EXPECT_TRUE(tests::contains(record_text("a1"), R"("lastShutdownReason": null)"));
 }
 
+TEST_F(InstanceLifecycleTest, AnInstallationShowsWhileItRunsAndItsFailureStaysInTheConsole) {
+  prepare("a1");
+  installer_->report("Downloading the server");
+  installer_->fail_with("The server download failed: could not reach piston-meta.mojang.com");
+  installer_->hold();
+  std::expected<void, InstanceError> started;
+  std::thread starter([&] { started = lifecycle_->start_instance("a1"); });
+  ASSERT_TRUE(installer_->wait_installs(1));
+  auto manager = registry_->get_process("a1");
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(eventually([&] { return manager->is_installing(); }));
+  EXPECT_EQ(registry_->phase("a1"), InstancePhase::starting);
+  installer_->release();
+  starter.join();
+
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "The server download failed: could not reach piston-meta.mojang.com");
+  EXPECT_FALSE(manager->is_installing());
+  auto console = registry_->get_or_create_console("a1");
+  ASSERT_TRUE(console);
+  EXPECT_TRUE(tests::has_line_containing(**console, "[wrapper] Downloading the server"));
+  EXPECT_TRUE(tests::has_line_containing(
+      **console, "[wrapper] The server download failed: could not reach piston-meta.mojang.com"));
+}
+
 TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {
   prepare("a1");
   installer_->hold();

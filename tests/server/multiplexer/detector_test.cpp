@@ -57,6 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
                       VarIntCase{"\xff\xff\xff\xff\x7f", -1, 5}, VarIntCase{"\xff\xff\xff\xff\xff", std::nullopt, 0},
                       VarIntCase{"\x80", std::nullopt, 0}, VarIntCase{"", std::nullopt, 0}));
 
+// Running out may still be mended by more bytes; a sixth byte never can.
+TEST(VarInt, OutcomeTellsRunningOutFromTooLong) {
+  EXPECT_EQ(read_varint_outcome("\xff\xff\xff\xff", 0).status, ParseStatus::incomplete);
+  EXPECT_EQ(read_varint_outcome("\xff\xff\xff\xff\xff", 0).status, ParseStatus::unparseable);
+  EXPECT_EQ(read_varint_outcome("\x80\x01", 0, 1).status, ParseStatus::incomplete);
+  auto read = read_varint_outcome("\x80\x01", 0);
+  ASSERT_EQ(read.status, ParseStatus::complete);
+  EXPECT_EQ(read.value->value, 128);
+}
+
 TEST(VarInt, EndPositionBoundsTheRead) {
   EXPECT_FALSE(read_varint("\x80\x01", 0, 1));
   EXPECT_TRUE(read_varint("\x80\x01", 0, 9));
@@ -128,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"two letters", "GE", ParseStatus::unparseable},
         HandshakeCase{"cut in the address", kLong.substr(0, 10), ParseStatus::incomplete},
         HandshakeCase{"cut before next state", kLong.substr(0, kLong.size() - 1), ParseStatus::incomplete},
-        HandshakeCase{"endless length", std::string(5, '\xff'), ParseStatus::incomplete},
+        HandshakeCase{"four continuation bytes", std::string(4, '\xff'), ParseStatus::incomplete},
+        // Malformed length prefixes are refused at once, never waited on.
+        HandshakeCase{"endless length", std::string(5, '\xff'), ParseStatus::unparseable},
+        HandshakeCase{"negative length", "\xff\xff\xff\xff\x0f\x00"s, ParseStatus::unparseable},
+        HandshakeCase{"negative length alone", "\x80\x80\x80\x80\x08"s, ParseStatus::unparseable},
+        HandshakeCase{"endless protocol", "\x10\x00\xff\xff\xff\xff\xff"s, ParseStatus::unparseable},
+        HandshakeCase{"endless address length", "\x10\x00\x01\xff\xff\xff\xff\xff"s, ParseStatus::unparseable},
         HandshakeCase{"address of 256 bytes", "\x10\x00\x01\x80\x02"s, ParseStatus::unparseable},
         HandshakeCase{"empty address", "\x10\x00\x01\x00"s, ParseStatus::unparseable},
         HandshakeCase{"blank address", handshake("   ", 2), ParseStatus::unparseable},
@@ -165,12 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"trimmed", kLong + login_start(" MiXed "), ParseStatus::complete, "MiXed"},
                       LoginCase{"handshake only", kLong, ParseStatus::incomplete},
                       LoginCase{"cut", kLogin.substr(0, kLogin.size() - 3), ParseStatus::incomplete},
-                      LoginCase{"empty frame", kLong + "\x00"s, ParseStatus::incomplete},
+                      LoginCase{"empty frame", kLong + "\x00"s, ParseStatus::unparseable},
                       LoginCase{"packet id 1", kLong + frame("\x01\x05Steve"s), ParseStatus::unparseable},
                       LoginCase{"17 bytes", kLong + login_start(std::string(17, 'a')), ParseStatus::unparseable},
                       LoginCase{"blank name", kLong + login_start("   "), ParseStatus::unparseable},
-                      LoginCase{"name past its frame", kLong + frame("\x00\x05St"s), ParseStatus::incomplete},
-                      LoginCase{"negative frame length", "\xff\xff\xff\xff\x0f\x00"s, ParseStatus::incomplete}),
+                      // A whole frame too short for its contents can never be mended.
+                      LoginCase{"name past its frame", kLong + frame("\x00\x05St"s), ParseStatus::unparseable},
+                      LoginCase{"id past its frame", kLong + frame("\x80"s), ParseStatus::unparseable},
+                      LoginCase{"negative frame length", "\xff\xff\xff\xff\x0f\x00"s, ParseStatus::unparseable},
+                      LoginCase{"negative second length", kLong + "\xff\xff\xff\xff\x0f\x00"s,
+                                ParseStatus::unparseable},
+                      LoginCase{"endless second length", kLong + std::string(5, '\xff'), ParseStatus::unparseable},
+                      LoginCase{"second length cut", kLong + std::string(4, '\xff'), ParseStatus::incomplete}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

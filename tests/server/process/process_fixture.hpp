@@ -34,8 +34,10 @@ class FakeInstaller : public server::process::ServerInstaller {
   std::expected<void, std::string> install_server(const std::filesystem::path&, const std::filesystem::path&,
                                                   const std::filesystem::path&, std::string_view,
                                                   const core::model::ModLoaderInfo&,
-                                                  const server::process::CancelCheck& cancelled) override {
+                                                  const server::process::CancelCheck& cancelled,
+                                                  const server::process::InstallProgress& progress = {}) override {
     std::unique_lock lock(mutex_);
+    if (progress && !note_.empty()) progress(note_);
     ++installs_;
     entered_.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -52,6 +54,11 @@ class FakeInstaller : public server::process::ServerInstaller {
   void fail_with(std::string sentence) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(sentence);
+  }
+  // Reported as the installation's one step, as a real installation would.
+  void report(std::string note) {
+    std::lock_guard lock(mutex_);
+    note_ = std::move(note);
   }
   void hold() {
     std::lock_guard lock(mutex_);
@@ -81,6 +88,7 @@ class FakeInstaller : public server::process::ServerInstaller {
   int installs_ = 0;
   bool holding_ = false;
   std::string failure_;
+  std::string note_;
 };
 
 // Short waits, so the whole stop sequence takes about three seconds.

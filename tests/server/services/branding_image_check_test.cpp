@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/fixtures/sample_images.hpp"
 
 namespace dravik::server::services {
@@ -35,11 +37,19 @@ TEST(BrandingImageCheckTest, RefusalsComeInOrderOfSizeThenFormat) {
       {"text banner", BrandingKind::banner, "hello", "Invalid banner image format. Must be GIF, WebP, PNG, or JPEG."},
       {"icon header of 20000 square", BrandingKind::icon, tests::png_header_only(20000, 20000),
        "Image of 20000x20000 pixels exceeds the maximum of 4096x4096."},
+      {"16-bit icon header of 4096 square", BrandingKind::icon, tests::png_header_only(4096, 4096, 16),
+       "Image is too large to process: 4096\u00d74096 needs 128 MiB, the limit is 64 MiB"},
+      {"16-bit icon of 4096 square", BrandingKind::icon, tests::flat_png(4096, 4096, 16),
+       "Image is too large to process: 4096\u00d74096 needs 128 MiB, the limit is 64 MiB"},
+      {"16-bit icon of 4096 by 2049", BrandingKind::icon, tests::flat_png(4096, 2049, 16),
+       "Image is too large to process: 4096\u00d72049 needs 65 MiB, the limit is 64 MiB"},
   };
   for (const auto& c : cases) {
-    auto checked = check_branding_image(c.kind, c.bytes);
+    ImageDecodeTurns turns;
+    auto checked = check_branding_image(c.kind, c.bytes, turns);
     ASSERT_FALSE(checked) << c.label;
-    EXPECT_EQ(checked.error(), c.message) << c.label;
+    EXPECT_EQ(checked.error().message, c.message) << c.label;
+    EXPECT_FALSE(checked.error().busy) << c.label;
   }
 }
 
@@ -64,12 +74,36 @@ TEST(BrandingImageCheckTest, AcceptedUploadsTellFormatAnimationAndServerIcon) {
       {"png banner", BrandingKind::banner, tests::sample_png(20, 10), ImageFormat::png, false, false},
   };
   for (const auto& c : cases) {
-    auto checked = check_branding_image(c.kind, c.bytes);
-    ASSERT_TRUE(checked) << c.label << ": " << checked.error();
+    ImageDecodeTurns turns;
+    auto checked = check_branding_image(c.kind, c.bytes, turns);
+    ASSERT_TRUE(checked) << c.label << ": " << checked.error().message;
     EXPECT_EQ(checked->format, c.format) << c.label;
     EXPECT_EQ(checked->animated, c.animated) << c.label;
     EXPECT_EQ(checked->server_icon.has_value(), c.server_icon) << c.label;
   }
+}
+
+// Only two icons are decoded at once: a third waits for a turn and, when
+// none comes in time, is refused as busy without being decoded.
+TEST(BrandingImageCheckTest, DecodesWaitForOneOfTwoTurns) {
+  ImageDecodeTurns turns;
+  turns.wait = std::chrono::milliseconds(50);
+  const std::string icon = tests::sample_png(100, 100);
+  ASSERT_TRUE(turns.places.try_acquire_for(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(turns.places.try_acquire_for(std::chrono::milliseconds(0)));
+  auto busy = check_branding_image(BrandingKind::icon, icon, turns);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().busy);
+  EXPECT_EQ(busy.error().message, kImageDecodeBusy);
+  // Banners are never decoded and need no turn.
+  EXPECT_TRUE(check_branding_image(BrandingKind::banner, icon, turns));
+
+  turns.places.release();
+  auto decoded = check_branding_image(BrandingKind::icon, icon, turns);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_TRUE(decoded->server_icon);
+  // The turn went back once the decode ended.
+  EXPECT_TRUE(turns.places.try_acquire_for(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

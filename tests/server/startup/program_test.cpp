@@ -103,6 +103,27 @@ class PanelProcess {
   std::optional<ChildProcess> process_;
 };
 
+// A run that answers its flags and ends, in a folder of its own.
+struct FlagRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  bool touched = true;  // anything was created in its folder
+};
+
+FlagRun run_with_flags(const std::vector<std::string>& args) {
+  TempDir dir;
+  PanelProcess panel(dir.path(), {}, args);
+  FlagRun run;
+  auto ended = panel->wait_exit(kExitTimeout);
+  EXPECT_TRUE(ended) << ended.error();
+  if (ended) run.status = ended->exit_code.value_or(-1);
+  run.out = panel->stdout_lines();
+  run.err = panel->stderr_lines();
+  run.touched = !std::filesystem::is_empty(dir.path());
+  return run;
+}
+
 TEST(Program, StartupFlagsAnswerAndTouchNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -125,14 +146,38 @@ TEST(Program, StartupFlagsAnswerAndTouchNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    TempDir dir;
-    PanelProcess panel(dir.path(), {}, c.args);
-    auto ended = panel->wait_exit(kExitTimeout);
-    ASSERT_TRUE(ended) << ended.error();
-    EXPECT_EQ(ended->exit_code, c.status);
-    EXPECT_EQ(PanelProcess::joined(panel->stdout_lines()), c.out);
-    EXPECT_EQ(PanelProcess::joined(panel->stderr_lines()), c.err);
-    EXPECT_FALSE(std::filesystem::exists(dir / "server-data"));
+    const auto run = run_with_flags(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(PanelProcess::joined(run.out), c.out);
+    EXPECT_EQ(PanelProcess::joined(run.err), c.err);
+    EXPECT_FALSE(run.touched);
+  }
+}
+
+TEST(Program, HelpAndAnUnknownFlagPrintTheUsageAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"-h", "--startup-status"}, 0, true, "Usage: dravik-server [--help]"},
+      {{"--bogus"}, 2, false, "Unknown option '--bogus'"},
+      {{"--startup-status", "-x"}, 2, false, "Unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto run = run_with_flags(c.args);
+    EXPECT_EQ(run.status, c.status);
+    const auto& shown = c.usage_on_stdout ? run.out : run.err;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), c.first_line);
+    EXPECT_TRUE(any_line_contains(shown, "TOVRIN_DATA_DIR"));
+    EXPECT_TRUE(any_line_contains(shown, "CURL_CA_BUNDLE"));
+    EXPECT_TRUE((c.usage_on_stdout ? run.err : run.out).empty());
+    EXPECT_FALSE(run.touched);
   }
 }
 
@@ -327,6 +372,48 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
   const std::string relayed = tests::exchange(static_cast<std::uint16_t>(config.public_port),
                                               http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
   EXPECT_TRUE(relayed.starts_with("HTTP/1.1 200")) << relayed;
+  panel.expect_orderly_shutdown();
+}
+
+// With no upstream, the legacy server's first start fails before writing
+// into its folder; a jar the operator then drops in runs as it is.
+TEST(Program, ALegacyJarDroppedInAfterAFailedInstallStartsTheServer) {
+  TempDir dir;
+  auto config = free_port_config();
+  config.minecraft_version = "1.20.1";
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto data = dir / "server-data";
+  PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  panel.expect_ready();
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  std::string password = read_file(data / "initial-admin-password");
+  password.pop_back();
+  const std::string login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const std::string signed_in =
+      tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200")) << signed_in;
+  const auto auth =
+      fmt::format("Authorization: Bearer {}\r\n", nlohmann::json::parse(body_of(signed_in)).at("token").get<std::string>());
+
+  const std::string failed = tests::exchange(port, http_request("POST", "/api/server/start", auth));
+  EXPECT_FALSE(failed.starts_with("HTTP/1.1 200")) << failed;
+  EXPECT_NE(failed.find("place it at " + (data / "server/server.jar").string()), std::string::npos) << failed;
+  EXPECT_FALSE(std::filesystem::exists(data / "server/.dravik_installing"));
+
+  FakeServerSetup setup;
+  setup.port = static_cast<std::uint16_t>(config.mc_port);
+  prepare_fake_server(data / "server", setup);  // the operator's server.jar, and the fake's control file
+  const std::string started = tests::exchange(port, http_request("POST", "/api/server/start", auth));
+  ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  bool answered = false;
+  while (!(answered = query_fake_status(setup.port, 1s).has_value()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(answered) << "the dropped jar's server never came up";
+  EXPECT_TRUE(std::filesystem::exists(data / "server/server.jar"));
+  EXPECT_FALSE(std::filesystem::exists(data / "server/.replaced"));
+  EXPECT_TRUE(tests::exchange(port, http_request("POST", "/api/server/stop", auth)).starts_with("HTTP/1.1 200"));
   panel.expect_orderly_shutdown();
 }
 

@@ -67,7 +67,10 @@ TEST_F(ServerPropertiesAppTest, EditsRacingAStartLeaveTheForcedLines) {
         for (int n = 0; starting.load(); ++n) {
           const auto put =
               call("PUT", properties_path(id), json{{"properties", {{fmt::format("filler-{}", w), std::to_string(n)}}}});
-          EXPECT_EQ(put.status, 200) << put.text;
+          // A writer may be told to try again when the start and the other
+          // writer hold the file past the wait limit; losing the forced lines
+          // is the fault looked for here.
+          EXPECT_TRUE(put.status == 200 || put.status == 409) << put.status << " " << put.text;
         }
       });
     }
@@ -105,6 +108,21 @@ TEST_F(ServerPropertiesAppTest, MalformedUnicodeEscapesAreRefusedNamingTheKey) {
 
   // Well-formed escapes and escaped backslashes pass.
   EXPECT_EQ(call("PUT", properties_path(id), json{{"properties", {{"motd", "caf\\u00e9 \\\\u00"}}}}).status, 200);
+}
+
+TEST_F(ServerPropertiesAppTest, ANumberTheGameWouldIgnoreIsRefusedNamingTheKey) {
+  const std::string id = create_instance("Numbers");
+  const std::pair<std::string, std::string> refused_values[] = {
+      {"max-players", "lots"}, {"view-distance", "-4"}, {"spawn-protection", "1.5"}, {"max-players", "1234567890"}};
+  for (const auto& [key, value] : refused_values) {
+    const auto refused = call("POST", properties_path(id), json{{"properties", {{key, value}}}});
+    EXPECT_EQ(refused.status, 400) << key << "=" << value;
+    EXPECT_EQ(refused.text, key + " must be a whole number, not \"" + value + "\".");
+  }
+  EXPECT_FALSE(std::filesystem::exists(server_dir(id) / "server.properties"));
+  // Whole numbers, the empty default, and other keys' words pass.
+  const json accepted{{"properties", {{"max-players", "20"}, {"view-distance", ""}, {"level-name", "lots"}}}};
+  EXPECT_EQ(call("POST", properties_path(id), accepted).status, 200);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,12 @@
 namespace dravik::tests {
 
 using namespace std::chrono_literals;
+
+// As the panel does: a write into a socket the peer reset must fail, not end the test binary.
+inline const bool kSigpipeIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 // What a raw client saw before the connection closed or the wait ended.
 struct Received {
@@ -105,22 +112,31 @@ class GamePortFixture : public InstanceAppFixture {
                    const std::function<void(server::AppState&)>& adjust_state = {}) {
     start_signed_in(adjust_state);
     if (HasFatalFailure()) return;
-    public_port_ = pick_free_port();
-    ASSERT_TRUE(state_.config->update_server_config(
-        [port = public_port_](server::config::ServerConfig& config) { config.public_port = port; }));
-    auto context = server::startup::multiplexer_context(state_, relay_ports_);
-    context.web_port = server_->port();
-    context.listen = {"::1", "127.0.0.1"};
-    context.timings.detection_deadline = 3s;
-    context.timings.wake_limit = 20s;
-    context.timings.probe_timeout = 200ms;
-    context.timings.probe_interval = 50ms;
-    // Listeners and their connections on loops of their own, as the panel runs them.
-    context.listener_loops = [this] { return connection_loops_.next(); };
-    if (adjust) adjust(context);
     connection_loops_.start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    multiplexer_ = server::startup::start_multiplexer(io_.get_executor(), state_, std::move(context));
+    // A port found free may be taken before the multiplexer binds it (other
+    // loopback servers run beside the tests): then another is tried.
+    const std::size_t families = has_ipv6_loopback() ? 2 : 1;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      public_port_ = pick_free_port();
+      ASSERT_TRUE(state_.config->update_server_config(
+          [port = public_port_](server::config::ServerConfig& config) { config.public_port = port; }));
+      auto context = server::startup::multiplexer_context(state_, relay_ports_);
+      context.web_port = server_->port();
+      context.listen = {"::1", "127.0.0.1"};
+      context.timings.detection_deadline = 3s;
+      context.timings.wake_limit = 20s;
+      context.timings.probe_timeout = 200ms;
+      context.timings.probe_interval = 50ms;
+      // Listeners and their connections on loops of their own, as the panel runs them.
+      context.listener_loops = [this] { return connection_loops_.next(); };
+      if (adjust) adjust(context);
+      multiplexer_ = server::startup::start_multiplexer(io_.get_executor(), state_, std::move(context));
+      if (multiplexer_->public_sockets() == families) return;
+      multiplexer_->stop();
+      state_.instances->set_port_binder(nullptr);
+    }
+    FAIL() << "no public game port could be bound";
   }
 
   void TearDown() override {

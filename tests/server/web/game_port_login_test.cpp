@@ -29,7 +29,7 @@ TEST_F(GamePortLoginTest, TicketedLoginIsRelayedOnceAndTheNextIsRefused) {
   ASSERT_TRUE(refused.error().disconnect_json) << refused.error().message;
   EXPECT_EQ(*refused.error().disconnect_json, mux::build_client_required_message("127.0.0.1"));
 
-  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"username", " STEVE "}});
+  auto intent = call("POST", "/api/join-intent", nlohmann::json{{"username", "STEVE"}});
   ASSERT_EQ(intent.status, 200) << intent.text;
   EXPECT_EQ(intent.text, R"({"expiresInSeconds":300,"ok":true})");
   EXPECT_TRUE(state_.instances->has_pending_join_intent(id));
@@ -79,6 +79,29 @@ TEST_F(GamePortLoginTest, OpeningsWithoutTicketOrHandshakeNeverReachTheServer) {
     }
   }
   EXPECT_TRUE(recorded_logins(server_dir(id)).empty());
+}
+
+// A length prefix no later byte can mend is closed at once, not held until
+// the detection deadline (far off here).
+TEST_F(GamePortLoginTest, MalformedLengthPrefixesAreClosedAtOnce) {
+  start_panel([](mux::MultiplexerContext& context) { context.timings.detection_deadline = 60s; });
+  ASSERT_FALSE(HasFatalFailure());
+  running_instance("Awake");
+  const std::vector<std::pair<std::string, std::string>> openings{
+      {"varint_of_six_bytes", std::string(5, '\xff') + '\x01'},
+      {"negative_packet_length", std::string("\xff\xff\xff\xff\x0f\x00", 6)},
+  };
+  for (const auto& [name, bytes] : openings) {
+    auto client = GameClient::connect(public_port_);
+    ASSERT_TRUE(client) << name;
+    const auto sent = std::chrono::steady_clock::now();
+    client->send(bytes);
+    auto received = client->read_until_closed(20s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_TRUE(received.closed) << name << ": still open after " << waited.count() << " ms";
+    EXPECT_EQ(received.bytes, "") << name;
+    RecordProperty(name + "_ms", std::to_string(waited.count()));
+  }
 }
 
 TEST_F(GamePortLoginTest, RefusalNamesTheAddressBeforeItsNul) {

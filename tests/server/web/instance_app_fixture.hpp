@@ -27,6 +27,7 @@ struct Reply {
 class InstanceAppFixture : public AppServerFixture {
  protected:
   static constexpr auto kDeadline = std::chrono::seconds(30);
+  static constexpr auto kCallLimit = std::chrono::seconds(60);
 
   // `adjust` as in start_app.
   void start_signed_in(const std::function<void(server::AppState&)>& adjust = {}) {
@@ -54,7 +55,11 @@ class InstanceAppFixture : public AppServerFixture {
         "{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n{}", method, path,
         token_.empty() ? std::string() : fmt::format("Authorization: Bearer {}\r\n", token_),
         body ? "Content-Type: application/json\r\n" : "", text.size(), text);
-    const std::string raw = exchange(server_->port(), request);
+    // A hang is cut by this limit, not a slow answer: a loaded machine under
+    // the sanitizers can take a start well past ten seconds.
+    RawClient client(server_->port(), kCallLimit);
+    client.send(request);
+    const std::string raw = client.read_all();
     Reply reply;
     if (raw.size() > 12) reply.status = std::stoi(raw.substr(9, 3));
     const auto end = raw.find("\r\n\r\n");
@@ -74,6 +79,20 @@ class InstanceAppFixture : public AppServerFixture {
     }
     ADD_FAILURE() << "view of " << id << " never became ready: " << view.dump();
     return view;
+  }
+
+  // Polls a player list route until `ready` holds for its players.
+  nlohmann::json wait_for_players(const std::string& path,
+                                  const std::function<bool(const nlohmann::json&)>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    nlohmann::json list;
+    while (std::chrono::steady_clock::now() < deadline) {
+      list = call("GET", path).body.value("players", nlohmann::json::array());
+      if (ready(list)) return list;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << path << " never became ready: " << list.dump();
+    return list;
   }
 
   // This build installs nothing: the server folder gets the fake's jar.

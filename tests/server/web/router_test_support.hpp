@@ -54,6 +54,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const { return server_->port(); }
+  const web::http::HttpServer& http() const { return *server_; }
 
  private:
   boost::asio::io_context io_;

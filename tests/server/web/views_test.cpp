@@ -35,10 +35,11 @@ TEST(InstanceView, StoppedVanillaInstance) {
   EXPECT_EQ(instance_json(sample_instance(), {}),
             R"({"autoStart":false,"backupFrequency":"daily","backupRetention":7,"backupTime":"02:00",)"
             R"("booted":false,"booting":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":null,)"
-            R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"internalMcPort":25566,)"
+            R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":null,"minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"vanilla","version":""},"name":"Creative \"World\"","onlinePlayers":[],)"
-            R"("playerCount":0,"running":false,"stopping":false,"stoppingReason":null,"wakeable":false})");
+            R"("playerCount":0,"portError":null,"running":false,"starting":false,"stopping":false,)"
+            R"("stoppingReason":null,"wakeable":false})");
 }
 
 TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
@@ -54,11 +55,24 @@ TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
   EXPECT_EQ(instance_json(config, live),
             R"({"autoStart":false,"backupFrequency":"daily","backupRetention":7,"backupTime":"02:00",)"
             R"("booted":true,"booting":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":0,)"
-            R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"internalMcPort":25566,)"
+            R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":"idle","minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"fabric","version":"0.15.3"},"name":"Creative \"World\"",)"
-            R"("onlinePlayers":["Zed","alice"],"playerCount":2,"running":true,"stopping":false,)"
-            R"("stoppingReason":null,"wakeable":false})");
+            R"("onlinePlayers":["Zed","alice"],"playerCount":2,"portError":null,"running":true,"starting":false,)"
+            R"("stopping":false,"stoppingReason":null,"wakeable":false})");
+}
+
+TEST(InstanceView, AStartInstallingAndAPortThatCouldNotBeBound) {
+  InstanceLiveState live;
+  live.starting = true;
+  live.installing = true;
+  live.port_error = "Could not listen on port 25570: Address already in use";
+  const nlohmann::json view = render_instance(sample_instance(), live);
+  EXPECT_EQ(view["starting"], true);
+  EXPECT_EQ(view["installing"], true);
+  EXPECT_EQ(view["portError"], "Could not listen on port 25570: Address already in use");
+  EXPECT_EQ(view["running"], false);
+  EXPECT_EQ(view["booting"], false);
 }
 
 TEST(InstanceView, BootingStoppingAndWakeable) {

@@ -25,7 +25,9 @@ window.Dravik.auth = {
     try {
       response = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     } catch (error) {
-      return; // unreachable server: the form stays as it is
+      // The form stays as it is, for a try once the panel runs again.
+      showDravikAlert(PANEL_UNREACHABLE_MESSAGE, { type: 'error', title: 'Panel Unreachable' });
+      return;
     }
     if (!response.ok) {
       const message = await response.text().catch(() => '');
@@ -33,7 +35,10 @@ window.Dravik.auth = {
         this.loginNeedsCode = true;
         return;
       }
-      alert(response.status === HTTP_TOO_MANY_REQUESTS && message ? message : LOGIN_REFUSED_MESSAGE);
+      this.loginForm.password = '';
+      const text = response.status === HTTP_TOO_MANY_REQUESTS && message ? message : LOGIN_REFUSED_MESSAGE;
+      await showDravikAlert(text, { type: 'error', title: 'Sign-in Refused' });
+      this.focusLoginPassword();
       return;
     }
     const reply = await response.json();
@@ -47,6 +52,14 @@ window.Dravik.auth = {
     dravikStorage((s) => s.setItem(TOKEN_STORAGE_KEY, reply.token));
     await this.loadAuthMe();
     this.afterSignIn();
+  },
+
+  // Ready for the next try once the refusal card is gone.
+  focusLoginPassword() {
+    this.$nextTick(() => {
+      const field = this.$refs.loginPassword;
+      if (field) field.focus();
+    });
   },
 
   afterSignIn() {
@@ -90,6 +103,8 @@ window.Dravik.auth = {
   logout() {
     const token = this.jwtToken;
     this.authenticated = false;
+    this.connectionLost = false;
+    this.sidebarOpen = false;
     this.jwtToken = '';
     this.selectedInstance = null;
     this.showProfileModal = false;

@@ -4,6 +4,10 @@
 const CONSOLE_MAX_LINES = 1000;
 const CONSOLE_CLEAR_FRAME = '__CLEAR__';
 const CONSOLE_AUTH_PREFIX = 'AUTH ';
+// Reconnection after a lost socket: the first try soon, then less often.
+const CONSOLE_RETRY_FIRST_MS = 1000;
+const CONSOLE_RETRY_MAX_MS = 5000;
+const COMMAND_KEPT_NOTICE = 'Not connected to the server console — your command is kept; press Send once the connection is back.';
 // First rule that holds gives a line's colour.
 const CONSOLE_COLOURS = [
   { test: (l) => l === '', color: '#94a3b8' },
@@ -31,26 +35,50 @@ window.Dravik.console = {
     return `${scheme}://${window.location.host}${path}`;
   },
 
+  // Without an instance there is no console to show: the page invites the
+  // user to create a server instead.
   connectConsole() {
     const target = this.selectedInstance ? this.selectedInstance.id : null;
     const open = this.consoleWs && (this.consoleWs.readyState === WebSocket.OPEN || this.consoleWs.readyState === WebSocket.CONNECTING);
     if (open && this.currentConsoleInstanceId === target) return;
     this.closeConsole();
     this.currentConsoleInstanceId = target;
+    // Every connection starts empty; the server's replay fills it.
     this.consoleLines = [];
+    if (!target) return;
     const socket = new WebSocket(this.consoleAddress(target));
     socket.onopen = () => {
       if (this.jwtToken) socket.send(CONSOLE_AUTH_PREFIX + this.jwtToken);
+      this.consoleReconnectDelay = 0;
+      this.connectionLost = false;
+      this.commandNotice = '';
     };
     socket.onmessage = (event) => this.receiveConsoleLine(String(event.data));
     socket.onclose = () => {
-      if (this.consoleWs === socket) this.consoleWs = null;
+      if (this.consoleWs !== socket) return;
+      this.consoleWs = null;
+      this.onConsoleLost();
     };
     this.consoleWs = socket;
   },
 
+  // A socket that ended by itself: ask the panel (a failed request raises
+  // the banner) and connect again while the console tab stays open.
+  onConsoleLost() {
+    if (!this.authenticated) return;
+    this.loadInstances();
+    this.consoleReconnectDelay = Math.min(CONSOLE_RETRY_MAX_MS, this.consoleReconnectDelay ? this.consoleReconnectDelay * 2 : CONSOLE_RETRY_FIRST_MS);
+    clearTimeout(this.consoleReconnectTimer);
+    this.consoleReconnectTimer = setTimeout(() => {
+      this.consoleReconnectTimer = null;
+      if (this.authenticated && this.activeTab === 'console' && !this.consoleWs) this.connectConsole();
+    }, this.consoleReconnectDelay);
+  },
+
   // Detached first, so a late close event cannot clear its successor.
   closeConsole() {
+    clearTimeout(this.consoleReconnectTimer);
+    this.consoleReconnectTimer = null;
     const socket = this.consoleWs;
     if (!socket) return;
     socket.onclose = null;
@@ -84,9 +112,14 @@ window.Dravik.console = {
 
   sendCommand() {
     const text = this.command.trim();
-    if (!this.consoleOpen() || !text) return;
+    if (!text) return;
+    if (!this.consoleOpen()) {
+      this.commandNotice = COMMAND_KEPT_NOTICE;
+      return;
+    }
     this.consoleWs.send(text);
     this.command = '';
+    this.commandNotice = '';
   },
 
   sendQuickCommand(text) {

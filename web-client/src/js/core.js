@@ -34,6 +34,8 @@ const DRAVIK_FALLBACK_VERSION = '@DRAVIK_VERSION@';
 const POLL_PERIOD_MS = 5000;
 const IDLE_TICK_MS = 1000;
 const SESSION_EXPIRED_MESSAGE = 'Session expired. Please log in again.';
+// A request that got no answer at all: the panel is stopped or unreachable.
+const PANEL_UNREACHABLE_MESSAGE = 'Cannot reach the panel. Check that Dravik Server is running, then try again.';
 const UPDATE_RELOAD_DELAY_MS = 4000;
 const UPDATE_CONFIRM_TEXT = 'Applying this update will stop all running Minecraft server instances, update the Dravik Server executable, and restart the server daemon. Proceed?';
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -64,7 +66,14 @@ window.Dravik.core = {
       init.body = JSON.stringify(init.body);
     }
     init.headers = { ...(options.headers || {}), Authorization: `Bearer ${this.jwtToken}`, 'Content-Type': 'application/json' };
-    const response = await fetch(path, init);
+    let response;
+    try {
+      response = await fetch(path, init);
+    } catch (error) {
+      this.connectionLost = true;
+      throw new Error(PANEL_UNREACHABLE_MESSAGE);
+    }
+    this.connectionLost = false;
     if (response.status === 401) {
       this.logout();
       throw new Error(SESSION_EXPIRED_MESSAGE);
@@ -126,6 +135,16 @@ window.Dravik.core = {
       this.loadAutostartStatus();
     }
     if (tab !== 'world') this.callIfPresent('stopWarmMapSession');
+  },
+
+  // Escape closes the dialog on top (an alert card handles its own first).
+  onGlobalKey(event) {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    if (this.showEulaModal) this.showEulaModal = false;
+    else if (this.showDeleteModal) this.showDeleteModal = false;
+    else if (this.showAddServerModal) this.showAddServerModal = false;
+    else if (this.showProfileModal) this.showProfileModal = false;
+    else if (this.sidebarOpen) this.sidebarOpen = false;
   },
 
   isSelectedOnWorldTab(instance) {

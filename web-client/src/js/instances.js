@@ -1,7 +1,6 @@
 // The instance list and cards, selection, the create and clone dialog, the
 // EULA and delete dialogs, the instance settings form, and start on boot.
 
-const FALLBACK_MINECRAFT_VERSIONS = ['1.21.4', '1.21.3', '1.21.1', '1.21', '1.20.6', '1.20.4', '1.20.2', '1.20.1', '1.19.4', '1.19.2', '1.18.2', '1.16.5', '1.12.2'];
 const AUTO_HEAP_ARGS = '-XX:InitialRAMPercentage=25.0 -XX:MaxRAMPercentage=75.0';
 const DEFAULT_HEAP_GB = 4;
 const MAX_HEAP_GB = 64;
@@ -9,6 +8,13 @@ const DEFAULT_PUBLIC_PORT = 25565;
 const DEFAULT_IDLE_MINUTES = 5;
 const COPIED_MS = 2000;
 const RESTART_REFRESH_MS = 2000;
+// While a start request runs (an installation can take minutes) the list is
+// read this often, so the card follows it; the first read comes sooner.
+const START_FOLLOW_FIRST_MS = 250;
+const START_FOLLOW_MS = 1000;
+const MIN_PORT = 1;
+const MAX_PORT = 65535;
+const PORT_RANGE_MESSAGE = 'Server Port must be a whole number from 1 to 65535.';
 // A heap size's unit letter as a power of 1024 below a gigabyte.
 const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
 
@@ -35,7 +41,6 @@ window.Dravik.instances = {
         const fresh = this.instances.find((i) => i.id === this.selectedInstance.id);
         if (fresh) Object.assign(this.selectedInstance, fresh);
       }
-      if (!this.selectedInstance && this.activeTab === 'console') this.connectConsole();
     } catch (error) {
       // The next poll tries again.
     }
@@ -43,6 +48,7 @@ window.Dravik.instances = {
 
   selectInstance(instance) {
     this.selectedInstance = instance;
+    this.sidebarOpen = false;
     this.fillSettingsForm(instance);
     this.loadSettingsLoaderVersions();
     this.loadMinecraftVersions();
@@ -85,6 +91,7 @@ window.Dravik.instances = {
   },
 
   async openAddServerModal(tab, source) {
+    this.sidebarOpen = false;
     this.addServerTab = tab;
     this.showAddServerModal = true;
     await this.loadMinecraftVersions();
@@ -98,11 +105,24 @@ window.Dravik.instances = {
     try {
       const reply = await this.api('/api/versions/minecraft');
       this.minecraftVersions = reply.versions || [];
+      this.minecraftVersionsError = '';
     } catch (error) {
-      this.minecraftVersions = FALLBACK_MINECRAFT_VERSIONS.map((id) => ({ id }));
+      // Said next to the field, which takes a typed version meanwhile; the
+      // next opening of a form asks again.
+      this.minecraftVersions = [];
+      this.minecraftVersionsError = `Could not load the game versions: ${error.message} — type a version instead.`;
     } finally {
       this.minecraftVersionsLoading = false;
     }
+  },
+
+  loaderLabel(loader) {
+    const choice = this.loaderChoices().find((c) => c.value === loader);
+    return choice ? choice.label : loader;
+  },
+
+  loaderBuildsError(loader, version, error) {
+    return `Could not fetch the ${this.loaderLabel(loader)} builds for ${version}: ${error.message} — type a build instead.`;
   },
 
   loaderBuildsPath(loader, version) {
@@ -112,6 +132,7 @@ window.Dravik.instances = {
   async onNewServerVersionOrLoaderChange() {
     const form = this.newServerForm;
     if (!form.mcVersion || !form.loaderType) return;
+    this.newServerLoaderError = '';
     if (form.loaderType === 'vanilla') {
       this.newServerLoaderVersions = [];
       form.loaderVersion = '';
@@ -124,6 +145,7 @@ window.Dravik.instances = {
       form.loaderVersion = reply.recommended || this.newServerLoaderVersions[0] || '';
     } catch (error) {
       this.newServerLoaderVersions = [];
+      this.newServerLoaderError = this.loaderBuildsError(form.loaderType, form.mcVersion, error);
     } finally {
       this.newServerLoaderLoading = false;
     }
@@ -131,6 +153,7 @@ window.Dravik.instances = {
 
   async createNewServer() {
     const form = this.newServerForm;
+    if (!String(form.name || '').trim()) return;  // the field is required
     try {
       await this.api('/api/instances', {
         method: 'POST',
@@ -226,13 +249,16 @@ window.Dravik.instances = {
     }
   },
 
+  // A start in progress, its installation included, keeps the card busy.
   isBooting(instance) {
-    return !!instance.booting || (instance.running && !instance.booted) || this.actionLoading[instance.id] !== undefined;
+    return !!instance.booting || !!instance.starting || !!instance.installing || (instance.running && !instance.booted) ||
+      this.actionLoading[instance.id] !== undefined;
   },
 
   instanceStatus(instance) {
     if (this.isFallingAsleep(instance)) return { text: 'falling asleep...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (this.isShuttingDown(instance)) return { text: 'shutting down...', dot: 'bg-rose-400 animate-pulse', color: 'text-rose-300' };
+    if (instance.installing) return { text: 'installing...', dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
     if (this.isBooting(instance)) return { text: 'booting...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (instance.running) return { text: `${instance.playerCount || 0} online`, dot: 'bg-green-400', color: 'text-green-300' };
     if (instance.wakeable) return { text: 'sleeping', dot: 'bg-amber-400', color: 'text-amber-300' };
@@ -242,19 +268,33 @@ window.Dravik.instances = {
   async startInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target || this.actionLoading[target.id] !== undefined) return;
+    const failure = await this.runStart(target);
+    if (!failure) return;
+    if (failure.toLowerCase().includes('eula')) {
+      this.eulaInstance = target;
+      this.showEulaModal = true;
+    } else {
+      alert(`Start failed: ${failure}`);
+    }
+  },
+
+  // One start request with the instance marked busy and its card followed
+  // while it runs; the failure's sentence, or nothing.
+  async runStart(target) {
     this.actionLoading[target.id] = true;
+    let follow = setTimeout(function next() {
+      this.loadInstances();
+      follow = setTimeout(next.bind(this), START_FOLLOW_MS);
+    }.bind(this), START_FOLLOW_FIRST_MS);
     try {
       await this.api(`/api/instances/${target.id}/start`, { method: 'POST' });
-      await this.loadInstances();
+      return null;
     } catch (error) {
-      if (error.message.toLowerCase().includes('eula')) {
-        this.eulaInstance = target;
-        this.showEulaModal = true;
-      } else {
-        alert(`Start failed: ${error.message}`);
-      }
+      return error.message;
     } finally {
+      clearTimeout(follow);
       delete this.actionLoading[target.id];
+      await this.loadInstances();
     }
   },
 
@@ -286,18 +326,21 @@ window.Dravik.instances = {
     }
   },
 
+  // The acceptance and the start fail for different reasons, and each says its own.
   async acceptAndStart() {
     const target = this.eulaInstance;
-    if (!target) return;
+    if (!target || this.actionLoading[target.id] !== undefined) return;
     try {
       await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
-      this.showEulaModal = false;
-      this.eulaInstance = null;
-      await this.api(`/api/instances/${target.id}/start`, { method: 'POST' });
-      await this.refreshSelectedInstance();
     } catch (error) {
-      alert(`Could not accept EULA / start: ${error.message}`);
+      alert(`Could not accept EULA: ${error.message}`);
+      return;
     }
+    this.showEulaModal = false;
+    this.eulaInstance = null;
+    const failure = await this.runStart(target);
+    if (failure) alert(`Could not start: ${failure}`);
+    await this.refreshSelectedInstance();
   },
 
   async confirmDeleteInstance() {
@@ -391,14 +434,20 @@ window.Dravik.instances = {
 
   async saveInstanceSettings() {
     const form = this.settingsForm;
+    const blankPort = form.externalPort === '' || form.externalPort === null || form.externalPort === undefined;
     const port = Number(form.externalPort);
     const minutes = Number(form.idleShutdownMinutes);
+    this.settingsErrors = {};
+    if (!blankPort && !(Number.isInteger(port) && port >= MIN_PORT && port <= MAX_PORT)) {
+      this.settingsErrors = { externalPort: PORT_RANGE_MESSAGE };
+      return;
+    }
     try {
       const reply = await this.api(`/api/instances/${this.selectedInstance.id}`, {
         method: 'PATCH',
         body: {
           name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
-          javaArgs: this.settingsJavaArgs(), externalPort: form.externalPort === '' || !Number.isFinite(port) ? 0 : port,
+          javaArgs: this.settingsJavaArgs(), externalPort: blankPort ? 0 : port,
           idleShutdownEnabled: form.idleShutdownEnabled, idleShutdownMinutes: Number.isFinite(minutes) && minutes ? minutes : DEFAULT_IDLE_MINUTES,
           autoStart: form.autoStart,
         },
@@ -427,6 +476,7 @@ window.Dravik.instances = {
 
   async fetchSettingsBuilds(loader, pick) {
     this.settingsLoaderLoading = true;
+    this.settingsLoaderError = '';
     try {
       const reply = await this.api(this.loaderBuildsPath(loader, this.settingsForm.mcVersion));
       this.settingsLoaderVersions = reply.versions || [];
@@ -434,6 +484,7 @@ window.Dravik.instances = {
       return true;
     } catch (error) {
       this.settingsLoaderVersions = [];
+      this.settingsLoaderError = this.loaderBuildsError(loader, this.settingsForm.mcVersion, error);
       return false;
     } finally {
       this.settingsLoaderLoading = false;

@@ -1,5 +1,9 @@
 // The server.properties editor of the settings tab.
 
+// The keys the game reads as whole numbers (the server refuses other text too).
+const NUMERIC_PROPERTY_KEYS = ['max-players', 'view-distance', 'spawn-protection'];
+const WHOLE_NUMBER = /^[0-9]{1,9}$/;
+
 window.Dravik = window.Dravik || {};
 
 window.Dravik.settings = {
@@ -15,8 +19,17 @@ window.Dravik.settings = {
     }
   },
 
-  // Keys the file lacked and the user left empty are not written.
+  // Keys the file lacked and the user left empty are not written. Numbers
+  // are checked first: the game would silently ignore any other text.
   async saveServerProperties() {
+    this.propertyErrors = {};
+    for (const key of NUMERIC_PROPERTY_KEYS) {
+      const value = this.serverProps[key];
+      if (value !== undefined && value !== '' && !WHOLE_NUMBER.test(String(value))) {
+        this.propertyErrors = { [key]: `${this.propertyLabel(key)} must be a whole number.` };
+        return;
+      }
+    }
     const properties = {};
     for (const [key, value] of Object.entries(this.serverProps)) {
       if (value !== '' || key in (this.savedServerProps || {})) properties[key] = value;
@@ -34,6 +47,15 @@ window.Dravik.settings = {
 window.Dravik.computed = window.Dravik.computed || {};
 window.Dravik.computed.advancedPropertyKeys = function advancedPropertyKeys() {
   return Object.keys(this.serverProps).filter((key) => !CURATED_PROPERTY_KEYS.includes(key)).sort();
+};
+
+window.Dravik.settings.propertyLabel = function propertyLabel(key) {
+  const field = this.curatedFields().find((f) => f.key === key);
+  return field ? field.label : key;
+};
+
+window.Dravik.settings.isNumericProperty = function isNumericProperty(key) {
+  return NUMERIC_PROPERTY_KEYS.includes(key);
 };
 
 window.Dravik.settings.propertyDefault = function propertyDefault(key) {

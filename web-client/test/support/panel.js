@@ -36,9 +36,18 @@ function freePort() {
   });
 }
 
-// A loopback port nothing listens on: outgoing requests through it fail at once.
+// A loopback port nothing listens on: outgoing requests through it fail at
+// once. The privileged discard port, as in the C++ tests: a port picked free
+// and released could be taken by another program before the panel uses it.
 async function closedPort() {
-  return freePort();
+  return 9;
+}
+
+// A port picked free may be taken by another program before the panel binds
+// it: the panel then ends at once (admin port) or logs the failure (game port).
+const PORT_ATTEMPTS = 3;
+function lostAPort(output) {
+  return output.includes('Address already in use') || output.includes('Failed to bind');
 }
 
 function chromiumPath() {
@@ -92,6 +101,24 @@ class Upstream {
 
 class Panel {
   static async start({ proxy } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const panel = await Panel.prepare({ proxy });
+      try {
+        await panel.launch();
+        if (!lostAPort(panel.output)) return panel;
+        if (attempt >= PORT_ATTEMPTS) throw new Error(`a port was taken on every attempt:\n${panel.output}`);
+      } catch (error) {
+        if (attempt >= PORT_ATTEMPTS || !lostAPort(panel.output)) {
+          await panel.stop();
+          throw error;
+        }
+      }
+      await panel.stop();
+    }
+  }
+
+  // A new data folder and ports, not yet running.
+  static async prepare({ proxy }) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-browser-'));
     const data = path.join(folder, 'data');
     fs.mkdirSync(data);
@@ -107,20 +134,32 @@ class Panel {
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0', UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
     };
     if (proxy && proxy.caBundle) env.CURL_CA_BUNDLE = proxy.caBundle;
-    const child = spawn(required('DRAVIK_SERVER_EXE'), [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const panel = new Panel(folder, data, ports, child);
-    await panel.waitForReady();
-    return panel;
+    return new Panel(folder, data, ports, env);
   }
 
-  constructor(folder, data, ports, child) {
+  constructor(folder, data, ports, env) {
     this.folder = folder;
     this.data = data;
     this.ports = ports;
-    this.child = child;
+    this.env = env;
+  }
+
+  async launch() {
     this.output = '';
-    child.stdout.on('data', (chunk) => { this.output += chunk; });
-    child.stderr.on('data', (chunk) => { this.output += chunk; });
+    this.child = spawn(required('DRAVIK_SERVER_EXE'), [], { cwd: this.folder, env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.child.stdout.on('data', (chunk) => { this.output += chunk; });
+    this.child.stderr.on('data', (chunk) => { this.output += chunk; });
+    await this.waitForReady();
+  }
+
+  // Ends the process the orderly way and keeps its data folder.
+  async halt() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+    await exited;
+    clearTimeout(timer);
   }
 
   get origin() {
@@ -167,13 +206,7 @@ class Panel {
   }
 
   async stop() {
-    if (this.child.exitCode === null) {
-      const exited = new Promise((resolve) => this.child.once('exit', resolve));
-      this.child.kill('SIGTERM');
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), STOP_TIMEOUT_MS);
-      await exited;
-      clearTimeout(timer);
-    }
+    await this.halt();
     fs.rmSync(this.folder, { recursive: true, force: true });
   }
 }
@@ -193,18 +226,24 @@ class Browser {
     this.expectedErrors = [];
   }
 
-  // An error the step knows it causes (a refused login is a 401 in the console).
+  // An error the step knows it causes (a refused login is a 401 in the
+  // console); the returned function stops expecting it.
   expectError(pattern) {
     this.expectedErrors.push(pattern);
+    return () => {
+      this.expectedErrors = this.expectedErrors.filter((p) => p !== pattern);
+    };
   }
 
-  async newPage(origin) {
-    const context = await this.browser.newContext({ viewport: { width: 1440, height: 900 } });
+  async newPage(origin, viewport = { width: 1440, height: 900 }) {
+    const context = await this.browser.newContext({ viewport });
     const page = await context.newPage();
     page.on('console', (message) => {
       if (message.type() === 'error') this.problem(`console error: ${message.text()} at ${message.location().url}`);
     });
     page.on('pageerror', (error) => this.problem(`page error: ${error.message}`));
+    page.sockets = [];
+    page.on('websocket', (socket) => page.sockets.push(socket.url()));
     page.on('request', (request) => {
       if (!UNSAFE_METHODS.has(request.method())) return;
       const entry = { method: request.method(), url: request.url(), origin: undefined, expectedOrigin: origin, status: null };

@@ -86,8 +86,9 @@ std::expected<nlohmann::json, ApiError> accept_upload(const AppState& state, std
   }
   auto bytes = read_upload(*file, received);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto image = services::check_branding_image(kind, *bytes);
-  if (!image) return std::unexpected(ApiError::bad_request(std::move(image.error())));
+  auto image = services::check_branding_image(kind, *bytes, *state.image_decodes);
+  if (!image && image.error().busy) return std::unexpected(ApiError::service_unavailable(image.error().message));
+  if (!image) return std::unexpected(ApiError::bad_request(std::move(image.error().message)));
 
   auto sha1 = services::store_branding_file(folders.branding, kind, image->format, *bytes);
   if (!sha1) return std::unexpected(map_io_error(sha1.error()));

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/log/logging.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
@@ -20,6 +23,29 @@ std::expected<JailedPath, ApiError> jailed(const AppState& state, std::string_vi
   auto server_dir = resolve_instance_server_dir(state, id);
   if (!server_dir) return std::unexpected(std::move(server_dir.error()));
   return resolve_jailed_path(*server_dir, text);
+}
+
+std::expected<JailedPath, ApiError> jailed_entry(const AppState& state, std::string_view id, std::string_view text) {
+  auto server_dir = resolve_instance_server_dir(state, id);
+  if (!server_dir) return std::unexpected(std::move(server_dir.error()));
+  return resolve_jailed_entry(*server_dir, text);
+}
+
+std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& path) {
+  auto info = core::fs::lstat_beneath(path.root, path.rel);
+  if (info) return *info;
+  if (info.error().errno_value == ENOENT || info.error().errno_value == ENOTDIR) return std::nullopt;
+  return std::unexpected(jail_error(info.error()));
+}
+
+std::expected<void, ApiError> refuse_hidden_names(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.starts_with(kTempPrefix)) return std::unexpected(ApiError::bad_request(fmt::format(kHiddenName, text)));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return {};
 }
 
 std::expected<std::optional<struct stat>, ApiError> stat_of(const JailedPath& path) {
@@ -72,16 +98,24 @@ std::map<std::string, std::string, std::less<>> config_row_locations(const AppSt
   return locations;
 }
 
-std::expected<std::string, std::error_code> read_whole(int fd) {
+std::expected<std::string, std::error_code> read_capped(int fd, std::uint64_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
   std::string bytes;
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got == 0) return bytes;
-    if (got < 0 && errno == EINTR) continue;
+  const std::uint64_t most = limit + 1;
+  while (bytes.size() < most) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, most - bytes.size()));
+    const std::size_t at = bytes.size();
+    bytes.resize(at + want);
+    const ssize_t got = ::read(fd, bytes.data() + at, want);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
     if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
   }
+  return bytes;
 }
 
 bool is_within(std::string_view path, std::string_view folder) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <expected>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ using namespace dravik::server::web::routing;
 inline constexpr std::string_view kPropertiesFile = "server.properties";
 inline constexpr std::string_view kConfigFolderPrefix = "config/";
 inline constexpr std::string_view kFileNotFound = "File not found: {}";
+// Names the panel gives its own temporary files; listings leave them out.
+inline constexpr std::string_view kTempPrefix = ".tmp.";
+inline constexpr std::string_view kHiddenName = "Names starting with \".tmp.\" are reserved for the panel's temporary files: {}";
 // Before the process's umask, as the folders and files a user makes anywhere.
 inline constexpr mode_t kFolderMode = 0777;
 inline constexpr mode_t kFileMode = 0666;
@@ -28,6 +32,17 @@ inline constexpr mode_t kFileMode = 0666;
 // The instance's server folder (created when missing), then `text` confined
 // to it. Blocking.
 std::expected<JailedPath, ApiError> jailed(const AppState& state, std::string_view id, std::string_view text);
+
+// The instance's server folder, then the entry `text` names in it, a link
+// there kept as the link (resolve_jailed_entry). Blocking.
+std::expected<JailedPath, ApiError> jailed_entry(const AppState& state, std::string_view id, std::string_view text);
+
+// The entry's own metadata (a link's, not its target's); none when nothing is there.
+std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& path);
+
+// 400 when a name of `text` starts with the temporary prefix: such entries
+// are never listed, so the panel does not make them for a user.
+std::expected<void, ApiError> refuse_hidden_names(std::string_view text);
 
 // What lies at `path` (links inside followed); none when nothing does.
 // A link that leads out is the jail's 400.
@@ -50,8 +65,9 @@ std::string config_form(std::string_view text);
 std::map<std::string, std::string, std::less<>> config_row_locations(const AppState& state, std::string_view id,
                                                                      const JailedPath& any);
 
-// Everything from the descriptor's position to its end.
-std::expected<std::string, std::error_code> read_whole(int fd);
+// Everything from the descriptor's position to its end, but never more than
+// `limit` + 1 bytes: a longer result means the file is past the limit.
+std::expected<std::string, std::error_code> read_capped(int fd, std::uint64_t limit);
 
 // True when `path` ("/"-separated) is `folder` or lies below it.
 bool is_within(std::string_view path, std::string_view folder);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -37,6 +38,11 @@ constexpr std::string_view kSourceNotFound = "Source not found: {}";
 constexpr std::string_view kIntoItself = "Cannot {} a folder into itself";
 constexpr std::string_view kOntoItself = "Cannot {} a file onto itself";
 constexpr std::string_view kCannotSync = "Cannot sync config: {}";
+// Every launcher downloads a synced file: larger ones are refused.
+constexpr std::uint64_t kMaxSyncBytes = 512ULL * 1024 * 1024;
+constexpr std::string_view kSyncTooLarge = "the file is larger than 512 MiB, too large to send to every launcher";
+constexpr std::string_view kCopyLink = "Cannot copy {}: it is a link that does not lead to a file inside the server folder";
+constexpr std::string_view kOntoLink = "Cannot copy a folder onto the link {}";
 constexpr std::string_view kSaveDetail = "Saved file '{}' in instance '{}'";
 constexpr std::string_view kCreateDetail = "Created {} '{}' in instance '{}'";
 constexpr std::string_view kDeleteDetail = "Deleted path '{}' in instance '{}'";
@@ -75,11 +81,12 @@ struct SourceAndTarget {
 // Both paths confined, the source present, and no folder into itself nor a file onto itself.
 std::expected<SourceAndTarget, ApiError> source_and_target(const AppState& state, std::string_view id,
                                                            const CopyMoveRequest& request, std::string_view verb) {
-  auto from = jailed(state, id, request.from);
+  auto from = jailed_entry(state, id, request.from);
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = jailed(state, id, request.to);
+  auto to = jailed_entry(state, id, request.to);
   if (!to) return std::unexpected(std::move(to.error()));
-  auto source = stat_of(*from);
+  if (auto hidden = refuse_hidden_names(request.to); !hidden) return std::unexpected(std::move(hidden.error()));
+  auto source = lstat_of(*from);
   if (!source) return std::unexpected(std::move(source.error()));
   if (!*source) return std::unexpected(ApiError::not_found(fmt::format(kSourceNotFound, request.from)));
   const bool folder = S_ISDIR((*source)->st_mode);
@@ -87,6 +94,7 @@ std::expected<SourceAndTarget, ApiError> source_and_target(const AppState& state
     return std::unexpected(ApiError::bad_request(fmt::format(kIntoItself, verb)));
   }
   if (!folder && from->rel == to->rel) return std::unexpected(ApiError::bad_request(fmt::format(kOntoItself, verb)));
+  if (to->is_root()) return std::unexpected(ApiError::bad_request(std::string(kInvalidTarget)));
   return SourceAndTarget{std::move(*from), std::move(*to), **source};
 }
 
@@ -97,18 +105,40 @@ std::expected<void, ApiError> create_parent(const JailedPath& path) {
   return {};
 }
 
-std::expected<std::string, std::string> read_confined(const JailedPath& path) {
+// The file's SHA-1 and size, read as a stream; 400 past the sync limit.
+std::expected<std::expected<services::ConfigFileDigest, std::string>, ApiError> digest_for_sync(const JailedPath& path) {
+  using Digest = std::expected<services::ConfigFileDigest, std::string>;
   auto fd = core::fs::open_beneath_for_reading(path.root, path.rel);
-  if (!fd) return std::unexpected(fd.error().message);
-  auto bytes = read_whole(fd->get());
-  if (!bytes) return std::unexpected(bytes.error().message());
-  return std::move(*bytes);
+  if (!fd) return Digest(std::unexpected(fd.error().message));
+  struct stat info {};
+  if (::fstat(fd->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxSyncBytes) {
+    return std::unexpected(ApiError::bad_request(fmt::format(kCannotSync, kSyncTooLarge)));
+  }
+  auto digest = core::crypto::hash_open_file_within(fd->get(), core::crypto::DigestAlgorithm::sha1, kMaxSyncBytes);
+  if (!digest) return Digest(std::unexpected(digest.error().message()));
+  if (!*digest) return std::unexpected(ApiError::bad_request(fmt::format(kCannotSync, kSyncTooLarge)));
+  return Digest(services::ConfigFileDigest{std::move((*digest)->hex), (*digest)->size});
+}
+
+// Copies what the link `from` leads to when that is a file inside the
+// folder, as a folder copy does with the links it meets.
+std::expected<void, ApiError> copy_link_target(const JailedPath& from, const JailedPath& to) {
+  auto resolved = core::fs::resolve_beneath(from.root, from.rel);
+  if (!resolved) return std::unexpected(ApiError::bad_request(fmt::format(kCopyLink, from.slash_form())));
+  const auto source = resolved->lexically_relative(from.root);
+  auto target = core::fs::stat_beneath(from.root, source);
+  if (!target || !S_ISREG(target->st_mode)) {
+    return std::unexpected(ApiError::bad_request(fmt::format(kCopyLink, from.slash_form())));
+  }
+  if (auto copied = copy_one_file(from.root, source, to.rel); !copied) return std::unexpected(jail_error(copied.error()));
+  return {};
 }
 
 }  // namespace
 
 std::expected<nlohmann::json, ApiError> save_file_content(const AppState& state, std::string_view id,
                                                           const SaveContentRequest& request, std::string_view user) {
+  if (auto hidden = refuse_hidden_names(request.path); !hidden) return std::unexpected(std::move(hidden.error()));
   auto target = jailed(state, id, request.path);
   if (!target) return std::unexpected(std::move(target.error()));
   if (target->is_root()) return std::unexpected(ApiError::bad_request(std::string(kInvalidTarget)));
@@ -136,6 +166,7 @@ std::expected<nlohmann::json, ApiError> save_file_content(const AppState& state,
 
 std::expected<nlohmann::json, ApiError> create_file(const AppState& state, std::string_view id,
                                                     const CreateFileRequest& request, std::string_view user) {
+  if (auto hidden = refuse_hidden_names(request.path); !hidden) return std::unexpected(std::move(hidden.error()));
   auto target = jailed(state, id, request.path);
   if (!target) return std::unexpected(std::move(target.error()));
   auto existing = stat_of(*target);
@@ -170,10 +201,10 @@ std::expected<nlohmann::json, ApiError> create_file(const AppState& state, std::
 
 std::expected<nlohmann::json, ApiError> delete_path(const AppState& state, std::string_view id,
                                                     const PathRequest& request, std::string_view user) {
-  auto target = jailed(state, id, request.path);
+  auto target = jailed_entry(state, id, request.path);
   if (!target) return std::unexpected(std::move(target.error()));
   if (target->is_root()) return std::unexpected(ApiError::bad_request(std::string(kDeleteRoot)));
-  auto existing = stat_of(*target);
+  auto existing = lstat_of(*target);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (!*existing) return std::unexpected(ApiError::not_found(fmt::format(kPathNotFound, request.path)));
   const bool folder = S_ISDIR((*existing)->st_mode);
@@ -207,9 +238,21 @@ std::expected<nlohmann::json, ApiError> copy_path(const AppState& state, std::st
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto lock = lock_if_properties(state, paths->to);
   if (!lock) return std::unexpected(std::move(lock.error()));
+  const bool folder = S_ISDIR(paths->source.st_mode);
+  if (folder) {
+    auto there = lstat_of(paths->to);
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (*there && S_ISLNK((*there)->st_mode)) {
+      return std::unexpected(ApiError::bad_request(fmt::format(kOntoLink, request.to)));
+    }
+  }
   if (auto made = create_parent(paths->to); !made) return std::unexpected(std::move(made.error()));
-  const auto copied = S_ISDIR(paths->source.st_mode) ? copy_folder_tree(paths->from.root, paths->from.rel, paths->to.rel)
-                                                     : copy_one_file(paths->from.root, paths->from.rel, paths->to.rel);
+  if (S_ISLNK(paths->source.st_mode)) {
+    if (auto copied = copy_link_target(paths->from, paths->to); !copied) return std::unexpected(std::move(copied.error()));
+    return nlohmann::json{{"success", true}};
+  }
+  const auto copied = folder ? copy_folder_tree(paths->from.root, paths->from.rel, paths->to.rel)
+                             : copy_one_file(paths->from.root, paths->from.rel, paths->to.rel);
   if (!copied) return std::unexpected(jail_error(copied.error()));
   return nlohmann::json{{"success", true}};
 }
@@ -262,7 +305,16 @@ std::expected<nlohmann::json, ApiError> toggle_sync(const AppState& state, std::
   if (!accepted) return std::unexpected(ApiError::bad_request(fmt::format(kCannotSync, accepted.error())));
   auto context = sync_context_for_instance_id(state, id);
   if (!context) return std::unexpected(std::move(context.error()));
-  auto toggled = services::toggle_config_sync(*context->bom, *accepted, read_confined(*target));
+  // A row already there is only taken out: the file is not read for that.
+  auto bom = context->bom->current();
+  const bool listed = bom && std::ranges::any_of(bom->configs, [&](const auto& row) { return row.path == *accepted; });
+  std::expected<services::ConfigFileDigest, std::string> digest = std::unexpected(std::string());
+  if (!listed) {
+    auto taken = digest_for_sync(*target);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    digest = std::move(*taken);
+  }
+  auto toggled = services::toggle_config_sync(*context->bom, *accepted, digest);
   if (!toggled) return std::unexpected(ApiError::internal(toggled.error().message));
   const bool synced = toggled->outcome == services::ConfigSyncToggle::Outcome::added;
   return nlohmann::json{{"synced", synced}, {"entry", services::config_entry_to_json(toggled->entry)}};

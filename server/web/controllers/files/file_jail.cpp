@@ -30,8 +30,20 @@ std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::p
   return JailedPath{root, std::move(rel)};
 }
 
+std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::path& server_dir,
+                                                         std::string_view text) {
+  auto cleaned = core::paths::validate_relative_path(text);
+  if (!cleaned) return std::unexpected(ApiError::bad_request(std::string(kInvalidPathPrefix) + cleaned.error()));
+  const std::filesystem::path rel(*cleaned);
+  if (rel.empty()) return resolve_jailed_path(server_dir, text);
+  auto parent = resolve_jailed_path(server_dir, rel.parent_path().generic_string());
+  if (!parent) return parent;
+  return JailedPath{parent->root, parent->rel / rel.filename()};
+}
+
 ApiError jail_error(const core::fs::ConfineError& error) {
   if (error.escapes) return ApiError::bad_request(std::string(kOutsideJail));
+  if (error.refused) return ApiError::bad_request(error.message);
   if (error.errno_value != 0) return map_io_error(std::error_code(error.errno_value, std::generic_category()));
   return ApiError::internal(error.message);
 }

@@ -37,6 +37,12 @@ struct JailedPath {
 std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::path& server_dir,
                                                         std::string_view text);
 
+// The entry `text` names, not what it leads to: its parent folder is
+// resolved as above (links on the way followed, leading out refused), its
+// last name kept as written, so a link there is the link itself. Blocking.
+std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::path& server_dir,
+                                                         std::string_view text);
+
 // A confined operation's failure: leaving the jail is 400 as above, any
 // other failure 500 with the system's text.
 ApiError jail_error(const core::fs::ConfineError& error);

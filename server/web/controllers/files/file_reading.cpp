@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <numeric>
+#include <semaphore>
+#include <unordered_set>
 #include <vector>
 
+#include "core/json/writer.hpp"
 #include "core/paths/config_sync.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
@@ -38,59 +44,130 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
+// One listed entry, kept small: a folder of hundreds of thousands of
+// entries is held whole while it is sorted.
 struct Entry {
   std::string name;
+  std::string key;  // the lower-cased name when it differs from `name`
   bool is_dir = false;
-  nlohmann::ordered_json json;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+
+  std::string_view sort_key() const { return key.empty() ? std::string_view(name) : std::string_view(key); }
 };
 
-// One listed entry; none when its own metadata cannot be read.
-std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string_view query_path, std::string name,
-                              const std::vector<core::export_::ConfigFileEntry>& synced) {
+// One listed entry; none when its own metadata cannot be read. Its path is
+// its own (a link's too), so what the client does to it acts on the entry.
+std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string name) {
   struct stat own {};
   if (::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  const std::filesystem::path rel = folder.rel / name;
-  std::string path;
   bool is_dir = S_ISDIR(own.st_mode);
   if (S_ISLNK(own.st_mode)) {
-    auto resolved = core::fs::resolve_beneath(folder.root, rel);
-    struct stat target {};
-    if (resolved) {
-      const auto canonical = resolved->lexically_relative(folder.root);
-      path = canonical.generic_string();
-      // The resolved path: the kernel's confinement refuses absolute links even when they stay inside.
-      auto followed = core::fs::stat_beneath(folder.root, canonical);
+    // Where it leads, checked beneath the folder: the kernel's confinement
+    // refuses absolute links even when they stay inside.
+    if (auto resolved = core::fs::resolve_beneath(folder.root, folder.rel / name)) {
+      auto followed = core::fs::stat_beneath(folder.root, resolved->lexically_relative(folder.root));
       is_dir = followed && S_ISDIR(followed->st_mode);
-    } else if (::fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
-      path = name;  // leads out of the folder: the bare name only
+    } else if (struct stat target {}; ::fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
       is_dir = S_ISDIR(target.st_mode);
     } else {
-      path = query_path.empty() ? name : fmt::format("{}/{}", query_path, name);
+      is_dir = false;
     }
-  } else {
-    path = rel.generic_string();
   }
-  const auto extension = is_dir ? std::nullopt : extension_of(name);
-  const bool can_sync = extension && core::paths::is_config_sync_extension(*extension);
-  const std::string in_config = config_form(path);
-  const bool is_synced = can_sync && std::ranges::any_of(synced, [&](const auto& row) {
-                           return row.path == in_config || row.path == path;
-                         });
-  nlohmann::ordered_json json;
-  json["name"] = core::text::from_utf8_lossy(name);
-  json["path"] = core::text::from_utf8_lossy(path);
-  json["isDir"] = is_dir;
-  json["size"] = is_dir ? std::uint64_t{0} : static_cast<std::uint64_t>(own.st_size);
-  json["modified"] = own.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(own.st_mtim.tv_sec) : std::uint64_t{0};
-  if (extension && core::text::is_valid_utf8(*extension)) {
-    json["extension"] = std::string(*extension);
-  } else {
-    json["extension"] = nullptr;
-  }
-  json["isSyncedConfig"] = is_synced;
-  json["canSyncConfig"] = can_sync;
-  return Entry{std::move(name), is_dir, std::move(json)};
+  Entry entry{std::move(name), {}, is_dir, is_dir ? 0 : static_cast<std::uint64_t>(own.st_size),
+              own.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(own.st_mtim.tv_sec) : 0};
+  std::string lowered = core::text::to_lower(core::text::from_utf8_lossy(entry.name));
+  if (lowered != entry.name) entry.key = std::move(lowered);
+  return entry;
 }
+
+// Folders of more entries than this wait for one of kLargeListingSlots.
+constexpr std::size_t kLargeListingEntries = 20000;
+constexpr std::ptrdiff_t kLargeListingSlots = 2;
+constexpr auto kLargeListingWait = std::chrono::seconds(60);
+constexpr std::string_view kListingBusy = "Too many large folders are being listed at once; try again shortly";
+
+std::counting_semaphore<kLargeListingSlots>& large_listings() {
+  static std::counting_semaphore<kLargeListingSlots> slots(kLargeListingSlots);
+  return slots;
+}
+
+// Holds a large-listing slot, once taken, until the listing's reply is built.
+class ListingSlot {
+ public:
+  ListingSlot() = default;
+  ListingSlot(const ListingSlot&) = delete;
+  ListingSlot& operator=(const ListingSlot&) = delete;
+  ~ListingSlot() {
+    if (held_) large_listings().release();
+  }
+  bool take() {
+    held_ = large_listings().try_acquire_for(kLargeListingWait);
+    return held_;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// Writes the listing's JSON text straight into one string of the exact
+// size: a first pass measures, the second writes, so the reply is the only
+// copy of the text and never grows by reallocation.
+class ListingWriter {
+ public:
+  ListingWriter(const JailedPath& folder, const std::vector<core::export_::ConfigFileEntry>& synced)
+      : prefix_(folder.is_root() ? std::string() : folder.slash_form() + "/") {
+    for (const auto& row : synced) synced_.insert(row.path);
+  }
+
+  std::string write(std::string_view current_path, const std::deque<Entry>& entries,
+                    const std::vector<std::uint32_t>& order) {
+    nlohmann::ordered_json head;
+    head["currentPath"] = core::text::from_utf8_lossy(current_path);
+    const std::string opening = core::json::to_compact(head);  // {"currentPath":"..."}
+    constexpr std::string_view kFiles = ",\"files\":[";
+    constexpr std::string_view kClosing = "]}";
+    std::size_t total = opening.size() - 1 + kFiles.size() + kClosing.size();
+    for (std::size_t i = 0; i < order.size(); ++i) total += text_of(entries[order[i]]).size() + (i > 0 ? 1 : 0);
+    std::string out;
+    out.reserve(total);
+    out.append(opening, 0, opening.size() - 1);
+    out += kFiles;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) out += ',';
+      out += text_of(entries[order[i]]);
+    }
+    out += kClosing;
+    return out;
+  }
+
+ private:
+  const std::string& text_of(const Entry& entry) {
+    const std::string path = prefix_ + entry.name;
+    const auto extension = entry.is_dir ? std::nullopt : extension_of(entry.name);
+    const bool can_sync = extension && core::paths::is_config_sync_extension(*extension);
+    const bool is_synced = can_sync && (synced_.contains(config_form(path)) || synced_.contains(path));
+    nlohmann::ordered_json json;
+    json["name"] = core::text::from_utf8_lossy(entry.name);
+    json["path"] = core::text::from_utf8_lossy(path);
+    json["isDir"] = entry.is_dir;
+    json["size"] = entry.size;
+    json["modified"] = entry.modified;
+    if (extension && core::text::is_valid_utf8(*extension)) {
+      json["extension"] = std::string(*extension);
+    } else {
+      json["extension"] = nullptr;
+    }
+    json["isSyncedConfig"] = is_synced;
+    json["canSyncConfig"] = can_sync;
+    scratch_ = core::json::to_compact(json);
+    return scratch_;
+  }
+
+  std::string prefix_;
+  std::unordered_set<std::string> synced_;
+  std::string scratch_;
+};
 
 // The regular file at `path`, opened; 404 "File not found: {path}" for anything else.
 std::expected<core::fs::OwnedFd, ApiError> open_regular(const JailedPath& target, std::string_view path) {
@@ -123,8 +200,7 @@ std::expected<OpenedFile, ApiError> open_file(const AppState& state, std::string
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, ApiError> list_files(const AppState& state, std::string_view id,
-                                                           std::string_view path) {
+std::expected<std::string, ApiError> list_files(const AppState& state, std::string_view id, std::string_view path) {
   auto target = jailed(state, id, path);
   if (!target) return std::unexpected(std::move(target.error()));
   auto info = stat_of(*target);
@@ -140,26 +216,26 @@ std::expected<nlohmann::ordered_json, ApiError> list_files(const AppState& state
   DIR* listing = ::fdopendir(fd->get());
   if (listing == nullptr) return std::unexpected(map_io_error(std::error_code(errno, std::generic_category())));
   fd->release();
-  std::vector<Entry> entries;
+  ListingSlot slot;
+  std::deque<Entry> entries;  // grows without moving what it holds
   while (const dirent* item = ::readdir(listing)) {
     std::string name = item->d_name;
     if (name == "." || name == ".." || name.starts_with(kTempPrefix)) continue;
-    if (auto entry = entry_of(::dirfd(listing), *target, path, std::move(name), bom->configs)) {
-      entries.push_back(std::move(*entry));
+    if (auto entry = entry_of(::dirfd(listing), *target, std::move(name))) entries.push_back(std::move(*entry));
+    if (entries.size() == kLargeListingEntries && !slot.take()) {
+      ::closedir(listing);
+      return std::unexpected(ApiError::service_unavailable(std::string(kListingBusy)));
     }
   }
   ::closedir(listing);
-  for (auto& entry : entries) entry.name = core::text::to_lower(core::text::from_utf8_lossy(entry.name));
-  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return a.name < b.name;
+  std::vector<std::uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    return entries[a].sort_key() < entries[b].sort_key();
   });
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (auto& entry : entries) files.push_back(std::move(entry.json));
-  nlohmann::ordered_json reply;
-  reply["currentPath"] = core::text::from_utf8_lossy(target->slash_form());
-  reply["files"] = std::move(files);
-  return reply;
+  ListingWriter writer(*target, bom->configs);
+  return writer.write(target->slash_form(), entries, order);
 }
 
 std::expected<nlohmann::ordered_json, ApiError> read_file_content(const AppState& state, std::string_view id,
@@ -168,9 +244,14 @@ std::expected<nlohmann::ordered_json, ApiError> read_file_content(const AppState
   if (!file) return std::unexpected(std::move(file.error()));
   const std::uint64_t length = file->length;
   if (length > kMaxEditableBytes) return std::unexpected(ApiError::bad_request(fmt::format(kTooLarge, length)));
-  auto bytes = read_whole(file->fd.get());
+  // The file may grow after it was measured: never read more than one byte past the limit.
+  auto bytes = read_capped(file->fd.get(), kMaxEditableBytes);
   if (!bytes) return std::unexpected(map_io_error(bytes.error()));
-  if (bytes->size() > kMaxEditableBytes) return std::unexpected(ApiError::bad_request(fmt::format(kTooLarge, bytes->size())));
+  if (bytes->size() > kMaxEditableBytes) {
+    struct stat now {};
+    const std::uint64_t grown = ::fstat(file->fd.get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : bytes->size();
+    return std::unexpected(ApiError::bad_request(fmt::format(kTooLarge, std::max<std::uint64_t>(grown, bytes->size()))));
+  }
   if (!core::text::is_valid_utf8(*bytes)) return std::unexpected(ApiError::bad_request(std::string(kNotText)));
   nlohmann::ordered_json reply;
   reply["path"] = std::string(path);

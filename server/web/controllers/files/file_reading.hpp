@@ -17,12 +17,13 @@ using namespace dravik::server::web::routing;
 
 // Larger files are not opened in the editor.
 inline constexpr std::uint64_t kMaxEditableBytes = 10 * 1024 * 1024;
-inline constexpr std::string_view kTempPrefix = ".tmp.";
 
-// The listing of one folder of the instance's server folder: {"currentPath",
-// "files": [...]}, folders first, then by lower-cased name. Blocking.
-std::expected<nlohmann::ordered_json, ApiError> list_files(const AppState& state, std::string_view id,
-                                                           std::string_view path);
+// The listing of one folder of the instance's server folder as JSON text:
+// {"currentPath", "files": [...]}, folders first, then by lower-cased name.
+// Each entry's path is its own, a link's too. Written straight into the
+// reply's string; at most two listings of large folders run at once.
+// Blocking.
+std::expected<std::string, ApiError> list_files(const AppState& state, std::string_view id, std::string_view path);
 
 // {"path", "content", "size"} of a UTF-8 text file of at most 10 MiB. Blocking.
 std::expected<nlohmann::ordered_json, ApiError> read_file_content(const AppState& state, std::string_view id,

@@ -66,7 +66,11 @@ asio::awaitable<Reply> list_endpoint(Context state, RouteRequest& request, std::
   auto path = query_path(request, false);
   if (!path) co_return std::move(path.error());
   if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
-  co_return co_await on_workers(state, [&] { return list_files(*state, id, *path); }, request.message.version());
+  const unsigned version = request.message.version();
+  auto outcome = co_await run_blocking(*state->workers, [&] { return list_files(*state, id, *path); });
+  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
+  co_return json_text_response(std::move(**outcome), 200, version);
 }
 
 asio::awaitable<Reply> content_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
@@ -130,22 +134,19 @@ asio::awaitable<Reply> sync_toggle_endpoint(Context state, RouteRequest& request
 
 asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std::string id, std::string) {
   const unsigned version = request.message.version();
+  // The body's form first: a request that is no upload resolves and creates nothing.
+  if (auto boundary = multipart_boundary_of(request); !boundary) co_return std::move(boundary.error());
   auto path = query_path(request, false);
   if (!path) co_return std::move(path.error());
-  auto folder = co_await run_blocking(*state->workers, [&]() -> std::expected<JailedPath, ApiError> {
-    auto target = jailed(*state, id, *path);
-    if (!target) return target;
-    if (auto made = core::fs::create_directories_beneath(target->root, target->rel, 0777); !made) {
-      return std::unexpected(jail_error(made.error()));
-    }
-    return target;
-  });
+  if (auto hidden = refuse_hidden_names(*path); !hidden) co_return to_response(std::move(hidden.error()), version);
+  auto folder = co_await run_blocking(*state->workers, [&] { return jailed(*state, id, *path); });
   if (!folder) co_return to_response(ApiError::internal(std::string(describe(folder.error()))), version);
   if (!*folder) co_return to_response(std::move(folder->error()), version);
   UploadWriter writer(*state, std::move(**folder));
   auto read = co_await read_multipart(request, writer);
   if (writer.failure()) co_return to_response(*writer.failure(), version);
   if (!read) co_return std::move(read.error());
+  if (auto made = writer.finish(); !made) co_return to_response(std::move(made.error()), version);
   co_return json_response(nlohmann::json{{"uploaded", writer.written()}}, 200, version);
 }
 

@@ -16,8 +16,21 @@ std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
   return std::unexpected(std::move(reason));
 }
 
+std::expected<void, ApiError> UploadWriter::make_folder() {
+  if (folder_made_) return {};
+  if (auto made = core::fs::create_directories_beneath(folder_.root, folder_.rel, kFolderMode); !made) {
+    return std::unexpected(jail_error(made.error()));
+  }
+  folder_made_ = true;
+  return {};
+}
+
+std::expected<void, ApiError> UploadWriter::finish() { return make_folder(); }
+
 std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart& part) {
   name_ = upload_name(part.filename);
+  if (auto hidden = refuse_hidden_names(name_); !hidden) return fail(std::move(hidden.error()));
+  if (auto made = make_folder(); !made) return fail(std::move(made.error()));
   auto file = TempFile::create_beneath(folder_.root, folder_.rel, kTempPrefix, kFileMode);
   if (!file) return fail(jail_error(file.error()));
   file_ = std::move(*file);

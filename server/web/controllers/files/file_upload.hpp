@@ -18,7 +18,9 @@ using namespace dravik::server::web::routing;
 // Writes every part of an upload, whatever its field name, as a file in the
 // folder `folder`: streamed into a ".tmp." file there and renamed into place
 // when the part ends, so no part is held in memory and no reader sees half a
-// file. A part that fails leaves nothing behind; earlier parts stay.
+// file. A part that fails leaves nothing behind; earlier parts stay. The
+// folder is made when the first part begins (or the body proves a form
+// without parts), so a body that is no form changes nothing on disk.
 class UploadWriter final : public MultipartHandler {
  public:
   UploadWriter(const AppState& state, JailedPath folder) : state_(state), folder_(std::move(folder)) {}
@@ -27,12 +29,16 @@ class UploadWriter final : public MultipartHandler {
   std::expected<void, MultipartError> part_data(std::string_view bytes) override;
   std::expected<void, MultipartError> end_part() override;
 
+  // After the whole form was read: the folder made even without parts.
+  std::expected<void, ApiError> finish();
+
   const std::vector<std::string>& written() const { return written_; }
   // Why a part could not be written, as the reply says it.
   const std::optional<ApiError>& failure() const { return failure_; }
 
  private:
   std::unexpected<MultipartError> fail(ApiError error);
+  std::expected<void, ApiError> make_folder();
 
   const AppState& state_;
   JailedPath folder_;
@@ -40,6 +46,7 @@ class UploadWriter final : public MultipartHandler {
   std::string name_;
   std::vector<std::string> written_;
   std::optional<ApiError> failure_;
+  bool folder_made_ = false;
 };
 
 }  // namespace dravik::server::web::controllers::files

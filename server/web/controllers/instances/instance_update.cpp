@@ -31,9 +31,11 @@ using core::model::InstanceError;
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
 
+// The parts of the schedule a request changes; the others stay as stored
+// when the change is applied.
 struct BackupSchedule {
-  std::string frequency;
-  std::string time;
+  std::optional<std::string> frequency;
+  std::optional<std::string> time;
 };
 
 // What a checked request will change, group by group.
@@ -75,7 +77,7 @@ std::expected<std::optional<BackupSchedule>, UpdateFailure> check_backup(const I
   const auto refused = [] {
     return std::unexpected(UpdateFailure{status_of(ApiError::Kind::BadRequest), std::string(kBackupScheduleMessage)});
   };
-  BackupSchedule schedule{current.backup_frequency, current.backup_time};
+  BackupSchedule schedule;
   if (request.backup_frequency) {
     if (std::string frequency = core::text::trim(*request.backup_frequency); !frequency.empty()) {
       schedule.frequency = std::move(frequency);
@@ -88,8 +90,12 @@ std::expected<std::optional<BackupSchedule>, UpdateFailure> check_backup(const I
       schedule.time = std::move(*normalized);
     }
   }
-  // What is stored must be what the scheduler accepts, including a kept value.
-  if (!instance::check_backup_schedule(schedule.frequency, schedule.time)) return refused();
+  // What is stored must be what the scheduler accepts, including a kept value;
+  // the setter checks again against the record it changes.
+  if (!instance::check_backup_schedule(schedule.frequency.value_or(current.backup_frequency),
+                                       schedule.time.value_or(current.backup_time))) {
+    return refused();
+  }
   return schedule;
 }
 

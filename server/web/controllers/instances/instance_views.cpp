@@ -1,5 +1,6 @@
 #include "server/web/controllers/instances/instance_views.hpp"
 
+#include "server/process/process_manager.hpp"
 #include "server/web/views/instance_view.hpp"
 
 namespace dravik::server::web::controllers::instances {
@@ -14,6 +15,12 @@ nlohmann::json build_instance_view(const instance::InstanceManager& instances,
   live.online_players = instances.online_players(config.id);
   live.player_count = live.online_players.size();
   live.idle_remaining_seconds = instances.idle_remaining_seconds(config.id);
+  live.starting = instances.phase(config.id) == instance::InstancePhase::starting;
+  if (live.starting) {
+    const auto process = instances.get_process(config.id);
+    live.installing = process && process->is_installing();
+  }
+  live.port_error = instances.port_error(config.id);
   return views::render_instance(config, std::move(live));
 }
 

@@ -11,6 +11,7 @@
 #include "core/text/whitespace.hpp"
 #include "server/instance/sleep_state.hpp"
 #include "server/instance/host_lookup.hpp"
+#include "server/net/address_key.hpp"
 #include "server/web/routing/background_start.hpp"
 #include "server/web/http/connection_client.hpp"
 #include "server/web/routing/route_extractors.hpp"
@@ -85,17 +86,30 @@ asio::awaitable<Response> join_intent(AppState state, Request request, Connectio
   auto body = read_json_body(request, read_join_intent_request);
   if (!body) co_return std::move(body.error());
 
-  if (auto allowed = state.wake_limiter->check(address_text(client_address(connection))); !allowed) {
+  // One key per IPv4 address or IPv6 /64, for the limiter and the ticket share alike.
+  const auto client = address_key(address_text(client_address(connection)));
+  if (auto allowed = state.wake_limiter->check(client); !allowed) {
     co_return to_response(ApiError::too_many_requests(fmt::format(
                               "Too many join-intent registrations from this address. Retry in {}s.",
                               allowed.error().retry_after_seconds)),
                           version);
   }
   if (!body->username && !body->uuid) co_return to_response(ApiError::bad_request(std::string(kJoinIntentNeedsPlayer)), version);
+  // Only what a player key can be is stored: a flood of long names costs no memory.
+  if (body->username && !tickets::is_player_key(*body->username)) {
+    co_return to_response(ApiError::bad_request(std::string(kJoinIntentBadUsername)), version);
+  }
+  if (body->uuid && !tickets::is_player_key(*body->uuid)) {
+    co_return to_response(ApiError::bad_request(std::string(kJoinIntentBadUuid)), version);
+  }
   for (const auto& key : {body->username, body->uuid}) {
-    if (key && !state.join_tickets->issue(*key)) {
-      co_return to_response(ApiError::service_unavailable(std::string(kJoinTicketStoreFull)), version);
+    if (!key) continue;
+    auto issued = state.join_tickets->issue(*key, client);
+    if (issued) continue;
+    if (issued.error() == tickets::TicketRefusal::address_share_used) {
+      co_return to_response(ApiError::too_many_requests(std::string(kJoinTicketShareUsed)), version);
     }
+    co_return to_response(ApiError::service_unavailable(std::string(kJoinTicketStoreFull)), version);
   }
 
   if (auto target = find_target(state, *body)) {

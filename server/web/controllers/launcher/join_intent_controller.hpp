@@ -15,6 +15,11 @@ using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kJoinIntentNeedsPlayer = "username or uuid is required";
 inline constexpr std::string_view kJoinTicketStoreFull = "Join ticket store is full; try again in a minute";
+inline constexpr std::string_view kJoinIntentBadUsername =
+    "username must be a player name: 1 to 16 letters, digits or underscores";
+inline constexpr std::string_view kJoinIntentBadUuid = "uuid must be a UUID: 32 hex digits, with or without dashes";
+inline constexpr std::string_view kJoinTicketShareUsed =
+    "This address holds too many join tickets; try again in a few minutes";
 
 // The launcher's notice that a player is about to join. Absent and null
 // members are "not given"; unknown members are skipped.

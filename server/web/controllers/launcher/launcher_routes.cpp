@@ -11,6 +11,7 @@
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/services/served_bom.hpp"
+#include "server/net/address_key.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/routing/blocking_call.hpp"
 #include "server/web/http/connection_client.hpp"
@@ -130,7 +131,8 @@ asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   auto body = co_await json_body(request, read_wakeup_request);
   if (!body) co_return std::move(body.error());
-  const std::string key = address_text(client_address(request.connection));
+  // The join intent's budget, under the same key (an IPv6 client by its /64).
+  const std::string key = address_key(address_text(client_address(request.connection)));
   if (auto allowed = state->wake_limiter->check(key); !allowed) {
     co_return to_response(
         ApiError::too_many_requests(fmt::format(fmt::runtime(kWakeLimited), allowed.error().retry_after_seconds)),

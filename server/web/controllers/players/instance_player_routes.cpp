@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include "server/players/player_files.hpp"
-#include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/players/instance_player_admin.hpp"
+#include "server/web/controllers/players/player_route_support.hpp"
 #include "server/web/controllers/players/player_rules.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
@@ -23,20 +22,9 @@ namespace {
 // One route: the state, the request (body not read yet), the decoded :id.
 using Endpoint = asio::awaitable<Response> (*)(const AppState&, RouteRequest&, std::string);
 
-template <class Work>
-asio::awaitable<Response> on_workers(const AppState& state, Work work, unsigned version) {
-  auto outcome = co_await run_blocking(*state.workers, std::move(work));
-  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
-  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
-  co_return json_response(**outcome, 200, version);
-}
-
 RouteHandler route_to(const AppState& state, Endpoint endpoint) {
   return [state, endpoint](RouteRequest& request) -> asio::awaitable<Reply> {
-    const unsigned version = request.message.version();
-    if (auto caller = require_current_user(request.extensions.find<CurrentUser>()); !caller) {
-      co_return to_response(std::move(caller.error()), version);
-    }
+    if (auto allowed = require_player_admin(request); !allowed) co_return std::move(allowed.error());
     co_return co_await endpoint(state, request, path_param(request, "id"));
   };
 }
@@ -45,7 +33,7 @@ template <std::string_view const& File>
 asio::awaitable<Response> list_endpoint(const AppState& state, RouteRequest& request, std::string id) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  co_return co_await on_workers(
+  co_return co_await player_reply_on_workers(
       state, [&state, &id] { return instance_player_list(*state.instances, id, File); }, version);
 }
 
@@ -58,7 +46,7 @@ asio::awaitable<Response> add_endpoint(const AppState& state, RouteRequest& requ
   auto name = required_player_name(body->name);
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string command = fmt::format(fmt::runtime(Template), *name);
-  co_return co_await on_workers(
+  co_return co_await player_reply_on_workers(
       state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, version);
 }
 
@@ -70,7 +58,7 @@ asio::awaitable<Response> remove_endpoint(const AppState& state, RouteRequest& r
   auto name = validate_player_name(path_param(request, "name"));
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string command = fmt::format(fmt::runtime(Template), *name);
-  co_return co_await on_workers(
+  co_return co_await player_reply_on_workers(
       state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, version);
 }
 
@@ -81,7 +69,7 @@ asio::awaitable<Response> ban_endpoint(const AppState& state, RouteRequest& requ
   auto name = required_player_name(body->name);
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string reason = sanitize_reason_text(body->reason);
-  co_return co_await on_workers(
+  co_return co_await player_reply_on_workers(
       state,
       [&state, &id, &name, &reason] {
         return ban_instance_player(*state.instances, id, *name, reason, std::chrono::system_clock::now());
@@ -94,7 +82,7 @@ asio::awaitable<Response> pardon_endpoint(const AppState& state, RouteRequest& r
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   auto name = validate_player_name(path_param(request, "name"));
   if (!name) co_return to_response(std::move(name.error()), version);
-  co_return co_await on_workers(
+  co_return co_await player_reply_on_workers(
       state, [&state, &id, &name] { return pardon_instance_player(*state.instances, id, *name); }, version);
 }
 

@@ -17,6 +17,7 @@ using namespace dravik::server::web::routing;
 inline constexpr std::string_view kInvalidPlayerName =
     "Invalid player username. Must be 1-16 characters and contain only letters, numbers, and underscores.";
 inline constexpr std::string_view kNameRequired = "name is required";
+inline constexpr std::string_view kCommandRequired = "command is required";
 inline constexpr std::size_t kMaxPlayerNameBytes = 16;
 
 // The console lines of player administration; the name goes first, the
@@ -27,6 +28,7 @@ inline constexpr std::string_view kOpCommand = "op {}";
 inline constexpr std::string_view kDeopCommand = "deop {}";
 inline constexpr std::string_view kBanCommand = "ban {}{}";
 inline constexpr std::string_view kPardonCommand = "pardon {}";
+inline constexpr std::string_view kKickCommand = "kick {}{}";
 
 // The body of the player POST routes; members besides these are ignored.
 struct PlayerActionRequest {

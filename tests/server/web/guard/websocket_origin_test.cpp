@@ -36,7 +36,23 @@ TEST(WebSocketOrigin, AdmitsSameSiteLocalAndDesktopOriginsOnly) {
       {"http://172.20.1.1:5173", true},
       {"http://172.16.0.1:5173", true},
       {"http://172.31.0.1:5173", true},
-      {"http://172.032.0.1:5173", false},
+      {"http://172.032.0.1:5173", true},  // octal 032 is 26, as browsers read it
+      {"http://172.016.0.1:5173", false},  // 172.14.0.1
+      {"http://127.1:5173", true},
+      {"http://0x7f.0.0.1:5173", true},
+      {"http://0177.0.0.1:5173", true},
+      {"http://2130706433:5173", true},
+      {"http://0xac100001:5173", true},  // 172.16.0.1
+      {"http://192.168.0.1.:5173", true},
+      {"http://10.0.0.256:5173", false},
+      {"http://1.2.3.4.5:5173", false},
+      {"http://10.0.0.1.example", true},  // a name, no explicit port
+      {"http://10.0.0.1.example:8080", true},  // a plain prefix test on a name, as before
+      {"http://192.168.0.1x.example:5173", true},
+      {"http://8.8.8.8.example:5173", false},
+      {"http://0x:5173", false},  // 0.0.0.0
+      {"http://10.0.09.1:5173", false},  // 09 is no octal number: no address, and no URL
+      {"http://1O.0.0.1:5173", false},
       {"http://172.32.0.1:5173", false},
       {"http://172.15.0.1:5173", false},
       {"http://172.x.0.1:5173", false},

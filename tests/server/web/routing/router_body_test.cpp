@@ -197,12 +197,12 @@ TEST_F(RouterBodies, MultipartFormsArriveFieldsInMemoryFilesOnDisk) {
             plain_response("400 Bad Request", "Invalid `boundary` for `multipart/form-data` request", true));
   EXPECT_EQ(post("/api/form", type, form.substr(0, form.size() - 9)),
             plain_response("400 Bad Request",
-                  "Error parsing `multipart/form-data` request: the body ended before the final boundary", true));
+                  "Error parsing `multipart/form-data` request", true));
   const std::string long_field =
       "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n0123456789abcdefg\r\n--XyZ--\r\n";
   EXPECT_EQ(post("/api/form", type, long_field),
             plain_response("413 Payload Too Large",
-                  "Error parsing `multipart/form-data` request: field `note` exceeded the size limit", true));
+                  "Error parsing `multipart/form-data` request", true));
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ TEST_F(BrandingHttpTest, RefusedUploadsTouchNoFile) {
       {"gif icon", "icon", {{"file", sample_gif(1)}}, 400, "Server icons do not support GIF format. Use PNG or WebP."},
       {"header claiming 20000 square", "icon", {{"file", png_header_only(20000, 20000)}}, 400,
        "Image of 20000x20000 pixels exceeds the maximum of 4096x4096."},
+      {"4096 square of 16-bit samples", "icon", {{"file", flat_png(4096, 4096, 16)}}, 400,
+       "Image is too large to process: 4096\u00d74096 needs 128 MiB, the limit is 64 MiB"},
       {"no field with content", "icon", {{"file", ""}}, 400, "No icon file provided"},
       {"no banner at all", "banner", {}, 400, "No banner file provided"},
       {"text banner", "banner", {{"file", "hello"}}, 400,

@@ -17,6 +17,9 @@ namespace {
 
 struct Route {
   const char* name;
+  // Acts on the entry named, not where a link there leads: a link out named
+  // last is itself removed, moved or replaced, inside the folder.
+  bool on_entry;
   // The request for one hostile path: method, target below .../files, body, content type.
   std::function<std::tuple<std::string, std::string, std::string, std::string>(const std::string&)> request;
 };
@@ -28,22 +31,22 @@ std::tuple<std::string, std::string, std::string, std::string> json_post(const c
 
 const std::vector<Route>& routes() {
   static const std::vector<Route> all = {
-      {"list", [](const std::string& p) { return std::make_tuple(std::string("GET"), query(p), std::string(), std::string()); }},
-      {"content", [](const std::string& p) { return std::make_tuple(std::string("GET"), "/content" + query(p), std::string(), std::string()); }},
-      {"download", [](const std::string& p) { return std::make_tuple(std::string("GET"), "/download" + query(p), std::string(), std::string()); }},
-      {"save", [](const std::string& p) {
+      {"list", false, [](const std::string& p) { return std::make_tuple(std::string("GET"), query(p), std::string(), std::string()); }},
+      {"content", false, [](const std::string& p) { return std::make_tuple(std::string("GET"), "/content" + query(p), std::string(), std::string()); }},
+      {"download", false, [](const std::string& p) { return std::make_tuple(std::string("GET"), "/download" + query(p), std::string(), std::string()); }},
+      {"save", false, [](const std::string& p) {
          return std::make_tuple(std::string("PUT"), std::string("/content"),
                                 nlohmann::json{{"path", p}, {"content", "planted"}}.dump(), std::string("application/json"));
        }},
-      {"create file", [](const std::string& p) { return json_post("/create", {{"path", p}, {"content", "planted"}}); }},
-      {"create folder", [](const std::string& p) { return json_post("/create", {{"path", p}, {"is_dir", true}}); }},
-      {"delete", [](const std::string& p) { return json_post("/delete", {{"path", p}}); }},
-      {"copy from", [](const std::string& p) { return json_post("/copy", {{"from", p}, {"to", "copied"}}); }},
-      {"copy to", [](const std::string& p) { return json_post("/copy", {{"from", "inside.txt"}, {"to", p}}); }},
-      {"move from", [](const std::string& p) { return json_post("/move", {{"from", p}, {"to", "moved"}}); }},
-      {"move to", [](const std::string& p) { return json_post("/move", {{"from", "inside.txt"}, {"to", p}}); }},
-      {"sync", [](const std::string& p) { return json_post("/sync-toggle", {{"path", p}}); }},
-      {"upload", [](const std::string& p) {
+      {"create file", false, [](const std::string& p) { return json_post("/create", {{"path", p}, {"content", "planted"}}); }},
+      {"create folder", false, [](const std::string& p) { return json_post("/create", {{"path", p}, {"is_dir", true}}); }},
+      {"delete", true, [](const std::string& p) { return json_post("/delete", {{"path", p}}); }},
+      {"copy from", false, [](const std::string& p) { return json_post("/copy", {{"from", p}, {"to", "copied"}}); }},
+      {"copy to", true, [](const std::string& p) { return json_post("/copy", {{"from", "inside.txt"}, {"to", p}}); }},
+      {"move from", true, [](const std::string& p) { return json_post("/move", {{"from", p}, {"to", "moved"}}); }},
+      {"move to", true, [](const std::string& p) { return json_post("/move", {{"from", "inside.txt"}, {"to", p}}); }},
+      {"sync", false, [](const std::string& p) { return json_post("/sync-toggle", {{"path", p}}); }},
+      {"upload", false, [](const std::string& p) {
          return std::make_tuple(std::string("POST"), "/upload" + query(p),
                                 std::string("--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"secret.txt\"\r\n\r\n"
                                             "planted\r\n--B--\r\n"),
@@ -55,11 +58,17 @@ const std::vector<Route>& routes() {
 
 TEST(FileJailTest, HostilePathsAreRefusedOnEveryRouteAndNothingOutsideChanges) {
   FilesWorld world;
-  world.write("inside.txt", "inside");
-  fs::create_symlink(world.outside(), world.server_dir() / "out");
-  fs::create_symlink(world.outside() / "secret.txt", world.server_dir() / "secret_link");
-  fs::create_directories(world.server_dir() / "sub");
-  fs::create_symlink(world.outside(), world.server_dir() / "sub/deeper");
+  // Planted again before each request: a route acting on a link may have removed or replaced it.
+  const auto plant = [&] {
+    const auto dir = world.server_dir();
+    for (const char* name : {"inside.txt", "out", "secret_link", "sub/deeper"}) fs::remove(dir / name);
+    world.write("inside.txt", "inside");
+    fs::create_symlink(world.outside(), dir / "out");
+    fs::create_symlink(world.outside() / "secret.txt", dir / "secret_link");
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(world.outside(), dir / "sub/deeper");
+  };
+  plant();
   const auto outside_before = FilesWorld::tree(world.outside());
 
   const std::vector<std::string> hostile = {
@@ -77,9 +86,11 @@ TEST(FileJailTest, HostilePathsAreRefusedOnEveryRouteAndNothingOutsideChanges) {
   for (const auto& route : routes()) {
     for (const auto& path : hostile) {
       SCOPED_TRACE(std::string(route.name) + ": " + percent_encoded(path));
+      plant();
       auto [method, target, body, type] = route.request(path);
       const auto answer = world.send(method, target, body, type.empty() ? "application/json" : type);
-      EXPECT_EQ(answer.status, 400) << answer.body;
+      const bool link_itself = route.on_entry && (path == "out" || path == "secret_link");
+      EXPECT_EQ(answer.status, link_itself ? 200 : 400) << answer.body;
       EXPECT_EQ(answer.body.find("secret\n"), std::string::npos);
     }
   }

@@ -42,7 +42,7 @@ TEST_F(FileReadingTest, TheServerFolderListsUnderEverySpellingOfItself) {
   }
 }
 
-TEST_F(FileReadingTest, EntriesAreSortedFlaggedAndLinkedAsTheyResolve) {
+TEST_F(FileReadingTest, EntriesAreSortedFlaggedAndListedUnderTheirOwnPaths) {
   world.write("config/a.toml", "x");
   world.write("config/b.toml", "y");
   world.write("config/readme.md", "z");
@@ -63,8 +63,9 @@ TEST_F(FileReadingTest, EntriesAreSortedFlaggedAndLinkedAsTheyResolve) {
   std::map<std::string, nlohmann::json> by_name;
   for (const auto& file : listing["files"]) by_name[file["name"]] = file;
   EXPECT_FALSE(by_name.contains(".tmp.123"));
-  EXPECT_EQ(by_name["out"]["path"], "out") << "a link out shows its bare name";
-  EXPECT_EQ(by_name["sub_link"]["path"], "config/sub");
+  // A link keeps its own path, so what the client does to it acts on the link.
+  EXPECT_EQ(by_name["out"]["path"], "config/out");
+  EXPECT_EQ(by_name["sub_link"]["path"], "config/sub_link");
   EXPECT_TRUE(by_name["sub_link"]["isDir"]);
   EXPECT_EQ(by_name["dangling"]["path"], "config/dangling");
   EXPECT_TRUE(by_name[".hidden"]["extension"].is_null());

@@ -29,19 +29,6 @@ class InstancePlayersTest : public InstanceAppFixture {
   }
 
   void stop(const std::string& id) { EXPECT_EQ(call("POST", "/api/instances/" + id + "/stop").status, 200); }
-
-  // Polls a list route until `ready` holds for its players.
-  json wait_for_list(const std::string& path, const std::function<bool(const json&)>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    json list;
-    while (std::chrono::steady_clock::now() < deadline) {
-      list = call("GET", path).body.value("players", json::array());
-      if (ready(list)) return list;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << path << " never became ready: " << list.dump();
-    return list;
-  }
 };
 
 TEST_F(InstancePlayersTest, RequestsAreCheckedInOrderAndAStoppedServerChangesNothing) {
@@ -100,8 +87,8 @@ TEST_F(InstancePlayersTest, CommandsReachTheServerAndOfflineBansHoldAcrossStarts
   EXPECT_EQ(call("POST", players(id) + "bans", json{{"name", "Eve"}, {"reason", "spam\r\nbots"}}).body["command"],
             "ban Eve spam  bots");
   EXPECT_EQ(call("DELETE", players(id) + "ops/Alex").body["sent"], true);
-  auto ops = wait_for_list(players(id) + "ops", [](const json& list) { return list.empty(); });
-  auto bans = wait_for_list(players(id) + "bans", [](const json& list) { return list.size() == 1; });
+  auto ops = wait_for_players(players(id) + "ops", [](const json& list) { return list.empty(); });
+  auto bans = wait_for_players(players(id) + "bans", [](const json& list) { return list.size() == 1; });
   EXPECT_EQ(bans[0]["name"], "Eve");
   EXPECT_EQ(bans[0]["reason"], "spam  bots");
   const auto sent = recorded_stdin(server_dir(id));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/server/log_capture.hpp"
@@ -207,6 +209,36 @@ TEST_F(InstancesUpdateTest, AGroupFailingAfterOthersNamesWhatWasApplied) {
   EXPECT_TRUE(reply.body.ends_with(" (already applied: autoStart, backupRetention)")) << reply.body;
   EXPECT_EQ(record().auto_start, true);
   EXPECT_EQ(record().backup_retention, 3);
+}
+
+// Two edits of one instance at once, one changing the backup frequency and
+// the other its time: each is applied to the record as the other left it.
+TEST_F(InstancesUpdateTest, ConcurrentEditsOfTheScheduleBothLand) {
+  const std::string_view frequencies[] = {"daily", "weekly", "monthly"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string frequency(frequencies[round % 3]);
+    const std::string time = fmt::format("{:02}:{:02}", round, round + 1);
+    std::atomic<int> ready{0};
+    const auto send_when_both_ready = [&](std::string body) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      return update(body, "PUT");
+    };
+    InstanceReply frequency_reply;
+    std::thread other([&] {
+      frequency_reply = send_when_both_ready(fmt::format(R"({{"backupFrequency":"{}"}})", frequency));
+    });
+    const InstanceReply time_reply = send_when_both_ready(fmt::format(R"({{"backupTime":"{}"}})", time));
+    other.join();
+    ASSERT_EQ(frequency_reply.status, 200) << frequency_reply.body;
+    ASSERT_EQ(time_reply.status, 200) << time_reply.body;
+    EXPECT_EQ(record().backup_frequency, frequency);
+    EXPECT_EQ(record().backup_time, time);
+    const auto stored = nlohmann::json::parse(read_file(world.folder(alpha) / "instance.json"));
+    EXPECT_EQ(stored["backupFrequency"], frequency);
+    EXPECT_EQ(stored["backupTime"], time);
+  }
 }
 
 }  // namespace

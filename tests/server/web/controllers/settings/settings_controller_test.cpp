@@ -533,7 +533,10 @@ TEST(StatusTest, AnActiveInstanceIsReportedWithItsLiveState) {
                                               .online_players = {"Steve"},
                                               .idle_remaining_seconds = std::nullopt,
                                               .stopping = true,
-                                              .stopping_reason = "idle"};
+                                              .stopping_reason = "idle",
+                                              .starting = false,
+                                              .installing = false,
+                                              .port_error = std::nullopt};
   const auto expected = server::web::views::render_instance(world.instances().get_instance("beta").value(), live);
   EXPECT_EQ(nlohmann::json::parse(reply.body), expected);
 }

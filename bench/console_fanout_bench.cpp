@@ -30,7 +30,7 @@
 
 #include "server/startup/build_state.hpp"
 #include "server/web/app.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http/http_listener.hpp"
 
 namespace {
 
@@ -125,9 +125,9 @@ class Panel {
     state_ = built->state;
     auto router = dravik::server::web::build_router(state_, {});
     if (!router) throw std::runtime_error(router.error());
-    auto acceptor = dravik::server::web::bind_listener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    auto acceptor = dravik::server::web::http::bind_listener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<dravik::server::web::HttpServer>(io_.get_executor(), std::move(*acceptor),
+    server_ = std::make_shared<dravik::server::web::http::HttpServer>(io_.get_executor(), std::move(*acceptor),
                                                                 (*router)->service());
     server_->start();
     for (int i = 0; i < kPanelThreads; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -167,7 +167,7 @@ class Panel {
   dravik::server::AppState state_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  std::shared_ptr<dravik::server::web::HttpServer> server_;
+  std::shared_ptr<dravik::server::web::http::HttpServer> server_;
   std::vector<std::thread> threads_;
 };
 

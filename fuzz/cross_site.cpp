@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.hpp"
-#include "server/web/cross_site.hpp"
+#include "server/web/guard/cross_site.hpp"
 
 namespace web = dravik::server::web;
 using dravik::fuzz::check;
@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view origin_line = take_line(rest);
   const std::string_view fetch_line = take_line(rest);
 
-  web::CrossSiteFacts facts{.method = method, .scheme = web::kListenerScheme};
+  web::guard::CrossSiteFacts facts{.method = method, .scheme = web::guard::kListenerScheme};
   if (present & 1) facts.host = host_line;
   if (present & 2) facts.origin = origin_line;
   if (present & 4) facts.fetch_site = fetch_line;
-  const bool allowed = web::cookie_request_allowed(facts);
+  const bool allowed = web::guard::cookie_request_allowed(facts);
 
   const bool safe = method == "GET" || method == "HEAD" || method == "OPTIONS";
   if (safe) check(allowed, "safe methods always pass");
@@ -53,22 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Letter case never matters.
   const std::string origin_upper = upper(origin_line);
   const std::string fetch_upper = upper(fetch_line);
-  web::CrossSiteFacts shouted = facts;
+  web::guard::CrossSiteFacts shouted = facts;
   if (facts.origin) shouted.origin = origin_upper;
   if (facts.fetch_site) shouted.fetch_site = fetch_upper;
-  check(web::cookie_request_allowed(shouted) == allowed, "letter case in the headers changes nothing");
+  check(web::guard::cookie_request_allowed(shouted) == allowed, "letter case in the headers changes nothing");
 
   if (safe || !facts.host) return 0;
   const std::string_view host = trim_blanks(host_line);
-  web::CrossSiteFacts own{.method = method, .scheme = web::kListenerScheme, .host = host_line};
+  web::guard::CrossSiteFacts own{.method = method, .scheme = web::guard::kListenerScheme, .host = host_line};
   const std::string own_origin = "http://" + std::string(host);
   own.origin = own_origin;
-  if (!host.empty()) check(web::cookie_request_allowed(own), "the listener's own origin passes");
+  if (!host.empty()) check(web::guard::cookie_request_allowed(own), "the listener's own origin passes");
   const std::string longer = own_origin + ".attacker.example";
   own.origin = longer;
-  check(!web::cookie_request_allowed(own), "an origin naming a longer host is refused");
+  check(!web::guard::cookie_request_allowed(own), "an origin naming a longer host is refused");
   const std::string other_scheme = "https://" + std::string(host);
   own.origin = other_scheme;
-  check(!web::cookie_request_allowed(own), "another scheme is refused");
+  check(!web::guard::cookie_request_allowed(own), "another scheme is refused");
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_check.hpp"
 #include "server/tickets/join_ticket_store.hpp"
-#include "server/web/address_key.hpp"
+#include "server/net/address_key.hpp"
 
 namespace tickets = dravik::server::tickets;
 using dravik::fuzz::check;
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!first.empty() && first.size() <= 36, "a player key is 1 to 36 bytes");
     check(tickets::normalise_ticket_key(first).size() == first.size(), "a player key keeps its length");
   }
-  const auto key = dravik::server::web::address_key(first);
-  check(dravik::server::web::address_key(key) == key, "an address key is its own key");
+  const auto key = dravik::server::net::address_key(first);
+  check(dravik::server::net::address_key(key) == key, "an address key is its own key");
   check(key.size() <= std::max<std::size_t>(first.size(), 46), "an address key is short");
 
   // The rest: lines of "owner key" issued, or "-key" consumed, against a small store.

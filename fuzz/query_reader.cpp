@@ -9,7 +9,7 @@
 
 #include "core/text/utf8.hpp"
 #include "fuzz/fuzz_check.hpp"
-#include "server/web/query_reader.hpp"
+#include "server/web/http/query_reader.hpp"
 
 namespace web = dravik::server::web;
 using dravik::fuzz::check;
@@ -27,7 +27,7 @@ struct Record {
 
 std::expected<Record, std::string> read(std::string_view query) {
   Record record;
-  web::QueryReader reader{query};
+  web::http::QueryReader reader{query};
   reader.required("path", record.path)
       .optional("id", record.id)
       .required("recursive", record.recursive)
@@ -60,7 +60,7 @@ bool known_reason(std::string_view reason) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view query = dravik::fuzz::as_text(data, size);
-  check(web::decode_form_component(query).size() <= query.size(), "decoding never grows the text");
+  check(web::http::decode_form_component(query).size() <= query.size(), "decoding never grows the text");
   auto record = read(query);
   if (!record) {
     check(known_reason(record.error()), "a refusal is one of the reader's reasons");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.hpp"
-#include "server/web/session_token_source.hpp"
+#include "server/web/guard/session_token_source.hpp"
 
 namespace web = dravik::server::web;
 using dravik::fuzz::check;
@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!lines.front().empty()) authorization = lines.front();
   const std::span<const std::string_view> cookies(lines.begin() + 1, lines.end());
 
-  const auto token = web::find_session_token(authorization, cookies, "dravik_session");
-  if (auto bearer = authorization ? web::bearer_token(*authorization) : std::nullopt) {
+  const auto token = web::guard::find_session_token(authorization, cookies, "dravik_session");
+  if (auto bearer = authorization ? web::guard::bearer_token(*authorization) : std::nullopt) {
     check(token == bearer, "a bearer token is final");
     check(!bearer->empty(), "a bearer token is not blank");
   } else {
-    check(token == web::find_cookie(cookies, "dravik_session"), "without a bearer token the cookie counts");
+    check(token == web::guard::find_cookie(cookies, "dravik_session"), "without a bearer token the cookie counts");
   }
-  if (auto cookie = web::find_cookie(cookies, "dravik_session")) {
+  if (auto cookie = web::guard::find_cookie(cookies, "dravik_session")) {
     check(cookie->find(';') == std::string::npos, "a cookie value holds no separator");
     check(!cookie->starts_with(' ') && !cookie->ends_with(' '), "a cookie value is trimmed");
   }

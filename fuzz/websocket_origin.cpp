@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.hpp"
-#include "server/web/websocket_origin.hpp"
+#include "server/web/guard/websocket_origin.hpp"
 
-namespace web = dravik::server::web;
+namespace web = dravik::server::web::guard;
 using dravik::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -20,6 +20,7 @@
 #include "server/config/config_store.hpp"
 #include "server/config/server_signing_key.hpp"
 #include "server/instance/host_memory.hpp"
+#include "server/instance/instance_lookup.hpp"
 #include "server/instance/instance_ports.hpp"
 #include "server/instance/instance_scan.hpp"
 #include "server/instance/port_binder.hpp"
@@ -154,7 +155,7 @@ struct RemovedInstance {
 // is taken under an instance guard at most, never together with the registry
 // lock. No registry lock is held across file work, a wait or a call into a
 // PortBinder or hook.
-class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
+class InstanceManager final : public InstanceLookup, public std::enable_shared_from_this<InstanceManager> {
  public:
   // Use new_instance_manager.
   InstanceManager(InstanceManagerOptions options, std::filesystem::path instances_dir,
@@ -162,7 +163,7 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   InstanceManager(const InstanceManager&) = delete;
   InstanceManager& operator=(const InstanceManager&) = delete;
 
-  const std::filesystem::path& instances_dir() const { return instances_dir_; }
+  const std::filesystem::path& instances_dir() const override { return instances_dir_; }
   const std::filesystem::path& installers_cache_dir() const { return installers_cache_dir_; }
   const std::shared_ptr<process::ServerConsole>& legacy_console() const { return options_.legacy_console; }
   // None once the pool's owner has dropped it.
@@ -197,14 +198,15 @@ class InstanceManager : public std::enable_shared_from_this<InstanceManager> {
   // Active instance: the smallest id in byte order at start-up, the first
   // created instance, the last started one.
   std::optional<std::string> active_instance_id() const;
-  std::optional<InstanceConfig> active_instance() const;
+  std::optional<InstanceConfig> active_instance() const override;
   void make_active(const std::string& id);
 
   // Queries. Copies, each under one short hold of the registry lock.
-  std::expected<InstanceConfig, InstanceError> get_instance(std::string_view id) const;
-  std::vector<InstanceConfig> list_instances() const;  // in id order
-  std::optional<InstanceConfig> find_instance_by_internal_port(std::int32_t port) const;
-  std::optional<InstanceConfig> find_instance_by_external_port(std::int32_t port) const;
+  std::expected<InstanceConfig, InstanceError> get_instance(std::string_view id) const override;
+  std::vector<InstanceConfig> list_instances() const override;  // in id order
+  std::optional<InstanceConfig> find_instance_by_internal_port(std::int32_t port) const override;
+  std::optional<InstanceConfig> find_instance_by_external_port(std::int32_t port) const override;
+  std::weak_ptr<const InstanceLookup> weak_lookup() const override { return weak_from_this(); }
   bool is_instance_running(std::string_view id) const;
   InstancePhase phase(std::string_view id) const;
   std::shared_ptr<process::ProcessManager> get_process(std::string_view id) const;

@@ -1,7 +1,7 @@
 #include "server/multiplexer/backend_port.hpp"
 
 #include "server/instance/instance_manager.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 namespace dravik::server::multiplexer {
 

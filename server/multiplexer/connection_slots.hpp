@@ -33,7 +33,7 @@ class ConnectionSlot {
 enum class SlotRefusal { address_full, process_full };
 
 // The open game-port connections, per client address key (an IPv6 client
-// by its /64, see web::address_key) and in the whole process. A refusal
+// by its /64, see net::address_key) and in the whole process. A refusal
 // leaves the counts as they were. Thread-safe.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:

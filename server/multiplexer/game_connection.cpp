@@ -13,11 +13,11 @@
 #include "server/instance/sleep_state.hpp"
 #include "server/multiplexer/backend_port.hpp"
 #include "server/multiplexer/detector.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 #include "server/multiplexer/http_head.hpp"
 #include "server/multiplexer/relay.hpp"
-#include "server/web/client_address.hpp"
-#include "server/web/cloud_mode.hpp"
+#include "server/net/client_address.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/multiplexer/log_target.hpp"
 #include "server/multiplexer/awaitable_result.hpp"
 
@@ -126,8 +126,8 @@ class GameConnection {
   // the real client; anything else is refused rather than passed on as is.
   asio::awaitable<Decision> detect_http() {
     const auto config = context_->config->current_server_config();
-    if (!config.http_proxy || web::cloud_mode_enabled(config.cloud.enabled, context_->env)) co_return Closed{};
-    const auto client = web::address_text(accepted_.client);
+    if (!config.http_proxy || net::cloud_mode_enabled(config.cloud.enabled, context_->env)) co_return Closed{};
+    const auto client = net::address_text(accepted_.client);
     for (;;) {
       if (auto rewritten = rewrite_http_head(buffer_, client)) {
         buffer_ = std::move(*rewritten);

@@ -13,9 +13,9 @@
 
 #include "core/log/logging.hpp"
 #include "server/multiplexer/game_connection.hpp"
-#include "server/web/address_key.hpp"
-#include "server/web/client_address.hpp"
-#include "server/web/cloud_mode.hpp"
+#include "server/net/address_key.hpp"
+#include "server/net/client_address.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/multiplexer/log_target.hpp"
 #include "server/multiplexer/awaitable_result.hpp"
 
@@ -98,7 +98,7 @@ std::expected<std::shared_ptr<GameListener>, std::string> GameListener::open(con
 void GameListener::log_listening() const {
   const char* mode = v6_ && v4_ ? "IPv4 + IPv6" : (v6_ ? "IPv6" : "IPv4");
   const auto config = context_->config->current_server_config();
-  const auto http = !config.http_proxy || web::cloud_mode_enabled(config.cloud.enabled, context_->env)
+  const auto http = !config.http_proxy || net::cloud_mode_enabled(config.cloud.enabled, context_->env)
                         ? std::string("HTTP proxying disabled (TLS reverse proxy)")
                         : fmt::format("HTTP -> 127.0.0.1:{}", context_->web_port);
   if (bound_) {
@@ -154,9 +154,9 @@ void GameListener::admit(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), error);
   auto peer = socket.remote_endpoint(error);
   const auto client = error ? asio::ip::make_address_v4("127.0.0.1") : plain_address(peer.address());
-  const auto shown = web::address_text(client);
+  const auto shown = net::address_text(client);
   // An IPv6 client is counted by its /64: one host may hold the whole range.
-  auto slot = slots_->try_take(web::address_key(shown));
+  auto slot = slots_->try_take(net::address_key(shown));
   if (!slot) {
     if (slot.error() == SlotRefusal::address_full) {
       core::log::logger(kLogTarget)->warn("TCP connection limit exceeded for {}; closing socket", shown);

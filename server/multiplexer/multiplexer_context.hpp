@@ -14,7 +14,7 @@
 #include "server/instance/instance_manager.hpp"
 #include "server/multiplexer/multiplexer_options.hpp"
 #include "server/tickets/join_ticket_store.hpp"
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 
 namespace dravik::server::multiplexer {
 
@@ -38,7 +38,7 @@ struct MultiplexerContext {
   // multiplexer's executor, each connection on a strand of its own.
   LoopSource listener_loops;
   // The ports of relays to the admin listener, which believes their header.
-  std::shared_ptr<web::RelayPortRegistry> relay_ports;
+  std::shared_ptr<net::RelayPortRegistry> relay_ports;
   // webPort and mcPort as read at start-up.
   std::uint16_t web_port = 0;
   std::uint16_t default_game_port = 0;

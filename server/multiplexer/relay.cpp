@@ -48,7 +48,7 @@ asio::awaitable<void> idle_watch(RelayState& state, std::chrono::milliseconds li
 // however the relay ends.
 class RegisteredPort {
  public:
-  RegisteredPort(web::RelayPortRegistry* registry, tcp::socket& socket) : registry_(registry), socket_(socket) {}
+  RegisteredPort(net::RelayPortRegistry* registry, tcp::socket& socket) : registry_(registry), socket_(socket) {}
   RegisteredPort(const RegisteredPort&) = delete;
   RegisteredPort& operator=(const RegisteredPort&) = delete;
   ~RegisteredPort() {
@@ -70,7 +70,7 @@ class RegisteredPort {
   }
 
  private:
-  web::RelayPortRegistry* registry_;
+  net::RelayPortRegistry* registry_;
   tcp::socket& socket_;
   std::optional<std::uint16_t> port_;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 
 namespace dravik::server::multiplexer {
 
@@ -23,7 +23,7 @@ struct RelayPlan {
   std::uint16_t port = 0;  // on 127.0.0.1
   // Set for the admin listener: the backend socket's port is registered
   // there while it is open, so the listener believes the real-address header.
-  web::RelayPortRegistry* relay_ports = nullptr;
+  net::RelayPortRegistry* relay_ports = nullptr;
   // Game relays only: closed after this long without a byte either way.
   std::optional<std::chrono::milliseconds> idle_limit;
 };

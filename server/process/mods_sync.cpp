@@ -26,7 +26,7 @@ constexpr std::size_t kCopyBufferBytes = 1 << 16;
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code errno_error() { return std::error_code(errno, std::system_category()); }
 
 std::string name_of(const fs::path& path) { return core::text::from_utf8_lossy(path.filename().native()); }
 
@@ -49,13 +49,13 @@ std::expected<void, std::error_code> copy_bytes(int from, int to) {
     if (got == 0) return {};
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(errno_error());
     }
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(last_error());
+        return std::unexpected(errno_error());
       }
       done += put;
     }
@@ -65,22 +65,22 @@ std::expected<void, std::error_code> copy_bytes(int from, int to) {
 std::expected<void, std::error_code> copy_through_temporary(const fs::path& source, const struct stat& info,
                                                             const fs::path& destination) {
   OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return std::unexpected(last_error());
+  if (!in.valid()) return std::unexpected(errno_error());
   const fs::path temporary =
       destination.parent_path() / ("." + destination.filename().string() + ".sync-" + std::to_string(::getpid()) + "-" +
                                    std::to_string(temporary_counter.fetch_add(1)));
   OwnedFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return std::unexpected(last_error());
+  if (!out.valid()) return std::unexpected(errno_error());
   auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
     ::unlink(temporary.c_str());
     return std::unexpected(error);
   };
   if (auto copied = copy_bytes(in.get(), out.get()); !copied) return fail(copied.error());
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(last_error());
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno_error());
   const std::array<struct timespec, 2> times{info.st_atim, info.st_mtim};
-  if (::futimens(out.get(), times.data()) != 0) return fail(last_error());
+  if (::futimens(out.get(), times.data()) != 0) return fail(errno_error());
   if (auto closed = out.close(); !closed) return fail(closed.error());
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(last_error());
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(errno_error());
   return {};
 }
 
@@ -144,7 +144,7 @@ std::expected<std::size_t, std::error_code> sync_server_mods(const fs::path& sou
       const std::string name = name_of(path);
       if (synced.contains(name)) continue;
       log->info("Purging stale/client-only server mod file {}", name);
-      if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+      if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
     }
     if (ec) return std::unexpected(ec);
   }

@@ -5,7 +5,7 @@
 
 namespace dravik::server::services {
 
-DefaultBomProvider instance_default_bom_provider(std::weak_ptr<const instance::InstanceManager> registry,
+DefaultBomProvider instance_default_bom_provider(std::weak_ptr<const instance::InstanceLookup> registry,
                                                  std::string id) {
   return [registry = std::move(registry), id = std::move(id)]() -> std::optional<core::export_::BillOfMaterials> {
     auto owner = registry.lock();
@@ -16,14 +16,14 @@ DefaultBomProvider instance_default_bom_provider(std::weak_ptr<const instance::I
   };
 }
 
-std::shared_ptr<BomStore> instance_bom_store(BomStoreRegistry& stores, const instance::InstanceManager& instances,
+std::shared_ptr<BomStore> instance_bom_store(BomStoreRegistry& stores, const instance::InstanceLookup& instances,
                                              std::string_view id) {
   return stores.store_for(instance_bom_path(instances.instances_dir() / id),
-                          instance_default_bom_provider(instances.weak_from_this(), std::string(id)));
+                          instance_default_bom_provider(instances.weak_lookup(), std::string(id)));
 }
 
 std::shared_ptr<BomStore> find_instance_bom_store(const BomStoreRegistry& stores,
-                                                  const instance::InstanceManager& instances, std::string_view id) {
+                                                  const instance::InstanceLookup& instances, std::string_view id) {
   return stores.find(instance_bom_path(instances.instances_dir() / id));
 }
 

@@ -1,18 +1,18 @@
 #include "server/startup/game_ports.hpp"
 
-#include "server/web/background_start.hpp"
+#include "server/web/routing/background_start.hpp"
 
 namespace dravik::server::startup {
 
 multiplexer::MultiplexerContext multiplexer_context(const AppState& state,
-                                                    std::shared_ptr<web::RelayPortRegistry> relay_ports) {
+                                                    std::shared_ptr<net::RelayPortRegistry> relay_ports) {
   const auto config = state.config->current_server_config();
   multiplexer::MultiplexerContext context;
   context.config = state.config;
   context.tickets = state.join_tickets;
   context.registry = state.instances;
   context.wake = [lifecycle = state.lifecycle, workers = state.workers](std::string id) {
-    return web::start_instance_on_workers(lifecycle, workers, std::move(id));
+    return web::routing::start_instance_on_workers(lifecycle, workers, std::move(id));
   };
   context.relay_ports = std::move(relay_ports);
   context.web_port = static_cast<std::uint16_t>(config.web_port);

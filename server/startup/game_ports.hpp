@@ -6,14 +6,14 @@
 
 #include "server/app_state.hpp"
 #include "server/multiplexer/multiplexer.hpp"
-#include "server/web/relay_port_registry.hpp"
+#include "server/net/relay_port_registry.hpp"
 
 namespace dravik::server::startup {
 
 // The multiplexer's context over the panel's services: webPort and mcPort
 // as configured now, wakes through the lifecycle on the workers.
 multiplexer::MultiplexerContext multiplexer_context(const AppState& state,
-                                                    std::shared_ptr<web::RelayPortRegistry> relay_ports);
+                                                    std::shared_ptr<net::RelayPortRegistry> relay_ports);
 
 // Builds the multiplexer, installs it as the registry's port hook, opens the
 // public port and binds every instance's own port (in id order).

@@ -10,7 +10,7 @@
 #include "server/startup/game_ports.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
-#include "server/web/cloud_mode.hpp"
+#include "server/net/cloud_mode.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::startup {
@@ -81,18 +81,18 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   auto config = state.config->current_server_config();
   auto admin_port = static_cast<std::uint16_t>(config.web_port);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), admin_port);
-  auto acceptor = web::bind_listener(executor, endpoint);
+  auto acceptor = web::http::bind_listener(executor, endpoint);
   if (!acceptor) {
     return std::unexpected(fmt::format("Could not bind the admin listener on 127.0.0.1:{}: {}",
                                        config.web_port, acceptor.error().message()));
   }
   log->info("Admin web server listening on 127.0.0.1:{}", config.web_port);
-  if (!web::cloud_mode_enabled(config.cloud.enabled)) {
+  if (!net::cloud_mode_enabled(config.cloud.enabled)) {
     log->info("Open the admin page at http://127.0.0.1:{}/ on this host", config.web_port);
   }
 
-  serving->admin = std::make_shared<web::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
-                                                     web::ListenerLimits{}, serving->relay_ports);
+  serving->admin = std::make_shared<web::http::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
+                                                     web::http::ListenerLimits{}, serving->relay_ports);
   serving->admin->start();
   auto game_context = multiplexer_context(state, serving->relay_ports);
   game_context.listener_loops = std::move(game_port_loops);

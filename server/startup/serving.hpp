@@ -13,15 +13,15 @@
 #include "server/multiplexer/multiplexer.hpp"
 #include "server/runtime/periodic_task.hpp"
 #include "server/runtime/shutdown_gate.hpp"
-#include "server/web/http_listener.hpp"
+#include "server/web/http/http_listener.hpp"
 
 namespace dravik::server::startup {
 
 // What the start-up task holds while the panel serves, and stops at shutdown.
 struct Serving {
   // The ports of the game-port relay's connections to the admin listener.
-  std::shared_ptr<web::RelayPortRegistry> relay_ports = std::make_shared<web::RelayPortRegistry>();
-  std::shared_ptr<web::HttpServer> admin;
+  std::shared_ptr<net::RelayPortRegistry> relay_ports = std::make_shared<net::RelayPortRegistry>();
+  std::shared_ptr<web::http::HttpServer> admin;
   std::shared_ptr<multiplexer::Multiplexer> multiplexer;
   std::shared_ptr<runtime::ShutdownGate> gate;
   std::shared_ptr<runtime::PeriodicTask> cleanup;

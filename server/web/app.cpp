@@ -1,29 +1,29 @@
 #include "server/web/app.hpp"
 
 #include "server/stats/registry_stats_source.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/client_assets.hpp"
-#include "server/web/cloud_mode.hpp"
-#include "server/web/controllers/auth_controller.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/http/client_assets.hpp"
+#include "server/net/cloud_mode.hpp"
+#include "server/web/controllers/auth/auth_controller.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/files/file_routes.hpp"
-#include "server/web/controllers/instances_controller.hpp"
-#include "server/web/controllers/join_intent_controller.hpp"
+#include "server/web/controllers/instances/instances_controller.hpp"
+#include "server/web/controllers/launcher/join_intent_controller.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
 #include "server/web/controllers/players/instance_player_routes.hpp"
 #include "server/web/controllers/players/legacy_player_routes.hpp"
-#include "server/web/controllers/settings_controller.hpp"
-#include "server/web/controllers/system_routes.hpp"
-#include "server/web/controllers/version_routes.hpp"
+#include "server/web/controllers/settings/settings_controller.hpp"
+#include "server/web/controllers/system/system_routes.hpp"
+#include "server/web/controllers/system/version_routes.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::web {
 
 namespace {
 
-controllers::AuthRoutesContext auth_context(const AppState& state) {
-  return controllers::AuthRoutesContext{
+controllers::auth::AuthRoutesContext auth_context(const AppState& state) {
+  return controllers::auth::AuthRoutesContext{
       .users = state.users,
       .sessions = state.sessions,
       .login_limiter = state.login_limiter,
@@ -33,8 +33,8 @@ controllers::AuthRoutesContext auth_context(const AppState& state) {
   };
 }
 
-controllers::StatsEndpoint stats_endpoint(const AppState& state) {
-  return controllers::StatsEndpoint{
+controllers::system::StatsEndpoint stats_endpoint(const AppState& state) {
+  return controllers::system::StatsEndpoint{
       .sampler = std::make_shared<stats::StatsSampler>(),
       .instances = std::make_shared<stats::RegistryStatsSource>(state.instances, state.console),
       .data_dir = state.config->data_dir(),
@@ -47,8 +47,8 @@ updater::RestartPlan restart_plan(const AppRouterHooks& hooks) {
   return plan;
 }
 
-controllers::UpdateEndpoint update_endpoint(const AppState& state, const AppRouterHooks& hooks) {
-  return controllers::UpdateEndpoint{
+controllers::system::UpdateEndpoint update_endpoint(const AppState& state, const AppRouterHooks& hooks) {
+  return controllers::system::UpdateEndpoint{
       .updater = std::make_shared<updater::Updater>(
           updater::UpdaterOptions{.client = updater::update_client_options(state.outgoing_options)}),
       .workers = state.workers,
@@ -60,15 +60,15 @@ controllers::UpdateEndpoint update_endpoint(const AppState& state, const AppRout
 
 }  // namespace
 
-AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
+routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   const auto auth = auth_context(state);
-  AdminRouterBuilder builder(session_route_guard(controllers::auth_guard(auth)));
-  controllers::register_auth_routes(builder, auth);
-  controllers::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
-  controllers::register_version_routes(builder, state.versions, state.workers);
-  controllers::register_settings_routes(builder, state, legacy_control_on_workers(state));
-  controllers::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
-  controllers::register_join_intent_routes(builder, state);
+  routing::AdminRouterBuilder builder(guard::session_route_guard(controllers::auth::auth_guard(auth)));
+  controllers::auth::register_auth_routes(builder, auth);
+  controllers::system::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
+  controllers::system::register_version_routes(builder, state.versions, state.workers);
+  controllers::settings::register_settings_routes(builder, state, legacy_control_on_workers(state));
+  controllers::instances::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
+  controllers::launcher::register_join_intent_routes(builder, state);
   controllers::register_file_routes(builder, state);
   controllers::branding::register_branding_routes(builder, state);
   controllers::launcher::register_launcher_routes(builder, state);
@@ -79,11 +79,11 @@ AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks) {
   return builder;
 }
 
-std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
-  const AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
-  RootSettings root;
-  root.cloud_mode = cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
-  if (!root.cloud_mode) root.assets = client_asset_server(embedded_client_assets());
+std::expected<std::shared_ptr<const routing::Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks) {
+  const routing::AdminRouterBuilder builder = admin_routes(state, std::move(hooks));
+  routing::RootSettings root;
+  root.cloud_mode = net::cloud_mode_enabled(state.config->current_server_config().cloud.enabled);
+  if (!root.cloud_mode) root.assets = http::client_asset_server(http::embedded_client_assets());
   return builder.build(root);
 }
 

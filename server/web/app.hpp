@@ -9,7 +9,7 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/console/console_session.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web {
 
@@ -21,16 +21,16 @@ struct AppRouterHooks {
   // The orderly shutdown that precedes the self-update's restart.
   std::function<boost::asio::awaitable<void>()> orderly_shutdown;
   // Registers the routes of areas wired outside this file.
-  std::function<void(AdminRouterBuilder&)> register_more;
+  std::function<void(routing::AdminRouterBuilder&)> register_more;
   // The console sockets' waits and limits.
   controllers::console::ConsoleSettings console;
 };
 
 // Every route of the areas built so far, in their groups.
-AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks);
+routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks);
 
 // Builds the admin router from a copy of the state: the routes above, "/"
 // and the fallbacks.
-std::expected<std::shared_ptr<const Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks);
+std::expected<std::shared_ptr<const routing::Router>, std::string> build_router(const AppState& state, AppRouterHooks hooks);
 
 }  // namespace dravik::server::web

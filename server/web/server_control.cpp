@@ -10,7 +10,7 @@
 
 #include "server/process/process_start.hpp"
 #include "server/process/process_stop.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 
 namespace dravik::server::web {
 
@@ -22,7 +22,7 @@ namespace {
 constexpr auto kStopPollInterval = std::chrono::milliseconds(20);
 // Starts and stops wait for installations and shutdowns; they may queue for
 // as long as a stop can take rather than fail while the pool is busy.
-constexpr BlockingCallLimits kLifecycleQueueWait{.queue_wait = std::chrono::seconds(60),
+constexpr routing::BlockingCallLimits kLifecycleQueueWait{.queue_wait = std::chrono::seconds(60),
                                                  .retry_interval = std::chrono::milliseconds(50)};
 
 // The legacy server's stop, with the lifecycle's timings; blocking.
@@ -32,7 +32,7 @@ std::expected<void, process::ProcessError> stop_legacy_server(const AppState& st
 
 asio::awaitable<std::expected<void, core::model::InstanceError>> start_on_workers(AppState state, std::string id) {
   auto work = [&state, &id] { return state.lifecycle->start_instance(id); };
-  auto outcome = co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+  auto outcome = co_await routing::run_blocking(*state.workers, work, kLifecycleQueueWait);
   if (!outcome) co_return std::unexpected(core::model::InstanceError::io(std::string(describe(outcome.error()))));
   co_return *outcome;
 }
@@ -40,14 +40,14 @@ asio::awaitable<std::expected<void, core::model::InstanceError>> start_on_worker
 asio::awaitable<std::expected<void, core::model::InstanceError>> stop_on_workers(AppState state, std::string id,
                                                                                  std::optional<std::string> reason) {
   auto work = [&state, &id, &reason] { return state.lifecycle->stop_instance(id, reason); };
-  auto outcome = co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+  auto outcome = co_await routing::run_blocking(*state.workers, work, kLifecycleQueueWait);
   if (!outcome) co_return std::unexpected(core::model::InstanceError::io(std::string(describe(outcome.error()))));
   co_return *outcome;
 }
 
 asio::awaitable<std::expected<void, std::string>> start_legacy_on_workers(AppState state) {
   auto work = [&state] { return process::start_process(*state.process, state.lifecycle->services()); };
-  auto outcome = co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+  auto outcome = co_await routing::run_blocking(*state.workers, work, kLifecycleQueueWait);
   if (!outcome) co_return std::unexpected(std::string(describe(outcome.error())));
   if (!*outcome) co_return std::unexpected(process::process_error_message(outcome->error()));
   co_return std::expected<void, std::string>{};
@@ -55,13 +55,13 @@ asio::awaitable<std::expected<void, std::string>> start_legacy_on_workers(AppSta
 
 asio::awaitable<void> stop_legacy_on_workers(AppState state) {
   auto work = [&state] { return stop_legacy_server(state); };
-  (void)co_await run_blocking(*state.workers, work, kLifecycleQueueWait);
+  (void)co_await routing::run_blocking(*state.workers, work, kLifecycleQueueWait);
 }
 
 }  // namespace
 
-controllers::InstanceLifecycle instance_lifecycle_on_workers(const AppState& state) {
-  controllers::InstanceLifecycle lifecycle;
+controllers::instances::InstanceLifecycle instance_lifecycle_on_workers(const AppState& state) {
+  controllers::instances::InstanceLifecycle lifecycle;
   lifecycle.start = [state](std::string id) { return start_on_workers(state, std::move(id)); };
   lifecycle.stop = [state](std::string id, std::optional<std::string> reason) {
     return stop_on_workers(state, std::move(id), std::move(reason));
@@ -69,8 +69,8 @@ controllers::InstanceLifecycle instance_lifecycle_on_workers(const AppState& sta
   return lifecycle;
 }
 
-controllers::LegacyServerControl legacy_control_on_workers(const AppState& state) {
-  controllers::LegacyServerControl legacy;
+controllers::settings::LegacyServerControl legacy_control_on_workers(const AppState& state) {
+  controllers::settings::LegacyServerControl legacy;
   legacy.start = [state] { return start_legacy_on_workers(state); };
   legacy.stop = [state] { return stop_legacy_on_workers(state); };
   legacy.running = [process = state.process] { return process->is_running(); };

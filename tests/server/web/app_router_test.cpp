@@ -13,8 +13,8 @@
 namespace dravik::tests {
 namespace {
 
-using web::Method;
-using web::RouteGroup;
+using web::routing::Method;
+using web::routing::RouteGroup;
 
 // "/api/instances/:id/files/*path" -> "/api/instances/x/files/x".
 std::string concrete(const std::string& pattern) {

@@ -49,7 +49,7 @@ class AppServerFixture : public ::testing::Test {
     if (adjust) adjust(state_);
     auto router = server::web::build_router(state_, hooks_);
     ASSERT_TRUE(router) << router.error();
-    server_ = std::make_unique<TestServer>((*router)->service(), server::web::ListenerLimits{}, relay_ports_);
+    server_ = std::make_unique<TestServer>((*router)->service(), server::web::http::ListenerLimits{}, relay_ports_);
   }
 
   TempDir dir_;
@@ -58,7 +58,7 @@ class AppServerFixture : public ::testing::Test {
   server::web::AppRouterHooks hooks_;
   server::AppState state_;
   // Believed by the listener, as start-up wires it; empty unless a test relays.
-  std::shared_ptr<server::web::RelayPortRegistry> relay_ports_ = std::make_shared<server::web::RelayPortRegistry>();
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_ = std::make_shared<server::net::RelayPortRegistry>();
   std::unique_ptr<TestServer> server_;
 };
 

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/web/api_error.hpp"
-#include "server/web/http_listener.hpp"
-#include "server/web/relay_port_registry.hpp"
-#include "server/web/route_request.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/http/http_listener.hpp"
+#include "server/net/relay_port_registry.hpp"
+#include "server/web/routing/route_request.hpp"
 
 namespace dravik::tests {
 
@@ -34,12 +34,12 @@ namespace web = server::web;
 
 class TestServer {
  public:
-  explicit TestServer(web::Service service, web::ListenerLimits limits = {},
-                      std::shared_ptr<const web::RelayPortRegistry> relay_ports = nullptr) {
-    auto acceptor = web::bind_listener(io_.get_executor(),
+  explicit TestServer(web::http::Service service, web::http::ListenerLimits limits = {},
+                      std::shared_ptr<const server::net::RelayPortRegistry> relay_ports = nullptr) {
+    auto acceptor = web::http::bind_listener(io_.get_executor(),
                                        {boost::asio::ip::address_v4::loopback(), 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), std::move(service), limits,
+    server_ = std::make_shared<web::http::HttpServer>(io_.get_executor(), std::move(*acceptor), std::move(service), limits,
                                                 std::move(relay_ports));
     server_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -54,12 +54,12 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const { return server_->port(); }
-  const web::HttpServer& http() const { return *server_; }
+  const web::http::HttpServer& http() const { return *server_; }
 
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-  std::shared_ptr<web::HttpServer> server_;
+  std::shared_ptr<web::http::HttpServer> server_;
   std::vector<std::thread> threads_;
 };
 
@@ -69,7 +69,7 @@ class TestServer {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                     std::shared_ptr<web::RelayPortRegistry> relay_ports = nullptr)
+                     std::shared_ptr<server::net::RelayPortRegistry> relay_ports = nullptr)
       : relay_ports_(std::move(relay_ports)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
@@ -174,7 +174,7 @@ class RawClient {
   }
 
   int fd_ = -1;
-  std::shared_ptr<web::RelayPortRegistry> relay_ports_;
+  std::shared_ptr<server::net::RelayPortRegistry> relay_ports_;
   std::uint16_t local_port_ = 0;
 };
 
@@ -186,8 +186,8 @@ inline std::string exchange(std::uint16_t port, std::string_view request) {
 }
 
 // 200 text/plain with `text`.
-inline web::Response text_reply(std::string text, unsigned version = 11) {
-  return web::plain_text_response(200, std::move(text), version);
+inline web::http::Response text_reply(std::string text, unsigned version = 11) {
+  return web::routing::plain_text_response(200, std::move(text), version);
 }
 
 }  // namespace dravik::tests

@@ -8,6 +8,8 @@
 
 namespace dravik::server::web::controllers::branding {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 constexpr std::string_view kNoInstances = "No server instances available";

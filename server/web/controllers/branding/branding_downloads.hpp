@@ -9,9 +9,11 @@
 #include "core/fs/confined_path.hpp"
 #include "server/app_state.hpp"
 #include "server/services/branding_image_check.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kBrandingCacheControl = "public, max-age=3600, stale-while-revalidate=86400";
 

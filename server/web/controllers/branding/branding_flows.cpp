@@ -9,10 +9,15 @@
 #include "server/services/branding_bom_operations.hpp"
 #include "server/services/branding_files.hpp"
 #include "server/web/controllers/branding/branding_folder.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
-#include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace {
 

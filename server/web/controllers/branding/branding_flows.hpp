@@ -9,10 +9,13 @@
 
 #include "server/app_state.hpp"
 #include "server/services/branding_image_check.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/body_sink.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/http/body_sink.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // The folders an upload writes to, made before its body is read: the
 // branding folder, and for an icon the server folder (server-icon.png).

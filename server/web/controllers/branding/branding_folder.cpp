@@ -4,9 +4,13 @@
 
 #include "core/model/instance_id.hpp"
 #include "server/services/branding_files.hpp"
-#include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::routing;
 
 std::expected<std::filesystem::path, ApiError> ensure_branding_dir(const instance::InstanceManager& instances,
                                                                    std::string_view id) {

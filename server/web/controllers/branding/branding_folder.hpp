@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "server/instance/instance_manager.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::routing;
 
 // The instance's branding folder, created with its parents when missing; the
 // registry's errors as the instance routes answer them, a folder that cannot

@@ -6,15 +6,19 @@
 #include <string>
 
 #include "server/services/resolver/instance_resolver.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/branding/branding_downloads.hpp"
 #include "server/web/controllers/branding/branding_flows.hpp"
 #include "server/web/controllers/branding/branding_upload.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::routing;
 
 // Registers the branding endpoints:
 //   protected:      GET /api/instances/:id/branding (the query),

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "server/web/route_multipart.hpp"
+#include "server/web/routing/route_multipart.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace {
 

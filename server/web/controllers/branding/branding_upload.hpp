@@ -6,10 +6,13 @@
 #include <expected>
 #include <optional>
 
-#include "server/web/body_sink.hpp"
-#include "server/web/route_request.hpp"
+#include "server/web/http/body_sink.hpp"
+#include "server/web/routing/route_request.hpp"
 
 namespace dravik::server::web::controllers::branding {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // The first multipart field with content, in a temporary file: at most
 // `ceiling` + 1 of its bytes are read, so `received` past the ceiling means

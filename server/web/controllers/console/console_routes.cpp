@@ -1,12 +1,16 @@
 #include "server/web/controllers/console/console_routes.hpp"
 
 #include "server/audit/audit_actions.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/route_extractors.hpp"
-#include "server/web/websocket_origin.hpp"
-#include "server/web/websocket_upgrade.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/route_extractors.hpp"
+#include "server/web/guard/websocket_origin.hpp"
+#include "server/web/http/websocket_upgrade.hpp"
 
 namespace dravik::server::web::controllers::console {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

@@ -18,10 +18,13 @@
 #include "core/text/whitespace.hpp"
 #include "server/audit/audit_actions.hpp"
 #include "server/auth/token_check.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/console/console_binding.hpp"
 
 namespace dravik::server::web::controllers::console {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -89,7 +92,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!frame.starts_with(kAuthPrefix)) co_return fail_auth();
     std::string token = core::text::trim(frame.substr(kAuthPrefix.size()));
     if (token.empty()) co_return fail_auth();
-    auto user = auth::check_session_token(token, *state_.sessions, *state_.users);
+    auto user = server::auth::check_session_token(token, *state_.sessions, *state_.users);
     if (!user) co_return fail_auth();
     user_ = std::move(*user);
     token_ = std::move(token);
@@ -210,7 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool token_still_valid() const {
-    return auth::check_session_token(token_, *state_.sessions, *state_.users).has_value();
+    return server::auth::check_session_token(token_, *state_.sessions, *state_.users).has_value();
   }
 
   void fail_auth() {
@@ -247,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;  // the outbox ends with a close frame
   bool ended_ = false;    // the reader or the socket is done
   std::deque<std::string> outbox_;
-  std::optional<auth::CurrentUser> user_;
+  std::optional<server::auth::CurrentUser> user_;
   std::string token_;
   std::optional<ConsoleBinding> binding_;
   std::unique_ptr<process::LineSubscriber> feed_;

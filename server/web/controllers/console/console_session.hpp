@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "server/app_state.hpp"
-#include "server/web/websocket_upgrade.hpp"
+#include "server/web/http/websocket_upgrade.hpp"
 
 namespace dravik::server::web::controllers::console {
+
+using namespace dravik::server::web::http;
 
 inline constexpr std::string_view kAuthPrefix = "AUTH ";
 inline constexpr std::string_view kClearRequest = "__CLEAR__";

@@ -10,10 +10,14 @@
 #include <fmt/format.h>
 
 #include "core/log/logging.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
-#include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::routing;
 
 std::expected<JailedPath, ApiError> jailed(const AppState& state, std::string_view id, std::string_view text) {
   auto server_dir = resolve_instance_server_dir(state, id);

@@ -12,10 +12,12 @@
 
 #include "server/app_state.hpp"
 #include "server/process/properties_locks.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/controllers/files/file_jail.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kPropertiesFile = "server.properties";
 inline constexpr std::string_view kConfigFolderPrefix = "config/";

@@ -14,13 +14,18 @@
 #include "core/paths/config_sync.hpp"
 #include "server/audit/audit_actions.hpp"
 #include "server/services/config_bom_operations.hpp"
-#include "server/web/body_sink.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
+#include "server/web/http/body_sink.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_copy.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace {
 

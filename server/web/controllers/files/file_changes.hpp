@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/controllers/files/file_requests.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::routing;
 
 // The changing file routes of one instance's server folder. Each confines
 // its paths to the folder, keeps the instance's manifest rows in step and

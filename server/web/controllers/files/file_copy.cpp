@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "server/web/body_sink.hpp"
+#include "server/web/http/body_sink.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::http;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 namespace dravik::server::web::controllers::files {
 
+using namespace dravik::server::web::routing;
+
 std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::path& server_dir,
                                                         std::string_view text) {
   auto cleaned = core::paths::validate_relative_path(text);

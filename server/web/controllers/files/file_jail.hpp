@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "core/fs/confined_path.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kInvalidPathPrefix = "Invalid path: ";
 inline constexpr std::string_view kOutsideJail = "Path traversal outside instance jail";

@@ -20,11 +20,15 @@
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 #include "server/audit/audit_actions.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::routing;
 
 namespace {
 

@@ -9,9 +9,11 @@
 
 #include "core/fs/confined_path.hpp"
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::routing;
 
 // Larger files are not opened in the editor.
 inline constexpr std::uint64_t kMaxEditableBytes = 10 * 1024 * 1024;

@@ -4,18 +4,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_changes.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 #include "server/web/controllers/files/file_upload.hpp"
-#include "server/web/query_reader.hpp"
-#include "server/web/route_extractors.hpp"
-#include "server/web/route_multipart.hpp"
+#include "server/web/http/query_reader.hpp"
+#include "server/web/routing/route_extractors.hpp"
+#include "server/web/routing/route_multipart.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers {
+
+using namespace dravik::server::web::routing;
 
 // The file manager of each instance's server folder, under
 // /api/instances/:id/files, in the protected group. File work runs on the

@@ -6,6 +6,9 @@
 
 namespace dravik::server::web::controllers::files {
 
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
+
 std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
   file_.reset();
   MultipartError reason{MultipartError::Kind::Failed, error.message()};

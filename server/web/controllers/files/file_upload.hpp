@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/body_sink.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/http/body_sink.hpp"
 #include "server/web/controllers/files/file_jail.hpp"
-#include "server/web/multipart_reader.hpp"
+#include "server/web/http/multipart_reader.hpp"
 
 namespace dravik::server::web::controllers::files {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // Writes every part of an upload, whatever its field name, as a file in the
 // folder `folder`: streamed into a ".tmp." file there and renamed into place

@@ -6,6 +6,8 @@
 
 namespace dravik::server::web::controllers::launcher {
 
+using namespace dravik::server::web::http;
+
 std::optional<std::string> launcher_host(const Request& request) {
   const auto found = request.find(boost::beast::http::field::host);
   if (found == request.end()) return std::nullopt;

@@ -11,17 +11,23 @@
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/services/served_bom.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
-#include "server/web/blocking_call.hpp"
-#include "server/web/address_key.hpp"
-#include "server/web/client_address.hpp"
+#include "server/net/address_key.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/web/routing/blocking_call.hpp"
+#include "server/web/http/connection_client.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"
 #include "server/web/controllers/launcher/wakeup.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::net;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::routing;
 
 // Registers what the companion launcher calls, each plain (instance by Host)
 // and under a leading /:port segment:

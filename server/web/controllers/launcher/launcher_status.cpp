@@ -2,9 +2,11 @@
 
 #include "server/web/controllers/launcher/max_players.hpp"
 #include "server/web/controllers/launcher/wakeup.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::controllers::instances;
 
 namespace {
 

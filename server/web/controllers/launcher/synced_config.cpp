@@ -8,10 +8,14 @@
 #include <system_error>
 
 #include "core/paths/config_sync.hpp"
-#include "server/web/controllers/client_sync_context.hpp"
-#include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::routing;
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include "core/fs/confined_path.hpp"
 #include "core/model/instance_config.hpp"
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::routing;
 
 // A config file opened for a launcher.
 struct SyncedConfig {

@@ -4,13 +4,15 @@
 
 #include "core/log/logging.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/multiplexer/host_lookup.hpp"
+#include "server/instance/host_lookup.hpp"
 
 namespace dravik::server::web::controllers::launcher {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
-constexpr const char* kLogTarget = "dravik_server::launcher";
+constexpr const char* kWakeupLogTarget = "dravik_server::launcher";
 constexpr std::string_view kNoInstance = "No server instance available to wake — start it from the admin panel.";
 constexpr std::string_view kNotSleeping =
     "Server '{}' is stopped and not in idle/sleep mode — start it from the admin panel.";
@@ -24,7 +26,7 @@ std::optional<core::model::InstanceConfig> choose(const AppState& state, const W
   if (request.hostname) {
     const std::string host = core::text::trim(*request.hostname);
     if (!host.empty()) {
-      if (auto found = multiplexer::find_instance_by_hostname(registry, host)) return found;
+      if (auto found = instance::find_instance_by_hostname(registry, host)) return found;
     }
   }
   if (request.port) {
@@ -48,17 +50,17 @@ void start_in_background(const AppState& state, const core::model::InstanceConfi
     auto started = lifecycle->start_instance(id);
     registry->waking().erase(id);
     if (!started) {
-      core::log::logger(kLogTarget)->error("Wakeup start failed for instance {}: {}", id,
+      core::log::logger(kWakeupLogTarget)->error("Wakeup start failed for instance {}: {}", id,
                                            core::model::fmt_instance_error(started.error()));
     }
   });
   if (!queued) {
     registry->waking().erase(id);
-    core::log::logger(kLogTarget)->error("Wakeup start failed for instance {}: {}", id,
+    core::log::logger(kWakeupLogTarget)->error("Wakeup start failed for instance {}: {}", id,
                                          core::concurrency::describe(queued.error()));
     return;
   }
-  core::log::logger(kLogTarget)->info("Wakeup request: starting instance '{}' ({})", instance.name, id);
+  core::log::logger(kWakeupLogTarget)->info("Wakeup request: starting instance '{}' ({})", instance.name, id);
 }
 
 }  // namespace

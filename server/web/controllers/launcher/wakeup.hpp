@@ -7,9 +7,11 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/launcher/wakeup_request.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::launcher {
+
+using namespace dravik::server::web::routing;
 
 // The stored stop reason of a server the idle watcher put to sleep.
 inline constexpr std::string_view kSleepingReason = "idle";

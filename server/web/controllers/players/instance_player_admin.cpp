@@ -10,10 +10,14 @@
 #include "core/text/case.hpp"
 #include "server/players/player_files.hpp"
 #include "server/process/process_stop.hpp"
-#include "server/web/controllers/instance_paths.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/controllers/players/player_rules.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::controllers::instances;
+
+using namespace dravik::server::web::routing;
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "server/instance/instance_manager.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kNotRunningForPlayers = "Server is not running — start it before managing players";
 

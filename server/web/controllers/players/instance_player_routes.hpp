@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::routing;
 
 // The whitelist, operator and ban routes under /api/instances/:id/players/
 // in the protected group; their file and console work runs on the workers.

@@ -7,9 +7,13 @@
 #include "server/web/controllers/players/legacy_player_admin.hpp"
 #include "server/web/controllers/players/player_route_support.hpp"
 #include "server/web/controllers/players/player_rules.hpp"
-#include "server/web/route_extractors.hpp"
+#include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 namespace asio = boost::asio;
 using nlohmann::json;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "server/app_state.hpp"
-#include "server/web/router.hpp"
+#include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::routing;
 
 // The player routes under /api/players/ in the protected group: the legacy
 // single server's online list, its three list files, and the whitelist,

@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "server/app_state.hpp"
-#include "server/web/api_error.hpp"
-#include "server/web/auth_guard.hpp"
-#include "server/web/blocking_call.hpp"
-#include "server/web/route_request.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/route_request.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
 
 // Runs `work` (an expected JSON reply or an ApiError) on the workers: file
 // reads and console writes block.

@@ -6,6 +6,8 @@
 
 namespace dravik::server::web::controllers::players {
 
+using namespace dravik::server::web::routing;
+
 namespace {
 
 bool is_name_character(char c) {

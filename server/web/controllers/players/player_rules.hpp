@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "core/json/object_reader.hpp"
-#include "server/web/api_error.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::players {
+
+using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kInvalidPlayerName =
     "Invalid player username. Must be 1-16 characters and contain only letters, numbers, and underscores.";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/web/body_sink.hpp"
+#include "server/web/http/body_sink.hpp"
 #include "server/web/controllers/files/file_jail.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 
@@ -119,7 +119,7 @@ TEST(FileJailTest, ALinkSwappedInAfterTheCheckCannotLeadOut) {
   EXPECT_TRUE(cfs::remove_beneath(resolved->root, resolved->rel).error().escapes);
   EXPECT_TRUE(cfs::rename_beneath(resolved->root, resolved->rel, "taken.txt", cfs::WriteDisposition::Replace).error().escapes);
   EXPECT_TRUE(cfs::open_beneath_for_writing(fresh->root, fresh->rel, cfs::WriteDisposition::Replace).error().escapes);
-  EXPECT_TRUE(server::web::TempFile::create_beneath(fresh->root, fresh->rel.parent_path(), ".tmp.").error().escapes);
+  EXPECT_TRUE(server::web::http::TempFile::create_beneath(fresh->root, fresh->rel.parent_path(), ".tmp.").error().escapes);
   EXPECT_EQ(FilesWorld::tree(tmp / "outside"), (std::vector<std::pair<std::string, std::string>>{{"file.txt", "secret"}}));
 }
 

@@ -22,10 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "server/instance/instance_creation.hpp"
-#include "server/web/auth_guard.hpp"
+#include "server/web/guard/auth_guard.hpp"
 #include "server/web/controllers/files/file_routes.hpp"
-#include "server/web/http_listener.hpp"
-#include "server/web/route_adapters.hpp"
+#include "server/web/http/http_listener.hpp"
+#include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/web/router_test_support.hpp"
@@ -82,20 +82,20 @@ class FilesWorld {
     state_.workers = workers_;
     state_.bom_stores = std::make_shared<server::services::BomStoreRegistry>(nullptr, workers_);
     state_.audit = std::make_shared<server::audit::AuditLog>(registry_.dir() / "audit.log");
-    auto guard = web::guard_from<web::CurrentUser>(
-        [](const web::Request& request) -> std::expected<web::CurrentUser, web::Response> {
+    auto guard = web::routing::guard_from<web::guard::CurrentUser>(
+        [](const web::http::Request& request) -> std::expected<web::guard::CurrentUser, web::http::Response> {
           if (request["Authorization"] != "Bearer " + std::string(kToken)) {
-            return std::unexpected(web::plain_text_response(401, "Authentication required.", request.version()));
+            return std::unexpected(web::routing::plain_text_response(401, "Authentication required.", request.version()));
           }
-          return web::CurrentUser{.username = std::string(kUser), .jti = "session", .exp = 0};
+          return web::guard::CurrentUser{.username = std::string(kUser), .jti = "session", .exp = 0};
         });
-    web::AdminRouterBuilder builder(std::move(guard));
+    web::routing::AdminRouterBuilder builder(std::move(guard));
     web::controllers::register_file_routes(builder, state_);
-    auto router = builder.build(web::RootSettings{});
+    auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
-    auto acceptor = web::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
     if (!acceptor) throw std::runtime_error(acceptor.error().message());
-    server_ = std::make_shared<web::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service());
+    server_ = std::make_shared<web::http::HttpServer>(io_.get_executor(), std::move(*acceptor), (*router)->service());
     server_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -159,7 +159,7 @@ class FilesWorld {
   server::AppState state_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  std::shared_ptr<web::HttpServer> server_;
+  std::shared_ptr<web::http::HttpServer> server_;
   std::vector<std::thread> threads_;
 };
 

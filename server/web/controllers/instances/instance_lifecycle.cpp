@@ -1,0 +1,167 @@
+#include "server/web/controllers/instances/instance_lifecycle.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+#include "core/log/logging.hpp"
+#include "server/instance/instance_deletion.hpp"
+#include "server/web/routing/api_error.hpp"
+#include "server/web/routing/blocking_call.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
+#include "server/web/controllers/instances/log_target.hpp"
+
+namespace dravik::server::web::controllers::instances {
+
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
+
+namespace asio = boost::asio;
+
+namespace {
+
+using instance::InstancePhase;
+
+constexpr std::string_view kDeleteNotFoundMessage = "Instance not found";
+
+Response ok_reply(unsigned version) { return json_response(nlohmann::json{{"ok", true}}, 200, version); }
+
+Response no_content(unsigned version) {
+  Response response{boost::beast::http::status::no_content, version};
+  response.prepare_payload();
+  return response;
+}
+
+bool unsettled(InstancePhase phase) { return phase == InstancePhase::starting || phase == InstancePhase::stopping; }
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration, boost::system::error_code& ec) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Waits while a start or a stop of `id` is in progress (bounded).
+asio::awaitable<void> wait_until_settled(const LifecycleContext& context, const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + context.timings.settle_limit;
+  while (unsettled(context.instances->phase(id)) && std::chrono::steady_clock::now() < deadline) {
+    boost::system::error_code ec;
+    co_await sleep_for(context.timings.settle_poll, ec);
+    if (ec) co_return;
+  }
+}
+
+// Leaves no server of `id` running: waits out a start or stop in progress,
+// then stops a running one. The stop's error when the server outlived it.
+asio::awaitable<std::expected<void, core::model::InstanceError>> settle_and_stop(const LifecycleContext& context,
+                                                                                 const std::string& id) {
+  co_await wait_until_settled(context, id);
+  if (context.instances->phase(id) == InstancePhase::running && context.lifecycle.stop) {
+    co_return co_await context.lifecycle.stop(id, std::nullopt);
+  }
+  co_return std::expected<void, core::model::InstanceError>{};
+}
+
+asio::awaitable<void> start_after_delay(std::shared_ptr<const LifecycleContext> context, std::string id,
+                                        std::uint64_t ticket) {
+  boost::system::error_code ec;
+  co_await sleep_for(context->timings.restart_delay, ec);
+  if (ec) co_return;  // the runtime is stopping
+  if (!context->restarts->take(id, ticket)) co_return;
+  auto log = core::log::logger(kLogTarget);
+  if (!context->lifecycle.start) {
+    log->error("Failed to restart instance {}: {}", id, kStartUnavailableMessage);
+    co_return;
+  }
+  auto started = co_await context->lifecycle.start(id);
+  if (!started) log->error("Failed to restart instance {}: {}", id, core::model::fmt_instance_error(started.error()));
+}
+
+void log_escaped(std::exception_ptr error, std::string_view what) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& escaped) {
+    core::log::logger(kLogTarget)->error("{} failed unexpectedly: {}", what, escaped.what());
+  } catch (...) {
+    core::log::logger(kLogTarget)->error("{} failed unexpectedly", what);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Response> start_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,
+                                                 unsigned version) {
+  if (!context->lifecycle.start) {
+    co_return to_response(ApiError::internal(std::string(kStartUnavailableMessage)), version);
+  }
+  auto started = co_await context->lifecycle.start(id);
+  if (!started) co_return to_response(api_error_from_registry_error(started.error()), version);
+  co_return ok_reply(version);
+}
+
+asio::awaitable<Response> stop_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,
+                                                unsigned version) {
+  context->restarts->cancel(id);
+  if (context->lifecycle.stop) {
+    auto stopped = co_await context->lifecycle.stop(id, std::string(kManualStopReason));
+    if (!stopped) co_return to_response(api_error_from_registry_error(stopped.error()), version);
+  }
+  co_return ok_reply(version);
+}
+
+asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,
+                                                   unsigned version) {
+  if (auto config = context->instances->get_instance(id); !config) {
+    co_return to_response(api_error_from_registry_error(config.error()), version);
+  }
+  // Taken before the stop, so a stop or delete during this stop voids it too.
+  const std::uint64_t ticket = context->restarts->begin(id);
+  if (context->lifecycle.stop) {
+    auto stopped = co_await context->lifecycle.stop(id, std::nullopt);
+    if (!stopped) {
+      context->restarts->cancel(id);
+      co_return to_response(api_error_from_registry_error(stopped.error()), version);
+    }
+  }
+  if (context->restarts->is_current(id, ticket)) {
+    asio::co_spawn(co_await asio::this_coro::executor, start_after_delay(context, id, ticket),
+                   [](std::exception_ptr error) { log_escaped(error, "The delayed start of a restart"); });
+  }
+  co_return json_response(nlohmann::json{{"message", kRestartingMessage}, {"ok", true}}, 200, version);
+}
+
+asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,
+                                                  unsigned version) {
+  context->restarts->cancel(id);
+  if (!context->instances->is_registered(id)) {
+    co_return to_response(ApiError::not_found(std::string(kDeleteNotFoundMessage)), version);
+  }
+  // A server that outlived its kill keeps the folder, the record and the ports.
+  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
+    co_return to_response(api_error_from_registry_error(stopped.error()), version);
+  }
+  auto work = [&context, &id] { return instance::delete_instance(*context->instances, id); };
+  auto deleted = co_await run_blocking(*context->workers, work);
+  // A start that slipped in before the removal must not outlive the folder.
+  context->restarts->cancel(id);
+  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
+    core::log::logger(kLogTarget)
+        ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
+  }
+  if (!deleted) co_return to_response(ApiError::internal(std::string(describe(deleted.error()))), version);
+  if (!*deleted) {
+    const auto& error = deleted->error();
+    if (error.kind == core::model::InstanceError::Kind::NotFound) {
+      co_return to_response(ApiError::not_found(std::string(kDeleteNotFoundMessage)), version);
+    }
+    co_return to_response(api_error_from_registry_error(error), version);
+  }
+  co_return no_content(version);
+}
+
+}  // namespace dravik::server::web::controllers::instances

@@ -1,0 +1,46 @@
+#include "server/web/controllers/instances/instance_paths.hpp"
+
+#include <system_error>
+
+#include "core/model/instance_id.hpp"
+
+namespace dravik::server::web::controllers::instances {
+
+using namespace dravik::server::web::routing;
+
+ApiError api_error_from_registry_error(const core::model::InstanceError& error) {
+  using Kind = core::model::InstanceError::Kind;
+  switch (error.kind) {
+    case Kind::NotFound:
+      return ApiError::not_found(error.message);
+    case Kind::Conflict:
+      return ApiError::conflict(error.message);
+    case Kind::Invalid:
+      return ApiError::bad_request(error.message);
+    case Kind::Io:
+      break;
+  }
+  return ApiError::internal(core::model::fmt_instance_error(error));
+}
+
+std::expected<std::filesystem::path, ApiError> resolve_instance_server_dir(const AppState& state,
+                                                                           std::string_view id) {
+  return resolve_instance_server_dir(*state.instances, id);
+}
+
+std::expected<std::filesystem::path, ApiError> resolve_instance_server_dir(const instance::InstanceManager& instances,
+                                                                           std::string_view id) {
+  auto config = instances.get_instance(id);
+  if (!config) return std::unexpected(api_error_from_registry_error(config.error()));
+  // A registered id always passes, but the path is built only from a checked one.
+  const auto folder = core::model::instance_folder(instances.instances_dir(), config->id);
+  if (!folder) return std::unexpected(api_error_from_registry_error(
+      core::model::InstanceError::not_found("Instance not found: " + std::string(id))));
+  std::filesystem::path server_dir = *folder / kServerFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(server_dir, ec);
+  if (ec) return std::unexpected(map_io_error(ec));
+  return server_dir;
+}
+
+}  // namespace dravik::server::web::controllers::instances

@@ -1,0 +1,244 @@
+#include "server/web/controllers/instances/instance_update.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/log/logging.hpp"
+#include "core/model/mod_loader_info.hpp"
+#include "core/text/whitespace.hpp"
+#include "server/instance/instance_settings.hpp"
+#include "core/model/jvm_args.hpp"
+#include "server/web/controllers/instances/instance_create_clone.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
+#include "server/web/controllers/instances/instance_server_files.hpp"
+#include "server/web/controllers/instances/instance_views.hpp"
+#include "server/web/controllers/instances/log_target.hpp"
+
+namespace dravik::server::web::controllers::instances {
+
+using namespace dravik::server::web::routing;
+
+namespace {
+
+using core::model::InstanceConfig;
+using core::model::InstanceError;
+
+constexpr int kHoursPerDay = 24;
+constexpr int kMinutesPerHour = 60;
+
+// The parts of the schedule a request changes; the others stay as stored
+// when the change is applied.
+struct BackupSchedule {
+  std::optional<std::string> frequency;
+  std::optional<std::string> time;
+};
+
+// What a checked request will change, group by group.
+struct UpdatePlan {
+  std::optional<std::int32_t> external_port;
+  std::optional<bool> auto_start;
+  std::optional<std::int32_t> backup_retention;
+  std::optional<BackupSchedule> backup_schedule;
+  std::optional<bool> idle_enabled;
+  std::optional<std::uint32_t> idle_minutes;
+  std::optional<std::map<std::string, std::string>> server_properties;
+  instance::LaunchSettingsChange launch;
+};
+
+UpdateFailure failure(const ApiError& error) { return UpdateFailure{error.status(), error.message()}; }
+UpdateFailure failure(const InstanceError& error) { return failure(api_error_from_registry_error(error)); }
+
+// A failure after validation names what the request already changed.
+UpdateFailure after_applied(UpdateFailure failed, const std::vector<std::string_view>& applied) {
+  if (!applied.empty()) failed.message += fmt::format(" (already applied: {})", fmt::join(applied, ", "));
+  return failed;
+}
+
+bool is_blank(const std::optional<std::string>& text) { return !text || core::text::trim(*text).empty(); }
+
+std::optional<int> small_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 2) return std::nullopt;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::expected<std::optional<BackupSchedule>, UpdateFailure> check_backup(const InstanceConfig& current,
+                                                                        const UpdateRequest& request) {
+  if (!request.backup_frequency && !request.backup_time) return std::nullopt;
+  const auto refused = [] {
+    return std::unexpected(UpdateFailure{status_of(ApiError::Kind::BadRequest), std::string(kBackupScheduleMessage)});
+  };
+  BackupSchedule schedule;
+  if (request.backup_frequency) {
+    if (std::string frequency = core::text::trim(*request.backup_frequency); !frequency.empty()) {
+      schedule.frequency = std::move(frequency);
+    }
+  }
+  if (request.backup_time) {
+    if (std::string time = core::text::trim(*request.backup_time); !time.empty()) {
+      auto normalized = normalize_backup_time(time);
+      if (!normalized) return refused();
+      schedule.time = std::move(*normalized);
+    }
+  }
+  // What is stored must be what the scheduler accepts, including a kept value;
+  // the setter checks again against the record it changes.
+  if (!instance::check_backup_schedule(schedule.frequency.value_or(current.backup_frequency),
+                                       schedule.time.value_or(current.backup_time))) {
+    return refused();
+  }
+  return schedule;
+}
+
+// Each of the three counts as changed when given, not blank, and different
+// byte for byte (letter case counts) from the record.
+bool changes_version_or_loader(const InstanceConfig& current, const UpdateRequest& request) {
+  const auto differs = [](const std::optional<std::string>& sent, std::string_view now) {
+    return !is_blank(sent) && *sent != now;
+  };
+  const std::string_view loader_type = current.mod_loader ? std::string_view(current.mod_loader->type) : "vanilla";
+  const std::string_view loader_version = current.mod_loader ? std::string_view(current.mod_loader->version) : "";
+  return differs(request.mc_version, current.minecraft_version) || differs(request.loader_version, loader_version) ||
+         differs(request.loader_type, loader_type);
+}
+
+std::expected<UpdatePlan, UpdateFailure> check_update(const instance::InstanceManager& instances,
+                                                      const std::string& id, const UpdateRequest& request) {
+  auto current = instances.get_instance(id);
+  if (!current) return std::unexpected(failure(current.error()));
+  UpdatePlan plan;
+  if (request.external_port > 0) {
+    if (auto allowed = instances.check_external_port(id, request.external_port); !allowed) {
+      return std::unexpected(failure(allowed.error()));
+    }
+    plan.external_port = request.external_port;
+  }
+  plan.auto_start = requested_auto_start(request);
+  plan.backup_retention = request.backup_retention;
+  auto schedule = check_backup(*current, request);
+  if (!schedule) return std::unexpected(schedule.error());
+  plan.backup_schedule = std::move(*schedule);
+  plan.idle_enabled = request.idle_shutdown_enabled;
+  plan.idle_minutes = request.idle_shutdown_minutes;
+  if (request.server_properties && !request.server_properties->empty()) {
+    if (auto valid = check_property_entries(*request.server_properties); !valid) {
+      return std::unexpected(failure(valid.error()));
+    }
+    plan.server_properties = request.server_properties;
+  }
+  if (!is_blank(request.loader_type) && !core::model::parse_loader_type(*request.loader_type)) {
+    return std::unexpected(failure(invalid_loader_type(core::text::trim(*request.loader_type))));
+  }
+  if (!is_blank(request.mc_version)) {
+    if (auto valid = check_version_text("mcVersion", core::text::trim(*request.mc_version)); !valid) {
+      return std::unexpected(failure(valid.error()));
+    }
+  }
+  if (request.loader_version && !request.loader_version->empty()) {
+    if (auto valid = check_version_text("loaderVersion", *request.loader_version); !valid) {
+      return std::unexpected(failure(valid.error()));
+    }
+  }
+  if (changes_version_or_loader(*current, request)) {
+    return std::unexpected(UpdateFailure{kServiceUnavailableStatus, std::string(kModServiceMissingMessage)});
+  }
+  if (request.java_args) {
+    if (auto allowed = core::model::sanitize_java_args(*request.java_args, instances.host_total_memory()); !allowed) {
+      return std::unexpected(failure(allowed.error()));
+    }
+  }
+  plan.launch = instance::LaunchSettingsChange{request.name, request.java_args};
+  return plan;
+}
+
+template <class T>
+std::expected<void, UpdateFailure> as_step(const std::expected<T, InstanceError>& outcome) {
+  if (!outcome) return std::unexpected(failure(outcome.error()));
+  return {};
+}
+
+using Step = std::function<std::expected<void, UpdateFailure>()>;
+
+// The plan's groups in their fixed order, each named for the reply of a
+// group that fails after another one was applied.
+std::vector<std::pair<std::string_view, Step>> update_steps(instance::InstanceManager& instances,
+                                                            const std::string& id, const UpdatePlan& plan) {
+  std::vector<std::pair<std::string_view, Step>> steps;
+  if (plan.external_port) {
+    steps.emplace_back("externalPort",
+                       [&] { return as_step(instance::set_external_port(instances, id, *plan.external_port)); });
+  }
+  if (plan.auto_start) {
+    steps.emplace_back("autoStart", [&] { return as_step(instance::set_auto_start(instances, id, *plan.auto_start)); });
+  }
+  if (plan.backup_retention) {
+    steps.emplace_back("backupRetention",
+                       [&] { return as_step(instance::set_backup_retention(instances, id, *plan.backup_retention)); });
+  }
+  if (plan.backup_schedule) {
+    steps.emplace_back("backupFrequency and backupTime", [&]() -> std::expected<void, UpdateFailure> {
+      auto saved = instance::set_backup_schedule(instances, id, plan.backup_schedule->frequency,
+                                                 plan.backup_schedule->time);
+      if (!saved) return std::unexpected(failure(saved.error()));
+      core::log::logger(kLogTarget)
+          ->info("Instance '{}' backup schedule -> {} at {}", saved->name, saved->backup_frequency, saved->backup_time);
+      return {};
+    });
+  }
+  if (plan.idle_enabled || plan.idle_minutes) {
+    steps.emplace_back("idle shutdown", [&] {
+      return as_step(instance::set_idle_shutdown(instances, id, plan.idle_enabled, plan.idle_minutes));
+    });
+  }
+  if (plan.server_properties) {
+    steps.emplace_back("serverProperties", [&]() -> std::expected<void, UpdateFailure> {
+      auto server_dir = resolve_instance_server_dir(instances, id);
+      if (!server_dir) return std::unexpected(failure(server_dir.error()));
+      auto applied = apply_property_entries(*instances.properties_locks(), *server_dir, *plan.server_properties);
+      if (!applied) return std::unexpected(failure(applied.error()));
+      return {};
+    });
+  }
+  if (plan.launch.name || plan.launch.java_args) {
+    steps.emplace_back("name and javaArgs",
+                       [&] { return as_step(instance::validate_launch_settings(instances, id, plan.launch)); });
+  }
+  return steps;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_backup_time(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto hours = small_number(text.substr(0, colon));
+  const auto minutes = small_number(text.substr(colon + 1));
+  if (!hours || !minutes || *hours >= kHoursPerDay || *minutes >= kMinutesPerHour) return std::nullopt;
+  return fmt::format("{:02}:{:02}", *hours, *minutes);
+}
+
+std::expected<nlohmann::json, UpdateFailure> update_instance_settings(instance::InstanceManager& instances,
+                                                                      const std::string& id,
+                                                                      const UpdateRequest& request) {
+  auto plan = check_update(instances, id, request);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::vector<std::string_view> applied;
+  for (const auto& [group, apply] : update_steps(instances, id, *plan)) {
+    if (auto done = apply(); !done) return std::unexpected(after_applied(std::move(done.error()), applied));
+    applied.push_back(group);
+  }
+  auto current = instances.get_instance(id);
+  if (!current) return std::unexpected(after_applied(failure(current.error()), applied));
+  return build_instance_view(instances, *current);
+}
+
+}  // namespace dravik::server::web::controllers::instances

@@ -1,0 +1,61 @@
+#include "server/web/controllers/system/system_routes.hpp"
+
+#include <string>
+
+#include "server/web/routing/api_error.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_call.hpp"
+#include "server/web/controllers/system/startup_controller.hpp"
+#include "server/web/routing/route_extractors.hpp"
+#include "server/web/routing/route_pattern.hpp"
+
+namespace dravik::server::web::controllers::system {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+using namespace dravik::server::web::routing;
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Reading /proc and statvfs can stall on a busy host: it runs on the workers.
+asio::awaitable<Response> stats_on_workers(std::shared_ptr<core::concurrency::WorkerPool> workers,
+                                           StatsEndpoint endpoint, std::string query, unsigned version) {
+  auto work = [&endpoint, &query, version] { return get_stats_handler(query, endpoint, version); };
+  auto outcome = co_await run_blocking(*workers, work);
+  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+void register_system_routes(AdminRouterBuilder& builder, StatsEndpoint stats, UpdateEndpoint update) {
+  auto workers = update.workers;
+  builder.group(RouteGroup::Protected)
+      .get("/api/stats",
+           with_current_user([stats, workers](Request request, ConnectionInfo, CurrentUser) {
+             return stats_on_workers(workers, stats, std::string(split_target(request.target()).query),
+                                     request.version());
+           }))
+      .get("/api/system/autostart",
+           with_current_user([](Request request, ConnectionInfo, CurrentUser) -> asio::awaitable<Response> {
+             co_return get_autostart_handler(request.version());
+           }))
+      .post("/api/system/autostart",
+            with_current_user([](Request request, ConnectionInfo, CurrentUser) -> asio::awaitable<Response> {
+              auto body = read_json_body(request, read_set_autostart_request);
+              if (!body) co_return std::move(body.error());
+              co_return set_autostart_handler(*body, request.version());
+            }))
+      .get("/api/system/update/check",
+           with_current_user([update](Request request, ConnectionInfo, CurrentUser) -> asio::awaitable<Response> {
+             co_return co_await check_update_handler(update, request.version());
+           }))
+      .post("/api/system/update/apply",
+            with_current_user([update](Request request, ConnectionInfo, CurrentUser caller) -> asio::awaitable<Response> {
+              co_return co_await apply_update_handler(update, caller.username, request.version());
+            }));
+}
+
+}  // namespace dravik::server::web::controllers::system

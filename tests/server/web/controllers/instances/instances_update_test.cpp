@@ -1,0 +1,245 @@
+// Changing an instance over HTTP: each group of settings, the aliases, the
+// refusals (which change nothing, however much of the request was fine),
+// and the reply of a group that fails after others were applied.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/log_capture.hpp"
+#include "tests/server/web/controllers/instances/instances_world.hpp"
+
+namespace dravik::tests {
+namespace {
+
+using namespace instances_test;
+
+constexpr std::string_view kBackupMessage =
+    "backupFrequency must be one of off, daily, weekly, monthly and backupTime must be in HH:MM 24-hour format";
+constexpr std::string_view kModServiceMessage =
+    "Changing the game version or loader needs the mod service, which is not available yet";
+
+// Two instances: "Alpha" (fabric 0.15.0 on 1.20.1) and "Beta" (vanilla).
+class InstancesUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.serve();
+    alpha = world.create(R"({"name":"Alpha","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"})");
+    beta = world.create(R"({"name":"Beta","mcVersion":"1.21","loaderType":"vanilla"})");
+  }
+
+  InstanceReply update(const std::string& body, const std::string& method = "PATCH", const std::string& suffix = "") {
+    return world.send(method, "/api/instances/" + alpha + suffix, body);
+  }
+  core::model::InstanceConfig record() { return *world.instances().get_instance(alpha); }
+
+  InstancesWorld world;
+  std::string alpha;
+  std::string beta;
+};
+
+TEST_F(InstancesUpdateTest, EveryMethodOnBothPathsAppliesTheGroupsAndAnswersTheView) {
+  struct Case {
+    std::string method;
+    std::string suffix;
+  };
+  const std::vector<Case> cases = {{"PATCH", ""}, {"PUT", ""}, {"POST", ""},
+                                   {"PATCH", "/settings"}, {"PUT", "/settings"}, {"POST", "/settings"}};
+  int retention = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + c.suffix);
+    const auto reply = update(R"({"backupRetention":)" + std::to_string(retention) + "}", c.method, c.suffix);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()["backupRetention"], retention);
+    EXPECT_EQ(record().backup_retention, retention);
+    ++retention;
+  }
+}
+
+TEST_F(InstancesUpdateTest, AppliesEachGroupAsStored) {
+  LogCapture log;
+  const auto reply = update(R"({"serverTitle":"  Renamed  ","javaArgs":"-Xmx3G","autoStartServer":true,)"
+                            R"("backupRetention":-3,"backupFrequency":" daily ","backupTime":" 7:05",)"
+                            R"("externalPort":25600,"idleShutdownEnabled":true,"idleShutdownMinutes":500,)"
+                            R"("mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto view = reply.json();
+  EXPECT_EQ(view["name"], "Renamed");
+  EXPECT_EQ(view["javaArgs"], "-Xmx3G");
+  EXPECT_EQ(view["autoStart"], true);
+  EXPECT_EQ(view["backupRetention"], -3);
+  EXPECT_EQ(view["backupFrequency"], "daily");
+  EXPECT_EQ(view["backupTime"], "07:05");
+  EXPECT_EQ(view["externalMcPort"], 25600);
+  EXPECT_EQ(view["idleShutdownEnabled"], true);
+  EXPECT_EQ(view["idleShutdownMinutes"], 60);
+  EXPECT_EQ(view["modLoader"], (nlohmann::json{{"type", "fabric"}, {"version", "0.15.0"}}));
+  EXPECT_FALSE(view.contains("updatedCount"));
+  const auto stored = nlohmann::json::parse(read_file(world.folder(alpha) / "instance.json"));
+  EXPECT_EQ(stored["backupTime"], "07:05");
+  EXPECT_EQ(stored["backupFrequency"], "daily");
+  EXPECT_EQ(stored["name"], "Renamed");
+  EXPECT_NE(log.lines().find("Instance 'Alpha' backup schedule -> daily at 07:05"), std::string::npos) << log.lines();
+}
+
+TEST_F(InstancesUpdateTest, SmallValuesFollowTheRegistryRules) {
+  struct Case {
+    std::string body;
+    std::string key;
+    nlohmann::json shown;
+  };
+  const auto port = record().external_mc_port;
+  const std::vector<Case> cases = {
+      {R"({"idleShutdownMinutes":0})", "idleShutdownMinutes", 1},
+      {R"({"idleShutdownMinutes":500})", "idleShutdownMinutes", 60},
+      {R"({"idleShutdownMinutes":30})", "idleShutdownEnabled", false},
+      {R"({"javaArgs":""})", "javaArgs", "-Xms2G -Xmx4G"},
+      {R"({"externalPort":0})", "externalMcPort", port},
+      {R"({"externalPort":-5})", "externalMcPort", port},
+      {R"({"backupTime":""})", "backupTime", "02:00"},
+      {R"({"backupFrequency":"  ","backupTime":"23:59"})", "backupFrequency", "off"},
+      {R"({"name":"   "})", "name", "Alpha"},
+      {R"({"mcVersion":"  "})", "minecraftVersion", "1.20.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = update(c.body);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json()[c.key], c.shown);
+  }
+}
+
+TEST_F(InstancesUpdateTest, RefusalsAnswerTheirTextAndChangeNothing) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string text;
+    bool prefix = false;
+  };
+  const std::string allowed = "forge, neoforge, fabric, quilt, vanilla";
+  const std::string beta_port = std::to_string(world.instances().get_instance(beta)->external_mc_port);
+  const std::string beta_internal = std::to_string(world.instances().get_instance(beta)->internal_mc_port);
+  const std::vector<Case> cases = {
+      // A fine first group never hides a later group's refusal.
+      {R"({"externalPort":25601,"autoStart":true,"loaderType":"paper"})", 400,
+       "Invalid loaderType 'paper'. Allowed loaders: " + allowed},
+      {R"({"externalPort":70000})", 400, "Port must be between 1 and 65535"},
+      {R"({"externalPort":)" + beta_port + "}", 409, "Port " + beta_port + " is already used by instance 'Beta'"},
+      {R"({"externalPort":)" + beta_internal + "}", 409,
+       "Port " + beta_internal + " is already used internally by instance 'Beta'"},
+      {R"({"backupFrequency":"Daily"})", 400, std::string(kBackupMessage)},
+      {R"({"autoStart":true,"backupTime":"24:00"})", 400, std::string(kBackupMessage)},
+      {R"({"backupTime":"7.30"})", 400, std::string(kBackupMessage)},
+      {R"({"backupRetention":4,"javaArgs":"-javaagent:evil.jar"})", 400,
+       std::string(core::model::kInvalidJavaArgsMessage)},
+      {R"({"serverProperties":{"motd":"a\nb"},"autoStart":true})", 400,
+       "Property values must not contain line breaks."},
+      {R"({"serverProperties":{"bad key":"x"}})", 400, "Property key \"bad key\"", true},
+      {R"({"mcVersion":"1.20.1/../x"})", 400,
+       "mcVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
+      {R"({"loaderVersion":" 0.15.0"})", 400,
+       "loaderVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
+      // A version or loader change needs the mod service.
+      {R"({"autoStart":true,"mcVersion":"1.21"})", 503, std::string(kModServiceMessage)},
+      {R"({"mcVersion":" 1.20.1"})", 503, std::string(kModServiceMessage)},
+      {R"({"loaderType":"FABRIC"})", 503, std::string(kModServiceMessage)},
+      {R"({"minecraftVersion":"1.21"})", 503, std::string(kModServiceMessage)},
+      {R"({"modLoaderType":"vanilla","modLoaderVersion":""})", 503, std::string(kModServiceMessage)},
+      {R"({"loaderVersion":"0.16.0"})", 503, std::string(kModServiceMessage)},
+      // The body reader's refusals.
+      {R"({"name":"A","serverTitle":"B"})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `name`", true},
+      {R"({"modLoaderType":"forge","loaderType":"forge"})", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `loaderType`", true},
+      {R"({"externalPort":null})", 422,
+       "Failed to deserialize the JSON body into the target type: invalid type: null, expected i32", true},
+      {R"({"externalPort":25600.5})", 422, "Failed to deserialize the JSON body into the target type: ", true},
+      {R"({"idleShutdownMinutes":-1})", 422, "Failed to deserialize the JSON body into the target type: ", true},
+  };
+  const auto before = world.disk();
+  const auto record_before = record();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = update(c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.prefix) {
+      EXPECT_TRUE(reply.body.starts_with(c.text)) << reply.body;
+    } else {
+      EXPECT_EQ(reply.body, c.text);
+    }
+    EXPECT_EQ(world.disk(), before);
+    EXPECT_EQ(record(), record_before);
+  }
+}
+
+TEST_F(InstancesUpdateTest, AnUnknownIdIsNotFoundAndCreatesNothing) {
+  const auto before = world.disk();
+  for (const std::string body : {"{}", R"({"serverProperties":{"motd":"x"}})", R"({"autoStart":true})"}) {
+    const auto reply = world.send("PATCH", "/api/instances/ghost", body);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "Instance not found: ghost");
+  }
+  EXPECT_EQ(world.disk(), before);
+  EXPECT_FALSE(fs::exists(world.folder("ghost")));
+}
+
+TEST_F(InstancesUpdateTest, ServerPropertiesReplaceInPlaceAndAppendNewKeys) {
+  world.registry().dir().write("instances/" + alpha + "/server/server.properties",
+                               "#Minecraft server properties\r\nmotd = Old\r\n\r\npvp=true\r\n");
+  const auto reply = update(R"({"serverProperties":{"motd":"New","b-new":"2","a-new":"1"}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(read_file(world.server_file(alpha, "server.properties")),
+            "#Minecraft server properties\nmotd=New\n\npvp=true\na-new=1\nb-new=2");
+  const auto empty_map = update(R"({"serverProperties":{}})");
+  EXPECT_EQ(empty_map.status, 200);
+  EXPECT_EQ(read_file(world.server_file(alpha, "server.properties")),
+            "#Minecraft server properties\nmotd=New\n\npvp=true\na-new=1\nb-new=2");
+}
+
+TEST_F(InstancesUpdateTest, AGroupFailingAfterOthersNamesWhatWasApplied) {
+  // The server folder's place is taken by a file, so the properties cannot
+  // be written once the earlier groups are saved.
+  fs::remove_all(world.folder(alpha) / "server");
+  world.registry().dir().write("instances/" + alpha + "/server", "not a folder");
+  const auto reply = update(R"({"autoStart":true,"backupRetention":3,"serverProperties":{"motd":"x"}})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(reply.body.ends_with(" (already applied: autoStart, backupRetention)")) << reply.body;
+  EXPECT_EQ(record().auto_start, true);
+  EXPECT_EQ(record().backup_retention, 3);
+}
+
+// Two edits of one instance at once, one changing the backup frequency and
+// the other its time: each is applied to the record as the other left it.
+TEST_F(InstancesUpdateTest, ConcurrentEditsOfTheScheduleBothLand) {
+  const std::string_view frequencies[] = {"daily", "weekly", "monthly"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string frequency(frequencies[round % 3]);
+    const std::string time = fmt::format("{:02}:{:02}", round, round + 1);
+    std::atomic<int> ready{0};
+    const auto send_when_both_ready = [&](std::string body) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      return update(body, "PUT");
+    };
+    InstanceReply frequency_reply;
+    std::thread other([&] {
+      frequency_reply = send_when_both_ready(fmt::format(R"({{"backupFrequency":"{}"}})", frequency));
+    });
+    const InstanceReply time_reply = send_when_both_ready(fmt::format(R"({{"backupTime":"{}"}})", time));
+    other.join();
+    ASSERT_EQ(frequency_reply.status, 200) << frequency_reply.body;
+    ASSERT_EQ(time_reply.status, 200) << time_reply.body;
+    EXPECT_EQ(record().backup_frequency, frequency);
+    EXPECT_EQ(record().backup_time, time);
+    const auto stored = nlohmann::json::parse(read_file(world.folder(alpha) / "instance.json"));
+    EXPECT_EQ(stored["backupFrequency"], frequency);
+    EXPECT_EQ(stored["backupTime"], time);
+  }
+}
+
+}  // namespace
+}  // namespace dravik::tests

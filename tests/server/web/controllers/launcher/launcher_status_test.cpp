@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "server/web/controllers/launcher/launcher_status.hpp"
+#include "server/web/controllers/launcher/max_players.hpp"
+#include "tests/fixtures/sample_images.hpp"
+#include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
+
+namespace dravik::tests {
+namespace {
+
+using server::web::controllers::launcher::max_players_from_properties;
+using server::web::controllers::launcher::parse_max_players;
+using server::web::controllers::launcher::versioned_url;
+
+TEST(LauncherStatusRulesTest, MaxPlayersIsAnUnsigned32BitNumber) {
+  const struct {
+    const char* value;
+    std::uint32_t max;
+  } cases[] = {{"20", 20}, {"+20", 20}, {"-1", 0}, {"abc", 0}, {"", 0}, {"4294967295", 4294967295u},
+               {"4294967296", 0}, {"2 0", 0}, {"++1", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_max_players(c.value), c.max) << c.value;
+
+  TempDir dir;
+  EXPECT_EQ(max_players_from_properties(dir.write("two", "max-players=5\nmotd=x\nmax-players=7\n")), 7u);
+  EXPECT_EQ(max_players_from_properties(dir.write("none", "motd=x\n")), 0u);
+  EXPECT_EQ(max_players_from_properties(dir / "missing"), 0u);
+}
+
+TEST(LauncherStatusRulesTest, AddressesGetTheirVersionOnce) {
+  const struct {
+    std::optional<std::string> url, sha1, expected;
+  } cases[] = {
+      {std::nullopt, "abc", std::nullopt},
+      {"/files/branding/icon", std::nullopt, "/files/branding/icon"},
+      {"/files/branding/icon", "abc", "/files/branding/icon?v=abc"},
+      {"/files/branding/icon?v=old", "abc", "/files/branding/icon?v=old"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(versioned_url(c.url, c.sha1), c.expected);
+}
+
+class LauncherStatusTest : public LauncherAppFixture {
+ protected:
+  void SetUp() override { start_signed_in(); }
+
+  void set_reason(const std::string& id, std::optional<std::string> reason) {
+    ASSERT_TRUE(state_.instances->modify_instance(
+        id, [&reason](core::model::InstanceConfig& config) -> std::expected<void, core::model::InstanceError> {
+          config.last_shutdown_reason = reason;
+          return {};
+        }));
+  }
+};
+
+TEST_F(LauncherStatusTest, LegacyFormWithoutAHostHeader) {
+  const std::string id = create_instance("Status");
+  const auto reply = send("GET", "/status", std::nullopt);
+  ASSERT_EQ(reply.status, 200);
+  const auto config = state_.config->current_server_config();
+  EXPECT_EQ(reply.body, fmt::format(R"({{"max":0,"name":"{}","online":0,"players":[],"ready":false,)"
+                                    R"("running":false,"version":"{}","wakeable":false,"waking":false}})",
+                                    config.server_title, config.minecraft_version));
+}
+
+TEST_F(LauncherStatusTest, StoppedInstancesByReasonAndWakingSet) {
+  const std::string id = create_instance("Sleepy");
+  dir_.write("data/instances/" + id + "/server/server.properties", "max-players=12\n");
+  const struct {
+    const char* label;
+    std::optional<std::string> reason;
+    bool waking_set;
+    bool wakeable, waking;
+  } cases[] = {
+      {"idle", "idle", false, true, false},
+      {"manual", "manual", false, false, false},
+      {"Idle in capitals", "Idle", false, false, false},
+      {"no reason", std::nullopt, false, false, false},
+      {"idle and starting", "idle", true, false, true},
+  };
+  for (const auto& c : cases) {
+    set_reason(id, c.reason);
+    if (c.waking_set) state_.instances->waking().insert(id);
+    const auto status = launcher_get("/" + id + "/status").json();
+    state_.instances->waking().erase(id);
+    EXPECT_EQ(status["wakeable"], c.wakeable) << c.label;
+    EXPECT_EQ(status["waking"], c.waking) << c.label;
+    EXPECT_EQ(status["running"], false) << c.label;
+    EXPECT_EQ(status["max"], 12) << c.label;
+    EXPECT_EQ(status["name"], "Sleepy") << c.label;
+    EXPECT_EQ(status["instanceId"], id) << c.label;
+    EXPECT_EQ(status.size(), 13u) << c.label;
+  }
+}
+
+TEST_F(LauncherStatusTest, BrandingAddressesFromTheManifest) {
+  const std::string id = create_instance("Branded");
+  auto fresh = launcher_get("/" + id + "/status").json();
+  EXPECT_TRUE(fresh["iconUrl"].is_null());
+  EXPECT_TRUE(fresh["bannerUrl"].is_null());
+  EXPECT_EQ(fresh["bannerIsAnimated"], false);
+
+  const auto uploaded = admin_multipart("POST", "/api/instances/" + id + "/branding/banner", {{"f", sample_gif(2)}});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+  const auto branded = launcher_get("/" + id + "/status").json();
+  EXPECT_EQ(branded["bannerUrl"], uploaded.json()["url"]);
+  EXPECT_EQ(branded["bannerIsAnimated"], true);
+  EXPECT_TRUE(branded["iconUrl"].is_null());
+}
+
+}  // namespace
+}  // namespace dravik::tests

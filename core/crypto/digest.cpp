@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -84,23 +85,6 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
   return hash_file(path, DigestAlgorithm::sha256);
 }
 
-std::expected<std::string, std::error_code> hash_open_file(int descriptor, DigestAlgorithm algorithm) {
-  DigestContext context = start_digest(algorithm);
-  std::array<std::uint8_t, kFileBufferSize> buffer;
-  off_t offset = 0;
-  while (true) {
-    const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (got == 0) break;
-    require(EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)));
-    offset += got;
-  }
-  return finish_digest(context.get());
-}
-
 std::expected<std::optional<SizedDigest>, std::error_code> hash_open_file_within(int descriptor,
                                                                                 DigestAlgorithm algorithm,
                                                                                 std::uint64_t limit) {
@@ -119,6 +103,12 @@ std::expected<std::optional<SizedDigest>, std::error_code> hash_open_file_within
     require(EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)));
   }
   return std::optional<SizedDigest>(SizedDigest{finish_digest(context.get()), offset});
+}
+
+std::expected<std::string, std::error_code> hash_open_file(int descriptor, DigestAlgorithm algorithm) {
+  auto digest = hash_open_file_within(descriptor, algorithm, std::numeric_limits<std::uint64_t>::max());
+  if (!digest) return std::unexpected(digest.error());
+  return std::move((*digest)->hex);
 }
 
 }  // namespace dravik::core::crypto

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <deque>
 #include <numeric>
-#include <semaphore>
 #include <unordered_set>
 #include <vector>
 
+#include "core/concurrency/fair_timed_semaphore.hpp"
 #include "core/json/writer.hpp"
 #include "core/paths/config_sync.hpp"
 #include "core/text/case.hpp"
@@ -83,12 +83,12 @@ std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string 
 
 // Folders of more entries than this wait for one of kLargeListingSlots.
 constexpr std::size_t kLargeListingEntries = 20000;
-constexpr std::ptrdiff_t kLargeListingSlots = 2;
+constexpr std::size_t kLargeListingSlots = 2;
 constexpr auto kLargeListingWait = std::chrono::seconds(60);
 constexpr std::string_view kListingBusy = "Too many large folders are being listed at once; try again shortly";
 
-std::counting_semaphore<kLargeListingSlots>& large_listings() {
-  static std::counting_semaphore<kLargeListingSlots> slots(kLargeListingSlots);
+core::concurrency::FairTimedSemaphore& large_listings() {
+  static core::concurrency::FairTimedSemaphore slots(kLargeListingSlots);
   return slots;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/api/versions/version_catalog.hpp"
+#include "core/concurrency/fair_timed_semaphore.hpp"
 #include "core/concurrency/worker_pool.hpp"
 #include "core/net/http_client.hpp"
 #include "server/audit/audit_log.hpp"
@@ -64,6 +65,9 @@ struct AppState {
   std::shared_ptr<runtime::ShutdownGate> shutdown_gate;
   // Uploaded icons decoded at once are few: each may take 64 MiB.
   std::shared_ptr<services::ImageDecodeTurns> image_decodes = std::make_shared<services::ImageDecodeTurns>();
+  // Listings of very large folders run two at a time: each holds every entry in memory.
+  std::shared_ptr<core::concurrency::FairTimedSemaphore> large_listings =
+      std::make_shared<core::concurrency::FairTimedSemaphore>(2);
 };
 
 }  // namespace dravik::server

@@ -81,32 +81,27 @@ std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string 
   return entry;
 }
 
-// Folders of more entries than this wait for one of kLargeListingSlots.
+// Folders of more entries than this wait for a turn of AppState::large_listings.
 constexpr std::size_t kLargeListingEntries = 20000;
-constexpr std::size_t kLargeListingSlots = 2;
 constexpr auto kLargeListingWait = std::chrono::seconds(60);
 constexpr std::string_view kListingBusy = "Too many large folders are being listed at once; try again shortly";
-
-core::concurrency::FairTimedSemaphore& large_listings() {
-  static core::concurrency::FairTimedSemaphore slots(kLargeListingSlots);
-  return slots;
-}
 
 // Holds a large-listing slot, once taken, until the listing's reply is built.
 class ListingSlot {
  public:
-  ListingSlot() = default;
+  explicit ListingSlot(core::concurrency::FairTimedSemaphore& turns) : turns_(turns) {}
   ListingSlot(const ListingSlot&) = delete;
   ListingSlot& operator=(const ListingSlot&) = delete;
   ~ListingSlot() {
-    if (held_) large_listings().release();
+    if (held_) turns_.release();
   }
   bool take() {
-    held_ = large_listings().try_acquire_for(kLargeListingWait);
+    held_ = turns_.try_acquire_for(kLargeListingWait);
     return held_;
   }
 
  private:
+  core::concurrency::FairTimedSemaphore& turns_;
   bool held_ = false;
 };
 
@@ -216,7 +211,7 @@ std::expected<std::string, ApiError> list_files(const AppState& state, std::stri
   DIR* listing = ::fdopendir(fd->get());
   if (listing == nullptr) return std::unexpected(map_io_error(std::error_code(errno, std::generic_category())));
   fd->release();
-  ListingSlot slot;
+  ListingSlot slot(*state.large_listings);
   std::deque<Entry> entries;  // grows without moving what it holds
   while (const dirent* item = ::readdir(listing)) {
     std::string name = item->d_name;

@@ -225,9 +225,9 @@ std::expected<ModEntry, ModServiceError> add_mod_file(const ModsContext& mods, I
 std::expected<ModEntry, ModServiceError> add_downloaded_mod(const ModsContext& mods, IncomingFile incoming,
                                                             std::string_view filename,
                                                             std::optional<std::string_view> origin,
-                                                            const DownloadedFrom& source) {
-  static const ModDetails kNoDetails;
-  return add(mods, std::move(incoming), Addition{filename, origin, kNoDetails, &source});
+                                                            const DownloadedFrom& source,
+                                                            const ModDetails& details) {
+  return add(mods, std::move(incoming), Addition{filename, origin, details, &source});
 }
 
 }  // namespace dravik::server::services

@@ -151,6 +151,16 @@ TEST_F(AddingTest, ReuploadOfADisabledJarStaysDisabled) {
   EXPECT_EQ(tests::read_file(mods_dir() / "a.jar.disabled"), kJar);
 }
 
+// Rows whose names differ only in letter case are one mod to the manifest:
+// the old spelling's jar goes, the new one stays.
+TEST_F(AddingTest, OtherSpellingOfTheNameIsTheOldJar) {
+  seed(row("Foo.jar", "F", "direct"), "old");
+  const auto added = add_mod_file(context(""), incoming(kJar), "foo.jar", std::nullopt);
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"foo.jar"});
+  EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
+}
+
 // A row whose name is not a safe one (an import's) is replaced, but its name
 // never reaches the file system.
 TEST_F(AddingTest, UnsafeRowNameIsNeverUsedForFiles) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/export/mod_identity.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,7 +29,15 @@ using core::export_::PackEntry;
 
 constexpr std::string_view kModrinthHashMismatch = "Modrinth pack hash mismatch for {}: expected {} {}, got {}";
 
+constexpr std::string_view kRecordBusy = "Another pack is being recorded; try again";
+
 std::shared_ptr<spdlog::logger> log() { return core::log::logger(kPacksLogTarget); }
+
+// Recording is a manifest save and a rename, so one lock for every pack folder costs little.
+std::timed_mutex& record_mutex() {
+  static std::timed_mutex mutex;
+  return mutex;
+}
 
 // An origin the server can vouch for; a CurseForge claim without a key to check it is not one.
 std::string effective_origin(const PacksContext& packs, const PackImportMeta& meta) {
@@ -156,6 +165,9 @@ std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContex
 std::expected<PackEntry, ModServiceError> record_pack_file(const PacksContext& packs, PreparedPack prepared) {
   const PackEntry& row = prepared.row;
   const PackKind kind = prepared.kind;
+  // Row and file change together: two imports of one name must not pair one's row with the other's file.
+  std::unique_lock serial(record_mutex(), std::defer_lock);
+  if (!serial.try_lock_for(kBomLockWait)) return std::unexpected(ModServiceError::io(std::string(kRecordBusy)));
   std::vector<PackEntry> before;
   std::set<std::string> kept;  // file names the list still holds
   auto saved = packs.store->update([&](BillOfMaterials& bom) {

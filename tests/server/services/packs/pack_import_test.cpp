@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/server/services/packs/packs_test_support.hpp"
 
 namespace dravik::server::services::testing {
@@ -15,8 +13,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Kind = ModServiceError::Kind;
 
-constexpr std::string_view kCurseForgeApi = "/v1";
-
 class PackUploadTest : public PackServiceTest {
  protected:
 
@@ -26,14 +22,6 @@ class PackUploadTest : public PackServiceTest {
                                                    PackKind kind = PackKind::resourcepacks) {
     const auto body = scratch.write("body.tmp", bytes);
     return upload_pack(world.packs(), kind, body, name, meta);
-  }
-
-  // {"data":{"exactMatches":[{"file": file}]}}
-  void curseforge_matches(const nlohmann::json& files) {
-    nlohmann::json matches = nlohmann::json::array();
-    for (const auto& file : files) matches.push_back({{"id", file["id"]}, {"file", file}});
-    world.upstream().post(std::string(kCurseForgeApi) + "/fingerprints",
-                          nlohmann::json{{"data", {{"exactMatches", matches}}}}.dump());
   }
 };
 
@@ -147,21 +135,11 @@ TEST_F(PackUploadTest, ShaderPacksGoToTheirOwnFolderAndList) {
   EXPECT_THAT(world.bom().resourcepacks, IsEmpty());
 }
 
-nlohmann::json curseforge_file(std::int64_t id, std::int64_t mod_id, const core::crypto::FileDigests& digests,
-                               std::string sha1) {
-  return {{"id", id},
-          {"modId", mod_id},
-          {"fileName", "pack.zip"},
-          {"fileFingerprint", digests.fingerprint},
-          {"fileLength", digests.size},
-          {"hashes", nlohmann::json::array({{{"value", std::move(sha1)}, {"algo", 1}}})}};
-}
-
 TEST_F(PackUploadTest, ACurseForgePackIsVerifiedAndEnriched) {
   const std::string bytes = resource_pack();
   const auto digests = digests_of(scratch, bytes);
   curseforge_matches(nlohmann::json::array({curseforge_file(77, 456, digests, digests.sha1)}));
-  world.upstream().put_json(std::string(kCurseForgeApi) + "/mods/456",
+  world.upstream().put_json("/v1/mods/456",
                             nlohmann::json{{"data",
                                             {{"id", 456},
                                              {"name", "Faithful"},
@@ -217,14 +195,14 @@ TEST_F(PackUploadTest, NamedFilesMatchOnlyByContent) {
   // The named file has the pack's length but other content: it proves nothing, so the fingerprint search decides.
   auto other = curseforge_file(9, 123, digests, "eeee");
   other["fileFingerprint"] = 1;
-  world.upstream().put_json(std::string(kCurseForgeApi) + "/mods/123/files/9", nlohmann::json{{"data", other}}.dump());
+  world.upstream().put_json("/v1/mods/123/files/9", nlohmann::json{{"data", other}}.dump());
   curseforge_matches(nlohmann::json::array());
   const auto result =
       upload(bytes, "x.zip", PackImportMeta{.origin = "curseforge", .expected_project_id = "123", .expected_file_id = "9"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "File verification failed: CurseForge does not recognize 'x.zip' as an official pack file.");
-  EXPECT_EQ(world.upstream().requests(std::string(kCurseForgeApi) + "/fingerprints"), 1);
+  EXPECT_EQ(world.upstream().requests("/v1/fingerprints"), 1);
 }
 
 TEST(PackReplacement, SameNameOrSameIdFromTheSameOrigin) {

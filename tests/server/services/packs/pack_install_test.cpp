@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/server/services/packs/packs_test_support.hpp"
 
 namespace dravik::server::services::testing {
@@ -180,12 +178,7 @@ TEST_F(PackInstallTest, ACurseForgePackByAddressIsVerified) {
   const std::string bytes = resource_pack();
   const auto digests = digests_of(scratch, bytes);
   const auto url = world.serve_download("/files/1/2/faithful.zip", bytes, "edge.forgecdn.net");
-  nlohmann::json file = {{"id", 2},
-                         {"modId", 456},
-                         {"fileFingerprint", digests.fingerprint},
-                         {"hashes", nlohmann::json::array({{{"value", digests.sha1}, {"algo", 1}}})}};
-  world.upstream().post("/v1/fingerprints",
-                        nlohmann::json{{"data", {{"exactMatches", {{{"id", 2}, {"file", file}}}}}}}.dump());
+  curseforge_matches(nlohmann::json::array({curseforge_file(2, 456, digests, digests.sha1)}));
   world.upstream().put_json("/v1/mods/456", nlohmann::json{{"data", {{"id", 456}, {"name", "Faithful"}}}}.dump());
   const auto row = install_pack(world.packs(), PackKind::resourcepacks,
                                 PackInstallRequest{.origin = "CURSEFORGE", .download_url = url, .filename = "f.zip"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/crypto/file_digests.hpp"
 #include "server/services/packs_context.hpp"
@@ -87,6 +88,17 @@ inline core::export_::PackEntry seed_kept_pack(tests::ModsWorld& world, const st
   return row;
 }
 
+// A CurseForge file record for a pack of these digests, listing `sha1` as its SHA-1.
+inline nlohmann::json curseforge_file(std::int64_t id, std::int64_t mod_id, const core::crypto::FileDigests& digests,
+                                      std::string sha1) {
+  return {{"id", id},
+          {"modId", mod_id},
+          {"fileName", "pack.zip"},
+          {"fileFingerprint", digests.fingerprint},
+          {"fileLength", digests.size},
+          {"hashes", nlohmann::json::array({{{"value", std::move(sha1)}, {"algo", 1}}})}};
+}
+
 // A world with its folders, and the checks every refusal must pass.
 class PackServiceTest : public ::testing::Test {
  protected:
@@ -95,6 +107,13 @@ class PackServiceTest : public ::testing::Test {
 
   stdfs::path resourcepacks() const { return world.packs().resourcepacks_dir; }
   std::vector<std::string> incoming_left() const { return files_in(incoming_dir_beside(resourcepacks())); }
+
+  // CurseForge's answer to every fingerprint search: these files.
+  void curseforge_matches(const nlohmann::json& files) {
+    nlohmann::json matches = nlohmann::json::array();
+    for (const auto& file : files) matches.push_back({{"id", file["id"]}, {"file", file}});
+    world.upstream().post("/v1/fingerprints", nlohmann::json{{"data", {{"exactMatches", matches}}}}.dump());
+  }
 
   // The seeded pack, its row and the incoming folder are as they were.
   void expect_nothing_kept(const core::export_::PackEntry& kept, std::string_view what) {

@@ -93,7 +93,11 @@ std::optional<archive::ZipEntry> first_entry(JarArchive& archive, const Wanted& 
 }  // namespace
 
 std::expected<PackMetadata, ModMetadataError> read_resource_pack_metadata(const stdfs::path& pack) {
-  const auto file_name = pack_file_name(pack);
+  return read_resource_pack_metadata(pack, pack_file_name(pack));
+}
+
+std::expected<PackMetadata, ModMetadataError> read_resource_pack_metadata(const stdfs::path& pack,
+                                                                          const std::optional<std::string>& file_name) {
   const auto fallback = [&] {
     return PackMetadata{.description = std::nullopt,
                         .version = file_name ? version_from_file_name(*file_name) : std::nullopt,
@@ -117,7 +121,11 @@ std::expected<PackMetadata, ModMetadataError> read_resource_pack_metadata(const 
 }
 
 std::expected<ShaderPackMetadata, ModMetadataError> read_shader_pack_metadata(const stdfs::path& pack) {
-  const auto file_name = pack_file_name(pack);
+  return read_shader_pack_metadata(pack, pack_file_name(pack));
+}
+
+std::expected<ShaderPackMetadata, ModMetadataError> read_shader_pack_metadata(
+    const stdfs::path& pack, const std::optional<std::string>& file_name) {
   const auto fallback = [&] {
     return ShaderPackMetadata{.version = file_name ? version_from_file_name(*file_name) : std::nullopt,
                               .description = std::nullopt};

@@ -157,5 +157,12 @@ TEST_F(PackExtractorTest, ShaderPacksFallBackToShaderSources) {
   EXPECT_EQ(read_shader_pack_metadata(sources)->version, "2.5");
 }
 
+TEST_F(PackExtractorTest, APackWaitingUnderAnotherNameIsGuessedByItsOwn) {
+  const auto waiting = tests::write_zip(folder_ / ".tmp.1a2b3c", {{"assets/x.png", "png"}});
+  EXPECT_EQ(read_resource_pack_metadata(waiting, "Crisp-1.4.zip")->version, "1.4");
+  EXPECT_EQ(read_shader_pack_metadata(waiting, "Shades-2.5.zip")->version, "2.5");
+  EXPECT_EQ(read_resource_pack_metadata(waiting, std::nullopt)->version, std::nullopt);
+}
+
 }  // namespace
 }  // namespace dravik::core::metadata

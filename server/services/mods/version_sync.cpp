@@ -128,7 +128,7 @@ class VersionSync {
     complete_entry(*installed, row);
     enrich_mod_from_modrinth(mods_, *installed);
     record_update(row, *installed);
-    return installed;
+    return std::move(*installed);
   }
 
   std::optional<ModEntry> update_from_curseforge(const ModEntry& row) {
@@ -165,7 +165,7 @@ class VersionSync {
     }
     complete_entry(*installed, row);
     record_update(row, *installed);
-    return installed;
+    return std::move(*installed);
   }
 
   // The new file keeps what the administrator saw of the old row.

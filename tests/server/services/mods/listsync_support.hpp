@@ -80,12 +80,13 @@ class ModsWorldTest : public BomStoreFixture {
     return std::nullopt;
   }
 
-  // Every file outside mods/ (and the manifest) with its bytes.
+  // Every file outside mods/ (and the manifest) with its bytes; the staging
+  // folder of downloads counts only for what is left in it.
   std::map<std::string, std::string> outside_mods() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
       const auto relative = fs::relative(entry.path(), temp_.path()).string();
-      if (relative == "mods" || relative.starts_with("mods/") || relative == "bom.json") continue;
+      if (relative == "mods" || relative.starts_with("mods/") || relative == "bom.json" || relative == ".incoming") continue;
       files[relative] = entry.is_regular_file() ? tests::read_file(entry.path()) : "<dir>";
     }
     return files;

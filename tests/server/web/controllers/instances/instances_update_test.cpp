@@ -19,8 +19,6 @@ using namespace instances_test;
 
 constexpr std::string_view kBackupMessage =
     "backupFrequency must be one of off, daily, weekly, monthly and backupTime must be in HH:MM 24-hour format";
-constexpr std::string_view kModServiceMessage =
-    "Changing the game version or loader needs the mod service, which is not available yet";
 
 // Two instances: "Alpha" (fabric 0.15.0 on 1.20.1) and "Beta" (vanilla).
 class InstancesUpdateTest : public ::testing::Test {
@@ -142,13 +140,6 @@ TEST_F(InstancesUpdateTest, RefusalsAnswerTheirTextAndChangeNothing) {
        "mcVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
       {R"({"loaderVersion":" 0.15.0"})", 400,
        "loaderVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
-      // A version or loader change needs the mod service.
-      {R"({"autoStart":true,"mcVersion":"1.21"})", 503, std::string(kModServiceMessage)},
-      {R"({"mcVersion":" 1.20.1"})", 503, std::string(kModServiceMessage)},
-      {R"({"loaderType":"FABRIC"})", 503, std::string(kModServiceMessage)},
-      {R"({"minecraftVersion":"1.21"})", 503, std::string(kModServiceMessage)},
-      {R"({"modLoaderType":"vanilla","modLoaderVersion":""})", 503, std::string(kModServiceMessage)},
-      {R"({"loaderVersion":"0.16.0"})", 503, std::string(kModServiceMessage)},
       // The body reader's refusals.
       {R"({"name":"A","serverTitle":"B"})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `name`", true},

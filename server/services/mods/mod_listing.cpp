@@ -98,32 +98,28 @@ bool merge_refreshed(BillOfMaterials& bom, const std::vector<ModEntry>& before,
   return merged;
 }
 
-// Jars in the mods folder that no row names, in the folder's order.
-void append_unnamed_jars(const fs::path& mods_dir, std::vector<ModEntry>& rows) {
-  std::set<std::string, std::less<>> named;
-  for (const auto& row : rows) named.insert(core::text::ascii_lower(row.filename));
+}  // namespace
+
+void for_each_unnamed_mod_file(const fs::path& mods_dir, const std::vector<ModEntry>& rows,
+                               const std::function<void(const UnnamedModFile&)>& visit) {
   std::error_code ec;
   fs::directory_iterator it(mods_dir, ec);
   if (ec) return;
+  std::set<std::string, std::less<>> named;
+  for (const auto& row : rows) named.insert(core::text::ascii_lower(row.filename));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    // Links are not followed: what a link points at is not this folder's.
     const auto status = it->symlink_status(ec);
     if (ec || !fs::is_regular_file(status)) continue;
-    const std::string name = core::text::from_utf8_lossy(it->path().filename().native());
-    std::string_view base = name;
-    if (base.ends_with(kDisabledSuffix)) {
-      base.remove_suffix(kDisabledSuffix.size());
-      if (base.empty()) continue;
-    }
-    const std::string lowered = core::text::ascii_lower(base);
-    if (lowered.size() < 4 || !lowered.ends_with(".jar")) continue;
-    if (named.contains(lowered)) continue;
-    rows.push_back(server_only_mod_entry(it->path()));
+    UnnamedModFile file;
+    file.path = it->path();
+    file.name = core::text::from_utf8_lossy(it->path().filename().native());
+    file.disabled = file.name.ends_with(kDisabledSuffix);
+    file.base = file.disabled ? file.name.substr(0, file.name.size() - kDisabledSuffix.size()) : file.name;
+    if (named.contains(core::text::ascii_lower(file.base))) continue;
+    visit(file);
   }
 }
-
-}  // namespace
 
 bool mod_entry_needs_refresh(const ModEntry& row) {
   if (has_contradicting_origin(row)) return true;
@@ -202,7 +198,13 @@ std::expected<std::vector<ModEntry>, ModServiceError> list_instance_mods(const M
     }
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = refreshed[i].entry;
   }
-  append_unnamed_jars(mods.mods_dir, rows);
+  std::vector<ModEntry> on_disk;
+  for_each_unnamed_mod_file(mods.mods_dir, rows, [&](const UnnamedModFile& file) {
+    // Here the ".jar" test ignores letter case, so Foo.JAR is a mod too.
+    const std::string lowered = core::text::ascii_lower(file.base);
+    if (lowered.size() >= 4 && lowered.ends_with(".jar")) on_disk.push_back(server_only_mod_entry(file.path));
+  });
+  rows.insert(rows.end(), std::make_move_iterator(on_disk.begin()), std::make_move_iterator(on_disk.end()));
   return rows;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,20 @@ struct RefreshedModEntry {
 // One row asked of the platforms again: an origin that contradicts a Modrinth
 // download address is repaired first. Blocks on at most a few requests.
 RefreshedModEntry refresh_mod_entry(const ModsContext& mods, core::export_::ModEntry row);
+
+// A file at the top of a mods folder that no manifest row names.
+struct UnnamedModFile {
+  std::filesystem::path path;
+  std::string name;  // as on disk (invalid UTF-8 replaced)
+  std::string base;  // without a trailing ".disabled" (case-sensitive)
+  bool disabled = false;
+};
+
+// Visits, in the folder's order, each regular file of `mods_dir` (links are
+// not followed: what they point at is not the folder's) whose base name no
+// row of `rows` names, ASCII case ignored. An unreadable folder visits none.
+void for_each_unnamed_mod_file(const std::filesystem::path& mods_dir, const std::vector<core::export_::ModEntry>& rows,
+                               const std::function<void(const UnnamedModFile&)>& visit);
 
 // The row shown for a jar on disk that the manifest does not name; `path` is
 // the file as found, ".disabled" included.

@@ -18,6 +18,7 @@
 #include "core/text/whitespace.hpp"
 #include "server/services/mod_bom_operations.hpp"
 #include "server/services/mod_file_state.hpp"
+#include "server/services/mods/mod_listing.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_verification.hpp"
 #include "server/services/rename_no_replace.hpp"
@@ -241,36 +242,24 @@ std::error_code move_to_quarantine(const fs::path& from, const fs::path& quarant
 // Unnamed jars that cannot be read as mods leave the mods folder, which the
 // server loads whole, for a folder beside it; nothing is deleted.
 void quarantine_unreadable_jars(const ModsContext& mods) {
-  std::error_code ec;
-  fs::directory_iterator it(mods.mods_dir, ec);
-  if (ec) return;
   auto bom = mods.store->current();
   if (!bom) return;
-  std::set<std::string, std::less<>> named;
-  for (const auto& row : bom->mods) named.insert(core::text::ascii_lower(row.filename));
   fs::path folder = mods.mods_dir;
   if (!folder.has_filename()) folder = folder.parent_path();
   const fs::path quarantine = folder.parent_path() / kModsQuarantineFolder;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto status = it->symlink_status(ec);
-    if (ec || !fs::is_regular_file(status)) continue;
-    const std::string name = core::text::from_utf8_lossy(it->path().filename().native());
-    std::string_view base = name;
-    if (base.ends_with(kDisabledSuffix)) base.remove_suffix(kDisabledSuffix.size());
-    if (base.size() < 4 || !base.ends_with(".jar")) continue;
-    if (named.contains(core::text::ascii_lower(base))) continue;
-    if (core::metadata::read_mod_jar_metadata(it->path())) continue;
-    std::error_code moved;
-    fs::create_directory(quarantine, moved);
-    if (!moved && !fs::is_directory(fs::symlink_status(quarantine, moved))) continue;
-    moved = move_to_quarantine(it->path(), quarantine, name);
-    if (moved) {
-      log()->warn("Could not move unreadable jar {} to {}: {}", name, kModsQuarantineFolder, moved.message());
-      continue;
+  for_each_unnamed_mod_file(mods.mods_dir, bom->mods, [&](const UnnamedModFile& file) {
+    // Only ".jar" in lower case: the server loads what it loads, the rest stays.
+    if (file.base.size() < 4 || !file.base.ends_with(".jar")) return;
+    if (core::metadata::read_mod_jar_metadata(file.path)) return;
+    std::error_code ec;
+    fs::create_directory(quarantine, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(quarantine, ec))) return;
+    if (auto moved = move_to_quarantine(file.path, quarantine, file.name)) {
+      log()->warn("Could not move unreadable jar {} to {}: {}", file.name, kModsQuarantineFolder, moved.message());
+      return;
     }
-    log()->info("Moved unreadable jar {} to mods-quarantine", name);
-  }
+    log()->info("Moved unreadable jar {} to mods-quarantine", file.name);
+  });
 }
 
 }  // namespace

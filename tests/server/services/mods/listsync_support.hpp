@@ -21,6 +21,7 @@
 #include "core/net/http_client.hpp"
 #include "server/services/mods_context.hpp"
 #include "tests/fixtures/canned_upstream.hpp"
+#include "tests/fixtures/mods_fixture.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/services/bom_test_support.hpp"
 
@@ -30,12 +31,10 @@ namespace fs = std::filesystem;
 using core::export_::ModEntry;
 using testing::BomStoreFixture;
 
-// Where the clients of these tests find the platforms: paths below a host the
-// fake upstream answers for, so the request counts name the platform.
-inline constexpr std::string_view kModrinthApi = "/modrinth/v2";
-inline constexpr std::string_view kCurseforgeApi = "/curseforge/v1";
-inline constexpr std::string_view kApiHost = "https://dravik.invalid";
-inline constexpr std::string_view kCurseforgeKey = "test-key";
+// The API paths the platform clients ask the fake upstream for.
+inline constexpr std::string_view kModrinthApi = "/v2";
+inline constexpr std::string_view kCurseforgeApi = "/v1";
+inline constexpr std::string_view kCurseforgeKey = tests::kTestCurseForgeKey;
 
 // A jar the metadata reader recognises (a Fabric mod named `name`).
 inline std::string fabric_jar(const std::string& id, const std::string& name) {
@@ -48,17 +47,18 @@ class ModsWorldTest : public BomStoreFixture {
   fs::path instance_dir() const { return temp_.path(); }
   fs::path mods_dir() const { return temp_ / "mods"; }
 
+  // The instance's context with the platform clients and downloads routed to
+  // upstream_; the store is the fixture's, so its writes can be made to fail.
   ModsContext context(std::string curseforge_key = std::string(kCurseforgeKey)) {
-    auto options = upstream_.client_options();
     return ModsContext{
         .mods_dir = mods_dir(),
         .store = store(),
         .curseforge_api_key = curseforge_key,
         .modrinth = std::make_shared<const core::api::modrinth::Client>(
-            options, std::string(kApiHost) + std::string(kModrinthApi)),
+            upstream_.routed(core::api::modrinth::Client::default_options())),
         .curseforge = std::make_shared<const core::api::curseforge::Client>(
-            curseforge_key, options, std::string(kApiHost) + std::string(kCurseforgeApi)),
-        .downloads = std::make_shared<const core::net::HttpClient>(options),
+            curseforge_key, upstream_.routed(core::api::curseforge::Client::default_options())),
+        .downloads = std::make_shared<const core::net::HttpClient>(upstream_.client_options()),
     };
   }
 

@@ -208,23 +208,21 @@ TEST_F(InstancesUpdateTest, AVersionOrLoaderChangeStoresItAndAnswersTheModReport
 // changes over HTTP; the platforms are a CannedUpstream.
 class InstancesVersionChangeTest : public ::testing::Test {
  protected:
-  static constexpr std::string_view kApi = "https://dravik.invalid";
-
   void SetUp() override {
     world.prepare_state([this](server::AppState& state) {
-      const auto options = upstream.client_options();
       state.curseforge_api_key = "test-key";
-      state.modrinth = std::make_shared<const core::api::modrinth::Client>(options, std::string(kApi) + "/modrinth/v2");
-      state.curseforge =
-          std::make_shared<const core::api::curseforge::Client>("test-key", options, std::string(kApi) + "/curseforge/v1");
-      state.outgoing_client = std::make_shared<core::net::HttpClient>(options);
+      state.modrinth = std::make_shared<const core::api::modrinth::Client>(
+          upstream.routed(core::api::modrinth::Client::default_options()));
+      state.curseforge = std::make_shared<const core::api::curseforge::Client>(
+          "test-key", upstream.routed(core::api::curseforge::Client::default_options()));
+      state.outgoing_client = std::make_shared<core::net::HttpClient>(upstream.client_options());
     });
     world.serve();
     alpha = world.create(R"({"name":"Alpha","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"})");
   }
 
+  tests::CannedUpstream upstream;  // outlives the world whose clients reach it
   InstancesWorld world;
-  tests::CannedUpstream upstream;
   std::string alpha;
 };
 
@@ -235,7 +233,7 @@ TEST_F(InstancesVersionChangeTest, TheReplyNamesUpdatedAndUnverifiedModsAndTheMa
                       {"url", "https://cdn.modrinth.com/data/AAA/versions/v2/aaa-2.0.jar"},
                       {"filename", "aaa-2.0.jar"},
                       {"primary", true}};
-  upstream.put("/modrinth/v2/project/AAA/version",
+  upstream.put("/v2/project/AAA/version",
                nlohmann::json::array({{{"id", "v2"}, {"project_id", "AAA"}, {"files", {file}}}}).dump());
   upstream.put("/data/AAA/versions/v2/aaa-2.0.jar", new_jar);
   const auto mods = world.folder(alpha) / "mods";

@@ -181,23 +181,23 @@ class VersionSync {
     entry.enabled = old.enabled;
   }
 
-  // The new file and its row are in place: the old jar goes (never the file
-  // just installed), a disabled mod's new jar is disabled too, and the old
-  // row gives way to the completed entry.
+  // The new file and its row are in place. The old jar goes in both forms
+  // unless it has the new name (then the install already swapped it, and its
+  // ".disabled" form may be the new file itself); a disabled mod's new jar is
+  // disabled too; the old row gives way to the completed entry.
   void record_update(const ModEntry& old, ModEntry& entry) {
     const fs::path& dir = mods_.mods_dir;
-    if (is_plain_jar_name(old.filename)) {
-      if (old.filename != entry.filename) remove_regular_file(dir / old.filename);
+    if (is_plain_jar_name(old.filename) && old.filename != entry.filename) {
+      remove_regular_file(dir / old.filename);
       remove_regular_file(dir / (old.filename + std::string(kDisabledSuffix)));
     }
-    if (!entry.enabled) {
-      const fs::path plain = dir / entry.filename;
+    const auto placed = resolve_mod_file(dir, entry.filename);
+    if (!old.enabled && placed.kind == ModFileState::Kind::enabled) {
       std::error_code ec;
-      if (fs::is_regular_file(fs::symlink_status(plain, ec))) {
-        fs::rename(plain, dir / (entry.filename + std::string(kDisabledSuffix)), ec);
-        if (ec) log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
-      }
+      fs::rename(placed.path, dir / (entry.filename + std::string(kDisabledSuffix)), ec);
+      if (ec) log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
     }
+    entry.enabled = resolve_mod_file(dir, entry.filename).kind != ModFileState::Kind::disabled;
     change_manifest([&](BillOfMaterials& bom) {
       std::erase_if(bom.mods, [&](const ModEntry& row) {
         return replaces_mod_row(row, old.filename, entry.filename, entry.id, entry.origin);

@@ -199,7 +199,7 @@ TEST_F(VersionSyncTest, AFailedDownloadKeepsJarAndRow) {
   for (const bool tampered : {false, true}) {
     SCOPED_TRACE(tampered ? "tampered" : "missing");
     if (tampered) upstream_.put("/data/AAA/versions/v2/aaa-2.0.jar", bytes + "tampered");
-    LogCapture log;
+    tests::LogCapture log;
     seed_mods({platform_row("aaa-1.0.jar", "modrinth", "AAA")});
     add_file("aaa-1.0.jar", "old jar");
 
@@ -272,12 +272,14 @@ TEST_F(VersionSyncTest, CurseforgeTakesTheFirstFileForTheGameAndLoader) {
     EXPECT_TRUE(has_file("cf.jar"));
     const int downloads = upstream_.total_requests() - before - 1;
     EXPECT_EQ(downloads, c.asked.empty() ? 0 : 1);
-    if (!c.asked.empty()) EXPECT_EQ(upstream_.requests(c.asked), 1);
+    if (!c.asked.empty()) {
+      EXPECT_EQ(upstream_.requests(c.asked), 1);
+    }
   }
 }
 
 TEST_F(VersionSyncTest, UnreadableUnnamedJarsAreMovedToTheQuarantine) {
-  LogCapture log;
+  tests::LogCapture log;
   seed_mods({platform_row("Named.jar", "direct", std::nullopt)});
   add_file("named.JAR", "a row names it in another case");
   add_file("readable.jar", fabric_jar("readable", "Readable"));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/digest.hpp"
+#include "core/crypto/murmur3.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/services/mods/listsync_support.hpp"
 
@@ -275,6 +276,60 @@ TEST_F(VersionSyncTest, CurseforgeTakesTheFirstFileForTheGameAndLoader) {
     if (!c.asked.empty()) {
       EXPECT_EQ(upstream_.requests(c.asked), 1);
     }
+  }
+}
+
+TEST_F(VersionSyncTest, ACurseforgeUpdateKeepsTheOldRowsTextsAndChecksTheDownload) {
+  const std::string bytes = fabric_jar("cfmod", "CF Mod 2");
+  temp_.write("fingerprint-source", bytes);
+  const auto fingerprint = core::crypto::file_fingerprint_murmur3(temp_ / "fingerprint-source").value();
+  const nlohmann::json file{{"id", 4},
+                            {"modId", 12},
+                            {"fileName", "cf-2.0.jar"},
+                            {"downloadUrl", "https://edge.forgecdn.net/files/4/cf-2.0.jar"},
+                            {"fileFingerprint", fingerprint},
+                            {"fileLength", bytes.size()},
+                            {"hashes", {{{"value", core::crypto::sha1_hex(bytes)}, {"algo", 1}}}},
+                            {"gameVersions", {std::string(kGame), "Fabric"}}};
+  upstream_.put(curseforge("/mods/12/files"), nlohmann::json{{"data", {file}}}.dump());
+  upstream_.post(curseforge("/fingerprints"),
+                 nlohmann::json{{"data", {{"exactMatches", {{{"id", 4}, {"file", file}}}}}}}.dump());
+  upstream_.put(curseforge("/mods/12"),
+                R"({"data":{"id":12,"name":"New name","summary":"New summary","authors":[{"name":"New author"}]}})");
+  auto old_row = platform_row("cf-1.0.jar", "curseforge", "12");
+  old_row.description = "Old description";
+  old_row.icon_url = "https://media.forgecdn.net/old.png";
+  // The right file, then the same address serving other bytes.
+  for (const bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "tampered" : "as published");
+    fs::remove_all(mods_dir());
+    upstream_.put("/files/4/cf-2.0.jar", tampered ? bytes + "x" : bytes);
+    seed_mods({old_row});
+    add_file("cf-1.0.jar", "old jar");
+
+    auto report = sync();
+
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    if (tampered) {
+      EXPECT_THAT(report->incompatible_mods, ElementsAre("cf-1.0.jar"));
+      EXPECT_EQ(tests::read_file(mods_dir() / "cf-1.0.jar"), "old jar");
+      EXPECT_FALSE(has_file("cf-2.0.jar"));
+      ASSERT_TRUE(row("cf-1.0.jar"));
+      continue;
+    }
+    EXPECT_THAT(report->updated_mods, ElementsAre("cf-2.0.jar"));
+    EXPECT_FALSE(has_file("cf-1.0.jar"));
+    EXPECT_EQ(tests::read_file(mods_dir() / "cf-2.0.jar"), bytes);
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].filename, "cf-2.0.jar");
+    EXPECT_EQ(all[0].id, "12");
+    EXPECT_EQ(all[0].origin, "curseforge");
+    EXPECT_EQ(all[0].title, "Old title");
+    EXPECT_EQ(all[0].description, "Old description");
+    EXPECT_EQ(all[0].icon_url, "https://media.forgecdn.net/old.png");
+    EXPECT_EQ(all[0].author, "Old author");
+    EXPECT_TRUE(all[0].compatible);
   }
 }
 

@@ -62,10 +62,15 @@ std::vector<RefreshedModEntry> refresh_all(const ModsContext& mods, const std::v
   std::vector<RefreshedModEntry> results;
   results.reserve(rows.size());
   for (const auto& row : rows) results.push_back({row, false});
-  core::concurrency::WorkerPool pool(std::min(kModRefreshConcurrency, rows.size()), rows.size());
+  std::optional<core::concurrency::WorkerPool> pool;
+  try {
+    pool.emplace(std::min(kModRefreshConcurrency, rows.size()), rows.size());
+  } catch (const std::system_error&) {
+    return results;  // no threads to be had: the rows as they are
+  }
   std::vector<std::optional<std::future<RefreshedModEntry>>> pending(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto queued = pool.submit([&mods, row = rows[i]] { return refresh_mod_entry(mods, row); });
+    auto queued = pool->submit([&mods, row = rows[i]] { return refresh_mod_entry(mods, row); });
     if (queued) pending[i] = std::move(*queued);
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {

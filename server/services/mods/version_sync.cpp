@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/export/filenames.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
@@ -20,6 +19,7 @@
 #include "server/services/mod_file_state.hpp"
 #include "server/services/mods/mod_listing.hpp"
 #include "server/services/mods/mod_download.hpp"
+#include "server/services/mods/mod_file_names.hpp"
 #include "server/services/mods/mod_verification.hpp"
 #include "server/services/rename_no_replace.hpp"
 
@@ -43,13 +43,6 @@ struct PlatformFile {
   std::string filename;
   ExpectedHashes expected;
 };
-
-// A row's file name is used on disk only when it already is the plain name
-// the sanitiser would give; imported or hand-edited rows may name anything.
-bool is_plain_jar_name(std::string_view filename) {
-  auto safe = core::export_::sanitize_mod_filename(filename);
-  return safe && *safe == filename;
-}
 
 // Signed decimal, an optional sign, digits only, no overflow.
 std::optional<std::int64_t> parse_mod_id(std::string_view text) {
@@ -81,7 +74,7 @@ class VersionSync {
   void sync_row(const ModEntry& snapshot_row) {
     // Read before anything is installed: the new jar may take the old name.
     ModEntry row = snapshot_row;
-    if (is_plain_jar_name(row.filename) &&
+    if (is_sanitised_mod_filename(row.filename) &&
         resolve_mod_file(mods_.mods_dir, row.filename).kind == ModFileState::Kind::disabled) {
       row.enabled = false;
     }
@@ -187,7 +180,7 @@ class VersionSync {
   // disabled too; the old row gives way to the completed entry.
   void record_update(const ModEntry& old, ModEntry& entry) {
     const fs::path& dir = mods_.mods_dir;
-    if (is_plain_jar_name(old.filename) && old.filename != entry.filename) {
+    if (is_sanitised_mod_filename(old.filename) && old.filename != entry.filename) {
       remove_regular_file(dir / old.filename);
       remove_regular_file(dir / (old.filename + std::string(kDisabledSuffix)));
     }

@@ -267,12 +267,11 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.equal(afterSave.javaArgs, before.javaArgs);
     assert.deepEqual(afterSave.modLoader, before.modLoader);
 
-    // Changing the game version needs the mod services; until then the server refuses it.
-    browser.expectError(/503 \(Service Unavailable\) at \S+\/api\/instances\//);
+    // Changing the game version syncs the mods (none here) and reports it.
     await form.locator('select[name="mcVersion"]').selectOption('1.21.3');
     await form.locator('button:has-text("Save Changes & Sync Mods")').click();
-    assert.match(await dismissAlert(), /^Update failed: \S/);
-    assert.equal((await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json().minecraftVersion, before.minecraftVersion);
+    assert.match(await dismissAlert(), /^Instance updated! 0 mods auto-updated, 0 flagged incompatible\.$/);
+    assert.equal((await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json().minecraftVersion, '1.21.3');
 
     // A port outside 1-65535 is refused before anything is sent.
     await form.locator('input[name="externalPort"]').fill('70000');

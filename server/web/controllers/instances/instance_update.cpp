@@ -38,6 +38,13 @@ struct BackupSchedule {
   std::optional<std::string> time;
 };
 
+// A new game version and loader, as the record takes them.
+struct VersionChange {
+  std::optional<std::string> mc_version;      // trimmed
+  std::optional<std::string> loader_type;     // canonical name
+  std::optional<std::string> loader_version;  // as sent, empty included
+};
+
 // What a checked request will change, group by group.
 struct UpdatePlan {
   std::optional<std::int32_t> external_port;
@@ -48,6 +55,7 @@ struct UpdatePlan {
   std::optional<std::uint32_t> idle_minutes;
   std::optional<std::map<std::string, std::string>> server_properties;
   instance::LaunchSettingsChange launch;
+  std::optional<VersionChange> version;
 };
 
 UpdateFailure failure(const ApiError& error) { return UpdateFailure{error.status(), error.message()}; }
@@ -149,7 +157,13 @@ std::expected<UpdatePlan, UpdateFailure> check_update(const instance::InstanceMa
     }
   }
   if (changes_version_or_loader(*current, request)) {
-    return std::unexpected(UpdateFailure{kServiceUnavailableStatus, std::string(kModServiceMissingMessage)});
+    VersionChange change;
+    if (!is_blank(request.mc_version)) change.mc_version = core::text::trim(*request.mc_version);
+    if (!is_blank(request.loader_type)) {
+      change.loader_type = std::string(core::model::loader_type_name(*core::model::parse_loader_type(*request.loader_type)));
+    }
+    change.loader_version = request.loader_version;
+    plan.version = std::move(change);
   }
   if (request.java_args) {
     if (auto allowed = core::model::sanitize_java_args(*request.java_args, instances.host_total_memory()); !allowed) {
@@ -212,7 +226,25 @@ std::vector<std::pair<std::string_view, Step>> update_steps(instance::InstanceMa
     steps.emplace_back("name and javaArgs",
                        [&] { return as_step(instance::validate_launch_settings(instances, id, plan.launch)); });
   }
+  if (plan.version) {
+    steps.emplace_back("mcVersion and loader", [&] {
+      return as_step(instances.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
+        if (plan.version->mc_version) config.minecraft_version = *plan.version->mc_version;
+        if (plan.version->loader_type) core::model::set_loader_type(config, *plan.version->loader_type);
+        if (plan.version->loader_version) core::model::set_loader_version(config, *plan.version->loader_version);
+        return {};
+      }));
+    });
+  }
   return steps;
+}
+
+nlohmann::json version_change_reply(const services::VersionSyncReport& report, nlohmann::json view) {
+  return nlohmann::json{{"updatedCount", report.updated_count},
+                        {"incompatibleCount", report.incompatible_count},
+                        {"updatedMods", report.updated_mods},
+                        {"incompatibleMods", report.incompatible_mods},
+                        {"instance", std::move(view)}};
 }
 
 }  // namespace
@@ -228,7 +260,8 @@ std::optional<std::string> normalize_backup_time(std::string_view text) {
 
 std::expected<nlohmann::json, UpdateFailure> update_instance_settings(instance::InstanceManager& instances,
                                                                       const std::string& id,
-                                                                      const UpdateRequest& request) {
+                                                                      const UpdateRequest& request,
+                                                                      const ModVersionSync& sync_mods) {
   auto plan = check_update(instances, id, request);
   if (!plan) return std::unexpected(std::move(plan.error()));
   std::vector<std::string_view> applied;
@@ -238,7 +271,14 @@ std::expected<nlohmann::json, UpdateFailure> update_instance_settings(instance::
   }
   auto current = instances.get_instance(id);
   if (!current) return std::unexpected(after_applied(failure(current.error()), applied));
-  return build_instance_view(instances, *current);
+  if (!plan->version) return build_instance_view(instances, *current);
+  auto report = sync_mods(*current);
+  if (!report) {
+    return std::unexpected(after_applied(UpdateFailure{status_of(ApiError::Kind::Internal), report.error().message}, applied));
+  }
+  current = instances.get_instance(id);
+  if (!current) return std::unexpected(after_applied(failure(current.error()), applied));
+  return version_change_reply(*report, build_instance_view(instances, *current));
 }
 
 }  // namespace dravik::server::web::controllers::instances

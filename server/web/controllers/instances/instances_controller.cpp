@@ -15,6 +15,7 @@
 #include "server/instance/instance_clone.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/routing/blocking_call.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/instances/instance_create_clone.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/controllers/instances/instance_players.hpp"
@@ -110,7 +111,18 @@ asio::awaitable<Response> update_endpoint(Context context, RouteRequest& request
   const unsigned version = request.message.version();
   auto body = co_await json_body(request, read_update_request);
   if (!body) co_return std::move(body.error());
-  auto work = [&context, &body, &id] { return update_instance_settings(*context->state.instances, id, *body); };
+  // The instance's mods follow a version or loader change, over the store and
+  // platform clients every other mod operation of the instance uses.
+  const ModVersionSync sync_mods = [&context](const core::model::InstanceConfig& updated) {
+    auto sync = client_sync_context(context->state, updated);
+    const bool has_loader = updated.mod_loader.has_value();
+    return services::sync_mods_to_version(sync.mods, updated.minecraft_version,
+                                          has_loader ? updated.mod_loader->type : std::string("vanilla"),
+                                          has_loader ? updated.mod_loader->version : std::string());
+  };
+  auto work = [&context, &body, &id, &sync_mods] {
+    return update_instance_settings(*context->state.instances, id, *body, sync_mods);
+  };
   auto outcome = co_await run_blocking(*context->state.workers, work);
   if (!outcome) co_return pool_refusal(outcome.error(), version);
   if (!*outcome) co_return plain_text_response(outcome->error().status, std::move(outcome->error().message), version);

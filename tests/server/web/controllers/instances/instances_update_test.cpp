@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/api/curseforge/client.hpp"
+#include "core/api/modrinth/client.hpp"
+#include "core/crypto/digest.hpp"
+#include "core/export/bom_reader.hpp"
+#include "tests/fixtures/canned_upstream.hpp"
+#include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/log_capture.hpp"
+#include "tests/server/web/controllers/openssl_bom_check.hpp"
 #include "tests/server/web/controllers/instances/instances_world.hpp"
 
 namespace dravik::tests {
@@ -19,8 +27,6 @@ using namespace instances_test;
 
 constexpr std::string_view kBackupMessage =
     "backupFrequency must be one of off, daily, weekly, monthly and backupTime must be in HH:MM 24-hour format";
-constexpr std::string_view kModServiceMessage =
-    "Changing the game version or loader needs the mod service, which is not available yet";
 
 // Two instances: "Alpha" (fabric 0.15.0 on 1.20.1) and "Beta" (vanilla).
 class InstancesUpdateTest : public ::testing::Test {
@@ -142,13 +148,6 @@ TEST_F(InstancesUpdateTest, RefusalsAnswerTheirTextAndChangeNothing) {
        "mcVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
       {R"({"loaderVersion":" 0.15.0"})", 400,
        "loaderVersion must be 1-64 characters of letters, digits, '.', '-', '_' and '+'"},
-      // A version or loader change needs the mod service.
-      {R"({"autoStart":true,"mcVersion":"1.21"})", 503, std::string(kModServiceMessage)},
-      {R"({"mcVersion":" 1.20.1"})", 503, std::string(kModServiceMessage)},
-      {R"({"loaderType":"FABRIC"})", 503, std::string(kModServiceMessage)},
-      {R"({"minecraftVersion":"1.21"})", 503, std::string(kModServiceMessage)},
-      {R"({"modLoaderType":"vanilla","modLoaderVersion":""})", 503, std::string(kModServiceMessage)},
-      {R"({"loaderVersion":"0.16.0"})", 503, std::string(kModServiceMessage)},
       // The body reader's refusals.
       {R"({"name":"A","serverTitle":"B"})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `name`", true},
@@ -173,6 +172,109 @@ TEST_F(InstancesUpdateTest, RefusalsAnswerTheirTextAndChangeNothing) {
     EXPECT_EQ(world.disk(), before);
     EXPECT_EQ(record(), record_before);
   }
+}
+
+TEST_F(InstancesUpdateTest, AVersionOrLoaderChangeStoresItAndAnswersTheModReport) {
+  struct Case {
+    std::string body;
+    std::string key;  // of the instance view
+    nlohmann::json stored;
+  };
+  const std::vector<Case> cases = {
+      {R"({"autoStart":true,"mcVersion":"1.21"})", "minecraftVersion", "1.21"},
+      {R"({"mcVersion":" 1.20.1"})", "minecraftVersion", "1.20.1"},  // a leading space counts as a change
+      {R"({"loaderType":"FABRIC"})", "modLoader", {{"type", "fabric"}, {"version", "0.15.0"}}},
+      {R"({"loaderVersion":"0.16.0"})", "modLoader", {{"type", "fabric"}, {"version", "0.16.0"}}},
+      {R"({"modLoaderType":"vanilla","modLoaderVersion":""})", "modLoader", {{"type", "vanilla"}, {"version", ""}}},
+      {R"({"minecraftVersion":"1.21.1","loaderType":"quilt"})", "modLoader", {{"type", "quilt"}, {"version", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = update(c.body);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto answer = reply.json();
+    EXPECT_EQ(answer["updatedCount"], 0);
+    EXPECT_EQ(answer["incompatibleCount"], 0);
+    EXPECT_EQ(answer["updatedMods"], nlohmann::json::array());
+    EXPECT_EQ(answer["incompatibleMods"], nlohmann::json::array());
+    EXPECT_EQ(answer["instance"][c.key], c.stored);
+    const auto manifest = core::export_::parse_bom_json(read_file(world.folder(alpha) / "bom.json"));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->minecraft_version, answer["instance"]["minecraftVersion"]);
+  }
+}
+
+// An instance with a Modrinth mod and a jar of its own, whose game version
+// changes over HTTP; the platforms are a CannedUpstream.
+class InstancesVersionChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.prepare_state([this](server::AppState& state) {
+      state.curseforge_api_key = "test-key";
+      state.modrinth = std::make_shared<const core::api::modrinth::Client>(
+          upstream.routed(core::api::modrinth::Client::default_options()));
+      state.curseforge = std::make_shared<const core::api::curseforge::Client>(
+          "test-key", upstream.routed(core::api::curseforge::Client::default_options()));
+      state.outgoing_client = std::make_shared<core::net::HttpClient>(upstream.client_options());
+    });
+    world.serve();
+    alpha = world.create(R"({"name":"Alpha","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"})");
+  }
+
+  tests::CannedUpstream upstream;  // outlives the world whose clients reach it
+  InstancesWorld world;
+  std::string alpha;
+};
+
+TEST_F(InstancesVersionChangeTest, TheReplyNamesUpdatedAndUnverifiedModsAndTheManifestVerifies) {
+  const std::string new_jar =
+      tests::build_zip({{"fabric.mod.json", R"({"schemaVersion":1,"id":"aaa","version":"2.0","name":"Triple A"})"}});
+  nlohmann::json file{{"hashes", {{"sha1", core::crypto::sha1_hex(new_jar)}}},
+                      {"url", "https://cdn.modrinth.com/data/AAA/versions/v2/aaa-2.0.jar"},
+                      {"filename", "aaa-2.0.jar"},
+                      {"primary", true}};
+  upstream.put("/v2/project/AAA/version",
+               nlohmann::json::array({{{"id", "v2"}, {"project_id", "AAA"}, {"files", {file}}}}).dump());
+  upstream.put("/data/AAA/versions/v2/aaa-2.0.jar", new_jar);
+  const auto mods = world.folder(alpha) / "mods";
+  std::filesystem::create_directories(mods);
+  std::ofstream(mods / "aaa-1.0.jar") << "old jar";
+  std::ofstream(mods / "custom.jar") << "the administrator's own";
+  ASSERT_TRUE(world.bom_store(alpha)->update([](core::export_::BillOfMaterials& bom) {
+    core::export_::ModEntry modrinth_row;
+    modrinth_row.filename = "aaa-1.0.jar";
+    modrinth_row.id = "AAA";
+    modrinth_row.origin = "modrinth";
+    core::export_::ModEntry custom_row;
+    custom_row.filename = "custom.jar";
+    custom_row.origin = "direct";
+    bom.mods = {modrinth_row, custom_row};
+    return true;
+  }));
+
+  const auto reply = world.send("PATCH", "/api/instances/" + alpha, R"({"mcVersion":"1.21.4"})");
+
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const auto answer = reply.json();
+  EXPECT_EQ(answer["updatedCount"], 1);
+  EXPECT_EQ(answer["incompatibleCount"], 1);
+  EXPECT_EQ(answer["updatedMods"], nlohmann::json::array({"aaa-2.0.jar"}));
+  EXPECT_EQ(answer["incompatibleMods"], nlohmann::json::array({"custom.jar"}));
+  EXPECT_EQ(answer["instance"]["minecraftVersion"], "1.21.4");
+  EXPECT_EQ(answer["instance"]["id"], alpha);
+  EXPECT_FALSE(std::filesystem::exists(mods / "aaa-1.0.jar"));
+  EXPECT_EQ(read_file(mods / "aaa-2.0.jar"), new_jar);
+  EXPECT_EQ(read_file(mods / "custom.jar"), "the administrator's own");
+
+  const auto manifest = core::export_::parse_bom_json(read_file(world.folder(alpha) / "bom.json"));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->minecraft_version, "1.21.4");
+  ASSERT_EQ(manifest->mods.size(), 2u);
+  EXPECT_EQ(manifest->mods[0].filename, "custom.jar");
+  EXPECT_EQ(manifest->mods[0].warning_message, "Unverified for MC 1.21.4 (fabric)");
+  EXPECT_EQ(manifest->mods[1].filename, "aaa-2.0.jar");
+  tests::TempDir scratch;
+  EXPECT_TRUE(tests::openssl_verifies(*manifest, scratch));
 }
 
 TEST_F(InstancesUpdateTest, AnUnknownIdIsNotFoundAndCreatesNothing) {

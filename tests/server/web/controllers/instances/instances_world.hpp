@@ -19,6 +19,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@
 #include "server/instance/eula.hpp"
 #include "core/model/jvm_args.hpp"
 #include "server/instance/instance_manager.hpp"
+#include "server/services/bom_store_registry.hpp"
+#include "server/services/instance_bom_store.hpp"
+#include "tests/server/services/bom_test_support.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/controllers/instances/instances_controller.hpp"
 #include "server/web/http/http_listener.hpp"
@@ -179,6 +183,9 @@ class InstancesWorld {
   InstancesWorld(const InstancesWorld&) = delete;
   InstancesWorld& operator=(const InstancesWorld&) = delete;
 
+  // Runs on the state before it is served (platform clients, keys).
+  void prepare_state(std::function<void(server::AppState&)> prepare) { prepare_ = std::move(prepare); }
+
   // Records written before this are loaded by the registry's scan.
   void serve() { serve_with(fake_->seam()); }
   void serve_without_lifecycle() { serve_with({}); }
@@ -191,6 +198,10 @@ class InstancesWorld {
     state.config = registry_.options().config;
     state.instances = instances_;
     state.workers = workers_;
+    state.signing_key = server::services::testing::test_signing_key();
+    bom_stores_ = std::make_shared<server::services::BomStoreRegistry>(state.signing_key, workers_);
+    state.bom_stores = bom_stores_;
+    if (prepare_) prepare_(state);
     auto guard = web::routing::guard_from<web::guard::CurrentUser>(
         [](const web::http::Request& request) -> std::expected<web::guard::CurrentUser, web::http::Response> {
           if (request["Authorization"] != "Bearer " + std::string(kToken)) {
@@ -256,6 +267,10 @@ class InstancesWorld {
   }
 
   fs::path folder(const std::string& id) const { return registry_.instances() / id; }
+  // The store the routes use for instance `id`'s bom.json.
+  std::shared_ptr<server::services::BomStore> bom_store(const std::string& id) {
+    return server::services::instance_bom_store(*bom_stores_, *instances_, id);
+  }
   fs::path server_file(const std::string& id, std::string_view name) const { return folder(id) / "server" / name; }
 
   RegistryFixture& registry() { return registry_; }
@@ -268,6 +283,8 @@ class InstancesWorld {
   std::shared_ptr<core::concurrency::WorkerPool> workers_;
   std::shared_ptr<FakeLifecycle> fake_;
   std::shared_ptr<server::instance::InstanceManager> instances_;
+  std::function<void(server::AppState&)> prepare_;
+  std::shared_ptr<server::services::BomStoreRegistry> bom_stores_;
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};

@@ -11,6 +11,7 @@
 #include "server/services/mod_bom_operations.hpp"
 #include "server/services/served_bom.hpp"
 #include "tests/fixtures/sample_images.hpp"
+#include "tests/server/web/controllers/openssl_bom_check.hpp"
 #include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 
 namespace dravik::tests {
@@ -60,24 +61,7 @@ class LauncherBomTest : public LauncherAppFixture {
     return names;
   }
 
-  // openssl's own verdict on the served signature over the served manifest.
-  bool openssl_verifies(const core::export_::BillOfMaterials& bom) {
-    const auto key = core::text::hex_decode(bom.server_public_key.value_or(""));
-    const auto signature = core::text::hex_decode(bom.signature.value_or(""));
-    if (!key || !signature) return false;
-    const auto digest = core::export_::bom_signing_digest(bom);
-    std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
-    der.append(reinterpret_cast<const char*>(key->data()), key->size());
-    dir_.write("verify/key.der", der);
-    dir_.write("verify/message", std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
-    dir_.write("verify/signature", std::string(reinterpret_cast<const char*>(signature->data()), signature->size()));
-    const auto folder = (dir_ / "verify").string();
-    const std::string command = fmt::format(
-        "openssl pkeyutl -verify -pubin -keyform DER -inkey {0}/key.der -rawin -in {0}/message -sigfile {0}/signature "
-        ">/dev/null 2>&1",
-        folder);
-    return std::system(command.c_str()) == 0;
-  }
+  bool openssl_verifies(const core::export_::BillOfMaterials& bom) { return tests::openssl_verifies(bom, dir_); }
 
   core::export_::BillOfMaterials served(std::string_view path) {
     const auto reply = launcher_get(path);

@@ -1,0 +1,296 @@
+#include "server/services/mods/version_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "core/log/logging.hpp"
+#include "core/metadata/mod_jar_reader.hpp"
+#include "core/text/case.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
+#include "server/services/mod_bom_operations.hpp"
+#include "server/services/mod_file_state.hpp"
+#include "server/services/mods/mod_listing.hpp"
+#include "server/services/mods/mod_download.hpp"
+#include "server/services/mods/mod_file_names.hpp"
+#include "server/services/mods/mod_verification.hpp"
+#include "server/services/rename_no_replace.hpp"
+
+namespace dravik::server::services {
+namespace {
+
+namespace fs = std::filesystem;
+using core::export_::ModEntry;
+
+constexpr std::string_view kLogTarget = "dravik_server::services::mods";
+// Tries at a free name in the quarantine before a jar is left where it is.
+constexpr int kQuarantineNameTries = 100;
+
+auto log() { return core::log::logger(kLogTarget); }
+
+bool iequals(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
+
+// What one platform offers for the new combination, with what its bytes must match.
+struct PlatformFile {
+  std::string url;
+  std::string filename;
+  ExpectedHashes expected;
+};
+
+// Signed decimal, an optional sign, digits only, no overflow.
+std::optional<std::int64_t> parse_mod_id(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The manifest row a swap replaces: the old or the new file name, or the same project.
+bool replaces_mod_row(const ModEntry& row, std::string_view old_name, std::string_view new_name,
+                      const std::optional<std::string>& id, const std::optional<std::string>& origin) {
+  if (row.filename == old_name || row.filename == new_name) return true;
+  return id && row.id == id && row.origin == origin;
+}
+
+void remove_regular_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+class VersionSync {
+ public:
+  VersionSync(const ModsContext& mods, std::string_view game_version, std::string_view loader_type)
+      : mods_(mods), game_version_(game_version), loader_type_(loader_type) {}
+
+  void sync_row(const ModEntry& snapshot_row) {
+    // Read before anything is installed: the new jar may take the old name.
+    ModEntry row = snapshot_row;
+    if (is_sanitised_mod_filename(row.filename) &&
+        resolve_mod_file(mods_.mods_dir, row.filename).kind == ModFileState::Kind::disabled) {
+      row.enabled = false;
+    }
+    std::optional<ModEntry> updated;
+    const auto origin = core::text::ascii_lower(row.origin.value_or(""));
+    if (row.id && origin == kOriginModrinth) {
+      updated = update_from_modrinth(row);
+    } else if (row.id && origin == kOriginCurseforge) {
+      updated = update_from_curseforge(row);
+    }
+    if (updated) {
+      report_.updated_mods.push_back(updated->filename);
+      ++report_.updated_count;
+    } else {
+      mark_unverified(row.filename);
+      report_.incompatible_mods.push_back(row.filename);
+      ++report_.incompatible_count;
+    }
+  }
+
+  // The first manifest write that failed, if any.
+  const std::optional<std::string>& store_error() const { return store_error_; }
+  VersionSyncReport take_report() { return std::move(report_); }
+
+ private:
+  std::optional<ModEntry> update_from_modrinth(const ModEntry& row) {
+    if (!mods_.modrinth) return std::nullopt;
+    auto versions = mods_.modrinth->project_versions(*row.id, std::string(game_version_), std::string(loader_type_));
+    if (!versions) {
+      log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, versions.error().text());
+      return std::nullopt;
+    }
+    if (versions->empty() || versions->front().files.empty()) return std::nullopt;
+    const auto& files = versions->front().files;
+    const auto primary = std::ranges::find_if(files, &core::api::modrinth::VersionFile::primary);
+    const auto& file = primary != files.end() ? *primary : files.front();
+    PlatformFile chosen{.url = file.url, .filename = file.filename, .expected = {}};
+    if (auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) chosen.expected.sha512 = sha512->second;
+    chosen.expected.sha1 = core::api::modrinth::find_sha1_hash(file);
+    auto installed = install_mod_from_url(mods_, chosen.url, chosen.filename, kOriginModrinth, chosen.expected);
+    if (!installed) {
+      log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, installed.error().message);
+      return std::nullopt;
+    }
+    complete_entry(*installed, row);
+    enrich_mod_from_modrinth(mods_, *installed);
+    record_update(row, *installed);
+    return std::move(*installed);
+  }
+
+  std::optional<ModEntry> update_from_curseforge(const ModEntry& row) {
+    if (core::text::trim(mods_.curseforge_api_key).empty() || !mods_.curseforge) return std::nullopt;
+    const auto mod_id = parse_mod_id(*row.id);
+    if (!mod_id) return std::nullopt;
+    auto files = mods_.curseforge->mod_files(*mod_id);
+    if (!files) {
+      log()->warn("Auto-update check failed for CurseForge mod {}: {}", row.filename, files.error().text());
+      return std::nullopt;
+    }
+    const auto fits = [&](const core::api::curseforge::File& file) {
+      const auto& versions = file.game_versions;
+      if (versions.empty() || std::ranges::find(versions, game_version_) == versions.end()) return false;
+      return loader_type_ == "vanilla" ||
+             std::ranges::any_of(versions, [&](const std::string& v) { return iequals(v, loader_type_); });
+    };
+    const auto file = std::ranges::find_if(*files, fits);
+    if (file == files->end() || file->download_url.empty() || file->file_name.empty()) return std::nullopt;
+    ExpectedHashes expected;
+    for (const auto& hash : file->hashes) {
+      if (hash.algo == core::api::curseforge::kSha1Algorithm) {
+        expected.sha1 = hash.value;
+        break;
+      }
+    }
+    if (file->fingerprint != 0 && file->fingerprint <= UINT32_MAX) {
+      expected.fingerprint = static_cast<std::uint32_t>(file->fingerprint);
+    }
+    auto installed = install_mod_from_url(mods_, file->download_url, file->file_name, kOriginCurseforge, expected);
+    if (!installed) {
+      log()->warn("Auto-update failed for CurseForge mod {}: {}", row.filename, installed.error().message);
+      return std::nullopt;
+    }
+    complete_entry(*installed, row);
+    record_update(row, *installed);
+    return std::move(*installed);
+  }
+
+  // The new file keeps what the administrator saw of the old row.
+  static void complete_entry(ModEntry& entry, const ModEntry& old) {
+    entry.id = old.id;
+    entry.title = old.title;
+    entry.description = old.description;
+    entry.icon_url = old.icon_url;
+    entry.author = old.author;
+    entry.compatible = true;
+    entry.warning_message.reset();
+    entry.enabled = old.enabled;
+  }
+
+  // The new file and its row are in place. The old jar goes in both forms
+  // unless it has the new name (then the install already swapped it, and its
+  // ".disabled" form may be the new file itself); a disabled mod's new jar is
+  // disabled too; the old row gives way to the completed entry.
+  void record_update(const ModEntry& old, ModEntry& entry) {
+    const fs::path& dir = mods_.mods_dir;
+    if (is_sanitised_mod_filename(old.filename) && old.filename != entry.filename) {
+      remove_regular_file(dir / old.filename);
+      remove_regular_file(dir / (old.filename + std::string(kDisabledSuffix)));
+    }
+    const auto placed = resolve_mod_file(dir, entry.filename);
+    if (!old.enabled && placed.kind == ModFileState::Kind::enabled) {
+      std::error_code ec;
+      fs::rename(placed.path, dir / (entry.filename + std::string(kDisabledSuffix)), ec);
+      if (ec) log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
+    }
+    entry.enabled = resolve_mod_file(dir, entry.filename).kind != ModFileState::Kind::disabled;
+    change_manifest([&](BillOfMaterials& bom) {
+      std::erase_if(bom.mods, [&](const ModEntry& row) {
+        return replaces_mod_row(row, old.filename, entry.filename, entry.id, entry.origin);
+      });
+      bom.mods.push_back(entry);
+      return true;
+    });
+  }
+
+  void mark_unverified(const std::string& filename) {
+    const std::string warning = fmt::format(fmt::runtime(kUnverifiedWarning), game_version_, loader_type_);
+    change_manifest([&](BillOfMaterials& bom) {
+      const auto row = std::ranges::find(bom.mods, filename, &ModEntry::filename);
+      if (row == bom.mods.end()) return false;
+      row->compatible = false;
+      row->warning_message = warning;
+      return true;
+    });
+  }
+
+  void change_manifest(const BomStore::Change& change) {
+    auto saved = mods_.store->update(change);
+    if (!saved && !store_error_) store_error_ = std::move(saved.error());
+  }
+
+  const ModsContext& mods_;
+  const std::string_view game_version_;
+  const std::string_view loader_type_;
+  VersionSyncReport report_;
+  std::optional<std::string> store_error_;
+};
+
+// A free name for `name` in the quarantine: the name itself, then "<name>.1", ...
+std::error_code move_to_quarantine(const fs::path& from, const fs::path& quarantine, const std::string& name) {
+  std::error_code ec = rename_no_replace(from, quarantine / name);
+  for (int n = 1; ec == std::errc::file_exists && n < kQuarantineNameTries; ++n) {
+    ec = rename_no_replace(from, quarantine / fmt::format("{}.{}", name, n));
+  }
+  return ec;
+}
+
+// Unnamed jars that cannot be read as mods leave the mods folder, which the
+// server loads whole, for a folder beside it; nothing is deleted.
+void quarantine_unreadable_jars(const ModsContext& mods) {
+  auto bom = mods.store->current();
+  if (!bom) return;
+  fs::path folder = mods.mods_dir;
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const fs::path quarantine = folder.parent_path() / kModsQuarantineFolder;
+  for_each_unnamed_mod_file(mods.mods_dir, bom->mods, [&](const UnnamedModFile& file) {
+    // Only ".jar" in lower case: the server loads what it loads, the rest stays.
+    if (file.base.size() < 4 || !file.base.ends_with(".jar")) return;
+    if (core::metadata::read_mod_jar_metadata(file.path)) return;
+    std::error_code ec;
+    fs::create_directory(quarantine, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(quarantine, ec))) return;
+    if (auto moved = move_to_quarantine(file.path, quarantine, file.name)) {
+      log()->warn("Could not move unreadable jar {} to {}: {}", file.name, kModsQuarantineFolder, moved.message());
+      return;
+    }
+    log()->info("Moved unreadable jar {} to mods-quarantine", file.name);
+  });
+}
+
+}  // namespace
+
+std::expected<VersionSyncReport, ModServiceError> sync_mods_to_version(const ModsContext& mods,
+                                                                       std::string_view game_version,
+                                                                       std::string_view loader_type,
+                                                                       std::string_view loader_version) {
+  std::error_code ec;
+  fs::create_directories(mods.mods_dir, ec);
+  if (ec) return std::unexpected(ModServiceError::io(ec));
+  auto snapshot = mods.store->current();
+  if (!snapshot) return std::unexpected(ModServiceError::io(std::move(snapshot.error())));
+
+  auto switched = mods.store->update([&](BillOfMaterials& bom) {
+    bom.minecraft_version = std::string(game_version);
+    if (loader_type.empty() || iequals(loader_type, "vanilla")) {
+      bom.mod_loader.reset();
+    } else if (bom.mod_loader) {
+      bom.mod_loader->type = std::string(loader_type);
+      bom.mod_loader->version = std::string(loader_version);
+    } else {
+      bom.mod_loader = core::model::ModLoaderInfo{std::string(loader_type), std::string(loader_version), std::nullopt};
+    }
+    return true;
+  });
+  if (!switched) return std::unexpected(ModServiceError::io(std::move(switched.error())));
+
+  VersionSync sync(mods, game_version, loader_type);
+  for (const auto& row : snapshot->mods) sync.sync_row(row);
+  // Every change was saved as it was made; one that could not be is the failure.
+  if (sync.store_error()) return std::unexpected(ModServiceError::io(*sync.store_error()));
+
+  quarantine_unreadable_jars(mods);
+  auto report = sync.take_report();
+  log()->info("Version sync for MC {} / {}: {} updated, {} incompatible", game_version, loader_type,
+              report.updated_count, report.incompatible_count);
+  return report;
+}
+
+}  // namespace dravik::server::services

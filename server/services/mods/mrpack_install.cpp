@@ -1,0 +1,118 @@
+#include "server/services/mods/mrpack_install.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/api/modrinth/client.hpp"
+#include "core/crypto/digest.hpp"
+#include "core/log/logging.hpp"
+#include "core/metadata/modrinth_index.hpp"
+#include "core/net/trusted_hosts.hpp"
+#include "core/text/case.hpp"
+#include "server/services/incoming_file.hpp"
+#include "server/services/mod_bom_operations.hpp"
+#include "server/services/mods/mod_addition.hpp"
+#include "server/services/mods/mod_download.hpp"
+
+namespace dravik::server::services {
+namespace {
+
+constexpr std::string_view kLogTarget = "dravik_server::services::mods";
+constexpr std::string_view kMrpackSuffix = ".mrpack";
+constexpr std::string_view kDownloadFailedPrefix = "Download failed: ";
+
+using core::api::modrinth::Version;
+using core::api::modrinth::VersionFile;
+
+const VersionFile* chosen_file(const Version& version) {
+  if (version.files.empty()) return nullptr;
+  const auto primary = std::find_if(version.files.begin(), version.files.end(),
+                                    [](const VersionFile& file) { return file.primary; });
+  return primary != version.files.end() ? &*primary : &version.files.front();
+}
+
+// The download's own failure, told as the modpack's.
+ModServiceError modpack_download_error(ModServiceError error) {
+  if (error.kind == ModServiceError::Kind::Upstream && error.message.starts_with(kDownloadFailedPrefix)) {
+    error.message = fmt::format(kModpackDownloadFailed, error.message.substr(kDownloadFailedPrefix.size()));
+  }
+  return error;
+}
+
+// The archive decides what gets installed, so it is held to the version's
+// hash (sha512, else sha1) before its index is read.
+std::expected<void, ModServiceError> check_archive(const IncomingFile& archive, const VersionFile& file) {
+  using Algorithm = core::crypto::DigestAlgorithm;
+  std::optional<std::pair<Algorithm, std::string>> listed;
+  if (const auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
+    listed.emplace(Algorithm::sha512, sha512->second);
+  } else if (const auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
+    listed.emplace(Algorithm::sha1, sha1->second);
+  }
+  if (!listed) return std::unexpected(ModServiceError::bad_request(fmt::format(kModpackEntryUnchecked, file.filename)));
+  const std::string_view algorithm_name = listed->first == Algorithm::sha512 ? "sha512" : "sha1";
+  auto digest = core::crypto::hash_file(archive.path(), listed->first);
+  if (!digest) return std::unexpected(ModServiceError::io(digest.error()));
+  if (*digest != core::text::ascii_lower(listed->second)) {
+    return std::unexpected(ModServiceError::upstream(fmt::format(kModpackHashMismatch, file.filename, algorithm_name)));
+  }
+  return {};
+}
+
+std::expected<void, ModServiceError> install_listed_mod(const ModsContext& mods, const core::metadata::ModpackMod& mod) {
+  if (!mod.sha1 && !mod.sha512) return std::unexpected(ModServiceError::bad_request(fmt::format(kModpackEntryUnchecked, mod.name)));
+  const ExpectedHashes expected{.sha1 = mod.sha1, .sha512 = mod.sha512};
+  auto entry = install_mod_from_url(mods, mod.url, mod.name, kOriginModrinth, expected);
+  if (!entry) return std::unexpected(entry.error());
+  if (!mod.server_unsupported || entry->side == core::export_::ModSide::client) return {};
+  // Installed for the players only: the server leaves it out.
+  entry->side = core::export_::ModSide::client;
+  if (auto saved = upsert_mod_entries(*mods.store, *entry); !saved) {
+    return std::unexpected(ModServiceError::io(saved.error().message));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<ModpackInstallResult, ModServiceError> install_mrpack_modpack(const ModsContext& mods,
+                                                                          std::string_view project_id,
+                                                                          std::optional<std::string_view> version_id) {
+  auto versions = mods.modrinth->project_versions(project_id, std::nullopt, std::nullopt);
+  if (!versions) return std::unexpected(ModServiceError::upstream(versions.error().text()));
+  const auto version = version_id ? std::find_if(versions->begin(), versions->end(),
+                                                 [&](const Version& listed) { return listed.id == *version_id; })
+                                  : versions->begin();
+  if (version == versions->end()) return std::unexpected(ModServiceError::bad_request(std::string(kModpackVersionNotFound)));
+  const VersionFile* file = chosen_file(*version);
+  if (!file || !core::text::ascii_lower(file->filename).ends_with(kMrpackSuffix)) {
+    return std::unexpected(ModServiceError::bad_request(std::string(kModpackNoArchive)));
+  }
+  if (!core::net::is_trusted_download_url(file->url)) {
+    return std::unexpected(ModServiceError::bad_request(fmt::format(kModpackRejectedUrl, file->url)));
+  }
+
+  auto archive = download_incoming(*mods.downloads, file->url, incoming_dir_beside(mods.mods_dir), kJarDownloadCap);
+  if (!archive) return std::unexpected(modpack_download_error(std::move(archive.error())));
+  if (auto checked = check_archive(*archive, *file); !checked) return std::unexpected(checked.error());
+  auto index = core::metadata::read_modrinth_index(archive->path());
+  if (!index) return std::unexpected(ModServiceError::bad_request(std::move(index.error())));
+
+  ModpackInstallResult result;
+  for (const core::metadata::ModpackMod& mod : index->mods) {
+    if (auto installed = install_listed_mod(mods, mod)) {
+      ++result.installed_count;
+    } else {
+      core::log::logger(kLogTarget)->warn("Modpack file install failed for {}: {}", mod.name, installed.error().message);
+      result.failed_mods.push_back(mod.name);
+    }
+  }
+  result.message = fmt::format("Installed modpack ({} mods){}", result.installed_count,
+                               result.failed_mods.empty() ? std::string()
+                                                          : fmt::format(", {} failed", result.failed_mods.size()));
+  return result;
+}
+
+}  // namespace dravik::server::services

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/export/bill_of_materials.hpp"
@@ -18,6 +20,10 @@ inline constexpr std::string_view kObjectStorageCdnHost = "cdn.dravik.invalid";
 // R2_ACCESS_KEY_ID and R2_SECRET_ACCESS_KEY are set and not empty, all three
 // valid UTF-8. Read anew at every call.
 bool is_object_storage_configured(const config::EnvLookup& env);
+
+// The CDN domain (bare: no "https://", no trailing "/") when object storage
+// is configured; objects are then served at "https://<domain>/objects/...".
+std::optional<std::string> object_storage_domain(const config::EnvLookup& env);
 
 // Drops every mod row's downloadUrl that contains the CDN host (plain,
 // case-sensitive substring); other rows and lists are left alone. Gives how

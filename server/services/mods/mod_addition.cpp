@@ -1,0 +1,233 @@
+#include "server/services/mods/mod_addition.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/log/logging.hpp"
+#include "core/metadata/mod_jar_reader.hpp"
+#include "core/text/case.hpp"
+#include "core/util/uuid.hpp"
+#include "server/services/mod_bom_operations.hpp"
+#include "server/services/mod_file_state.hpp"
+#include "server/services/mods/mod_file_names.hpp"
+#include "server/services/mods/mod_verification.hpp"
+#include "server/services/object_storage.hpp"
+
+namespace dravik::server::services {
+namespace {
+
+namespace fs = std::filesystem;
+using core::export_::ModEntry;
+using core::export_::ModSide;
+
+std::shared_ptr<spdlog::logger> log() { return core::log::logger(kModsLogTarget); }
+
+struct Addition {
+  std::string_view filename;
+  std::optional<std::string_view> origin;
+  const ModDetails& details;
+  const DownloadedFrom* source = nullptr;  // set for a download
+};
+
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+void fall_back(std::optional<std::string>& field, const std::optional<std::string>& detail) {
+  if (!given(field) && given(detail)) field = detail;
+}
+
+// A row names a file this server may touch only when its name is already the
+// safe form (rows from imports and snapshots may carry anything).
+bool is_safe_name(const std::string& filename) {
+  const auto safe = core::export_::sanitize_mod_filename(filename);
+  return safe && *safe == filename;
+}
+
+// The rows the new one takes the place of: the same file (names compared
+// after ASCII lower-casing, as the manifest de-duplicates them) or the same
+// project from the same platform.
+bool is_replaced_by(const ModEntry& row, const ModEntry& entry) {
+  if (core::text::ascii_lower(row.filename) == core::text::ascii_lower(entry.filename)) return true;
+  return row.id && entry.id && *row.id == *entry.id && row.origin == entry.origin;
+}
+
+std::string disabled_name(std::string_view name) { return std::string(name) + std::string(kDisabledSuffix); }
+
+// Removes a left-over jar (a link is removed, never followed); failures are logged.
+void remove_old_file(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (error || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
+  if (!fs::remove(path, error) && error) log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
+}
+
+// What recording the row replaced, so the files can follow (or the rows come back).
+struct Recorded {
+  bool disabled = false;
+  std::vector<ModEntry> replaced;
+  std::vector<std::string> old_files;  // other names whose jars go once the new one is in place
+};
+
+std::expected<Recorded, ModServiceError> record_row(const ModsContext& mods, ModEntry& entry) {
+  Recorded recorded;
+  auto saved = mods.store->update([&](BillOfMaterials& bom) {
+    recorded = {};
+    const auto same_name = resolve_mod_file(mods.mods_dir, entry.filename);
+    recorded.disabled = same_name.kind == ModFileState::Kind::disabled;
+    for (const auto& row : bom.mods) {
+      if (!is_replaced_by(row, entry)) continue;
+      recorded.replaced.push_back(row);
+      if (!is_safe_name(row.filename)) {
+        recorded.disabled = recorded.disabled || !row.enabled;
+        continue;
+      }
+      const auto file = resolve_mod_file(mods.mods_dir, row.filename);
+      const bool row_disabled = file.kind == ModFileState::Kind::not_found ? !row.enabled
+                                                                            : file.kind == ModFileState::Kind::disabled;
+      recorded.disabled = recorded.disabled || row_disabled;
+      if (row.filename != entry.filename) recorded.old_files.push_back(row.filename);
+    }
+    std::erase_if(bom.mods, [&](const ModEntry& row) { return is_replaced_by(row, entry); });
+    entry.enabled = !recorded.disabled;
+    bom.mods.push_back(entry);
+    core::export_::dedupe_bom_mods(bom);
+    return true;
+  });
+  if (!saved) return std::unexpected(ModServiceError::io(std::move(saved.error())));
+  return recorded;
+}
+
+// Puts the replaced rows back after the new file could not be moved in.
+void restore_rows(const ModsContext& mods, const ModEntry& entry, const std::vector<ModEntry>& replaced) {
+  auto restored = mods.store->update([&](BillOfMaterials& bom) {
+    std::erase_if(bom.mods, [&](const ModEntry& row) { return row == entry; });
+    bom.mods.insert(bom.mods.end(), replaced.begin(), replaced.end());
+    core::export_::dedupe_bom_mods(bom);
+    return true;
+  });
+  if (!restored) log()->warn("Could not restore the manifest rows replaced by {}: {}", entry.filename, restored.error());
+}
+
+// Records the row, then swaps the file in: the jar (or its ".disabled" form
+// when the mod was disabled) replaces any file of that name, and the jars of
+// replaced rows of other names go.
+std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, ModEntry& entry, IncomingFile incoming) {
+  auto recorded = record_row(mods, entry);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+
+  const std::string placed_name = recorded->disabled ? disabled_name(entry.filename) : entry.filename;
+  if (auto moved = incoming.move_into(mods.mods_dir / placed_name); !moved) {
+    restore_rows(mods, entry, recorded->replaced);
+    return std::unexpected(std::move(moved.error()));
+  }
+  // One mod, one file: the other form of this name is the old one.
+  remove_old_file(mods.mods_dir / (recorded->disabled ? entry.filename : disabled_name(entry.filename)));
+  for (const auto& old : recorded->old_files) {
+    remove_old_file(mods.mods_dir / old);
+    remove_old_file(mods.mods_dir / disabled_name(old));
+  }
+  return {};
+}
+
+std::expected<ModEntry, ModServiceError> add(const ModsContext& mods, IncomingFile incoming, const Addition& addition) {
+  auto safe = sanitize_mod_filename(addition.filename);
+  if (!safe) return std::unexpected(std::move(safe.error()));
+  std::error_code error;
+  fs::create_directories(mods.mods_dir, error);
+  if (error) return std::unexpected(ModServiceError::io(error));
+
+  core::crypto::FileDigests digests;
+  if (addition.source) {
+    digests = addition.source->digests;
+  } else {
+    auto taken = core::crypto::digest_file(incoming.path());
+    if (!taken) return std::unexpected(ModServiceError::io(taken.error()));
+    digests = std::move(*taken);
+  }
+
+  std::string origin = normalize_mod_origin(addition.origin);
+  if (origin == kOriginCurseforge && !has_curseforge_key(mods)) {
+    // Nothing here can tell a real CurseForge file from any other jar.
+    log()->info("Recording {} as a direct file: no CurseForge key to verify it", *safe);
+    origin = std::string(kOriginDirect);
+  }
+
+  ModEntry entry;
+  entry.filename = *safe;
+  if (origin == kOriginDirect) {
+    entry.id = core::util::uuid_v4();
+  } else {
+    entry.id = given(addition.details.project_id) ? *addition.details.project_id : *safe;
+  }
+  entry.sha1 = digests.sha1;
+  entry.sha256 = digests.sha256;
+  entry.murmur3 = digests.fingerprint;
+  entry.origin = origin;
+  entry.file_size = digests.size;
+  entry.side = ModSide::both;
+  if (const auto domain = object_storage_domain(mods.store->env())) {
+    entry.download_url = fmt::format("https://{}/objects/{}.jar", *domain, digests.sha256);
+  }
+  if (auto metadata = core::metadata::read_mod_jar_metadata(incoming.path())) {
+    entry.title = metadata->name;
+    take_jar_metadata(entry, *metadata);
+  }
+
+  if (origin == kOriginCurseforge) {
+    const auto& details = addition.details;
+    const auto project_id = details.project_id ? std::optional<std::string_view>(*details.project_id) : std::nullopt;
+    const auto file_id = details.file_id ? std::optional<std::string_view>(*details.file_id) : std::nullopt;
+    auto verified = addition.source ? verify_curseforge_download(mods, entry, project_id, file_id)
+                                    : verify_curseforge_upload(mods, entry, project_id, file_id);
+    if (!verified) return std::unexpected(std::move(verified.error()));
+  } else if (origin == kOriginModrinth) {
+    enrich_mod_from_modrinth(mods, entry);
+  } else {
+    enrich_mod_from_curseforge(mods, entry);
+  }
+
+  fall_back(entry.icon_url, addition.details.icon_url);
+  fall_back(entry.title, addition.details.title);
+  fall_back(entry.project_url, addition.details.project_url);
+  if (addition.source) entry.download_url = addition.source->url;
+
+  if (auto placed = record_and_place(mods, entry, std::move(incoming)); !placed) {
+    return std::unexpected(std::move(placed.error()));
+  }
+  log()->info(fmt::runtime(kAddedModLog), entry.filename, entry.file_size, origin);
+  return entry;
+}
+
+}  // namespace
+
+void take_jar_metadata(ModEntry& entry, const core::metadata::ModMetadata& metadata) {
+  if (!metadata.version.empty()) entry.version = metadata.version;
+  if (!metadata.description.empty()) entry.description = metadata.description;
+  if (!metadata.authors.empty()) entry.author = metadata.authors;
+}
+
+std::expected<ModEntry, ModServiceError> add_mod_to_bom(const ModsContext& mods, IncomingFile incoming,
+                                                        std::string_view filename,
+                                                        std::optional<std::string_view> origin,
+                                                        const ModDetails& details) {
+  return add(mods, std::move(incoming), Addition{filename, origin, details});
+}
+
+std::expected<ModEntry, ModServiceError> add_mod_file(const ModsContext& mods, IncomingFile incoming,
+                                                      std::string_view filename,
+                                                      std::optional<std::string_view> origin) {
+  return add_mod_to_bom(mods, std::move(incoming), filename, origin);
+}
+
+std::expected<ModEntry, ModServiceError> add_downloaded_mod(const ModsContext& mods, IncomingFile incoming,
+                                                            std::string_view filename,
+                                                            std::optional<std::string_view> origin,
+                                                            const DownloadedFrom& source) {
+  static const ModDetails kNoDetails;
+  return add(mods, std::move(incoming), Addition{filename, origin, kNoDetails, &source});
+}
+
+}  // namespace dravik::server::services

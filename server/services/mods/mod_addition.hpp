@@ -1,0 +1,73 @@
+#pragma once
+
+// Adding a jar to an instance: the one road by which a file the server did not
+// have becomes one of its mods and a row of its client sync manifest. The file
+// waits under .incoming/ while it is hashed, read and checked against its
+// platform; its row is recorded first and only then is it renamed into the mods
+// folder, so a refusal or a failed save leaves the earlier jar and row as they
+// were. Blocking (hashing, platform requests, the manifest save): run on a worker.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/crypto/file_digests.hpp"
+#include "core/export/bill_of_materials.hpp"
+#include "core/metadata/mod_metadata.hpp"
+#include "server/services/incoming_file.hpp"
+#include "server/services/mod_service_error.hpp"
+#include "server/services/mods_context.hpp"
+
+namespace dravik::server::services {
+
+// What an upload says about itself; each is a fallback or a claim to check.
+struct ModDetails {
+  std::optional<std::string> icon_url, title, project_id, file_id, project_url;
+};
+
+// What a download must match before it is kept (absent = not checked).
+struct ExpectedHashes {
+  std::optional<std::string> sha1, sha512;
+  std::optional<std::uint32_t> fingerprint;
+};
+
+inline constexpr std::string_view kAddedModLog = "Added mod {} ({} bytes, {})";
+
+// Checks, hashes, verifies or enriches (by origin) and records `incoming` under
+// the sanitised `filename`, then moves it into mods_dir. A CurseForge claim the
+// server cannot check (no key) is recorded as "direct". The row replaces every
+// row of the same file name or of the same id and origin; the files of the
+// replaced rows go once the new row is saved, and the new jar stays disabled
+// when the mod it replaces was. Errors: BadRequest (name, verification), Io
+// (disk, manifest save), Upstream (CurseForge unreachable for a claim).
+std::expected<core::export_::ModEntry, ModServiceError> add_mod_to_bom(const ModsContext& mods, IncomingFile incoming,
+                                                                       std::string_view filename,
+                                                                       std::optional<std::string_view> origin,
+                                                                       const ModDetails& details = {});
+
+// add_mod_to_bom without details.
+std::expected<core::export_::ModEntry, ModServiceError> add_mod_file(const ModsContext& mods, IncomingFile incoming,
+                                                                     std::string_view filename,
+                                                                     std::optional<std::string_view> origin);
+
+// Where a downloaded file came from, and its digests (already taken to check it).
+struct DownloadedFrom {
+  std::string url;
+  core::crypto::FileDigests digests;
+};
+
+// add_mod_file for a file this server downloaded: the row's downloadUrl is
+// the source address, and a CurseForge file must be the one CurseForge lists
+// (see verify_curseforge_download).
+std::expected<core::export_::ModEntry, ModServiceError> add_downloaded_mod(const ModsContext& mods,
+                                                                           IncomingFile incoming,
+                                                                           std::string_view filename,
+                                                                           std::optional<std::string_view> origin,
+                                                                           const DownloadedFrom& source);
+
+// Takes a jar's version, description and authors, each when not empty.
+void take_jar_metadata(core::export_::ModEntry& entry, const core::metadata::ModMetadata& metadata);
+
+}  // namespace dravik::server::services

@@ -1,0 +1,42 @@
+#pragma once
+
+// Jars from outside: downloads from the platforms' hosts, and uploads meant for
+// the server alone. Blocking (download, hashing, manifest save): run on a worker.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/export/bill_of_materials.hpp"
+#include "server/services/incoming_file.hpp"
+#include "server/services/mod_service_error.hpp"
+#include "server/services/mods/mod_addition.hpp"
+#include "server/services/mods_context.hpp"
+
+namespace dravik::server::services {
+
+inline constexpr std::string_view kDownloadHashMismatch = "Download failed: {} does not match its published {}";
+inline constexpr std::string_view kAddedServerOnlyLog =
+    "Added custom server-side mod {} ({} bytes, strictly server-only, excluded from BOM)";
+
+// Downloads `url` (trusted hosts only, every redirect included; at most
+// kJarDownloadCap) into .incoming/, checks it against `expected` (SHA-512,
+// else SHA-1, and the fingerprint), then adds it as add_mod_file does with the
+// source address as the row's downloadUrl. Nothing reaches mods_dir before it
+// passed. Errors: BadRequest (name, untrusted address, verification), Upstream
+// ("Download failed: ...", a hash that does not match), Io.
+std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(const ModsContext& mods,
+                                                                             std::string_view url,
+                                                                             std::string_view filename,
+                                                                             std::optional<std::string_view> origin,
+                                                                             const ExpectedHashes& expected = {});
+
+// Puts an uploaded jar into mods_dir for the server alone: no platform is
+// asked and no client is told. A manifest row of the same name is dropped
+// first, so launchers are never offered the server's own jar under it. The
+// entry returned (origin "server_custom", side server) is for the reply only.
+std::expected<core::export_::ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods,
+                                                                            IncomingFile incoming,
+                                                                            std::string_view filename);
+
+}  // namespace dravik::server::services

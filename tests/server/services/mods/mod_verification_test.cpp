@@ -1,0 +1,227 @@
+#include "server/services/mods/mod_verification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/server/services/mods/mods_test_support.hpp"
+
+namespace dravik::server::services::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kFingerprint = 4242;
+constexpr std::string_view kLocalSha1 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr std::string_view kOfficialSha1 = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+
+json cf_file(std::int64_t id, std::int64_t mod_id, std::uint64_t fingerprint, std::string_view sha1,
+             std::uint64_t length = 0) {
+  json file = {{"id", id}, {"modId", mod_id}, {"fileFingerprint", fingerprint}, {"fileLength", length}};
+  file["hashes"] = sha1.empty() ? json::array() : json::array({{{"value", sha1}, {"algo", 1}}});
+  return file;
+}
+
+std::string matches(const std::vector<json>& files) {
+  json exact = json::array();
+  for (const auto& file : files) exact.push_back({{"id", file["id"]}, {"file", file}});
+  return json{{"data", {{"exactMatches", exact}}}}.dump();
+}
+
+std::string cf_mod(std::int64_t id, std::string name) {
+  return json{{"data",
+               {{"id", id},
+                {"name", name},
+                {"slug", "the-slug"},
+                {"summary", "A summary"},
+                {"logo", {{"thumbnailUrl", "https://media.forgecdn.net/thumb.png"}, {"url", ""}}},
+                {"authors", json::array({{{"name", "Ann"}}, {{"name", "Bo"}}})}}}}
+      .dump();
+}
+
+ModEntry jar_entry(std::uint64_t fingerprint = kFingerprint) {
+  ModEntry entry;
+  entry.filename = "thing.jar";
+  entry.sha1 = std::string(kLocalSha1);
+  entry.murmur3 = fingerprint;
+  entry.file_size = 1000;
+  entry.origin = "curseforge";
+  entry.id = "thing.jar";
+  return entry;
+}
+
+using VerificationTest = ModsFixture;
+
+// The strict check, row by row of its decision table.
+TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::uint64_t fingerprint;
+    std::optional<std::string> project_id, file_id;
+    std::optional<Answer> file, search, mod;
+    bool downloaded = false;
+    // Outcome: an error, or the entry's id, SHA-1 and title.
+    std::optional<ModServiceError> error;
+    std::optional<std::string> id, sha1, title;
+  };
+  const std::string file_route = "GET /v1/mods/10/files/77";
+  const std::string search_route = "POST /v1/fingerprints";
+  const std::string mod_route = "GET /v1/mods/10";
+  const Answer named_by_length{200, json{{"data", cf_file(77, 10, 1, "cccccccccccccccccccccccccccccccccccccccc", 1000)}}.dump()};
+  const std::vector<Case> cases = {
+      {"blank key accepts unchanged", "  ", kFingerprint, "10", "77", {}, {}, {}, false, {}, "thing.jar",
+       std::string(kLocalSha1), {}},
+      {"fingerprint 0 refused", std::string(kTestKey), 0, {}, {}, {}, {}, {}, false,
+       ModServiceError::bad_request(std::string(kFingerprintFailed)), {}, {}, {}},
+      {"both ids, named file matches by length", std::string(kTestKey), kFingerprint, " 10 ", "+77", named_by_length,
+       {}, Answer{200, cf_mod(10, "Thing")}, false, {}, "10", "cccccccccccccccccccccccccccccccccccccccc", "Thing"},
+      {"a download is not identified by length", std::string(kTestKey), kFingerprint, "10", "77", named_by_length,
+       Answer{200, matches({})}, {}, true,
+       ModServiceError::bad_request("File verification failed: CurseForge does not recognize 'thing.jar' as an "
+                                    "official mod file."),
+       {}, {}, {}},
+      {"search fails", std::string(kTestKey), kFingerprint, {}, {}, {}, Answer{500, "boom"}, {}, false,
+       ModServiceError::upstream("CurseForge fingerprint verification failed: API returned HTTP 500: boom"), {}, {},
+       {}},
+      {"search finds nothing", std::string(kTestKey), kFingerprint, {}, {}, {}, Answer{200, matches({})}, {}, false,
+       ModServiceError::bad_request("File verification failed: CurseForge does not recognize 'thing.jar' as an "
+                                    "official mod file."),
+       {}, {}, {}},
+      {"only a mod id, the file is another mod's", std::string(kTestKey), kFingerprint, "10", {}, {},
+       Answer{200, matches({cf_file(5, 99, kFingerprint, "")})}, {}, false,
+       ModServiceError::bad_request("Mod mismatch: Uploaded file is for mod ID 99, but you are installing mod ID 10. "
+                                    "Please upload the correct file."),
+       {}, {}, {}},
+      {"neither of two files fits the ids, the first is the match", std::string(kTestKey), kFingerprint, {}, "1", {},
+       Answer{200, matches({cf_file(5, 10, kFingerprint, ""), cf_file(6, 11, kFingerprint, "")})},
+       Answer{200, cf_mod(10, "First")}, false, {}, "10", std::string(kLocalSha1), "First"},
+      {"differing SHA-1 of an upload: accepted, CurseForge's kept", std::string(kTestKey), kFingerprint, {}, {}, {},
+       Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, Answer{500, ""}, false, {}, "10",
+       std::string(kOfficialSha1), {}},
+      {"differing SHA-1 of a download: refused", std::string(kTestKey), kFingerprint, {}, {}, {},
+       Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, {}, true,
+       ModServiceError::upstream("Download failed: thing.jar does not match CurseForge's SHA-1 of file 5"), {}, {}, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto& fake = fake_;
+    fake.clear();
+    if (test.file) fake.answer(file_route, *test.file);
+    if (test.search) fake.answer(search_route, *test.search);
+    if (test.mod) fake.answer(mod_route, *test.mod);
+    const auto mods = context(test.key);
+    ModEntry entry = jar_entry(test.fingerprint);
+    const ModEntry before = entry;
+    const auto project = test.project_id ? std::optional<std::string_view>(*test.project_id) : std::nullopt;
+    const auto file = test.file_id ? std::optional<std::string_view>(*test.file_id) : std::nullopt;
+    const auto result = test.downloaded ? verify_curseforge_download(mods, entry, project, file)
+                                        : verify_curseforge_upload(mods, entry, project, file);
+    if (test.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *test.error);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(entry.id, test.id);
+    EXPECT_EQ(entry.sha1, test.sha1);
+    EXPECT_EQ(entry.title, test.title);
+    if (test.key == "  ") {
+      EXPECT_EQ(entry, before);
+      EXPECT_EQ(fake.total_requests(), 0);
+    }
+    if (test.file && !test.downloaded) EXPECT_EQ(fake.requests(search_route), 0) << "the direct lookup sufficed";
+  }
+}
+
+TEST_F(VerificationTest, StrictCheckEnrichesFromTheMod) {
+  fake_.answer("POST /v1/fingerprints", {200, matches({cf_file(5, 10, kFingerprint, "")})});
+  fake_.answer("GET /v1/mods/10", {200, cf_mod(10, "Thing")});
+  ModEntry entry = jar_entry();
+  ASSERT_TRUE(verify_curseforge_upload(context(), entry, std::nullopt, std::nullopt));
+  EXPECT_EQ(entry.id, "10");
+  EXPECT_EQ(entry.title, "Thing");
+  EXPECT_EQ(entry.description, "A summary");
+  EXPECT_EQ(entry.icon_url, "https://media.forgecdn.net/thumb.png");
+  EXPECT_EQ(entry.author, "Ann, Bo");
+  EXPECT_EQ(entry.project_url, "https://www.curseforge.com/minecraft/mc-mods/the-slug");
+  EXPECT_EQ(entry.origin, "curseforge");
+  EXPECT_EQ(json::parse(fake_.last_body("POST /v1/fingerprints")), json::parse(R"({"fingerprints":[4242]})"));
+}
+
+TEST_F(VerificationTest, LenientIdentification) {
+  fake_.answer("POST /v1/fingerprints", {200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})});
+  fake_.answer("GET /v1/mods/10", {200, cf_mod(10, "Thing")});
+  const auto mods = context();
+
+  ModEntry modrinth_style = jar_entry();
+  modrinth_style.origin = "direct";
+  modrinth_style.id = "AANobbMI";
+  EXPECT_FALSE(enrich_mod_from_curseforge(mods, modrinth_style));
+  ModEntry from_modrinth_host = jar_entry();
+  from_modrinth_host.origin = "direct";
+  from_modrinth_host.id.reset();
+  from_modrinth_host.download_url = "https://cdn.modrinth.com/data/x.jar";
+  EXPECT_FALSE(enrich_mod_from_curseforge(mods, from_modrinth_host));
+  EXPECT_FALSE(enrich_mod_from_curseforge(context("  "), from_modrinth_host));
+  EXPECT_EQ(fake_.total_requests(), 0);
+
+  ModEntry direct = jar_entry();
+  direct.origin = "direct";
+  direct.id.reset();
+  EXPECT_TRUE(enrich_mod_from_curseforge(mods, direct));
+  EXPECT_EQ(direct.id, "10");
+  EXPECT_EQ(direct.origin, "curseforge");
+  EXPECT_EQ(direct.sha1, kOfficialSha1);
+  EXPECT_EQ(direct.title, "Thing");
+}
+
+TEST_F(VerificationTest, ModrinthEnrichment) {
+  fake_.answer("GET /v2/project/P1",
+               {200, R"({"id":"P1","slug":"","title":"Sodium","description":"Fast","author":"jelly",)"
+                     R"("icon_url":"https://cdn.modrinth.com/icon.png","client_side":"unsupported","server_side":"UNSUPPORTED"})"});
+  const auto mods = context();
+  ModEntry entry = row("sodium.jar", "P1", "Modrinth");
+  enrich_mod_from_modrinth(mods, entry);
+  EXPECT_EQ(entry.side, core::export_::ModSide::server);
+  EXPECT_EQ(entry.project_url, "https://modrinth.com/mod/");
+  EXPECT_EQ(entry.slug, "");
+  EXPECT_EQ(entry.title, "Sodium");
+  EXPECT_EQ(entry.author, "jelly");
+
+  ModEntry missing = row("gone.jar", "P2", "modrinth");
+  const ModEntry before = missing;
+  enrich_mod_from_modrinth(mods, missing);
+  EXPECT_EQ(missing, before);
+  ModEntry direct = row("d.jar", "P1", "direct");
+  enrich_mod_from_modrinth(mods, direct);
+  EXPECT_EQ(fake_.requests("GET /v2/project/P1"), 1);
+}
+
+TEST_F(VerificationTest, ModrinthLookupBySha1) {
+  fake_.answer("POST /v2/version_files", {200, R"({"abc":{"id":"V1","project_id":"P1"}})"});
+  fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"","title":"Sodium","icon_url":"https://i/x.png"})"});
+  const auto mods = context();
+  ModEntry entry = row("sodium.jar", "sodium.jar", "modrinth");
+  entry.sha1 = "abc";
+  EXPECT_TRUE(lookup_modrinth_by_sha1(mods, entry));
+  EXPECT_EQ(entry.id, "P1");
+  EXPECT_EQ(entry.title, "Sodium");
+  EXPECT_EQ(entry.icon_url, "https://i/x.png");
+  EXPECT_FALSE(entry.project_url) << "an empty slug gives no link here";
+  EXPECT_EQ(json::parse(fake_.last_body("POST /v2/version_files")), json::parse(R"({"algorithm":"sha1","hashes":["abc"]})"));
+
+  ModEntry usable_id = row("a.jar", "P1", "modrinth");
+  usable_id.sha1 = "abc";
+  EXPECT_FALSE(lookup_modrinth_by_sha1(mods, usable_id));
+  ModEntry unknown = row("b.jar", "", "modrinth");
+  unknown.sha1 = "def";
+  EXPECT_FALSE(lookup_modrinth_by_sha1(mods, unknown));
+  EXPECT_EQ(unknown.id, "");
+}
+
+}  // namespace
+}  // namespace dravik::server::services::testing

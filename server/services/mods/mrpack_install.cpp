@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/api/modrinth/client.hpp"
-#include "core/crypto/digest.hpp"
+#include "core/crypto/file_digests.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/modrinth_index.hpp"
 #include "core/net/trusted_hosts.hpp"
@@ -15,11 +15,11 @@
 #include "server/services/mod_bom_operations.hpp"
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
+#include "server/services/mods/mod_verification.hpp"
 
 namespace dravik::server::services {
 namespace {
 
-constexpr std::string_view kLogTarget = "dravik_server::services::mods";
 constexpr std::string_view kMrpackSuffix = ".mrpack";
 constexpr std::string_view kDownloadFailedPrefix = "Download failed: ";
 
@@ -43,20 +43,21 @@ ModServiceError modpack_download_error(ModServiceError error) {
 
 // The archive decides what gets installed, so it is held to the version's
 // hash (sha512, else sha1) before its index is read.
-std::expected<void, ModServiceError> check_archive(const IncomingFile& archive, const VersionFile& file) {
-  using Algorithm = core::crypto::DigestAlgorithm;
-  std::optional<std::pair<Algorithm, std::string>> listed;
-  if (const auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
-    listed.emplace(Algorithm::sha512, sha512->second);
-  } else if (const auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
-    listed.emplace(Algorithm::sha1, sha1->second);
+std::expected<void, ModServiceError> check_archive(const IncomingFile& archive, const VersionFile& file,
+                                                   std::string_view url) {
+  const auto sha512 = file.hashes.find("sha512");
+  const auto sha1 = file.hashes.find("sha1");
+  if (sha512 == file.hashes.end() && sha1 == file.hashes.end()) {
+    return std::unexpected(ModServiceError::bad_request(fmt::format(kModpackEntryUnchecked, file.filename)));
   }
-  if (!listed) return std::unexpected(ModServiceError::bad_request(fmt::format(kModpackEntryUnchecked, file.filename)));
-  const std::string_view algorithm_name = listed->first == Algorithm::sha512 ? "sha512" : "sha1";
-  auto digest = core::crypto::hash_file(archive.path(), listed->first);
-  if (!digest) return std::unexpected(ModServiceError::io(digest.error()));
-  if (*digest != core::text::ascii_lower(listed->second)) {
-    return std::unexpected(ModServiceError::upstream(fmt::format(kModpackHashMismatch, file.filename, algorithm_name)));
+  auto digests = core::crypto::digest_file(archive.path());
+  if (!digests) return std::unexpected(ModServiceError::io(digests.error()));
+  const bool sha512_listed = sha512 != file.hashes.end();
+  const std::string& listed = sha512_listed ? sha512->second : sha1->second;
+  const std::string& actual = sha512_listed ? digests->sha512 : digests->sha1;
+  if (core::text::ascii_lower(listed) != actual) {
+    return std::unexpected(
+        ModServiceError::upstream(fmt::format(kModpackHashMismatch, url, sha512_listed ? "SHA-512" : "SHA-1")));
   }
   return {};
 }
@@ -96,7 +97,7 @@ std::expected<ModpackInstallResult, ModServiceError> install_mrpack_modpack(cons
 
   auto archive = download_incoming(*mods.downloads, file->url, incoming_dir_beside(mods.mods_dir), kJarDownloadCap);
   if (!archive) return std::unexpected(modpack_download_error(std::move(archive.error())));
-  if (auto checked = check_archive(*archive, *file); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_archive(*archive, *file, file->url); !checked) return std::unexpected(checked.error());
   auto index = core::metadata::read_modrinth_index(archive->path());
   if (!index) return std::unexpected(ModServiceError::bad_request(std::move(index.error())));
 
@@ -105,7 +106,7 @@ std::expected<ModpackInstallResult, ModServiceError> install_mrpack_modpack(cons
     if (auto installed = install_listed_mod(mods, mod)) {
       ++result.installed_count;
     } else {
-      core::log::logger(kLogTarget)->warn("Modpack file install failed for {}: {}", mod.name, installed.error().message);
+      core::log::logger(kModsLogTarget)->warn("Modpack file install failed for {}: {}", mod.name, installed.error().message);
       result.failed_mods.push_back(mod.name);
     }
   }

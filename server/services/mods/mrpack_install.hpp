@@ -16,7 +16,7 @@ inline constexpr std::string_view kModpackVersionNotFound = "Modpack version not
 inline constexpr std::string_view kModpackNoArchive = "Selected version does not contain a valid .mrpack file";
 inline constexpr std::string_view kModpackRejectedUrl = "Rejected modpack download URL (host is not an allowed CDN): {}";
 inline constexpr std::string_view kModpackDownloadFailed = "Modpack download failed: {}";
-inline constexpr std::string_view kModpackHashMismatch = "Modpack download failed: {} does not match its listed {}";
+inline constexpr std::string_view kModpackHashMismatch = "Modpack download failed: {} does not match its published {}";
 inline constexpr std::string_view kModpackEntryUnchecked = "Modpack lists no sha1 or sha512 hash for {}";
 
 struct ModpackInstallResult {

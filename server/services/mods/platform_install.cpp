@@ -13,8 +13,8 @@
 #include "core/api/modrinth/client.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
-#include "core/text/whitespace.hpp"
 #include "server/services/mod_bom_operations.hpp"
+#include "server/services/mod_file_state.hpp"
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"
@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::export_::ModEntry;
 
-constexpr std::string_view kLogTarget = "dravik_server::services::mods";
-constexpr std::string_view kDisabledSuffix = ".disabled";
 // CurseForge's SHA-1 entry in a file's hash list.
 constexpr std::int32_t kCurseforgeSha1Algo = 1;
 
@@ -43,11 +41,12 @@ std::expected<std::optional<ModEntry>, ModServiceError> find_earlier_install(
 // A disabled mod stays disabled: its replacement goes straight to the
 // ".disabled" name (over a stale disabled copy of the same name).
 void keep_disabled(const ModsContext& mods, ModEntry& entry) {
+  if (!entry.enabled) return;  // recording it already found the mod disabled
   const fs::path plain = mods.mods_dir / entry.filename;
   std::error_code error;
   fs::rename(plain, fs::path(plain).concat(kDisabledSuffix), error);
   if (error) {
-    core::log::logger(kLogTarget)->warn("Could not keep {} disabled: {}", entry.filename, error.message());
+    core::log::logger(kModsLogTarget)->warn("Could not keep {} disabled: {}", entry.filename, error.message());
     return;
   }
   entry.enabled = false;
@@ -68,12 +67,16 @@ void retire_earlier_install(const ModsContext& mods, const ModEntry& earlier, co
   if (safe && *safe == earlier.filename) {
     for (const std::string& name : {earlier.filename, earlier.filename + std::string(kDisabledSuffix)}) {
       if (keep(name)) continue;
-      std::error_code ignored;
-      fs::remove(mods.mods_dir / name, ignored);
+      const fs::path path = mods.mods_dir / name;
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(path, error))) continue;
+      if (!fs::remove(path, error) && error) {
+        core::log::logger(kModsLogTarget)->warn("Could not remove old mod file {}: {}", path.string(), error.message());
+      }
     }
   }
   if (auto removed = remove_mod_entry(*mods.store, earlier.filename); !removed) {
-    core::log::logger(kLogTarget)->warn("Could not drop the row of {}: {}", earlier.filename, removed.error().message);
+    core::log::logger(kModsLogTarget)->warn("Could not drop the row of {}: {}", earlier.filename, removed.error().message);
   }
 }
 
@@ -121,8 +124,8 @@ std::expected<ExpectedHashes, ModServiceError> curseforge_expectation(const core
 
 std::expected<ModEntry, ModServiceError> install_curseforge_mod(const ModsContext& mods, std::uint64_t mod_id,
                                                                std::uint64_t file_id) {
-  if (core::text::trim(mods.curseforge_api_key).empty()) {
-    return std::unexpected(ModServiceError::bad_request(std::string(kCurseforgeKeyMissing)));
+  if (!has_curseforge_key(mods)) {
+    return std::unexpected(ModServiceError::bad_request(std::string(kCurseForgeKeyMissing)));
   }
   const auto not_found = [&] {
     return ModServiceError::bad_request(fmt::format(fmt::runtime(kCurseforgeFileNotFound), file_id, mod_id));

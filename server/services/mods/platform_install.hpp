@@ -11,7 +11,6 @@
 
 namespace dravik::server::services {
 
-inline constexpr std::string_view kCurseforgeKeyMissing = "CurseForge API key not configured on server";
 inline constexpr std::string_view kCurseforgeFileNotFound = "File {} not found for mod {}";
 inline constexpr std::string_view kCurseforgeNoDownloadUrl = "CurseForge file has no direct download URL";
 inline constexpr std::string_view kCurseforgeNothingToCheck = "CurseForge lists no fingerprint or SHA-1 for file {}";

@@ -56,11 +56,13 @@ bool is_replaced_by(const ModEntry& row, const ModEntry& entry) {
 
 std::string disabled_name(std::string_view name) { return std::string(name) + std::string(kDisabledSuffix); }
 
-// Removes a left-over jar (a link is removed, never followed); failures are logged.
-void remove_old_file(const fs::path& path) {
+// Removes a left-over jar (a link is removed, never followed) unless it is
+// the file just placed under another spelling; failures are logged.
+void remove_old_file(const fs::path& path, const fs::path& placed) {
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
   if (error || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
+  if (fs::is_regular_file(status) && fs::equivalent(path, placed, error)) return;
   if (!fs::remove(path, error) && error) log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
 }
 
@@ -118,16 +120,16 @@ std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, M
   auto recorded = record_row(mods, entry);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 
-  const std::string placed_name = recorded->disabled ? disabled_name(entry.filename) : entry.filename;
-  if (auto moved = incoming.move_into(mods.mods_dir / placed_name); !moved) {
+  const fs::path placed = mods.mods_dir / (recorded->disabled ? disabled_name(entry.filename) : entry.filename);
+  if (auto moved = incoming.move_into(placed); !moved) {
     restore_rows(mods, entry, recorded->replaced);
     return std::unexpected(std::move(moved.error()));
   }
   // One mod, one file: the other form of this name is the old one.
-  remove_old_file(mods.mods_dir / (recorded->disabled ? entry.filename : disabled_name(entry.filename)));
+  remove_old_file(mods.mods_dir / (recorded->disabled ? entry.filename : disabled_name(entry.filename)), placed);
   for (const auto& old : recorded->old_files) {
-    remove_old_file(mods.mods_dir / old);
-    remove_old_file(mods.mods_dir / disabled_name(old));
+    remove_old_file(mods.mods_dir / old, placed);
+    remove_old_file(mods.mods_dir / disabled_name(old), placed);
   }
   return {};
 }
@@ -225,9 +227,9 @@ std::expected<ModEntry, ModServiceError> add_mod_file(const ModsContext& mods, I
 std::expected<ModEntry, ModServiceError> add_downloaded_mod(const ModsContext& mods, IncomingFile incoming,
                                                             std::string_view filename,
                                                             std::optional<std::string_view> origin,
-                                                            const DownloadedFrom& source) {
-  static const ModDetails kNoDetails;
-  return add(mods, std::move(incoming), Addition{filename, origin, kNoDetails, &source});
+                                                            const DownloadedFrom& source,
+                                                            const ModDetails& details) {
+  return add(mods, std::move(incoming), Addition{filename, origin, details, &source});
 }
 
 }  // namespace dravik::server::services

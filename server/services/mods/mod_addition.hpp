@@ -24,13 +24,13 @@ namespace dravik::server::services {
 
 // What an upload says about itself; each is a fallback or a claim to check.
 struct ModDetails {
-  std::optional<std::string> icon_url, title, project_id, file_id, project_url;
+  std::optional<std::string> icon_url{}, title{}, project_id{}, file_id{}, project_url{};
 };
 
 // What a download must match before it is kept (absent = not checked).
 struct ExpectedHashes {
-  std::optional<std::string> sha1, sha512;
-  std::optional<std::uint32_t> fingerprint;
+  std::optional<std::string> sha1{}, sha512{};
+  std::optional<std::uint32_t> fingerprint{};
 };
 
 inline constexpr std::string_view kAddedModLog = "Added mod {} ({} bytes, {})";
@@ -58,14 +58,15 @@ struct DownloadedFrom {
   core::crypto::FileDigests digests;
 };
 
-// add_mod_file for a file this server downloaded: the row's downloadUrl is
+// add_mod_to_bom for a file this server downloaded: the row's downloadUrl is
 // the source address, and a CurseForge file must be the one CurseForge lists
 // (see verify_curseforge_download).
 std::expected<core::export_::ModEntry, ModServiceError> add_downloaded_mod(const ModsContext& mods,
                                                                            IncomingFile incoming,
                                                                            std::string_view filename,
                                                                            std::optional<std::string_view> origin,
-                                                                           const DownloadedFrom& source);
+                                                                           const DownloadedFrom& source,
+                                                                           const ModDetails& details = {});
 
 // Takes a jar's version, description and authors, each when not empty.
 void take_jar_metadata(core::export_::ModEntry& entry, const core::metadata::ModMetadata& metadata);

@@ -42,7 +42,8 @@ std::optional<std::string_view> failed_check(const core::crypto::FileDigests& di
 std::expected<ModEntry, ModServiceError> install_mod_from_url(const ModsContext& mods, std::string_view url,
                                                               std::string_view filename,
                                                               std::optional<std::string_view> origin,
-                                                              const ExpectedHashes& expected) {
+                                                              const ExpectedHashes& expected,
+                                                              const ModDetails& details) {
   if (auto safe = sanitize_mod_filename(filename); !safe) return std::unexpected(std::move(safe.error()));
   if (!mods.downloads) return std::unexpected(ModServiceError::io(std::string("Downloads are not available")));
   auto incoming = download_incoming(*mods.downloads, url, incoming_dir_beside(mods.mods_dir), kJarDownloadCap);
@@ -54,7 +55,8 @@ std::expected<ModEntry, ModServiceError> install_mod_from_url(const ModsContext&
     log()->warn("Refused download of {} from {}: {} does not match", filename, url, *failed);
     return std::unexpected(ModServiceError::upstream(fmt::format(fmt::runtime(kDownloadHashMismatch), url, *failed)));
   }
-  return add_downloaded_mod(mods, std::move(*incoming), filename, origin, DownloadedFrom{std::string(url), *digests});
+  return add_downloaded_mod(mods, std::move(*incoming), filename, origin, DownloadedFrom{std::string(url), *digests},
+                            details);
 }
 
 std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods, IncomingFile incoming,

@@ -21,15 +21,18 @@ inline constexpr std::string_view kAddedServerOnlyLog =
 
 // Downloads `url` (trusted hosts only, every redirect included; at most
 // kJarDownloadCap) into .incoming/, checks it against `expected` (SHA-512,
-// else SHA-1, and the fingerprint), then adds it as add_mod_file does with the
-// source address as the row's downloadUrl. Nothing reaches mods_dir before it
-// passed. Errors: BadRequest (name, untrusted address, verification), Upstream
+// else SHA-1, and the fingerprint), then adds it as add_mod_to_bom does with
+// `details`, the source address as the row's downloadUrl. A project id in
+// `details` is the row's id, so the row (and then the jar) of that project's
+// earlier version is replaced. Nothing reaches mods_dir before it passed.
+// Errors: BadRequest (name, untrusted address, verification), Upstream
 // ("Download failed: ...", a hash that does not match), Io.
 std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(const ModsContext& mods,
                                                                              std::string_view url,
                                                                              std::string_view filename,
                                                                              std::optional<std::string_view> origin,
-                                                                             const ExpectedHashes& expected = {});
+                                                                             const ExpectedHashes& expected = {},
+                                                                             const ModDetails& details = {});
 
 // Puts an uploaded jar into mods_dir for the server alone: no platform is
 // asked and no client is told. A manifest row of the same name is dropped

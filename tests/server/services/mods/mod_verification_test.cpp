@@ -133,7 +133,9 @@ TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
       EXPECT_EQ(entry, before);
       EXPECT_EQ(fake.total_requests(), 0);
     }
-    if (test.file && !test.downloaded) EXPECT_EQ(fake.requests(search_route), 0) << "the direct lookup sufficed";
+    if (test.file && !test.downloaded) {
+      EXPECT_EQ(fake.requests(search_route), 0) << "the direct lookup sufficed";
+    }
   }
 }
 

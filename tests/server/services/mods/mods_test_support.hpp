@@ -195,6 +195,13 @@ class ModsFixture : public ::testing::Test {
     return options;
   }
 
+  // An empty instance folder and a new store over it.
+  void fresh() {
+    store_.reset();
+    fs::remove_all(temp_ / "inst");
+    context();
+  }
+
   fs::path mods_dir() const { return temp_ / "inst" / "mods"; }
   fs::path incoming_dir() const { return temp_ / "inst" / ".incoming"; }
 
@@ -212,6 +219,7 @@ class ModsFixture : public ::testing::Test {
 
   // Puts a jar and its row in place, as an earlier install left them.
   void seed(const ModEntry& row, std::string_view content, bool disabled = false) {
+    if (!store_) context();
     fs::create_directories(mods_dir());
     temp_.write("inst/mods/" + row.filename + (disabled ? ".disabled" : ""), content);
     ASSERT_TRUE(store_->update([&](BillOfMaterials& bom) {

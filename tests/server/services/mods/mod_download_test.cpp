@@ -1,0 +1,191 @@
+#include "server/services/mods/mod_download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "server/process/mods_sync.hpp"
+#include "tests/server/services/mods/mods_test_support.hpp"
+
+namespace dravik::server::services::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJar = "jar bytes from the CDN";
+constexpr std::string_view kJarPath = "/data/P1/versions/V2/sodium-2.jar";
+const std::string kJarUrl = "https://cdn.modrinth.com" + std::string(kJarPath);
+
+class DownloadTest : public ModsFixture {
+ protected:
+  DownloadTest() { fake_.answer("GET " + std::string(kJarPath), {200, std::string(kJar)}); }
+
+  ExpectedHashes published() const {
+    return ExpectedHashes{.sha1 = core::crypto::sha1_hex(kJar), .sha512 = sha512_hex(kJar), .fingerprint = fingerprint_of(kJar)};
+  }
+
+  void expect_nothing_incoming() {
+    EXPECT_EQ(names_in(incoming_dir()), std::vector<std::string>{});
+  }
+};
+
+TEST_F(DownloadTest, InstallByAddressRecordsTheSource) {
+  auto options = default_options();
+  options.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "R2_PUBLIC_CDN_DOMAIN") return "cdn.example.com";
+    if (name == "R2_ACCESS_KEY_ID" || name == "R2_SECRET_ACCESS_KEY") return "set";
+    return std::nullopt;
+  };
+  fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"sodium","title":"Sodium"})"});
+  const auto added = install_mod_from_url(context("", options), kJarUrl, "sodium-2.jar", "modrinth", published(),
+                                          ModDetails{.project_id = "P1"});
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(added->download_url, kJarUrl) << "the source, even with object storage configured";
+  EXPECT_EQ(added->title, "Sodium");
+  EXPECT_EQ(added->id, "P1");
+  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kJar);
+  EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
+  expect_nothing_incoming();
+}
+
+// Every refusal leaves the earlier jar and row as they were and nothing waiting.
+TEST_F(DownloadTest, RefusedDownloadsLeaveTheEarlierJarAndRow) {
+  fake_.redirect("/hop.jar", "https://untrusted.example/evil.jar");
+  fake_.answer("GET /evil.jar", {200, "evil"});
+  struct Case {
+    std::string name;
+    std::string url;
+    ExpectedHashes expected;
+    ModServiceError::Kind kind;
+    std::string message;  // the whole text, or empty to check the kind only
+  };
+  auto tampered = [&](auto change) {
+    ExpectedHashes hashes = published();
+    change(hashes);
+    return hashes;
+  };
+  const std::string zeros(128, '0');
+  const std::vector<Case> cases = {
+      {"plain http", "http://cdn.modrinth.com" + std::string(kJarPath), {}, ModServiceError::Kind::BadRequest,
+       "Rejected download URL (host is not an allowed CDN): http://cdn.modrinth.com" + std::string(kJarPath)},
+      {"untrusted host", "https://untrusted.example/evil.jar", {}, ModServiceError::Kind::BadRequest,
+       "Rejected download URL (host is not an allowed CDN): https://untrusted.example/evil.jar"},
+      {"404", "https://cdn.modrinth.com/missing.jar", {}, ModServiceError::Kind::Upstream,
+       "Download failed: HTTP 404 Not Found"},
+      {"untrusted redirect", "https://cdn.modrinth.com/hop.jar", {}, ModServiceError::Kind::Upstream, ""},
+      {"SHA-512", kJarUrl, tampered([&](ExpectedHashes& h) { h.sha512 = zeros; }), ModServiceError::Kind::Upstream,
+       "Download failed: " + kJarUrl + " does not match its published SHA-512"},
+      {"SHA-1 without SHA-512", kJarUrl,
+       tampered([&](ExpectedHashes& h) {
+         h.sha512.reset();
+         h.sha1 = zeros.substr(0, 40);
+       }),
+       ModServiceError::Kind::Upstream, "Download failed: " + kJarUrl + " does not match its published SHA-1"},
+      {"fingerprint", kJarUrl, tampered([&](ExpectedHashes& h) { h.fingerprint = *h.fingerprint + 1; }),
+       ModServiceError::Kind::Upstream, "Download failed: " + kJarUrl + " does not match its published fingerprint"},
+  };
+  context();
+  const ModEntry earlier = row("sodium-1.jar", "P1", "modrinth");
+  seed(earlier, "old");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto added = install_mod_from_url(context(), test.url, "sodium-2.jar", "modrinth", test.expected,
+                                            ModDetails{.project_id = "P1"});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind, test.kind) << added.error().message;
+    if (!test.message.empty()) {
+      EXPECT_EQ(added.error().message, test.message);
+    }
+    EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"sodium-1.jar"});
+    EXPECT_EQ(tests::read_file(mods_dir() / "sodium-1.jar"), "old");
+    EXPECT_EQ(rows(), std::vector<ModEntry>{earlier});
+    expect_nothing_incoming();
+  }
+  EXPECT_EQ(fake_.requests("GET /evil.jar"), 0) << "no untrusted host is ever asked";
+}
+
+TEST_F(DownloadTest, NewVersionReplacesTheOldJarAndItsDisabledForm) {
+  context();
+  seed(row("sodium-1.jar", "P1", "modrinth"), "old");
+  temp_.write("inst/mods/sodium-1.jar.disabled", "older");
+  const auto added =
+      install_mod_from_url(context(), kJarUrl, "sodium-2.jar", "modrinth", published(), ModDetails{.project_id = "P1"});
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"sodium-2.jar"});
+  EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
+}
+
+// The file just installed is never taken for the old one, whatever the old row says.
+TEST_F(DownloadTest, SameNameIsReplacedNotRemoved) {
+  context();
+  seed(row("sodium-2.jar", "P1", "modrinth"), "old");
+  const auto added =
+      install_mod_from_url(context(), kJarUrl, "sodium-2.jar", "modrinth", published(), ModDetails{.project_id = "P1"});
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kJar);
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+// While a download hangs mid-body, the mods folder (which the server start
+// mirrors) holds nothing of it; after it fails, nothing at all is left.
+TEST_F(DownloadTest, StalledDownloadNeverReachesTheServer) {
+  fake_.stall("/stall.jar");
+  const auto mods = context();
+  auto pending = std::async(std::launch::async, [&] {
+    return install_mod_from_url(mods, "https://cdn.modrinth.com/stall.jar", "stall.jar", "modrinth");
+  });
+  // The body has begun: the request was made and its bytes have a file (the
+  // incoming file and the download's own partial one). The client gives up
+  // on a stalled body after a few seconds, so this waits less than that.
+  const auto deadline = std::chrono::steady_clock::now() + 4s;
+  while ((fake_.requests("GET /stall.jar") == 0 || names_in(incoming_dir()).size() < 2) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(fake_.requests("GET /stall.jar"), 1) << "the download never started";
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{});
+  const auto server_mods = temp_ / "inst" / "server" / "mods";
+  fs::create_directories(mods_dir());
+  ASSERT_TRUE(process::sync_server_mods(mods_dir(), server_mods, {}));
+  EXPECT_EQ(names_in(server_mods), std::vector<std::string>{});
+
+  fake_.release();
+  const auto added = pending.get();
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ModServiceError::Kind::Upstream) << added.error().message;
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{});
+  EXPECT_TRUE(rows().empty());
+  expect_nothing_incoming();
+}
+
+class ServerOnlyTest : public DownloadTest {};
+
+TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
+  context();
+  const ModEntry client_row = row("tool.jar", "T", "direct");
+  seed(client_row, "old");
+  seed(row("other.jar", "O", "modrinth"), "other");
+  auto incoming = IncomingFile::create(incoming_dir()).value();
+  std::ofstream(incoming.path(), std::ios::binary) << "tool bytes";
+
+  const auto added = add_server_only_mod(context(), std::move(incoming), "tool");
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(added->filename, "tool.jar");
+  EXPECT_EQ(added->title, "tool");
+  EXPECT_EQ(added->origin, "server_custom");
+  EXPECT_EQ(added->side, core::export_::ModSide::server);
+  EXPECT_EQ(added->sha1, core::crypto::sha1_hex("tool bytes"));
+  EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), "tool bytes");
+  const auto after = rows();
+  ASSERT_EQ(after.size(), 1u) << "a client row of the server's jar is dropped";
+  EXPECT_EQ(after[0].filename, "other.jar");
+  EXPECT_EQ(fake_.total_requests(), 0) << "no platform is asked";
+  expect_nothing_incoming();
+}
+
+}  // namespace
+}  // namespace dravik::server::services::testing

@@ -16,6 +16,7 @@
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_verification.hpp"
+#include "server/services/mods/platform_install.hpp"
 
 namespace dravik::server::services {
 namespace {
@@ -25,13 +26,6 @@ constexpr std::string_view kDownloadFailedPrefix = "Download failed: ";
 
 using core::api::modrinth::Version;
 using core::api::modrinth::VersionFile;
-
-const VersionFile* chosen_file(const Version& version) {
-  if (version.files.empty()) return nullptr;
-  const auto primary = std::find_if(version.files.begin(), version.files.end(),
-                                    [](const VersionFile& file) { return file.primary; });
-  return primary != version.files.end() ? &*primary : &version.files.front();
-}
 
 // The download's own failure, told as the modpack's.
 ModServiceError modpack_download_error(ModServiceError error) {
@@ -83,11 +77,9 @@ std::expected<ModpackInstallResult, ModServiceError> install_mrpack_modpack(cons
                                                                           std::optional<std::string_view> version_id) {
   auto versions = mods.modrinth->project_versions(project_id, std::nullopt, std::nullopt);
   if (!versions) return std::unexpected(ModServiceError::upstream(versions.error().text()));
-  const auto version = version_id ? std::find_if(versions->begin(), versions->end(),
-                                                 [&](const Version& listed) { return listed.id == *version_id; })
-                                  : versions->begin();
-  if (version == versions->end()) return std::unexpected(ModServiceError::bad_request(std::string(kModpackVersionNotFound)));
-  const VersionFile* file = chosen_file(*version);
+  const Version* version = pick_modrinth_version(*versions, version_id);
+  if (!version) return std::unexpected(ModServiceError::bad_request(std::string(kModpackVersionNotFound)));
+  const VersionFile* file = primary_file(*version);
   if (!file || !core::text::ascii_lower(file->filename).ends_with(kMrpackSuffix)) {
     return std::unexpected(ModServiceError::bad_request(std::string(kModpackNoArchive)));
   }

@@ -122,6 +122,21 @@ std::expected<ExpectedHashes, ModServiceError> curseforge_expectation(const core
 
 }  // namespace
 
+const core::api::modrinth::Version* pick_modrinth_version(const std::vector<core::api::modrinth::Version>& versions,
+                                                          std::optional<std::string_view> version_id) {
+  if (!version_id) return versions.empty() ? nullptr : &versions.front();
+  const auto found = std::find_if(versions.begin(), versions.end(),
+                                  [&](const auto& listed) { return listed.id == *version_id; });
+  return found == versions.end() ? nullptr : &*found;
+}
+
+const core::api::modrinth::VersionFile* primary_file(const core::api::modrinth::Version& version) {
+  if (version.files.empty()) return nullptr;
+  const auto primary = std::find_if(version.files.begin(), version.files.end(),
+                                    [](const auto& listed) { return listed.primary; });
+  return primary != version.files.end() ? &*primary : &version.files.front();
+}
+
 std::expected<ModEntry, ModServiceError> install_curseforge_mod(const ModsContext& mods, std::uint64_t mod_id,
                                                                std::uint64_t file_id) {
   if (!has_curseforge_key(mods)) {
@@ -168,16 +183,11 @@ std::expected<ModEntry, ModServiceError> install_modrinth_mod(const ModsContext&
   };
   auto versions = mods.modrinth->project_versions(project_id, to_text(game_version), to_text(loader));
   if (!versions) return std::unexpected(ModServiceError::upstream(versions.error().text()));
-  const auto no_version = [&] {
-    return ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNoVersion), project_id));
-  };
-  const auto version = version_id ? std::find_if(versions->begin(), versions->end(),
-                                                 [&](const auto& listed) { return listed.id == *version_id; })
-                                  : versions->begin();
-  if (version == versions->end() || version->files.empty()) return std::unexpected(no_version());
-  const auto primary = std::find_if(version->files.begin(), version->files.end(),
-                                    [](const auto& listed) { return listed.primary; });
-  const auto& file = primary != version->files.end() ? *primary : version->files.front();
+  const auto* version = pick_modrinth_version(*versions, version_id);
+  const auto* file = version ? primary_file(*version) : nullptr;
+  if (!file) {
+    return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNoVersion), project_id)));
+  }
 
   auto earlier = find_earlier_install(*mods.store, [&](const ModEntry& row) {
     return row.origin == kOriginModrinth && row.id == project_id;
@@ -185,14 +195,14 @@ std::expected<ModEntry, ModServiceError> install_modrinth_mod(const ModsContext&
   if (!earlier) return std::unexpected(earlier.error());
 
   ExpectedHashes expected;
-  if (const auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) {
+  if (const auto sha512 = file->hashes.find("sha512"); sha512 != file->hashes.end()) {
     expected.sha512 = core::text::ascii_lower(sha512->second);
-  } else if (const auto sha1 = file.hashes.find("sha1"); sha1 != file.hashes.end()) {
+  } else if (const auto sha1 = file->hashes.find("sha1"); sha1 != file->hashes.end()) {
     expected.sha1 = core::text::ascii_lower(sha1->second);
   } else {
-    return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNothingToCheck), file.filename)));
+    return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNothingToCheck), file->filename)));
   }
-  auto entry = install_mod_from_url(mods, file.url, file.filename, kOriginModrinth, expected);
+  auto entry = install_mod_from_url(mods, file->url, file->filename, kOriginModrinth, expected);
   if (!entry) return std::unexpected(entry.error());
 
   entry->id = std::string(project_id);

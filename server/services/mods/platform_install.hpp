@@ -4,7 +4,9 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/api/modrinth/records.hpp"
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/mod_service_error.hpp"
 #include "server/services/mods_context.hpp"
@@ -33,5 +35,11 @@ std::expected<core::export_::ModEntry, ModServiceError> install_curseforge_mod(c
 std::expected<core::export_::ModEntry, ModServiceError> install_modrinth_mod(
     const ModsContext& mods, std::string_view project_id, std::optional<std::string_view> version_id,
     std::optional<std::string_view> game_version = std::nullopt, std::optional<std::string_view> loader = std::nullopt);
+
+// The version asked for (by exact id), else the first listed; none when absent.
+const core::api::modrinth::Version* pick_modrinth_version(const std::vector<core::api::modrinth::Version>& versions,
+                                                          std::optional<std::string_view> version_id);
+// The version's primary file, else its first; none when it has no files.
+const core::api::modrinth::VersionFile* primary_file(const core::api::modrinth::Version& version);
 
 }  // namespace dravik::server::services

@@ -65,6 +65,16 @@ std::vector<std::string> filenames(const std::vector<ModEntry>& rows) {
 
 class PlatformInstallTest : public ModsFixture {
  protected:
+  // A fresh instance for the next case, with an earlier install of the project.
+  ModsContext fresh_instance(std::string key, std::string filename, std::string id, std::string origin, bool disabled) {
+    fs::remove_all(temp_ / "inst");
+    store_.reset();
+    fake_.clear();
+    auto mods = context(std::move(key));
+    seed_old(std::move(filename), std::move(id), std::move(origin), disabled);
+    return mods;
+  }
+
   // An earlier install of the project, as a row with a jar.
   void seed_old(std::string filename, std::string id, std::string origin, bool disabled = false) {
     ModEntry earlier = row(std::move(filename), std::move(id), std::move(origin));
@@ -188,11 +198,7 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
   const std::string url = std::string(kCdn) + std::string(kNewPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(temp_ / "inst");
-    store_.reset();
-    fake_.clear();
-    auto mods = context();
-    seed_old(c.old_filename, c.old_id, c.old_origin, c.old_disabled);
+    auto mods = fresh_instance(std::string(kTestKey), c.old_filename, c.old_id, c.old_origin, c.old_disabled);
     serve_modrinth({mr_version("V2", "2.0", {mr_file(url, "new.jar", true, sha512_of(kNewJar))})});
     fake_.answer("GET " + std::string(kNewPath), {200, kNewJar});
 
@@ -262,11 +268,7 @@ TEST_F(PlatformInstallTest, CurseforgeRefusalsComeBeforeAnyChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(temp_ / "inst");
-    store_.reset();
-    fake_.clear();
-    auto mods = context(c.key);
-    seed_old("old.jar", "5", "curseforge");
+    auto mods = fresh_instance(c.key, "old.jar", "5", "curseforge", false);
     const auto before = rows();
     if (c.files) fake_.answer("GET /v1/mods/5/files", *c.files);
     fake_.answer("POST /v1/fingerprints", {200, cf_matches(good)});
@@ -300,11 +302,7 @@ TEST_F(PlatformInstallTest, CurseforgeInstallRecordsThePlatformIdentityAndRetire
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(temp_ / "inst");
-    store_.reset();
-    fake_.clear();
-    auto mods = context();
-    seed_old("old.jar", c.old_id, c.old_origin, c.old_disabled);
+    auto mods = fresh_instance(std::string(kTestKey), "old.jar", c.old_id, c.old_origin, c.old_disabled);
     const json file = cf_file(7, 5, "new.jar", url, kNewJar);
     serve_curseforge(file, "/files/7/new.jar", kNewJar);
 

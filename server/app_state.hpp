@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/api/curseforge/client.hpp"
+#include "core/api/modrinth/client.hpp"
 #include "core/api/versions/version_catalog.hpp"
 #include "core/concurrency/worker_pool.hpp"
 #include "core/net/http_client.hpp"
@@ -21,6 +23,8 @@
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
 #include "server/services/branding_image_check.hpp"
+#include "server/services/mods_context.hpp"
+#include "server/services/packs_context.hpp"
 #include "server/tickets/join_ticket_store.hpp"
 
 namespace dravik::server {
@@ -49,6 +53,13 @@ struct AppState {
   std::shared_ptr<core::api::versions::VersionCatalog> versions;
   // Resolved once at start-up; empty when no key is configured.
   std::string curseforge_api_key;
+  // The platform clients, made once at start-up (the CurseForge one with that
+  // key); every mod and pack context shares them.
+  std::shared_ptr<const core::api::modrinth::Client> modrinth;
+  std::shared_ptr<const core::api::curseforge::Client> curseforge;
+  // The legacy single server's mod and pack contexts over `bom`.
+  services::ModsContext legacy_mods;
+  services::PacksContext legacy_packs;
   std::shared_ptr<const config::ServerSigningKey> signing_key;
   std::shared_ptr<auth::SessionStore> sessions;
   std::shared_ptr<auth::RateLimiter> login_limiter;

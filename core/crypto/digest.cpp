@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace dravik::core::crypto {
 namespace {
@@ -19,7 +20,12 @@ namespace {
 constexpr std::size_t kFileBufferSize = 8192;
 
 const EVP_MD* message_digest(DigestAlgorithm algorithm) {
-  return algorithm == DigestAlgorithm::sha1 ? EVP_sha1() : EVP_sha256();
+  switch (algorithm) {
+    case DigestAlgorithm::sha1: return EVP_sha1();
+    case DigestAlgorithm::sha256: return EVP_sha256();
+    case DigestAlgorithm::sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
 }
 
 struct DigestContextFree {
@@ -58,10 +64,32 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
+DigestStream::DigestStream(DigestAlgorithm algorithm) : context_(start_digest(algorithm).release()) {}
+
+DigestStream::~DigestStream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+DigestStream::DigestStream(DigestStream&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+DigestStream& DigestStream::operator=(DigestStream&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+void DigestStream::update(std::span<const std::uint8_t> bytes) {
+  require(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()));
+}
+
+std::string DigestStream::finish() { return finish_digest(static_cast<EVP_MD_CTX*>(context_)); }
+
 std::string sha1_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, DigestAlgorithm::sha1); }
 std::string sha1_hex(std::string_view bytes) { return sha1_hex(as_bytes(bytes)); }
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, DigestAlgorithm::sha256); }
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+std::string sha512_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, DigestAlgorithm::sha512); }
+std::string sha512_hex(std::string_view bytes) { return sha512_hex(as_bytes(bytes)); }
 
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, DigestAlgorithm algorithm) {
   auto file = ReadOnlyFile::open(path);

@@ -11,13 +11,34 @@
 
 namespace dravik::core::crypto {
 
-enum class DigestAlgorithm { sha1, sha256 };
+enum class DigestAlgorithm { sha1, sha256, sha512 };
 
-// Digests of bytes in memory as lower-case hex: 40 characters for SHA-1, 64 for SHA-256.
+// Digests of bytes in memory as lower-case hex: 40 characters for SHA-1, 64 for SHA-256, 128 for
+// SHA-512.
 std::string sha1_hex(std::span<const std::uint8_t> bytes);
 std::string sha1_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+std::string sha512_hex(std::span<const std::uint8_t> bytes);
+std::string sha512_hex(std::string_view bytes);
+
+// A digest fed in pieces, for reading a file once into several digests.
+class DigestStream {
+ public:
+  explicit DigestStream(DigestAlgorithm algorithm);
+  ~DigestStream();
+  DigestStream(DigestStream&& other) noexcept;
+  DigestStream& operator=(DigestStream&& other) noexcept;
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  // Lower-case hex of everything fed; the stream is used up.
+  std::string finish();
+
+ private:
+  void* context_;  // the library's digest context
+};
 
 // Digest of a file's content as lower-case hex. The file is read once, front to back, through one
 // 8192-byte buffer, so memory stays constant whatever its size. These block: run them on a worker.

@@ -2,10 +2,8 @@
 
 #include "core/crypto/read_only_file.hpp"
 
-#include <algorithm>
 #include <bit>
-#include <iterator>
-#include <string>
+#include <vector>
 
 namespace dravik::core::crypto {
 namespace {
@@ -28,20 +26,27 @@ std::uint32_t final_mix(std::uint32_t h) {
   return h;
 }
 
-bool is_fingerprint_white_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+std::uint32_t mix_block(std::uint32_t h, std::uint32_t k) {
+  h ^= scramble(k);
+  h = std::rotl(h, 13);
+  return h * 5 + 0xe6546b64;
+}
+
+std::uint32_t read_block(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+bool is_fingerprint_white_space(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 }  // namespace
 
 std::uint32_t murmur3_32(std::span<const std::uint8_t> bytes, std::uint32_t seed) {
   std::uint32_t h = seed;
   const std::size_t block_bytes = bytes.size() / 4 * 4;
-  for (std::size_t i = 0; i < block_bytes; i += 4) {
-    const std::uint32_t k = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
-                            std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24;
-    h ^= scramble(k);
-    h = std::rotl(h, 13);
-    h = h * 5 + 0xe6546b64;
-  }
+  for (std::size_t i = 0; i < block_bytes; i += 4) h = mix_block(h, read_block(&bytes[i]));
   std::uint32_t tail = 0;
   switch (bytes.size() & 3) {
     case 3: tail ^= std::uint32_t{bytes[block_bytes + 2]} << 16; [[fallthrough]];
@@ -61,19 +66,52 @@ std::uint32_t murmur3_32(std::string_view bytes, std::uint32_t seed) {
   return murmur3_32(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), seed);
 }
 
+void Murmur3Stream::update(std::span<const std::uint8_t> bytes) {
+  length_ += bytes.size();
+  std::size_t i = 0;
+  while (pending_count_ != 0 && i < bytes.size()) {
+    pending_ |= std::uint32_t{bytes[i++]} << (8 * pending_count_);
+    if (++pending_count_ == 4) {
+      hash_ = mix_block(hash_, pending_);
+      pending_ = 0;
+      pending_count_ = 0;
+    }
+  }
+  for (; i + 4 <= bytes.size(); i += 4) hash_ = mix_block(hash_, read_block(&bytes[i]));
+  for (; i < bytes.size(); ++i) pending_ |= std::uint32_t{bytes[i]} << (8 * pending_count_++);
+}
+
+std::uint32_t Murmur3Stream::finish() const {
+  std::uint32_t h = hash_;
+  if (pending_count_ != 0) h ^= scramble(pending_);
+  // The published algorithm mixes in the length modulo 2^32.
+  h ^= static_cast<std::uint32_t>(length_);
+  return final_mix(h);
+}
+
+void FingerprintStream::update(std::span<const std::uint8_t> bytes) {
+  // Runs between white space go to the hash whole, so its block loop does the work.
+  const std::uint8_t* run = bytes.data();
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  for (const std::uint8_t* at = run; at != end; ++at) {
+    if (!is_fingerprint_white_space(*at)) continue;
+    if (at != run) murmur_.update({run, at});
+    run = at + 1;
+  }
+  if (run != end) murmur_.update({run, end});
+}
+
 std::expected<std::uint32_t, std::error_code> file_fingerprint_murmur3(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto content = file->read_rest();
-  if (!content) return std::unexpected(content.error());
-  const auto is_kept = [](char c) { return !is_fingerprint_white_space(c); };
-  const auto kept_count = static_cast<std::size_t>(std::count_if(content->begin(), content->end(), is_kept));
-  // Without white space the content is hashed as read, saving a copy of the whole file.
-  if (kept_count == content->size()) return murmur3_32(*content, kFingerprintSeed);
-  std::string kept;
-  kept.reserve(kept_count);
-  std::copy_if(content->begin(), content->end(), std::back_inserter(kept), is_kept);
-  return murmur3_32(kept, kFingerprintSeed);
+  std::vector<std::uint8_t> buffer(kFileBufferSize);
+  FingerprintStream fingerprint;
+  while (true) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return fingerprint.finish();
+    fingerprint.update(std::span(buffer.data(), *got));
+  }
 }
 
 }  // namespace dravik::core::crypto

@@ -66,19 +66,19 @@ std::error_code finish_file(Fd& file, std::string_view content) {
 
 // A file for writing in `folder`: unnamed (O_TMPFILE) where the file system
 // allows it, else a hidden temporary whose name the caller removes.
-struct TempFile {
+struct UnnamedFile {
   int fd;
   std::string name;  // empty for an unnamed file
 };
 
-std::expected<TempFile, std::error_code> open_unnamed(const std::filesystem::path& folder) {
+std::expected<UnnamedFile, std::error_code> open_unnamed(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) return TempFile{fd, {}};
+  if (fd >= 0) return UnnamedFile{fd, {}};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(last_error());
   std::string name = (folder / ".exclusive.tmp-XXXXXX").string();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  return TempFile{fd, std::move(name)};
+  return UnnamedFile{fd, std::move(name)};
 }
 
 std::error_code link_into_place(int fd, const std::string& temp_name, const std::filesystem::path& target) {

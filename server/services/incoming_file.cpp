@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/temp_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/status_text.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravik_server::services::incoming";
 constexpr mode_t kFileMode = 0644;  // narrowed by the umask, like every file the panel writes
-// The hidden prefix the file views skip.
-constexpr std::string_view kTempPrefix = ".tmp.";
 constexpr std::string_view kRejectedUrl = "Rejected download URL (host is not an allowed CDN): {}";
 constexpr std::string_view kDownloadFailed = "Download failed: {}";
 constexpr std::string_view kDownloadStatus = "Download failed: HTTP {}";
@@ -79,7 +78,7 @@ std::expected<IncomingFile, ModServiceError> IncomingFile::create(const std::fil
   std::error_code error;
   std::filesystem::create_directories(incoming_dir, error);
   if (error) return std::unexpected(ModServiceError::io(error));
-  std::filesystem::path path = incoming_dir / (std::string(kTempPrefix) + core::util::uuid_v4());
+  std::filesystem::path path = incoming_dir / (std::string(core::fs::kTempPrefix) + core::util::uuid_v4());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
   if (fd < 0) return std::unexpected(ModServiceError::io(last_error()));
   ::close(fd);

@@ -14,6 +14,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
+#include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/bom_title.hpp"
 
@@ -28,6 +29,8 @@ constexpr const char* kAuditFileName = "audit.log";
 constexpr std::size_t kWorkerQueueCapacity = 1024;
 // No container engine is wired into this build yet.
 constexpr const char* kDockerUnavailable = "Docker driver not available";
+constexpr const char* kShaderpacksFolder = "shaderpacks";
+constexpr const char* kResourcepacksFolder = "resourcepacks";
 
 std::expected<std::shared_ptr<config::ConfigStore>, std::string> open_config_store(
     const config::EnvLookup& env) {
@@ -55,6 +58,44 @@ config::ExecutionDriverKind choose_execution_driver(const config::ConfigStore& s
         ->warn("Failed to initialize Docker driver ({}); falling back to native execution", kDockerUnavailable);
   }
   return config::ExecutionDriverKind::native;
+}
+
+// The platform clients' own settings with the operator's CA bundle, so a
+// deployment behind an intercepting proxy reaches the platforms too.
+void make_platform_clients(AppState& state) {
+  auto modrinth = core::api::modrinth::Client::default_options();
+  modrinth.ca_info = state.outgoing_options.ca_info;
+  state.modrinth = std::make_shared<const core::api::modrinth::Client>(std::move(modrinth));
+  auto curseforge = core::api::curseforge::Client::default_options();
+  curseforge.ca_info = state.outgoing_options.ca_info;
+  state.curseforge = std::make_shared<const core::api::curseforge::Client>(state.curseforge_api_key, std::move(curseforge));
+}
+
+// The legacy server keeps its mods and packs in the data directory, beside its bom.json.
+void make_legacy_contexts(AppState& state) {
+  const auto& data_dir = state.config->data_dir();
+  state.legacy_mods = services::ModsContext{.mods_dir = state.config->mods_dir(),
+                                            .store = state.bom,
+                                            .curseforge_api_key = state.curseforge_api_key,
+                                            .modrinth = state.modrinth,
+                                            .curseforge = state.curseforge,
+                                            .downloads = state.outgoing_client};
+  state.legacy_packs = services::PacksContext{.shaderpacks_dir = data_dir / kShaderpacksFolder,
+                                              .resourcepacks_dir = data_dir / kResourcepacksFolder,
+                                              .store = state.bom,
+                                              .curseforge_api_key = state.curseforge_api_key,
+                                              .modrinth = state.modrinth,
+                                              .curseforge = state.curseforge,
+                                              .downloads = state.outgoing_client};
+}
+
+// Files a crash left on their way in are never finished: they go before
+// anything could write there again.
+void remove_incoming_leftovers(const AppState& state) {
+  services::remove_incoming_leftovers(services::incoming_dir_beside(state.config->mods_dir()));
+  for (const auto& instance : state.instances->list_instances()) {
+    services::remove_incoming_leftovers(services::incoming_dir_beside(state.instances->instances_dir() / instance.id / "mods"));
+  }
 }
 
 std::size_t worker_thread_count() {
@@ -150,6 +191,9 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.audit = std::make_shared<audit::AuditLog>(data_dir / kAuditFileName);
   state.outgoing_client = std::make_shared<core::net::HttpClient>(state.outgoing_options);
+  make_platform_clients(state);
+  make_legacy_contexts(state);
+  remove_incoming_leftovers(state);
   auto catalog_http = state.outgoing_options;
   catalog_http.total_timeout = core::api::versions::kCatalogRequestTimeout;
   state.versions = std::make_shared<core::api::versions::VersionCatalog>(

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/fs/confined_path.hpp"
+#include "core/fs/temp_file.hpp"
 #include "server/web/http/body_reader.hpp"
 
 namespace dravik::server::web::http {
@@ -40,48 +40,8 @@ class StringSink final : public BodySink {
   std::string text_;
 };
 
-// A file in a temporary folder, removed when the object goes away unless it
-// was kept (`release`): bodies too large for memory wait here for a handler.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile();
-  TempFile(TempFile&& other) noexcept;
-  TempFile& operator=(TempFile&& other) noexcept;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Creates an empty file readable only by this user under `folder`, its
-  // name `prefix` and six random characters.
-  static std::expected<TempFile, std::string> create(const std::filesystem::path& folder,
-                                                     std::string_view prefix = kBodyFilePrefix);
-  // Creates an empty file named `prefix` and a random UUID in the folder
-  // `folder` beneath `root` (confined as core::fs does), so it can be renamed
-  // into place there. Its removal is confined the same way.
-  static std::expected<TempFile, core::fs::ConfineError> create_beneath(const std::filesystem::path& root,
-                                                                        const std::filesystem::path& folder,
-                                                                        std::string_view prefix, mode_t mode = 0644);
-
-  // Renames the file (made by create_beneath) to `target` beneath the same
-  // root, replacing what is there; afterwards this object owns nothing.
-  std::expected<void, core::fs::ConfineError> rename_into(const std::filesystem::path& target);
-
-  const std::filesystem::path& path() const { return path_; }
-  int fd() const { return fd_.get(); }
-  std::uint64_t size() const { return size_; }
-  std::expected<void, SinkError> append(std::string_view bytes);
-  // Gives the file up: it stays on disk and the caller owns it.
-  std::filesystem::path release();
-
- private:
-  void remove();
-
-  std::filesystem::path path_;
-  // Set for a file made beneath a root: path_ is then relative to it.
-  std::filesystem::path root_;
-  core::fs::OwnedFd fd_;
-  std::uint64_t size_ = 0;
-};
+// Bodies too large for memory wait in a temporary file for a handler.
+using TempFile = core::fs::TempFile;
 
 // Appends to a TempFile, at most `cap` bytes when a cap is given.
 class FileSink final : public BodySink {

@@ -49,7 +49,7 @@ boost::asio::awaitable<std::expected<void, Response>> buffer_body(RouteRequest& 
 
 boost::asio::awaitable<std::expected<TempFile, Response>> body_to_file(RouteRequest& request,
                                                                         const std::filesystem::path& folder) {
-  auto file = TempFile::create(folder);
+  auto file = TempFile::create(folder, web::http::kBodyFilePrefix);
   if (!file) {
     Response refusal = plain_text_response(500, std::string(kBodyBufferPrefix) + file.error(), request.message.version());
     log_rejection("body", refusal);

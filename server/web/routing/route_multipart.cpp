@@ -37,7 +37,7 @@ class FormCollector final : public MultipartHandler {
   std::expected<void, MultipartError> begin_part(const MultipartPart& part) override {
     FormPart received{part, {}, std::nullopt, 0};
     if (part.filename) {
-      auto file = TempFile::create(options_.folder);
+      auto file = TempFile::create(options_.folder, web::http::kBodyFilePrefix);
       if (!file) return std::unexpected(MultipartError{MultipartError::Kind::Failed, file.error()});
       received.file = std::move(*file);
     }

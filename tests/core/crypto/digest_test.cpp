@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,6 +36,28 @@ TEST(DigestTest, BuffersGoldenValues) {
   const std::vector<std::uint8_t> fox_bytes(fox.begin(), fox.end());
   EXPECT_EQ(sha1_hex(fox_bytes), "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
   EXPECT_EQ(sha256_hex(fox_bytes), "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592");
+  EXPECT_EQ(sha512_hex(std::string_view("")),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(sha512_hex(std::string_view("abc")),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+}
+
+TEST(DigestTest, StreamInPiecesEqualsTheWhole) {
+  const std::string data = pattern(10000);
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  for (const auto algorithm : {DigestAlgorithm::sha1, DigestAlgorithm::sha256, DigestAlgorithm::sha512}) {
+    DigestStream stream(algorithm);
+    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 1001 + 1) {
+      stream.update(bytes.subspan(at, std::min(step, bytes.size() - at)));
+    }
+    DigestStream moved = std::move(stream);
+    const std::string whole = algorithm == DigestAlgorithm::sha1     ? sha1_hex(data)
+                              : algorithm == DigestAlgorithm::sha256 ? sha256_hex(data)
+                                                                     : sha512_hex(data);
+    EXPECT_EQ(moved.finish(), whole);
+  }
 }
 
 struct FileCase {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -91,6 +93,50 @@ TEST(FingerprintFileTest, LargeFileAcrossReadChunks) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + 3) % 256);
   tests::TempDir dir;
   EXPECT_EQ(file_fingerprint_murmur3(dir.write("big.jar", content)), 1813439095u);
+}
+
+TEST(Murmur3StreamTest, AnySplitGivesTheOneShotValue) {
+  for (const MurmurVector& v : kVectors) {
+    const std::vector<std::uint8_t> bytes(v.input.begin(), v.input.end());
+    for (std::size_t first = 0; first <= bytes.size(); ++first) {
+      for (std::size_t second = first; second <= bytes.size(); ++second) {
+        Murmur3Stream stream(v.seed);
+        const std::span all(bytes);
+        stream.update(all.first(first));
+        stream.update(all.subspan(first, second - first));
+        stream.update(all.subspan(second));
+        EXPECT_EQ(stream.finish(), v.hash) << v.input << " split at " << first << "," << second;
+      }
+    }
+  }
+}
+
+// Content whose white space runs cross the file reader's 64 KiB reads at every offset within a
+// block, checked against the in-memory hash of the same bytes with the white space taken out.
+TEST(FingerprintFileTest, StreamingMatchesTheInMemoryHashAcrossReadBoundaries) {
+  constexpr std::size_t kRead = 64 * 1024;
+  constexpr char kWhiteSpace[] = {' ', '\t', '\r', '\n'};
+  std::string content;
+  for (std::size_t i = 0; content.size() < 3 * kRead + 4096; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  for (std::size_t boundary = kRead; boundary < content.size(); boundary += kRead) {
+    const std::size_t shift = boundary / kRead;  // a different alignment at each boundary
+    for (std::size_t at = boundary - 3 - shift; at < boundary + 3 + shift; ++at) content[at] = kWhiteSpace[at % 4];
+  }
+  content[kRead * 2 + 1] = '\x0b';  // vertical tab is content
+  std::string kept;
+  for (char c : content) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') kept.push_back(c);
+  }
+  tests::TempDir dir;
+  const auto fingerprint = file_fingerprint_murmur3(dir.write("mod.jar", content));
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ(*fingerprint, murmur3_32(kept, kFingerprintSeed));
+
+  FingerprintStream stream;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  for (std::size_t at = 0; at < bytes.size(); at += 7) stream.update(bytes.subspan(at, std::min<std::size_t>(7, bytes.size() - at)));
+  EXPECT_EQ(stream.finish(), *fingerprint);
+  EXPECT_EQ(FingerprintStream().finish(), kEmptyFingerprint);
 }
 
 TEST(FingerprintFileTest, ReadErrorsAreHandedOn) {

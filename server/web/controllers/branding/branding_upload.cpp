@@ -26,7 +26,7 @@ class FirstFilledPart final : public MultipartHandler {
   std::expected<void, MultipartError> part_data(std::string_view bytes) override {
     if (bytes.empty()) return {};
     if (!upload_.file) {
-      auto file = TempFile::create(temp_folder());
+      auto file = TempFile::create(temp_folder(), web::http::kBodyFilePrefix);
       if (!file) return std::unexpected(MultipartError{MultipartError::Kind::Failed, file.error()});
       upload_.file = std::move(*file);
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/fs/temp_file.hpp"
 #include "server/app_state.hpp"
 #include "server/process/properties_locks.hpp"
 #include "server/web/routing/api_error.hpp"
@@ -22,8 +23,7 @@ using namespace dravik::server::web::routing;
 inline constexpr std::string_view kPropertiesFile = "server.properties";
 inline constexpr std::string_view kConfigFolderPrefix = "config/";
 inline constexpr std::string_view kFileNotFound = "File not found: {}";
-// Names the panel gives its own temporary files; listings leave them out.
-inline constexpr std::string_view kTempPrefix = ".tmp.";
+using core::fs::kTempPrefix;
 inline constexpr std::string_view kHiddenName = "Names starting with \".tmp.\" are reserved for the panel's temporary files: {}";
 // Before the process's umask, as the folders and files a user makes anywhere.
 inline constexpr mode_t kFolderMode = 0777;

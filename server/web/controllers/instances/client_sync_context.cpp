@@ -13,10 +13,19 @@ ClientSyncContext client_sync_context(const AppState& state, const core::model::
   return ClientSyncContext{
       .instance_id = instance.id,
       .bom = store,
-      .mods = services::ModsContext{.mods_dir = folder / "mods", .store = store},
+      .mods = services::ModsContext{.mods_dir = folder / "mods",
+                                    .store = store,
+                                    .curseforge_api_key = state.curseforge_api_key,
+                                    .modrinth = state.modrinth,
+                                    .curseforge = state.curseforge,
+                                    .downloads = state.outgoing_client},
       .packs = services::PacksContext{.shaderpacks_dir = folder / "shaderpacks",
                                       .resourcepacks_dir = folder / "resourcepacks",
-                                      .store = store},
+                                      .store = store,
+                                      .curseforge_api_key = state.curseforge_api_key,
+                                      .modrinth = state.modrinth,
+                                      .curseforge = state.curseforge,
+                                      .downloads = state.outgoing_client},
   };
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/fs/confined_path.hpp"
+
+namespace dravik::core::fs {
+
+// Names the panel gives its own temporary files; file listings leave them out.
+inline constexpr std::string_view kTempPrefix = ".tmp.";
+
+struct TempFileWriteError {
+  std::string message;  // a sentence for the user
+};
+
+// A file removed when the object goes away unless it was kept (`release`)
+// or renamed into place (`rename_into`).
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates an empty file readable only by this user under `folder`, its
+  // name `prefix` and six random characters.
+  static std::expected<TempFile, std::string> create(const std::filesystem::path& folder,
+                                                     std::string_view prefix = kTempPrefix);
+  // Creates an empty file named `prefix` and a random UUID in the folder
+  // `folder` beneath `root` (confined as core::fs does), so it can be renamed
+  // into place there. Its removal is confined the same way.
+  static std::expected<TempFile, ConfineError> create_beneath(const std::filesystem::path& root,
+                                                              const std::filesystem::path& folder,
+                                                              std::string_view prefix, mode_t mode = 0644);
+
+  // Renames the file (made by create_beneath) to `target` beneath the same
+  // root, replacing what is there; afterwards this object owns nothing.
+  std::expected<void, ConfineError> rename_into(const std::filesystem::path& target);
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  std::uint64_t size() const { return size_; }
+  std::expected<void, TempFileWriteError> append(std::string_view bytes);
+  // Gives the file up: it stays on disk and the caller owns it.
+  std::filesystem::path release();
+
+ private:
+  void remove();
+
+  std::filesystem::path path_;
+  // Set for a file made beneath a root: path_ is then relative to it.
+  std::filesystem::path root_;
+  OwnedFd fd_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace dravik::core::fs

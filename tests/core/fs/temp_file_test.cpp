@@ -1,0 +1,58 @@
+#include "core/fs/temp_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::core::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(TempFile, GoesWithItsOwnerUnlessReleased) {
+  tests::TempDir folder;
+  stdfs::path dropped;
+  {
+    auto file = TempFile::create(folder.path());
+    ASSERT_TRUE(file) << file.error();
+    dropped = file->path();
+    EXPECT_TRUE(dropped.filename().string().starts_with(kTempPrefix));
+    ASSERT_TRUE(file->append("abc"));
+    ASSERT_TRUE(file->append(""));
+    EXPECT_EQ(file->size(), 3u);
+  }
+  EXPECT_FALSE(stdfs::exists(dropped));
+
+  auto kept = TempFile::create(folder.path(), "body-");
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->append("xyz"));
+  const stdfs::path released = kept->release();
+  kept = TempFile();
+  EXPECT_EQ(tests::read_file(released), "xyz");
+  EXPECT_TRUE(released.filename().string().starts_with("body-"));
+}
+
+TEST(TempFile, ABeneathFileIsRenamedIntoPlaceOrRemovedBeneathItsRoot) {
+  tests::TempDir root;
+  root.write("sub/target.txt", "old");
+  {
+    auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_TRUE(file->path().is_relative());
+    ASSERT_TRUE(file->append("new"));
+    ASSERT_TRUE(file->rename_into("sub/target.txt"));
+    EXPECT_TRUE(file->path().empty());
+  }
+  EXPECT_EQ(tests::read_file(root / "sub/target.txt"), "new");
+  {
+    auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+    ASSERT_TRUE(file);
+  }
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 1);
+  EXPECT_TRUE(TempFile::create_beneath(root.path(), "../outside", kTempPrefix).error().escapes);
+}
+
+}  // namespace
+}  // namespace dravik::core::fs

@@ -1,0 +1,96 @@
+#include "server/startup/build_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "server/instance/instance_creation.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::server::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BuildStateTest : public ::testing::Test {
+ protected:
+  BuiltState build() {
+    const std::map<std::string, std::string> env = {{"TOVRIN_DATA_DIR", data_dir().string()}};
+    auto built = build_app_state([env](std::string_view name) -> std::optional<std::string> {
+      auto found = env.find(std::string(name));
+      if (found == env.end()) return std::nullopt;
+      return found->second;
+    });
+    if (!built) throw std::runtime_error(built.error());
+    return std::move(*built);
+  }
+
+  static void stop(BuiltState& built) {
+    built.state.workers->shutdown();
+    built.state.credential_workers->shutdown();
+  }
+
+  fs::path data_dir() const { return folder_ / "data"; }
+
+  tests::TempDir folder_;
+};
+
+TEST_F(BuildStateTest, StartUpRemovesWhatDownloadsLeftInTheIncomingFolders) {
+  std::string id;
+  fs::path instance_folder;
+  {
+    BuiltState first = build();
+    auto created = instance::create_instance(*first.state.instances, {"Survival", "1.21.1", "vanilla", "", std::nullopt, false});
+    ASSERT_TRUE(created);
+    id = created->id;
+    instance_folder = first.state.instances->instances_dir() / id;
+    stop(first);
+  }
+  folder_.write("data/.incoming/.tmp.legacy", "half a jar");
+  const fs::path instance_leftover = instance_folder / ".incoming" / ".tmp.instance";
+  folder_.write(fs::relative(instance_leftover, folder_.path()).string(), "half a pack");
+  folder_.write("data/mods/kept.jar", "a finished jar");
+
+  BuiltState second = build();
+  EXPECT_FALSE(fs::exists(data_dir() / ".incoming" / ".tmp.legacy"));
+  EXPECT_FALSE(fs::exists(instance_leftover));
+  EXPECT_TRUE(fs::exists(data_dir() / "mods" / "kept.jar"));
+  stop(second);
+}
+
+TEST_F(BuildStateTest, ModAndPackContextsShareTheStartUpClients) {
+  BuiltState built = build();
+  const AppState& state = built.state;
+  ASSERT_TRUE(state.modrinth);
+  ASSERT_TRUE(state.curseforge);
+  EXPECT_FALSE(state.curseforge->has_key());
+  EXPECT_EQ(state.legacy_mods.mods_dir, state.config->mods_dir());
+  EXPECT_EQ(state.legacy_mods.store, state.bom);
+  EXPECT_EQ(state.legacy_mods.modrinth, state.modrinth);
+  EXPECT_EQ(state.legacy_mods.curseforge, state.curseforge);
+  EXPECT_EQ(state.legacy_mods.downloads, state.outgoing_client);
+  EXPECT_EQ(state.legacy_packs.shaderpacks_dir, data_dir() / "shaderpacks");
+  EXPECT_EQ(state.legacy_packs.resourcepacks_dir, data_dir() / "resourcepacks");
+  EXPECT_EQ(state.legacy_packs.store, state.bom);
+  EXPECT_EQ(state.legacy_packs.downloads, state.outgoing_client);
+
+  auto created = instance::create_instance(*state.instances, {"Survival", "1.21.1", "vanilla", "", std::nullopt, false});
+  ASSERT_TRUE(created);
+  const auto context = web::controllers::instances::client_sync_context(state, *created);
+  const fs::path folder = state.instances->instances_dir() / created->id;
+  EXPECT_EQ(context.mods.mods_dir, folder / "mods");
+  EXPECT_EQ(context.mods.modrinth, state.modrinth);
+  EXPECT_EQ(context.mods.curseforge, state.curseforge);
+  EXPECT_EQ(context.mods.downloads, state.outgoing_client);
+  EXPECT_EQ(context.packs.modrinth, state.modrinth);
+  EXPECT_EQ(context.packs.curseforge, state.curseforge);
+  EXPECT_EQ(context.packs.downloads, state.outgoing_client);
+  EXPECT_EQ(context.packs.store, context.mods.store);
+  stop(built);
+}
+
+}  // namespace
+}  // namespace dravik::server::startup

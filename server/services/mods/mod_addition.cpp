@@ -39,13 +39,6 @@ void fall_back(std::optional<std::string>& field, const std::optional<std::strin
   if (!given(field) && given(detail)) field = detail;
 }
 
-// A row names a file this server may touch only when its name is already the
-// safe form (rows from imports and snapshots may carry anything).
-bool is_safe_name(const std::string& filename) {
-  const auto safe = core::export_::sanitize_mod_filename(filename);
-  return safe && *safe == filename;
-}
-
 // The rows the new one takes the place of: the same file (names compared
 // after ASCII lower-casing, as the manifest de-duplicates them) or the same
 // project from the same platform.
@@ -82,7 +75,7 @@ std::expected<Recorded, ModServiceError> record_row(const ModsContext& mods, Mod
     for (const auto& row : bom.mods) {
       if (!is_replaced_by(row, entry)) continue;
       recorded.replaced.push_back(row);
-      if (!is_safe_name(row.filename)) {
+      if (!is_sanitised_mod_filename(row.filename)) {
         recorded.disabled = recorded.disabled || !row.enabled;
         continue;
       }

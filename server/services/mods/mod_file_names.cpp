@@ -10,6 +10,11 @@ std::expected<std::string, ModServiceError> sanitize_mod_filename(std::string_vi
   return std::move(*safe);
 }
 
+bool is_sanitised_mod_filename(std::string_view filename) {
+  const auto safe = core::export_::sanitize_mod_filename(filename);
+  return safe && *safe == filename;
+}
+
 bool is_reserved_device_name(std::string_view upper_stem) { return core::export_::is_reserved_device_name(upper_stem); }
 
 }  // namespace dravik::server::services

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "server/process/mods_sync.hpp"
+#include "server/process/process_stop.hpp"
+#include "tests/server/process/process_fixture.hpp"
 #include "tests/server/services/mods/mods_test_support.hpp"
 
 namespace dravik::server::services::testing {
@@ -130,35 +131,52 @@ TEST_F(DownloadTest, SameNameIsReplacedNotRemoved) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-// While a download hangs mid-body, the mods folder (which the server start
-// mirrors) holds nothing of it; after it fails, nothing at all is left.
-TEST_F(DownloadTest, StalledDownloadNeverReachesTheServer) {
+// While a download hangs mid-body, a server start mirrors mods/ into the
+// server's folder and finds nothing of it; after it fails, nothing is left.
+TEST_F(DownloadTest, StalledDownloadNeverReachesAStartingServer) {
   fake_.stall("/stall.jar");
-  const auto mods = context();
+  auto mods = context();
+  seed(row("keep.jar", "K", "modrinth"), "kept");
+  // Patient enough to outlast the server start on a loaded machine.
+  auto patient = fake_.client_options();
+  patient.low_speed_time = 60s;
+  patient.total_timeout = 60s;
+  mods.downloads = std::make_shared<const core::net::HttpClient>(patient);
   auto pending = std::async(std::launch::async, [&] {
     return install_mod_from_url(mods, "https://cdn.modrinth.com/stall.jar", "stall.jar", "modrinth");
   });
-  // The body has begun: the request was made and its bytes have a file (the
-  // incoming file and the download's own partial one). The client gives up
-  // on a stalled body after a few seconds, so this waits less than that.
-  const auto deadline = std::chrono::steady_clock::now() + 4s;
-  while ((fake_.requests("GET /stall.jar") == 0 || names_in(incoming_dir()).size() < 2) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(fake_.requests("GET /stall.jar"), 1) << "the download never started";
-  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{});
-  const auto server_mods = temp_ / "inst" / "server" / "mods";
-  fs::create_directories(mods_dir());
-  ASSERT_TRUE(process::sync_server_mods(mods_dir(), server_mods, {}));
-  EXPECT_EQ(names_in(server_mods), std::vector<std::string>{});
+  ASSERT_TRUE(tests::eventually([&] { return fake_.requests("GET /stall.jar") == 1; })) << "the download never started";
+
+  const auto server_dir = temp_ / "inst" / "server";
+  const auto port = tests::pick_free_port();
+  tests::FakeServerSetup setup;
+  setup.port = port;
+  tests::prepare_fake_server(server_dir, setup);
+  process::LaunchSettings launch;
+  launch.instance_id = "test";
+  launch.server_dir = server_dir;
+  launch.server_jar = server_dir / "server.jar";
+  launch.mods_dir = mods_dir();
+  launch.installers_cache_dir = temp_ / "cache";
+  launch.minecraft_version = "1.20.4";
+  launch.loader = {"vanilla", "", std::nullopt};
+  launch.internal_port = port;
+  auto console = process::new_server_console(std::nullopt);
+  auto manager = process::new_process_manager(launch, console, nullptr);
+  auto services = tests::fast_services(std::make_shared<tests::FakeInstaller>());
+  const auto started = process::start_process(*manager, services);
+  ASSERT_TRUE(started) << process::process_error_message(started.error());
+  EXPECT_TRUE(tests::eventually([&] { return console->players().ready(); })) << "the fake never reported Done";
+  EXPECT_EQ(names_in(server_dir / "mods"), std::vector<std::string>{"keep.jar"});
+  EXPECT_TRUE(process::stop_process(*manager, services.timings));
+  tests::expect_tasks_end(*manager);
 
   fake_.release();
   const auto added = pending.get();
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind, ModServiceError::Kind::Upstream) << added.error().message;
-  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{});
-  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"keep.jar"});
+  EXPECT_EQ(rows().size(), 1u);
   expect_nothing_incoming();
 }
 

@@ -25,6 +25,13 @@ TEST(ModFileNames, ServiceFormOfTheSanitiser) {
   EXPECT_EQ(refused.error(), ModServiceError::bad_request("filename is required"));
 }
 
+TEST(ModFileNames, OnlySafeFormsAreSanitised) {
+  for (std::string_view name : {"a.jar", "A.JAR", "file_con.jar"}) EXPECT_TRUE(is_sanitised_mod_filename(name)) << name;
+  for (std::string_view name : {"", "../x.jar", "con.jar", "a", "my mod.jar", "a.jar.disabled", "d/a.jar"}) {
+    EXPECT_FALSE(is_sanitised_mod_filename(name)) << name;
+  }
+}
+
 TEST(ModFileNames, ReservedDeviceNamesAreTheTwentyTwo) {
   int reserved = 0;
   for (std::string_view stem : {"CON", "PRN", "AUX", "NUL"}) reserved += is_reserved_device_name(stem);

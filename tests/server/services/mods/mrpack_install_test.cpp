@@ -63,13 +63,15 @@ TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
   const std::string client = jar_bytes("client");
   json bad = listed("mods/b.jar", b);
   bad["hashes"]["sha512"] = sha512_hex("something else");
+  json unchecked = listed("mods/unchecked.jar", a);
+  unchecked.erase("hashes");
   const json index = {{"formatVersion", 1},
                       {"game", "minecraft"},
                       {"files",
                        json::array({listed("mods/a.jar", a), bad, listed("config/c.toml", "x=1"),
                                     listed("resourcepacks/d.zip", "zip"),
                                     listed("mods/client.jar", client, "unsupported"),
-                                    listed("Mods/upper.jar", a)})},
+                                    listed("Mods/upper.jar", a), unchecked})},
                       {"dependencies", {{"minecraft", "1.20.1"}}}};
   serve_pack(tests::build_zip({{"modrinth.index.json", index.dump(), true},
                                {"overrides/config/o.toml", "o=1"},
@@ -77,19 +79,21 @@ TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
   fake_.answer("GET /data/files/mods/a.jar", {200, a});
   fake_.answer("GET /data/files/mods/b.jar", {200, b});
   fake_.answer("GET /data/files/mods/client.jar", {200, client});
+  fake_.answer("GET /data/files/mods/unchecked.jar", {200, a});
   fake_.answer("GET /data/files/config/c.toml", {200, "x=1"});
   fake_.answer("GET /data/files/resourcepacks/d.zip", {200, "zip"});
 
   auto result = install_mrpack_modpack(context(), "PACK", std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->installed_count, 2);
-  EXPECT_EQ(result->failed_mods, std::vector<std::string>{"b.jar"});
-  EXPECT_EQ(result->message, "Installed modpack (2 mods), 1 failed");
+  EXPECT_EQ(result->failed_mods, (std::vector<std::string>{"b.jar", "unchecked.jar"}));
+  EXPECT_EQ(result->message, "Installed modpack (2 mods), 2 failed");
   EXPECT_EQ(names_in(mods_dir()), (std::vector<std::string>{"a.jar", "client.jar"}));
   EXPECT_EQ(names_in(temp_ / "inst"), (std::vector<std::string>{".incoming", "bom.json", "mods"}));
   EXPECT_TRUE(names_in(incoming_dir()).empty());
   EXPECT_EQ(fake_.requests("GET /data/files/config/c.toml"), 0);
   EXPECT_EQ(fake_.requests("GET /data/files/resourcepacks/d.zip"), 0);
+  EXPECT_EQ(fake_.requests("GET /data/files/mods/unchecked.jar"), 0);
   const auto recorded = rows();
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0].filename, "a.jar");

@@ -144,6 +144,9 @@ TEST_F(MrpackInstallTest, RefusalsInstallNothing) {
        "Rejected modpack download URL (host is not an allowed CDN): https://untrusted.example/pack.mrpack"},
       {"tampered archive", versions_with({pack_file("pack.mrpack", url, archive)}), std::nullopt, archive + "x",
        Kind::Upstream, "Modpack download failed: " + url + " does not match its published SHA-512"},
+      {"archive listing no hash",
+       versions_with({{{"hashes", json::object()}, {"url", url}, {"filename", "pack.mrpack"}, {"primary", true}, {"size", 1}}}),
+       std::nullopt, archive, Kind::BadRequest, "Modpack lists no sha1 or sha512 hash for pack.mrpack"},
       {"not an archive", versions_with({pack_file("pack.mrpack", url, not_zip)}), std::nullopt, not_zip,
        Kind::BadRequest, "Invalid .mrpack: "},
   };

@@ -30,13 +30,10 @@ class AddingTest : public ModsFixture {
   // The search finds `content` as file 5 of mod 10, named "Thing".
   void curseforge_knows(std::string_view content) {
     const json file = {{"id", 5}, {"modId", 10}, {"fileFingerprint", fingerprint_of(content)}};
-    fake_.answer("POST /v1/fingerprints",
-                 {200, json{{"data", {{"exactMatches", json::array({{{"id", 5}, {"file", file}}})}}}}.dump()});
-    fake_.answer("GET /v1/mods/10", {200, R"({"data":{"id":10,"name":"Thing","slug":"thing"}})"});
+    upstream().post("/v1/fingerprints", json{{"data", {{"exactMatches", json::array({{{"id", 5}, {"file", file}}})}}}}.dump());
+    upstream().put_json("/v1/mods/10", R"({"data":{"id":10,"name":"Thing","slug":"thing"}})");
   }
 
-  // Nothing of an addition is left waiting in .incoming/.
-  void expect_nothing_incoming() { EXPECT_EQ(names_in(incoming_dir()), std::vector<std::string>{}); }
 };
 
 TEST_F(AddingTest, VerifiedUploadIsRecordedAndPlaced) {
@@ -56,13 +53,14 @@ TEST_F(AddingTest, VerifiedUploadIsRecordedAndPlaced) {
   EXPECT_TRUE(added->enabled);
   EXPECT_EQ(tests::read_file(mods_dir() / "Thing.jar"), kJar);
   EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
+  EXPECT_TRUE(has_valid_signature(tests::read_file(world_.bom_path())));
   expect_nothing_incoming();
 }
 
 TEST_F(AddingTest, RefusedUploadLeavesTheEarlierJarAndRow) {
   const ModEntry earlier = row("Thing.jar", "10", "curseforge");
   seed(earlier, "old jar");
-  fake_.answer("POST /v1/fingerprints", {200, R"({"data":{"exactMatches":[]}})"});
+  upstream().post("/v1/fingerprints", R"({"data":{"exactMatches":[]}})");
   const auto added = add_mod_to_bom(context(), incoming(kJar), "Thing.jar", "curseforge");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), ModServiceError::bad_request("File verification failed: CurseForge does not recognize "
@@ -77,11 +75,11 @@ TEST_F(AddingTest, CurseForgeClaimWithoutKeyIsRecordedAsDirect) {
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_EQ(added->origin, "direct");
   EXPECT_EQ(added->id->size(), 36u) << "a random id, not the claimed project";
-  EXPECT_EQ(fake_.total_requests(), 0);
+  EXPECT_EQ(upstream().total_requests(), 0);
 }
 
 TEST_F(AddingTest, ModrinthUploadIsEnrichedAndDetailsAreFallbacks) {
-  fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"sodium","title":"Sodium","server_side":"unsupported"})"});
+  upstream().put_json("/v2/project/P1", R"({"id":"P1","slug":"sodium","title":"Sodium","server_side":"unsupported"})");
   const std::string jar = tests::build_zip(
       {{"fabric.mod.json", R"({"schemaVersion":1,"id":"sodium","name":"","version":"0.5.8","authors":["jelly"]})"}});
   const auto added = add_mod_to_bom(context(), incoming(jar), "sodium.jar", "modrinth",
@@ -122,7 +120,7 @@ TEST_F(AddingTest, NewVersionReplacesTheOldJarInEitherForm) {
     ModEntry old = row("sodium-1.jar", "P1", "modrinth");
     old.enabled = !test.old_disabled;
     seed(old, "old", test.old_disabled);
-    if (!test.old_disabled) temp_.write("inst/mods/sodium-1.jar.disabled", "older copy");
+    if (!test.old_disabled) world_.temp().write("instance/mods/sodium-1.jar.disabled", "older copy");
     seed(row("keep.jar", "K", "modrinth"), "kept");
 
     const auto added = add_mod_to_bom(context(), incoming(kJar), "sodium-2.jar", "modrinth", ModDetails{.project_id = "P1"});
@@ -168,18 +166,18 @@ TEST_F(AddingTest, UnsafeRowNameIsNeverUsedForFiles) {
   seed(row("../x.jar", "P1", "modrinth"), "outside");
   const auto added = add_mod_to_bom(context(), incoming(kJar), "x.jar", "modrinth", ModDetails{.project_id = "P1"});
   ASSERT_TRUE(added) << added.error().message;
-  EXPECT_EQ(tests::read_file(temp_ / "inst" / "x.jar"), "outside");
+  EXPECT_EQ(tests::read_file(world_.folder() / "x.jar"), "outside");
   EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
 }
 
 TEST_F(AddingTest, FailedSaveKeepsTheOldFileAndRow) {
   auto failing = std::make_shared<std::atomic<bool>>(false);
-  auto options = default_options();
+  auto options = store_options();
   options.write_file = [failing](const fs::path& path, std::string_view text) -> std::expected<void, std::error_code> {
     if (*failing) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
     return write_bom_file_atomic(path, text);
   };
-  context("", options);
+  use_store(options);
   const ModEntry earlier = row("a.jar", "A", "modrinth");
   seed(earlier, "old");
   *failing = true;
@@ -219,14 +217,14 @@ TEST_F(AddingTest, ObjectStorageAddressRules) {
   };
   for (const auto& test : cases) {
     fresh();
-    auto options = default_options();
+    auto options = store_options();
     options.env = [env = test.env](std::string_view name) -> std::optional<std::string> {
       const auto found = env.find(std::string(name));
       if (found == env.end()) return std::nullopt;
       return found->second;
     };
-    store_.reset();
-    const auto added = add_mod_file(context("", options), incoming(kJar), "a.jar", std::nullopt);
+    use_store(options);
+    const auto added = add_mod_file(context(""), incoming(kJar), "a.jar", std::nullopt);
     ASSERT_TRUE(added) << added.error().message;
     if (test.address) {
       EXPECT_EQ(added->download_url, "https://cdn.example.com/objects/" + core::crypto::sha256_hex(kJar) + ".jar");

@@ -23,26 +23,23 @@ const std::string kJarUrl = "https://cdn.modrinth.com" + std::string(kJarPath);
 
 class DownloadTest : public ModsFixture {
  protected:
-  DownloadTest() { fake_.answer("GET " + std::string(kJarPath), {200, std::string(kJar)}); }
+  DownloadTest() { upstream().put(std::string(kJarPath), std::string(kJar)); }
 
   ExpectedHashes published() const {
-    return ExpectedHashes{.sha1 = core::crypto::sha1_hex(kJar), .sha512 = sha512_hex(kJar), .fingerprint = fingerprint_of(kJar)};
-  }
-
-  void expect_nothing_incoming() {
-    EXPECT_EQ(names_in(incoming_dir()), std::vector<std::string>{});
+    return ExpectedHashes{.sha1 = core::crypto::sha1_hex(kJar), .sha512 = core::crypto::sha512_hex(kJar), .fingerprint = fingerprint_of(kJar)};
   }
 };
 
 TEST_F(DownloadTest, InstallByAddressRecordsTheSource) {
-  auto options = default_options();
+  auto options = store_options();
   options.env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "R2_PUBLIC_CDN_DOMAIN") return "cdn.example.com";
     if (name == "R2_ACCESS_KEY_ID" || name == "R2_SECRET_ACCESS_KEY") return "set";
     return std::nullopt;
   };
-  fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"sodium","title":"Sodium"})"});
-  const auto added = install_mod_from_url(context("", options), kJarUrl, "sodium-2.jar", "modrinth", published(),
+  upstream().put_json("/v2/project/P1", R"({"id":"P1","slug":"sodium","title":"Sodium"})");
+  use_store(options);
+  const auto added = install_mod_from_url(context(""), kJarUrl, "sodium-2.jar", "modrinth", published(),
                                           ModDetails{.project_id = "P1"});
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_EQ(added->download_url, kJarUrl) << "the source, even with object storage configured";
@@ -55,8 +52,8 @@ TEST_F(DownloadTest, InstallByAddressRecordsTheSource) {
 
 // Every refusal leaves the earlier jar and row as they were and nothing waiting.
 TEST_F(DownloadTest, RefusedDownloadsLeaveTheEarlierJarAndRow) {
-  fake_.redirect("/hop.jar", "https://untrusted.example/evil.jar");
-  fake_.answer("GET /evil.jar", {200, "evil"});
+  upstream().redirect("/hop.jar", "https://untrusted.example/evil.jar");
+  upstream().put("/evil.jar", "evil");
   struct Case {
     std::string name;
     std::string url;
@@ -106,13 +103,13 @@ TEST_F(DownloadTest, RefusedDownloadsLeaveTheEarlierJarAndRow) {
     EXPECT_EQ(rows(), std::vector<ModEntry>{earlier});
     expect_nothing_incoming();
   }
-  EXPECT_EQ(fake_.requests("GET /evil.jar"), 0) << "no untrusted host is ever asked";
+  EXPECT_EQ(upstream().requests("/evil.jar"), 0) << "no untrusted host is ever asked";
 }
 
 TEST_F(DownloadTest, NewVersionReplacesTheOldJarAndItsDisabledForm) {
   context();
   seed(row("sodium-1.jar", "P1", "modrinth"), "old");
-  temp_.write("inst/mods/sodium-1.jar.disabled", "older");
+  world_.temp().write("instance/mods/sodium-1.jar.disabled", "older");
   const auto added =
       install_mod_from_url(context(), kJarUrl, "sodium-2.jar", "modrinth", published(), ModDetails{.project_id = "P1"});
   ASSERT_TRUE(added) << added.error().message;
@@ -134,20 +131,20 @@ TEST_F(DownloadTest, SameNameIsReplacedNotRemoved) {
 // While a download hangs mid-body, a server start mirrors mods/ into the
 // server's folder and finds nothing of it; after it fails, nothing is left.
 TEST_F(DownloadTest, StalledDownloadNeverReachesAStartingServer) {
-  fake_.stall("/stall.jar");
+  upstream().stall("/stall.jar");
   auto mods = context();
   seed(row("keep.jar", "K", "modrinth"), "kept");
   // Patient enough to outlast the server start on a loaded machine.
-  auto patient = fake_.client_options();
+  auto patient = upstream().client_options();
   patient.low_speed_time = 60s;
   patient.total_timeout = 60s;
   mods.downloads = std::make_shared<const core::net::HttpClient>(patient);
   auto pending = std::async(std::launch::async, [&] {
     return install_mod_from_url(mods, "https://cdn.modrinth.com/stall.jar", "stall.jar", "modrinth");
   });
-  ASSERT_TRUE(tests::eventually([&] { return fake_.requests("GET /stall.jar") == 1; })) << "the download never started";
+  ASSERT_TRUE(tests::eventually([&] { return upstream().requests("/stall.jar") == 1; })) << "the download never started";
 
-  const auto server_dir = temp_ / "inst" / "server";
+  const auto server_dir = world_.folder() / "server";
   const auto port = tests::pick_free_port();
   tests::FakeServerSetup setup;
   setup.port = port;
@@ -157,7 +154,7 @@ TEST_F(DownloadTest, StalledDownloadNeverReachesAStartingServer) {
   launch.server_dir = server_dir;
   launch.server_jar = server_dir / "server.jar";
   launch.mods_dir = mods_dir();
-  launch.installers_cache_dir = temp_ / "cache";
+  launch.installers_cache_dir = world_.temp() / "cache";
   launch.minecraft_version = "1.20.4";
   launch.loader = {"vanilla", "", std::nullopt};
   launch.internal_port = port;
@@ -171,7 +168,7 @@ TEST_F(DownloadTest, StalledDownloadNeverReachesAStartingServer) {
   EXPECT_TRUE(process::stop_process(*manager, services.timings));
   tests::expect_tasks_end(*manager);
 
-  fake_.release();
+  upstream().release_stalls();
   const auto added = pending.get();
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind, ModServiceError::Kind::Upstream) << added.error().message;
@@ -201,7 +198,7 @@ TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
   const auto after = rows();
   ASSERT_EQ(after.size(), 1u) << "a client row of the server's jar is dropped";
   EXPECT_EQ(after[0].filename, "other.jar");
-  EXPECT_EQ(fake_.total_requests(), 0) << "no platform is asked";
+  EXPECT_EQ(upstream().total_requests(), 0) << "no platform is asked";
   expect_nothing_incoming();
 }
 

@@ -53,6 +53,11 @@ ModEntry jar_entry(std::uint64_t fingerprint = kFingerprint) {
   return entry;
 }
 
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
 using VerificationTest = ModsFixture;
 
 // The strict check, row by row of its decision table.
@@ -68,51 +73,53 @@ TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
     std::optional<ModServiceError> error;
     std::optional<std::string> id, sha1, title;
   };
-  const std::string file_route = "GET /v1/mods/10/files/77";
-  const std::string search_route = "POST /v1/fingerprints";
-  const std::string mod_route = "GET /v1/mods/10";
+  const std::string file_route = "/v1/mods/10/files/77";
+  const std::string search_route = "/v1/fingerprints";
+  const std::string mod_route = "/v1/mods/10";
   const Answer named_by_length{200, json{{"data", cf_file(77, 10, 1, "cccccccccccccccccccccccccccccccccccccccc", 1000)}}.dump()};
   const std::vector<Case> cases = {
       {"blank key accepts unchanged", "  ", kFingerprint, "10", "77", {}, {}, {}, false, {}, "thing.jar",
        std::string(kLocalSha1), {}},
-      {"fingerprint 0 refused", std::string(kTestKey), 0, {}, {}, {}, {}, {}, false,
+      {"fingerprint 0 refused", std::string(tests::kTestCurseForgeKey), 0, {}, {}, {}, {}, {}, false,
        ModServiceError::bad_request(std::string(kFingerprintFailed)), {}, {}, {}},
-      {"both ids, named file matches by length", std::string(kTestKey), kFingerprint, " 10 ", "+77", named_by_length,
+      {"both ids, named file matches by length", std::string(tests::kTestCurseForgeKey), kFingerprint, " 10 ", "+77", named_by_length,
        {}, Answer{200, cf_mod(10, "Thing")}, false, {}, "10", "cccccccccccccccccccccccccccccccccccccccc", "Thing"},
-      {"a download is not identified by length", std::string(kTestKey), kFingerprint, "10", "77", named_by_length,
+      {"a download is not identified by length", std::string(tests::kTestCurseForgeKey), kFingerprint, "10", "77", named_by_length,
        Answer{200, matches({})}, {}, true,
        ModServiceError::bad_request("File verification failed: CurseForge does not recognize 'thing.jar' as an "
                                     "official mod file."),
        {}, {}, {}},
-      {"search fails", std::string(kTestKey), kFingerprint, {}, {}, {}, Answer{500, "boom"}, {}, false,
+      {"search fails", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {}, Answer{500, "boom"}, {}, false,
        ModServiceError::upstream("CurseForge fingerprint verification failed: API returned HTTP 500: boom"), {}, {},
        {}},
-      {"search finds nothing", std::string(kTestKey), kFingerprint, {}, {}, {}, Answer{200, matches({})}, {}, false,
+      {"search finds nothing", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {}, Answer{200, matches({})}, {}, false,
        ModServiceError::bad_request("File verification failed: CurseForge does not recognize 'thing.jar' as an "
                                     "official mod file."),
        {}, {}, {}},
-      {"only a mod id, the file is another mod's", std::string(kTestKey), kFingerprint, "10", {}, {},
+      {"only a mod id, the file is another mod's", std::string(tests::kTestCurseForgeKey), kFingerprint, "10", {}, {},
        Answer{200, matches({cf_file(5, 99, kFingerprint, "")})}, {}, false,
        ModServiceError::bad_request("Mod mismatch: Uploaded file is for mod ID 99, but you are installing mod ID 10. "
                                     "Please upload the correct file."),
        {}, {}, {}},
-      {"neither of two files fits the ids, the first is the match", std::string(kTestKey), kFingerprint, {}, "1", {},
+      {"neither of two files fits the ids, the first is the match", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, "1", {},
        Answer{200, matches({cf_file(5, 10, kFingerprint, ""), cf_file(6, 11, kFingerprint, "")})},
        Answer{200, cf_mod(10, "First")}, false, {}, "10", std::string(kLocalSha1), "First"},
-      {"differing SHA-1 of an upload: accepted, CurseForge's kept", std::string(kTestKey), kFingerprint, {}, {}, {},
+      {"differing SHA-1 of an upload: accepted, CurseForge's kept", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {},
        Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, Answer{500, ""}, false, {}, "10",
        std::string(kOfficialSha1), {}},
-      {"differing SHA-1 of a download: refused", std::string(kTestKey), kFingerprint, {}, {}, {},
+      {"differing SHA-1 of a download: refused", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {},
        Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, {}, true,
        ModServiceError::upstream("Download failed: thing.jar does not match CurseForge's SHA-1 of file 5"), {}, {}, {}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    auto& fake = fake_;
-    fake.clear();
-    if (test.file) fake.answer(file_route, *test.file);
-    if (test.search) fake.answer(search_route, *test.search);
-    if (test.mod) fake.answer(mod_route, *test.mod);
+    auto& upstream = this->upstream();
+    const auto not_found = [](const std::optional<Answer>& answer) { return answer.value_or(Answer{404, "{}"}); };
+    upstream.put_json(file_route, not_found(test.file).body, not_found(test.file).status);
+    upstream.post(search_route, not_found(test.search).body, not_found(test.search).status);
+    upstream.put_json(mod_route, not_found(test.mod).body, not_found(test.mod).status);
+    const int requests_before = upstream.total_requests();
+    const int searches_before = upstream.requests(search_route);
     const auto mods = context(test.key);
     ModEntry entry = jar_entry(test.fingerprint);
     const ModEntry before = entry;
@@ -131,17 +138,17 @@ TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
     EXPECT_EQ(entry.title, test.title);
     if (test.key == "  ") {
       EXPECT_EQ(entry, before);
-      EXPECT_EQ(fake.total_requests(), 0);
+      EXPECT_EQ(upstream.total_requests(), requests_before);
     }
     if (test.file && !test.downloaded) {
-      EXPECT_EQ(fake.requests(search_route), 0) << "the direct lookup sufficed";
+      EXPECT_EQ(upstream.requests(search_route), searches_before) << "the direct lookup sufficed";
     }
   }
 }
 
 TEST_F(VerificationTest, StrictCheckEnrichesFromTheMod) {
-  fake_.answer("POST /v1/fingerprints", {200, matches({cf_file(5, 10, kFingerprint, "")})});
-  fake_.answer("GET /v1/mods/10", {200, cf_mod(10, "Thing")});
+  upstream().post("/v1/fingerprints", matches({cf_file(5, 10, kFingerprint, "")}));
+  upstream().put_json("/v1/mods/10", cf_mod(10, "Thing"));
   ModEntry entry = jar_entry();
   ASSERT_TRUE(verify_curseforge_upload(context(), entry, std::nullopt, std::nullopt));
   EXPECT_EQ(entry.id, "10");
@@ -151,12 +158,12 @@ TEST_F(VerificationTest, StrictCheckEnrichesFromTheMod) {
   EXPECT_EQ(entry.author, "Ann, Bo");
   EXPECT_EQ(entry.project_url, "https://www.curseforge.com/minecraft/mc-mods/the-slug");
   EXPECT_EQ(entry.origin, "curseforge");
-  EXPECT_EQ(json::parse(fake_.last_body("POST /v1/fingerprints")), json::parse(R"({"fingerprints":[4242]})"));
+  EXPECT_EQ(json::parse(upstream().last_post_body("/v1/fingerprints")), json::parse(R"({"fingerprints":[4242]})"));
 }
 
 TEST_F(VerificationTest, LenientIdentification) {
-  fake_.answer("POST /v1/fingerprints", {200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})});
-  fake_.answer("GET /v1/mods/10", {200, cf_mod(10, "Thing")});
+  upstream().post("/v1/fingerprints", matches({cf_file(5, 10, kFingerprint, kOfficialSha1)}));
+  upstream().put_json("/v1/mods/10", cf_mod(10, "Thing"));
   const auto mods = context();
 
   ModEntry modrinth_style = jar_entry();
@@ -169,7 +176,7 @@ TEST_F(VerificationTest, LenientIdentification) {
   from_modrinth_host.download_url = "https://cdn.modrinth.com/data/x.jar";
   EXPECT_FALSE(enrich_mod_from_curseforge(mods, from_modrinth_host));
   EXPECT_FALSE(enrich_mod_from_curseforge(context("  "), from_modrinth_host));
-  EXPECT_EQ(fake_.total_requests(), 0);
+  EXPECT_EQ(upstream().total_requests(), 0);
 
   ModEntry direct = jar_entry();
   direct.origin = "direct";
@@ -182,9 +189,8 @@ TEST_F(VerificationTest, LenientIdentification) {
 }
 
 TEST_F(VerificationTest, ModrinthEnrichment) {
-  fake_.answer("GET /v2/project/P1",
-               {200, R"({"id":"P1","slug":"","title":"Sodium","description":"Fast","author":"jelly",)"
-                     R"("icon_url":"https://cdn.modrinth.com/icon.png","client_side":"unsupported","server_side":"UNSUPPORTED"})"});
+  upstream().put_json("/v2/project/P1", R"({"id":"P1","slug":"","title":"Sodium","description":"Fast","author":"jelly",)"
+                     R"("icon_url":"https://cdn.modrinth.com/icon.png","client_side":"unsupported","server_side":"UNSUPPORTED"})");
   const auto mods = context();
   ModEntry entry = row("sodium.jar", "P1", "Modrinth");
   enrich_mod_from_modrinth(mods, entry);
@@ -200,12 +206,12 @@ TEST_F(VerificationTest, ModrinthEnrichment) {
   EXPECT_EQ(missing, before);
   ModEntry direct = row("d.jar", "P1", "direct");
   enrich_mod_from_modrinth(mods, direct);
-  EXPECT_EQ(fake_.requests("GET /v2/project/P1"), 1);
+  EXPECT_EQ(upstream().requests("/v2/project/P1"), 1);
 }
 
 TEST_F(VerificationTest, ModrinthLookupBySha1) {
-  fake_.answer("POST /v2/version_files", {200, R"({"abc":{"id":"V1","project_id":"P1"}})"});
-  fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"","title":"Sodium","icon_url":"https://i/x.png"})"});
+  upstream().post("/v2/version_files", R"({"abc":{"id":"V1","project_id":"P1"}})");
+  upstream().put_json("/v2/project/P1", R"({"id":"P1","slug":"","title":"Sodium","icon_url":"https://i/x.png"})");
   const auto mods = context();
   ModEntry entry = row("sodium.jar", "sodium.jar", "modrinth");
   entry.sha1 = "abc";
@@ -214,7 +220,7 @@ TEST_F(VerificationTest, ModrinthLookupBySha1) {
   EXPECT_EQ(entry.title, "Sodium");
   EXPECT_EQ(entry.icon_url, "https://i/x.png");
   EXPECT_FALSE(entry.project_url) << "an empty slug gives no link here";
-  EXPECT_EQ(json::parse(fake_.last_body("POST /v2/version_files")), json::parse(R"({"algorithm":"sha1","hashes":["abc"]})"));
+  EXPECT_EQ(json::parse(upstream().last_post_body("/v2/version_files")), json::parse(R"({"algorithm":"sha1","hashes":["abc"]})"));
 
   ModEntry usable_id = row("a.jar", "P1", "modrinth");
   usable_id.sha1 = "abc";

@@ -43,3 +43,38 @@ admin_token() {
     -d "{\"username\":\"admin\",\"password\":\"$password\"}" \
     "http://127.0.0.1:$2/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])'
 }
+
+# release_bench_build <build dir> <target>...: configures a Release build
+# without sanitizers there and builds the targets when any is missing.
+release_bench_build() {
+  local build=$1 target missing=""
+  shift
+  for target in "$@"; do [[ -n $(find "$build" -name "$target" -type f -perm -u+x 2>/dev/null | head -n1) ]] || missing=1; done
+  [[ -z $missing ]] && return 0
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF -DDRAVIK_BUILD_TESTS=ON \
+    -DDRAVIK_BUILD_BENCH=ON >&2
+  cmake --build "$build" -j2 --target "$@" >&2
+}
+
+# start_fake_upstream <fake-upstream exe> <work dir>: serves <work>/canned
+# (laid out by host and path) behind the loopback CONNECT proxy, its
+# authority in <work>/ca.pem; sets upstream_pid and proxy. The caller stops
+# it (kill -TERM "$upstream_pid").
+start_fake_upstream() {
+  "$1" --root "$2/canned" --ca-out "$2/ca.pem" --port-file "$2/port" >"$2/upstream.log" 2>&1 &
+  upstream_pid=$!
+  for _ in $(seq 1 300); do [[ -f $2/port ]] && break; sleep 0.1; done
+  proxy="http://127.0.0.1:$(cat "$2/port")"
+}
+
+# make_bench_work: a fresh folder in $work, removed on exit with the fake
+# upstream stopped when one was started.
+make_bench_work() {
+  work=$(mktemp -d)
+  upstream_pid=""
+  trap stop_bench_work EXIT
+}
+stop_bench_work() {
+  [[ -n $upstream_pid ]] && kill -TERM "$upstream_pid" 2>/dev/null && wait "$upstream_pid" 2>/dev/null || true
+  rm -rf "$work"
+}

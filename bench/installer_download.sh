@@ -10,28 +10,16 @@ cd "$(dirname "$0")/.."
 
 for tool in curl python3; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }; done
 build=${1:-build/bench}
-if [[ ! -x $build/bench/installer_download_bench || ! -x $build/tests/fixtures/fake_upstream_exe/fake-upstream ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF -DDRAVIK_BUILD_TESTS=ON \
-    -DDRAVIK_BUILD_BENCH=ON
-  cmake --build "$build" -j3 --target installer_download_bench fake-upstream
-fi
+source bench/bench_common.sh
+release_bench_build "$build" installer_download_bench fake-upstream
 bench_exe=$(realpath "$build/bench/installer_download_bench")
 upstream_exe=$(realpath "$build/tests/fixtures/fake_upstream_exe/fake-upstream")
 
-work=$(mktemp -d)
-upstream_pid=""
-cleanup() {
-  [[ -n $upstream_pid ]] && kill -TERM "$upstream_pid" 2>/dev/null && wait "$upstream_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_bench_work
 
 mkdir -p "$work/canned/piston-data.mojang.com/v1/objects/big" "$work/out"
 head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/canned/piston-data.mojang.com/v1/objects/big/server.jar"
-"$upstream_exe" --root "$work/canned" --ca-out "$work/ca.pem" --port-file "$work/port" >"$work/upstream.log" 2>&1 &
-upstream_pid=$!
-for _ in $(seq 1 300); do [[ -f $work/port ]] && break; sleep 0.1; done
-proxy="http://127.0.0.1:$(cat "$work/port")"
+start_fake_upstream "$upstream_exe" "$work"
 url="https://piston-data.mojang.com/v1/objects/big/server.jar"
 
 runs=5

@@ -17,6 +17,11 @@ namespace {
 using nlohmann::json;
 using Kind = ModServiceError::Kind;
 
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
 constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::string_view kPackPath = "/data/PACK/versions/V1/pack.mrpack";
 
@@ -27,7 +32,7 @@ std::string jar_bytes(std::string_view id) {
 // One file of a modpack index, with digests of `content` unless given.
 json listed(std::string_view path, std::string_view content, std::optional<std::string> server_env = std::nullopt) {
   json file = {{"path", path},
-               {"hashes", {{"sha1", core::crypto::sha1_hex(content)}, {"sha512", sha512_hex(content)}}},
+               {"hashes", {{"sha1", core::crypto::sha1_hex(content)}, {"sha512", core::crypto::sha512_hex(content)}}},
                {"downloads", json::array({std::string(kCdn) + "/data/files/" + std::string(path)})},
                {"fileSize", content.size()}};
   if (server_env) file["env"] = {{"client", "required"}, {"server", *server_env}};
@@ -39,7 +44,7 @@ json pack_version(std::string_view id, std::vector<json> files) {
 }
 
 json pack_file(std::string_view filename, std::string_view url, std::string_view content, bool primary = true) {
-  return {{"hashes", {{"sha512", sha512_hex(content)}, {"sha1", core::crypto::sha1_hex(content)}}},
+  return {{"hashes", {{"sha512", core::crypto::sha512_hex(content)}, {"sha1", core::crypto::sha1_hex(content)}}},
           {"url", url},
           {"filename", filename},
           {"primary", primary},
@@ -51,9 +56,8 @@ class MrpackInstallTest : public ModsFixture {
   // Serves the version list with one version whose primary file is `archive`.
   void serve_pack(const std::string& archive) {
     const std::string url = std::string(kCdn) + std::string(kPackPath);
-    fake_.answer("GET /v2/project/PACK/version",
-                 {200, json::array({pack_version("V1", {pack_file("pack.mrpack", url, archive)})}).dump()});
-    fake_.answer("GET " + std::string(kPackPath), {200, archive});
+    upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("pack.mrpack", url, archive)})}).dump());
+    upstream().put(std::string(kPackPath), archive);
   }
 };
 
@@ -62,7 +66,7 @@ TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
   const std::string b = jar_bytes("b");
   const std::string client = jar_bytes("client");
   json bad = listed("mods/b.jar", b);
-  bad["hashes"]["sha512"] = sha512_hex("something else");
+  bad["hashes"]["sha512"] = core::crypto::sha512_hex("something else");
   json unchecked = listed("mods/unchecked.jar", a);
   unchecked.erase("hashes");
   const json index = {{"formatVersion", 1},
@@ -76,12 +80,12 @@ TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
   serve_pack(tests::build_zip({{"modrinth.index.json", index.dump(), true},
                                {"overrides/config/o.toml", "o=1"},
                                {"overrides/resourcepacks/r.zip", "r"}}));
-  fake_.answer("GET /data/files/mods/a.jar", {200, a});
-  fake_.answer("GET /data/files/mods/b.jar", {200, b});
-  fake_.answer("GET /data/files/mods/client.jar", {200, client});
-  fake_.answer("GET /data/files/mods/unchecked.jar", {200, a});
-  fake_.answer("GET /data/files/config/c.toml", {200, "x=1"});
-  fake_.answer("GET /data/files/resourcepacks/d.zip", {200, "zip"});
+  upstream().put("/data/files/mods/a.jar", a);
+  upstream().put("/data/files/mods/b.jar", b);
+  upstream().put("/data/files/mods/client.jar", client);
+  upstream().put("/data/files/mods/unchecked.jar", a);
+  upstream().put("/data/files/config/c.toml", "x=1");
+  upstream().put("/data/files/resourcepacks/d.zip", "zip");
 
   auto result = install_mrpack_modpack(context(), "PACK", std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
@@ -89,11 +93,11 @@ TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
   EXPECT_EQ(result->failed_mods, (std::vector<std::string>{"b.jar", "unchecked.jar"}));
   EXPECT_EQ(result->message, "Installed modpack (2 mods), 2 failed");
   EXPECT_EQ(names_in(mods_dir()), (std::vector<std::string>{"a.jar", "client.jar"}));
-  EXPECT_EQ(names_in(temp_ / "inst"), (std::vector<std::string>{".incoming", "bom.json", "mods"}));
+  EXPECT_EQ(names_in(world_.folder()), (std::vector<std::string>{".incoming", "bom.json", "mods"}));
   EXPECT_TRUE(names_in(incoming_dir()).empty());
-  EXPECT_EQ(fake_.requests("GET /data/files/config/c.toml"), 0);
-  EXPECT_EQ(fake_.requests("GET /data/files/resourcepacks/d.zip"), 0);
-  EXPECT_EQ(fake_.requests("GET /data/files/mods/unchecked.jar"), 0);
+  EXPECT_EQ(upstream().requests("/data/files/config/c.toml"), 0);
+  EXPECT_EQ(upstream().requests("/data/files/resourcepacks/d.zip"), 0);
+  EXPECT_EQ(upstream().requests("/data/files/mods/unchecked.jar"), 0);
   const auto recorded = rows();
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0].filename, "a.jar");
@@ -152,9 +156,12 @@ TEST_F(MrpackInstallTest, RefusalsInstallNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_.clear();
-    if (c.versions) fake_.answer("GET /v2/project/PACK/version", *c.versions);
-    if (c.served) fake_.answer("GET " + std::string(kPackPath), {200, *c.served});
+    if (c.versions) upstream().put_json("/v2/project/PACK/version", c.versions->body, c.versions->status);
+    if (c.served) {
+      upstream().put(std::string(kPackPath), *c.served);
+    } else {
+      upstream().put_json(std::string(kPackPath), "not here", 404);
+    }
     const std::optional<std::string_view> version_id =
         c.version_id ? std::optional<std::string_view>(*c.version_id) : std::nullopt;
     auto result = install_mrpack_modpack(context(), "PACK", version_id);
@@ -169,23 +176,21 @@ TEST_F(MrpackInstallTest, RefusalsInstallNothing) {
 TEST_F(MrpackInstallTest, ARedirectToAnUntrustedHostIsRefused) {
   const std::string archive = tests::build_zip({{"modrinth.index.json", R"({"files":[]})"}});
   const std::string url = std::string(kCdn) + std::string(kPackPath);
-  fake_.answer("GET /v2/project/PACK/version",
-               {200, json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump()});
-  fake_.redirect(std::string(kPackPath), "https://untrusted.example/elsewhere.mrpack");
-  fake_.answer("GET /elsewhere.mrpack", {200, archive});
+  upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump());
+  upstream().redirect(std::string(kPackPath), "https://untrusted.example/elsewhere.mrpack");
+  upstream().put("/elsewhere.mrpack", archive);
   auto result = install_mrpack_modpack(context(), "PACK", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, Kind::Upstream);
   EXPECT_TRUE(result.error().message.starts_with("Modpack download failed: ")) << result.error().message;
-  EXPECT_EQ(fake_.requests("GET /elsewhere.mrpack"), 0);
+  EXPECT_EQ(upstream().requests("/elsewhere.mrpack"), 0);
 }
 
 TEST_F(MrpackInstallTest, AnUpperCaseArchiveNameIsAccepted) {
   const std::string archive = tests::build_zip({{"modrinth.index.json", R"({"files":[]})"}});
   const std::string url = std::string(kCdn) + std::string(kPackPath);
-  fake_.answer("GET /v2/project/PACK/version",
-               {200, json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump()});
-  fake_.answer("GET " + std::string(kPackPath), {200, archive});
+  upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump());
+  upstream().put(std::string(kPackPath), archive);
   auto result = install_mrpack_modpack(context(), "PACK", std::nullopt);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->message, "Installed modpack (0 mods)");

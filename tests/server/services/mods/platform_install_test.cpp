@@ -18,6 +18,11 @@ namespace {
 using nlohmann::json;
 using Kind = ModServiceError::Kind;
 
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
 std::string jar_bytes(std::string_view version) {
   return tests::build_zip({{"fabric.mod.json", R"({"id":"thing","name":"Thing","version":")" + std::string(version) + R"("})"}});
 }
@@ -34,7 +39,7 @@ json mr_version(std::string_view id, std::string_view number, std::vector<json> 
   return {{"id", id}, {"project_id", "P1"}, {"version_number", number}, {"files", files}, {"dependencies", json::array()}};
 }
 
-json sha512_of(std::string_view bytes) { return {{"sha512", sha512_hex(bytes)}, {"sha1", core::crypto::sha1_hex(bytes)}}; }
+json sha512_of(std::string_view bytes) { return {{"sha512", core::crypto::sha512_hex(bytes)}, {"sha1", core::crypto::sha1_hex(bytes)}}; }
 
 constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::string_view kNewPath = "/data/P1/versions/V2/new.jar";
@@ -67,9 +72,7 @@ class PlatformInstallTest : public ModsFixture {
  protected:
   // A fresh instance for the next case, with an earlier install of the project.
   ModsContext fresh_instance(std::string key, std::string filename, std::string id, std::string origin, bool disabled) {
-    fs::remove_all(temp_ / "inst");
-    store_.reset();
-    fake_.clear();
+    fresh();
     auto mods = context(std::move(key));
     seed_old(std::move(filename), std::move(id), std::move(origin), disabled);
     return mods;
@@ -83,14 +86,14 @@ class PlatformInstallTest : public ModsFixture {
   }
 
   void serve_modrinth(const std::vector<json>& versions) {
-    fake_.answer("GET /v2/project/P1/version", {200, json(versions).dump()});
-    fake_.answer("GET /v2/project/P1", {200, R"({"id":"P1","slug":"thing","title":"Thing Project"})"});
+    upstream().put_json("/v2/project/P1/version", json(versions).dump());
+    upstream().put_json("/v2/project/P1", R"({"id":"P1","slug":"thing","title":"Thing Project"})");
   }
 
   void serve_curseforge(const json& file, std::string_view path, std::string content) {
-    fake_.answer("GET /v1/mods/5/files", {200, cf_list({file})});
-    fake_.answer("POST /v1/fingerprints", {200, cf_matches(file)});
-    fake_.answer("GET " + std::string(path), {200, std::move(content)});
+    upstream().put_json("/v1/mods/5/files", cf_list({file}));
+    upstream().post("/v1/fingerprints", cf_matches(file));
+    upstream().put(std::string(path), std::move(content));
   }
 };
 
@@ -130,9 +133,12 @@ TEST_F(PlatformInstallTest, ModrinthRefusalsKeepTheEarlierJarAndRow) {
   seed_old("old.jar", "P1", "modrinth");
   const auto before = rows();
   for (const Case& c : cases) {
-    fake_.clear();
-    if (c.versions) fake_.answer("GET /v2/project/P1/version", *c.versions);
-    if (c.download) fake_.answer("GET " + std::string(kNewPath), {200, *c.download});
+    if (c.versions) upstream().put_json("/v2/project/P1/version", c.versions->body, c.versions->status);
+    if (c.download) {
+      upstream().put(std::string(kNewPath), *c.download);
+    } else {
+      upstream().put_json(std::string(kNewPath), "not here", 404);
+    }
     const std::optional<std::string_view> version_id =
         c.version_id ? std::optional<std::string_view>(*c.version_id) : std::nullopt;
     auto installed = install_modrinth_mod(mods, "P1", version_id);
@@ -154,12 +160,12 @@ TEST_F(PlatformInstallTest, ModrinthInstallTakesThePrimaryFileElseTheFirst) {
     std::string expected;
   };
   for (const Case& c : {Case{false, "first.jar"}, Case{true, "second.jar"}}) {
-    fake_.clear();
+    fresh();
     serve_modrinth({mr_version("V1", "1.0", {}),
                     mr_version("V2", "2.0", {mr_file(first, "first.jar", false, sha512_of(kOldJar)),
                                              mr_file(second, "second.jar", c.second_primary, sha512_of(kNewJar))})});
-    fake_.answer("GET /data/P1/versions/V2/first.jar", {200, kOldJar});
-    fake_.answer("GET /data/P1/versions/V2/second.jar", {200, kNewJar});
+    upstream().put("/data/P1/versions/V2/first.jar", kOldJar);
+    upstream().put("/data/P1/versions/V2/second.jar", kNewJar);
     auto installed = install_modrinth_mod(context(), "P1", "V2");
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(installed->filename, c.expected);
@@ -198,9 +204,9 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
   const std::string url = std::string(kCdn) + std::string(kNewPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mods = fresh_instance(std::string(kTestKey), c.old_filename, c.old_id, c.old_origin, c.old_disabled);
+    auto mods = fresh_instance(std::string(tests::kTestCurseForgeKey), c.old_filename, c.old_id, c.old_origin, c.old_disabled);
     serve_modrinth({mr_version("V2", "2.0", {mr_file(url, "new.jar", true, sha512_of(kNewJar))})});
-    fake_.answer("GET " + std::string(kNewPath), {200, kNewJar});
+    upstream().put(std::string(kNewPath), kNewJar);
 
     auto installed = install_modrinth_mod(mods, "P1", std::nullopt);
     ASSERT_TRUE(installed) << installed.error().message;
@@ -215,19 +221,19 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
 TEST_F(PlatformInstallTest, AnUnsafeEarlierNameIsNeverUsedForAFile) {
   auto mods = context();
   fs::create_directories(mods_dir());
-  temp_.write("inst/escape.jar", "outside");
+  world_.temp().write("instance/escape.jar", "outside");
   ModEntry earlier = row("../escape.jar", "P1", "modrinth");
-  ASSERT_TRUE(store_->update([&](BillOfMaterials& bom) {
+  ASSERT_TRUE(store().update([&](BillOfMaterials& bom) {
     bom.mods.push_back(earlier);
     return true;
   }));
   const std::string url = std::string(kCdn) + std::string(kNewPath);
   serve_modrinth({mr_version("V2", "2.0", {mr_file(url, "new.jar", true, sha512_of(kNewJar))})});
-  fake_.answer("GET " + std::string(kNewPath), {200, kNewJar});
+  upstream().put(std::string(kNewPath), kNewJar);
 
   auto installed = install_modrinth_mod(mods, "P1", std::nullopt);
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(tests::read_file(temp_ / "inst" / "escape.jar"), "outside");
+  EXPECT_EQ(tests::read_file(world_.folder() / "escape.jar"), "outside");
   EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"new.jar"});
   EXPECT_EQ(filenames(rows()), std::vector<std::string>{"new.jar"});
 }
@@ -255,29 +261,30 @@ TEST_F(PlatformInstallTest, CurseforgeRefusalsComeBeforeAnyChange) {
   };
   const std::vector<Case> cases = {
       {"blank key", "  \t ", Answer{200, cf_list({good})}, 7, Kind::BadRequest, "CurseForge API key not configured on server", false},
-      {"file not listed", std::string(kTestKey), Answer{200, cf_list({good})}, 9, Kind::BadRequest, "File 9 not found for mod 5", true},
-      {"no download address", std::string(kTestKey), Answer{200, cf_list({no_url})}, 7, Kind::BadRequest,
+      {"file not listed", std::string(tests::kTestCurseForgeKey), Answer{200, cf_list({good})}, 9, Kind::BadRequest, "File 9 not found for mod 5", true},
+      {"no download address", std::string(tests::kTestCurseForgeKey), Answer{200, cf_list({no_url})}, 7, Kind::BadRequest,
        "CurseForge file has no direct download URL", true},
-      {"platform failure", std::string(kTestKey), Answer{404, "gone"}, 7, Kind::Upstream, "API returned HTTP 404: gone", true},
-      {"nothing to check against", std::string(kTestKey), Answer{200, cf_list({no_hashes})}, 7, Kind::BadRequest,
+      {"platform failure", std::string(tests::kTestCurseForgeKey), Answer{404, "gone"}, 7, Kind::Upstream, "API returned HTTP 404: gone", true},
+      {"nothing to check against", std::string(tests::kTestCurseForgeKey), Answer{200, cf_list({no_hashes})}, 7, Kind::BadRequest,
        "CurseForge lists no fingerprint or SHA-1 for file 7", true},
-      {"SHA-1 differs", std::string(kTestKey), Answer{200, cf_list({other_sha1})}, 7, Kind::Upstream,
+      {"SHA-1 differs", std::string(tests::kTestCurseForgeKey), Answer{200, cf_list({other_sha1})}, 7, Kind::Upstream,
        "Download failed: " + url + " does not match its published SHA-1", true},
-      {"fingerprint differs", std::string(kTestKey), Answer{200, cf_list({other_fingerprint})}, 7, Kind::Upstream,
+      {"fingerprint differs", std::string(tests::kTestCurseForgeKey), Answer{200, cf_list({other_fingerprint})}, 7, Kind::Upstream,
        "Download failed: " + url + " does not match its published fingerprint", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto mods = fresh_instance(c.key, "old.jar", "5", "curseforge", false);
     const auto before = rows();
-    if (c.files) fake_.answer("GET /v1/mods/5/files", *c.files);
-    fake_.answer("POST /v1/fingerprints", {200, cf_matches(good)});
-    fake_.answer("GET /files/7/new.jar", {200, kNewJar});
+    const int requests_before = upstream().total_requests();
+    if (c.files) upstream().put_json("/v1/mods/5/files", c.files->body, c.files->status);
+    upstream().post("/v1/fingerprints", cf_matches(good));
+    upstream().put("/files/7/new.jar", kNewJar);
     auto installed = install_curseforge_mod(mods, 5, c.file_id);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind, c.kind);
     EXPECT_EQ(installed.error().message, c.message);
-    EXPECT_EQ(fake_.total_requests() > 0, c.requests_made);
+    EXPECT_EQ(upstream().total_requests() > requests_before, c.requests_made);
     EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"old.jar"});
     EXPECT_EQ(tests::read_file(mods_dir() / "old.jar"), kOldJar);
     EXPECT_EQ(rows(), before);
@@ -302,7 +309,7 @@ TEST_F(PlatformInstallTest, CurseforgeInstallRecordsThePlatformIdentityAndRetire
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mods = fresh_instance(std::string(kTestKey), "old.jar", c.old_id, c.old_origin, c.old_disabled);
+    auto mods = fresh_instance(std::string(tests::kTestCurseForgeKey), "old.jar", c.old_id, c.old_origin, c.old_disabled);
     const json file = cf_file(7, 5, "new.jar", url, kNewJar);
     serve_curseforge(file, "/files/7/new.jar", kNewJar);
 

@@ -64,8 +64,7 @@ void retire_earlier_install(const ModsContext& mods, const ModEntry& earlier, co
     const std::string candidate = core::text::ascii_lower(name);
     return candidate == installed_lowered || candidate == installed_lowered + std::string(kDisabledSuffix);
   };
-  const auto safe = sanitize_mod_filename(earlier.filename);
-  if (safe && *safe == earlier.filename) {
+  if (is_sanitised_mod_filename(earlier.filename)) {
     for (const std::string& name : {earlier.filename, earlier.filename + std::string(kDisabledSuffix)}) {
       if (keep(name)) continue;
       const fs::path path = mods.mods_dir / name;

@@ -23,7 +23,7 @@
 
 #include "server/instance/instance_creation.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/files/file_routes.hpp"
+#include "server/web/controllers/files/files_routes.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"

@@ -33,7 +33,7 @@
 #include "core/model/jvm_args.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/instances/instances_controller.hpp"
+#include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "server/web/controllers/players/instance_player_routes.hpp"
+#include "server/web/controllers/players/players_routes.hpp"
 
 #include <fmt/format.h>
 

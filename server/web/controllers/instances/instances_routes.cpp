@@ -1,4 +1,4 @@
-#include "server/web/controllers/instances/instances_controller.hpp"
+#include "server/web/controllers/instances/instances_routes.hpp"
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>

@@ -1,4 +1,4 @@
-#include "server/web/controllers/files/file_routes.hpp"
+#include "server/web/controllers/files/files_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
 

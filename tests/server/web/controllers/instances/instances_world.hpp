@@ -199,7 +199,7 @@ class InstancesWorld {
           return web::guard::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
-    web::controllers::instances::register_instance_routes(builder, state, std::move(lifecycle), timings_);
+    web::controllers::instances::register_instances_routes(builder, state, std::move(lifecycle), timings_);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});

@@ -4,18 +4,15 @@
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/http/client_assets.hpp"
 #include "server/net/cloud_mode.hpp"
-#include "server/web/controllers/auth/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_routes.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
-#include "server/web/controllers/files/file_routes.hpp"
-#include "server/web/controllers/instances/instances_controller.hpp"
-#include "server/web/controllers/launcher/join_intent_controller.hpp"
+#include "server/web/controllers/files/files_routes.hpp"
+#include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
-#include "server/web/controllers/players/instance_player_routes.hpp"
-#include "server/web/controllers/players/legacy_player_routes.hpp"
-#include "server/web/controllers/settings/settings_controller.hpp"
+#include "server/web/controllers/players/players_routes.hpp"
+#include "server/web/controllers/settings/settings_routes.hpp"
 #include "server/web/controllers/system/system_routes.hpp"
-#include "server/web/controllers/system/version_routes.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::web {
@@ -64,16 +61,13 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   const auto auth = auth_context(state);
   routing::AdminRouterBuilder builder(guard::session_route_guard(controllers::auth::auth_guard(auth)));
   controllers::auth::register_auth_routes(builder, auth);
-  controllers::system::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks));
-  controllers::system::register_version_routes(builder, state.versions, state.workers);
+  controllers::system::register_system_routes(builder, stats_endpoint(state), update_endpoint(state, hooks), state.versions);
   controllers::settings::register_settings_routes(builder, state, legacy_control_on_workers(state));
-  controllers::instances::register_instance_routes(builder, state, instance_lifecycle_on_workers(state));
-  controllers::launcher::register_join_intent_routes(builder, state);
-  controllers::register_file_routes(builder, state);
-  controllers::branding::register_branding_routes(builder, state);
+  controllers::instances::register_instances_routes(builder, state, instance_lifecycle_on_workers(state));
   controllers::launcher::register_launcher_routes(builder, state);
-  controllers::players::register_instance_player_routes(builder, state);
-  controllers::players::register_legacy_player_routes(builder, state);
+  controllers::files::register_files_routes(builder, state);
+  controllers::branding::register_branding_routes(builder, state);
+  controllers::players::register_players_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

@@ -26,7 +26,8 @@ struct AppRouterHooks {
   controllers::console::ConsoleSettings console;
 };
 
-// Every route of the areas built so far, in their groups.
+// Every route of the areas built so far, in their groups: one call per
+// controller area.
 routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks hooks);
 
 // Builds the admin router from a copy of the state: the routes above, "/"

@@ -2,7 +2,7 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/instances/instance_lifecycle.hpp"
-#include "server/web/controllers/settings/settings_controller.hpp"
+#include "server/web/controllers/settings/settings_routes.hpp"
 
 namespace dravik::server::web {
 

@@ -81,7 +81,9 @@ std::expected<void, ApiError> note_intent(const asio::any_io_executor& executor,
   return {};
 }
 
-asio::awaitable<Response> join_intent(AppState state, Request request, ConnectionInfo connection) {
+}  // namespace
+
+asio::awaitable<Response> join_intent_handler(AppState state, Request request, ConnectionInfo connection) {
   const auto version = request.version();
   auto body = read_json_body(request, read_join_intent_request);
   if (!body) co_return std::move(body.error());
@@ -120,8 +122,6 @@ asio::awaitable<Response> join_intent(AppState state, Request request, Connectio
   co_return json_response(nlohmann::json{{"expiresInSeconds", lifetime}, {"ok", true}}, 200, version);
 }
 
-}  // namespace
-
 json::Result<JoinIntentRequest> read_join_intent_request(const json::Node& node) {
   JoinIntentRequest request;
   json::ObjectReader reader{"JoinIntentRequest", node};
@@ -130,16 +130,6 @@ json::Result<JoinIntentRequest> read_join_intent_request(const json::Node& node)
   reader.optional("hostname", request.hostname);
   reader.optional("port", request.port);
   return reader.finish(request);
-}
-
-void register_join_intent_routes(AdminRouterBuilder& builder, const AppState& state) {
-  auto handler = [state](Request request, ConnectionInfo connection) {
-    return join_intent(state, std::move(request), std::move(connection));
-  };
-  builder.group(RouteGroup::Public)
-      .post("/api/join-intent", buffered(handler))
-      .post("/api/instances/:id/join-intent", buffered(handler))
-      .post("/:port/api/join-intent", buffered(handler));
 }
 
 }  // namespace dravik::server::web::controllers::launcher

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,10 +9,12 @@
 
 #include "core/json/strict_reader.hpp"
 #include "server/app_state.hpp"
+#include "server/web/http/http_message.hpp"
 #include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::launcher {
 
+using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kJoinIntentNeedsPlayer = "username or uuid is required";
@@ -32,11 +36,9 @@ struct JoinIntentRequest {
 
 core::json::Result<JoinIntentRequest> read_join_intent_request(const core::json::Node& node);
 
-// Registers, in the public group: POST /api/join-intent,
-// /api/instances/:id/join-intent and /:port/api/join-intent (one handler;
-// the path parameters are not used). Issues the player's join tickets,
-// records the intent on the instance the body names and wakes it when it
-// sleeps after an idle stop.
-void register_join_intent_routes(AdminRouterBuilder& builder, const AppState& state);
+// POST /api/join-intent, a whole request: issues the player's join
+// tickets, records the intent on the instance the body names and wakes it
+// when it sleeps after an idle stop. Path parameters are not read.
+boost::asio::awaitable<Response> join_intent_handler(AppState state, Request request, ConnectionInfo connection);
 
 }  // namespace dravik::server::web::controllers::launcher

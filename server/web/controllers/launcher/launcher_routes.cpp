@@ -15,6 +15,7 @@
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/routing/blocking_call.hpp"
 #include "server/web/http/connection_client.hpp"
+#include "server/web/controllers/launcher/join_intent_controller.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"
@@ -150,6 +151,12 @@ void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state
   const auto shared = std::make_shared<const AppState>(state);
   auto& client = builder.group(RouteGroup::ClientFacing);
   auto& open = builder.group(RouteGroup::Public);
+  auto join_intent = [state](Request request, ConnectionInfo connection) {
+    return join_intent_handler(state, std::move(request), std::move(connection));
+  };
+  open.post("/api/join-intent", buffered(join_intent))
+      .post("/api/instances/:id/join-intent", buffered(join_intent))
+      .post("/:port/api/join-intent", buffered(join_intent));
   for (const std::string prefix : {"", "/:port"}) {
     client.get(prefix + "/status", [shared](RouteRequest& r) { return status(shared, r); });
     client.get(prefix + "/bom", [shared](RouteRequest& r) { return bom(shared, r); });

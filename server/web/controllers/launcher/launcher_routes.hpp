@@ -11,8 +11,9 @@ using namespace dravik::server::web::routing;
 // and under a leading /:port segment:
 //   client-facing:  GET /status, GET /bom (the signed manifest to sync),
 //                   GET /files/configs/*path (the config files it lists)
-//   public:         POST /api/wakeup (limited per client address together
-//                   with the join intent)
+//   public:         POST /api/wakeup and POST /api/join-intent (limited per
+//                   client address together), and the join intent also as
+//                   POST /api/instances/:id/join-intent
 void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state);
 
 }  // namespace dravik::server::web::controllers::launcher

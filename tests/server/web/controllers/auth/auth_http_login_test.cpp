@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/net/http_client.hpp"
-#include "server/web/controllers/auth/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_routes.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/web/controllers/auth/auth_world.hpp"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/web/controllers/auth/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_routes.hpp"
 #include "server/web/routing/router.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 #include "tests/server/web/controllers/auth/auth_world.hpp"

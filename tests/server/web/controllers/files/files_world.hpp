@@ -23,7 +23,7 @@
 
 #include "server/instance/instance_creation.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/files/file_routes.hpp"
+#include "server/web/controllers/files/files_routes.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -90,7 +90,7 @@ class FilesWorld {
           return web::guard::CurrentUser{.username = std::string(kUser), .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
-    web::controllers::register_file_routes(builder, state_);
+    web::controllers::files::register_files_routes(builder, state_);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});

@@ -37,7 +37,7 @@
 #include "server/services/instance_bom_store.hpp"
 #include "tests/server/services/bom_test_support.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/controllers/instances/instances_controller.hpp"
+#include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -210,7 +210,7 @@ class InstancesWorld {
           return web::guard::CurrentUser{.username = "admin", .jti = "session", .exp = 0};
         });
     web::routing::AdminRouterBuilder builder(std::move(guard));
-    web::controllers::instances::register_instance_routes(builder, state, std::move(lifecycle), timings_);
+    web::controllers::instances::register_instances_routes(builder, state, std::move(lifecycle), timings_);
     auto router = builder.build(web::routing::RootSettings{});
     if (!router) throw std::runtime_error(router.error());
     auto acceptor = web::http::bind_listener(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});

@@ -4,9 +4,8 @@
 
 #include "core/model/server_properties.hpp"
 
-namespace dravik::server::web::controllers {
+namespace dravik::server::web::controllers::settings {
 
-using namespace dravik::server::web::controllers::settings;
 namespace {
 
 // The title becomes a motd the writer takes and the game reads as written.
@@ -27,4 +26,4 @@ TEST(LegacyMotd, TitlesBecomeValuesTheGameCanRead) {
 }
 
 }  // namespace
-}  // namespace dravik::server::web::controllers
+}  // namespace dravik::server::web::controllers::settings

@@ -4,12 +4,11 @@
 
 #include "server/web/routing/api_error.hpp"
 
-namespace dravik::server::web::controllers {
-
-using namespace dravik::server::web::controllers::system;
+namespace dravik::server::web::controllers::system {
 
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
+
 namespace {
 
 Request json_post(std::string body) {
@@ -56,4 +55,4 @@ TEST(AutostartEndpoints, RefuseBodiesThatAreNotTheRequest) {
 }
 
 }  // namespace
-}  // namespace dravik::server::web::controllers
+}  // namespace dravik::server::web::controllers::system

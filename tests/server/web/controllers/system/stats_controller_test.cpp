@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dravik::server::web::controllers {
-
-using namespace dravik::server::web::controllers::system;
+namespace dravik::server::web::controllers::system {
 
 using namespace dravik::server::web::http;
+
 namespace {
 
 class NoInstances final : public stats::InstanceStatsSource {
@@ -39,4 +38,4 @@ TEST(StatsEndpoint, AnswersJsonOrRefusesARepeatedKey) {
 }
 
 }  // namespace
-}  // namespace dravik::server::web::controllers
+}  // namespace dravik::server::web::controllers::system

@@ -10,11 +10,10 @@
 
 #include "tests/server/updater/release_fixture.hpp"
 
-namespace dravik::server::web::controllers {
-
-using namespace dravik::server::web::controllers::system;
+namespace dravik::server::web::controllers::system {
 
 using namespace dravik::server::web::http;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -166,4 +165,4 @@ TEST_F(SystemControllerTest, OneApplyAtATime) {
 }
 
 }  // namespace
-}  // namespace dravik::server::web::controllers
+}  // namespace dravik::server::web::controllers::system

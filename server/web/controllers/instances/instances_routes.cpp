@@ -1,4 +1,4 @@
-#include "server/web/controllers/instances/instances_controller.hpp"
+#include "server/web/controllers/instances/instances_routes.hpp"
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -242,8 +242,8 @@ asio::awaitable<Response> player_history_endpoint(Context context, RouteRequest&
 
 }  // namespace
 
-void register_instance_routes(AdminRouterBuilder& builder, const AppState& state, InstanceLifecycle lifecycle,
-                              LifecycleTimings timings) {
+void register_instances_routes(AdminRouterBuilder& builder, const AppState& state, InstanceLifecycle lifecycle,
+                               LifecycleTimings timings) {
   auto lifecycle_context = std::make_shared<LifecycleContext>();
   lifecycle_context->instances = state.instances;
   lifecycle_context->workers = state.workers;

@@ -2,7 +2,7 @@
 // a loopback listener: what the client reads and sends, and what each
 // request leaves in config.json, bom.json and server.properties.
 
-#include "server/web/controllers/settings/settings_controller.hpp"
+#include "server/web/controllers/settings/settings_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ using namespace dravik::server::web::routing;
 //   GET, POST, PUT /api/instances/:id/server-properties
 //   GET  /api/instances/:id/players/{online,history}
 // File work and blocking registry operations run on state.workers.
-void register_instance_routes(AdminRouterBuilder& builder, const AppState& state, InstanceLifecycle lifecycle,
-                              LifecycleTimings timings = {});
+void register_instances_routes(AdminRouterBuilder& builder, const AppState& state, InstanceLifecycle lifecycle,
+                               LifecycleTimings timings = {});
 
 }  // namespace dravik::server::web::controllers::instances

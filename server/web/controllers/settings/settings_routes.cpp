@@ -1,4 +1,4 @@
-#include "server/web/controllers/settings/settings_controller.hpp"
+#include "server/web/controllers/settings/settings_routes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "server/web/controllers/auth/auth_controller.hpp"
+#include "server/web/controllers/auth/auth_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
 

@@ -1,4 +1,4 @@
-#include "server/web/controllers/files/file_routes.hpp"
+#include "server/web/controllers/files/files_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
 
@@ -163,23 +163,19 @@ RouteHandler route_to(const Context& state, Endpoint endpoint) {
 
 }  // namespace
 
-}  // namespace dravik::server::web::controllers::files
-
-namespace dravik::server::web::controllers {
-
-void register_file_routes(AdminRouterBuilder& builder, const AppState& state) {
+void register_files_routes(AdminRouterBuilder& builder, const AppState& state) {
   const auto context = std::make_shared<const AppState>(state);
   builder.group(RouteGroup::Protected)
-      .get("/api/instances/:id/files", files::route_to(context, files::list_endpoint))
-      .get("/api/instances/:id/files/content", files::route_to(context, files::content_endpoint))
-      .put("/api/instances/:id/files/content", files::route_to(context, files::save_endpoint))
-      .get("/api/instances/:id/files/download", files::route_to(context, files::download_endpoint))
-      .post("/api/instances/:id/files/create", files::route_to(context, files::create_endpoint))
-      .post("/api/instances/:id/files/delete", files::route_to(context, files::delete_endpoint))
-      .post("/api/instances/:id/files/copy", files::route_to(context, files::copy_endpoint))
-      .post("/api/instances/:id/files/move", files::route_to(context, files::move_endpoint))
-      .post("/api/instances/:id/files/upload", files::route_to(context, files::upload_endpoint), RouteOptions{.body_limit = kNoBodyLimit})
-      .post("/api/instances/:id/files/sync-toggle", files::route_to(context, files::sync_toggle_endpoint));
+      .get("/api/instances/:id/files", route_to(context, list_endpoint))
+      .get("/api/instances/:id/files/content", route_to(context, content_endpoint))
+      .put("/api/instances/:id/files/content", route_to(context, save_endpoint))
+      .get("/api/instances/:id/files/download", route_to(context, download_endpoint))
+      .post("/api/instances/:id/files/create", route_to(context, create_endpoint))
+      .post("/api/instances/:id/files/delete", route_to(context, delete_endpoint))
+      .post("/api/instances/:id/files/copy", route_to(context, copy_endpoint))
+      .post("/api/instances/:id/files/move", route_to(context, move_endpoint))
+      .post("/api/instances/:id/files/upload", route_to(context, upload_endpoint), RouteOptions{.body_limit = kNoBodyLimit})
+      .post("/api/instances/:id/files/sync-toggle", route_to(context, sync_toggle_endpoint));
 }
 
-}  // namespace dravik::server::web::controllers
+}  // namespace dravik::server::web::controllers::files

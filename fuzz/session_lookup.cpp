@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!lines.front().empty()) authorization = lines.front();
   const std::span<const std::string_view> cookies(lines.begin() + 1, lines.end());
 
-  const auto token = web::guard::find_session_token(authorization, cookies, "dravik_session");
+  const auto token = web::guard::find_session_token_in_headers(authorization, cookies, "dravik_session");
   if (auto bearer = authorization ? web::guard::bearer_token(*authorization) : std::nullopt) {
     check(token == bearer, "a bearer token is final");
     check(!bearer->empty(), "a bearer token is not blank");

@@ -39,7 +39,7 @@ std::uint32_t read_block(const std::uint8_t* bytes) {
 
 bool is_fingerprint_white_space(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-constexpr std::size_t kFileBufferSize = 64 * 1024;
+constexpr std::size_t kFingerprintReadSize = 64 * 1024;
 
 }  // namespace
 
@@ -104,7 +104,7 @@ void FingerprintStream::update(std::span<const std::uint8_t> bytes) {
 std::expected<std::uint32_t, std::error_code> file_fingerprint_murmur3(const std::filesystem::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::unexpected(file.error());
-  std::vector<std::uint8_t> buffer(kFileBufferSize);
+  std::vector<std::uint8_t> buffer(kFingerprintReadSize);
   FingerprintStream fingerprint;
   while (true) {
     auto got = file->read(buffer);

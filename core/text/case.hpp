@@ -13,4 +13,7 @@ std::string to_lower(std::string_view utf8);
 std::string ascii_lower(std::string_view text);
 char ascii_lower(char c);
 
+// Equal once ASCII capitals are lowered on both sides.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace dravik::core::text

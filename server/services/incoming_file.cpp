@@ -24,13 +24,13 @@ constexpr std::string_view kRejectedUrl = "Rejected download URL (host is not an
 constexpr std::string_view kDownloadFailed = "Download failed: {}";
 constexpr std::string_view kDownloadStatus = "Download failed: HTTP {}";
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 std::expected<void, std::error_code> sync_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_code());
   const int synced = ::fsync(fd);
-  const std::error_code error = synced == 0 ? std::error_code() : last_error();
+  const std::error_code error = synced == 0 ? std::error_code() : errno_code();
   ::close(fd);
   if (error) return std::unexpected(error);
   return {};
@@ -80,7 +80,7 @@ std::expected<IncomingFile, ModServiceError> IncomingFile::create(const std::fil
   if (error) return std::unexpected(ModServiceError::io(error));
   std::filesystem::path path = incoming_dir / (std::string(core::fs::kTempPrefix) + core::util::uuid_v4());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return std::unexpected(ModServiceError::io(last_error()));
+  if (fd < 0) return std::unexpected(ModServiceError::io(errno_code()));
   ::close(fd);
   return IncomingFile(std::move(path));
 }
@@ -90,7 +90,7 @@ std::expected<IncomingFile, ModServiceError> IncomingFile::adopt(const std::file
   auto file = create(incoming_dir);
   if (!file) return file;
   if (::rename(existing.c_str(), file->path_.c_str()) == 0) return file;
-  if (errno != EXDEV) return std::unexpected(ModServiceError::io(last_error()));
+  if (errno != EXDEV) return std::unexpected(ModServiceError::io(errno_code()));
   std::error_code error;
   std::filesystem::copy_file(existing, file->path_, std::filesystem::copy_options::overwrite_existing, error);
   if (error) return std::unexpected(ModServiceError::io(error));
@@ -104,7 +104,7 @@ std::expected<void, ModServiceError> IncomingFile::move_into(const std::filesyst
   std::error_code error;
   if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), error);
   if (error) return std::unexpected(ModServiceError::io(error));
-  if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(ModServiceError::io(last_error()));
+  if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(ModServiceError::io(errno_code()));
   path_.clear();
   return {};
 }

@@ -3,6 +3,9 @@
 #include "core/json/messages.hpp"
 #include "core/json/object_reader.hpp"
 #include "core/json/value_reader.hpp"
+#include "core/text/whitespace.hpp"
+
+#include <charconv>
 
 namespace dravik::core::api::curseforge {
 namespace {
@@ -94,6 +97,27 @@ json::Result<Mod> read_mod(const Node& node) {
       .defaulted("latestFiles", mod.latest_files, read_file)
       .defaulted("authors", mod.authors, read_author);
   return reader.finish(mod);
+}
+
+std::optional<std::string> listed_sha1(const File& file) {
+  for (const auto& hash : file.hashes) {
+    if (hash.algo == kSha1Algorithm) return hash.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_id_text(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return parse_id_digits(text::trim(*text));
+}
+
+std::optional<std::int64_t> parse_id_digits(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace dravik::core::api::curseforge

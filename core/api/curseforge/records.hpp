@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/error.hpp"
@@ -70,6 +71,16 @@ struct Mod {
 // Unknown keys are ignored; a missing id, or null or the wrong type where a
 // value is required, fails the whole record.
 json::Result<File> read_file(const json::Node& node);
+
+// The value of the file's first listed hash that is a SHA-1, as the platform wrote it.
+std::optional<std::string> listed_sha1(const File& file);
+
+// A mod or file id as written: an optional sign, digits only, within 64 bits.
+std::optional<std::int64_t> parse_id_digits(std::string_view text);
+
+// The same once trimmed of white space, as people type ids. None for absent,
+// blank or unreadable text.
+std::optional<std::int64_t> parse_id_text(std::optional<std::string_view> text);
 json::Result<Mod> read_mod(const json::Node& node);
 
 }  // namespace dravik::core::api::curseforge

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using core::export_::ModEntry;
 using core::export_::ModSide;
 
-std::shared_ptr<spdlog::logger> log() { return core::log::logger(kModsLogTarget); }
 
 struct Addition {
   std::string_view filename;
@@ -57,7 +56,7 @@ void remove_old_file(const fs::path& path, const fs::path& placed) {
   const auto status = fs::symlink_status(path, error);
   if (error || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
   if (fs::is_regular_file(status) && fs::equivalent(path, placed, error)) return;
-  if (!fs::remove(path, error) && error) log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
+  if (!fs::remove(path, error) && error) mods_log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
 }
 
 // What recording the row replaced, so the files can follow (or the rows come back).
@@ -104,7 +103,7 @@ void restore_rows(const ModsContext& mods, const ModEntry& entry, const std::vec
     core::export_::dedupe_bom_mods(bom);
     return true;
   });
-  if (!restored) log()->warn("Could not restore the manifest rows replaced by {}: {}", entry.filename, restored.error());
+  if (!restored) mods_log()->warn("Could not restore the manifest rows replaced by {}: {}", entry.filename, restored.error());
 }
 
 // Records the row, then swaps the file in: the jar (or its ".disabled" form
@@ -147,7 +146,7 @@ std::expected<ModEntry, ModServiceError> add(const ModsContext& mods, IncomingFi
   std::string origin = normalize_mod_origin(addition.origin);
   if (origin == kOriginCurseforge && !has_curseforge_key(mods)) {
     // Nothing here can tell a real CurseForge file from any other jar.
-    log()->info("Recording {} as a direct file: no CurseForge key to verify it", *safe);
+    mods_log()->info("Recording {} as a direct file: no CurseForge key to verify it", *safe);
     origin = std::string(kOriginDirect);
   }
 
@@ -193,7 +192,7 @@ std::expected<ModEntry, ModServiceError> add(const ModsContext& mods, IncomingFi
   if (auto placed = record_and_place(mods, entry, std::move(incoming)); !placed) {
     return std::unexpected(std::move(placed.error()));
   }
-  log()->info(fmt::runtime(kAddedModLog), entry.filename, entry.file_size, origin);
+  mods_log()->info(fmt::runtime(kAddedModLog), entry.filename, entry.file_size, origin);
   return entry;
 }
 

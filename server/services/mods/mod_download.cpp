@@ -21,17 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using core::export_::ModEntry;
 
-std::shared_ptr<spdlog::logger> log() { return core::log::logger(kModsLogTarget); }
-
-bool same_hex(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
 
 // The first published digest the file fails, if any: SHA-512 when given (else
 // SHA-1), then the fingerprint.
 std::optional<std::string_view> failed_check(const core::crypto::FileDigests& digests, const ExpectedHashes& expected) {
   if (expected.sha512) {
-    if (!same_hex(digests.sha512, *expected.sha512)) return "SHA-512";
+    if (!core::text::ascii_iequals(digests.sha512, *expected.sha512)) return "SHA-512";
   } else if (expected.sha1) {
-    if (!same_hex(digests.sha1, *expected.sha1)) return "SHA-1";
+    if (!core::text::ascii_iequals(digests.sha1, *expected.sha1)) return "SHA-1";
   }
   if (expected.fingerprint && digests.fingerprint != *expected.fingerprint) return "fingerprint";
   return std::nullopt;
@@ -52,7 +49,7 @@ std::expected<ModEntry, ModServiceError> install_mod_from_url(const ModsContext&
   auto digests = core::crypto::digest_file(incoming->path());
   if (!digests) return std::unexpected(ModServiceError::io(digests.error()));
   if (const auto failed = failed_check(*digests, expected)) {
-    log()->warn("Refused download of {} from {}: {} does not match", filename, url, *failed);
+    mods_log()->warn("Refused download of {} from {}: {} does not match", filename, url, *failed);
     return std::unexpected(ModServiceError::upstream(fmt::format(fmt::runtime(kDownloadHashMismatch), url, *failed)));
   }
   return add_downloaded_mod(mods, std::move(*incoming), filename, origin, DownloadedFrom{std::string(url), *digests},
@@ -96,7 +93,7 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
   const auto disabled = mods.mods_dir / (*safe + std::string(kDisabledSuffix));
   if (fs::is_regular_file(fs::symlink_status(disabled, ignored))) fs::remove(disabled, ignored);
 
-  log()->info(fmt::runtime(kAddedServerOnlyLog), *safe, entry.file_size);
+  mods_log()->info(fmt::runtime(kAddedServerOnlyLog), *safe, entry.file_size);
   return entry;
 }
 

@@ -23,36 +23,9 @@ using core::export_::ModSide;
 namespace curseforge = core::api::curseforge;
 namespace modrinth = core::api::modrinth;
 
-std::shared_ptr<spdlog::logger> log() { return core::log::logger(kModsLogTarget); }
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return core::text::ascii_lower(a) == core::text::ascii_lower(b);
-}
-
-// A signed 64-bit decimal (optional sign, digits only) once trimmed; none for
-// absent, blank or unreadable text.
-std::optional<std::int64_t> parse_id(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string trimmed = core::text::trim(*text);
-  std::string_view digits = trimmed;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-// The value of the first listed hash that is a SHA-1.
-std::optional<std::string> official_sha1(const curseforge::File& file) {
-  for (const auto& hash : file.hashes) {
-    if (hash.algo == curseforge::kSha1Algorithm) return hash.value;
-  }
-  return std::nullopt;
-}
 
 bool same_sha1_trimmed(std::string_view a, std::string_view b) {
-  return same_text_ignoring_case(core::text::trim(a), core::text::trim(b));
+  return core::text::ascii_iequals(core::text::trim(a), core::text::trim(b));
 }
 
 bool is_ascii_digits(std::string_view text) {
@@ -99,7 +72,7 @@ void apply_modrinth_project(ModEntry& entry, const modrinth::Project& project) {
   if (!project.icon_url.empty()) entry.icon_url = project.icon_url;
   if (!project.author.empty()) entry.author = project.author;
   const auto unsupported = [](const std::optional<std::string>& side) {
-    return side && same_text_ignoring_case(*side, "unsupported");
+    return side && core::text::ascii_iequals(*side, "unsupported");
   };
   if (unsupported(project.server_side)) entry.side = ModSide::client;
   if (unsupported(project.client_side)) entry.side = ModSide::server;
@@ -110,7 +83,7 @@ const std::string& title_or_filename(const ModEntry& entry) { return entry.title
 // Whether the file the ids name is this jar.
 bool names_this_jar(const curseforge::File& file, const ModEntry& entry, bool downloaded) {
   if (file.fingerprint == entry.murmur3) return true;
-  const auto official = official_sha1(file);
+  const auto official = curseforge::listed_sha1(file);
   if (entry.sha1 && official && same_sha1_trimmed(*entry.sha1, *official)) return true;
   return !downloaded && file.length != 0 && file.length == entry.file_size;
 }
@@ -126,7 +99,7 @@ const curseforge::File& pick_match(const std::vector<curseforge::File>& files, c
   }
   if (entry.sha1) {
     for (const auto& file : files) {
-      const auto official = official_sha1(file);
+      const auto official = curseforge::listed_sha1(file);
       if (official && same_sha1_trimmed(*official, *entry.sha1)) return file;
     }
   }
@@ -142,8 +115,8 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
     return std::unexpected(ModServiceError::bad_request(std::string(kCurseForgeKeyMissing)));
   }
   const auto& client = *mods.curseforge;
-  const auto expected_mod = parse_id(project_id);
-  const auto expected_file = parse_id(file_id);
+  const auto expected_mod = curseforge::parse_id_text(project_id);
+  const auto expected_file = curseforge::parse_id_text(file_id);
 
   std::optional<curseforge::File> match;
   if (expected_mod && expected_file) {
@@ -167,13 +140,13 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
         ModServiceError::bad_request(fmt::format(fmt::runtime(kModMismatch), match->mod_id, *expected_mod)));
   }
 
-  if (const auto official = official_sha1(*match)) {
+  if (const auto official = curseforge::listed_sha1(*match)) {
     if (entry.sha1 && !same_sha1_trimmed(*entry.sha1, *official)) {
       if (downloaded) {
         return std::unexpected(ModServiceError::upstream(
             fmt::format("Download failed: {} does not match CurseForge's SHA-1 of file {}", entry.filename, match->id)));
       }
-      log()->warn(
+      mods_log()->warn(
           "CurseForge file {} ({}) SHA-1 differs from official metadata (official: {}, local: {}). Murmur3 fingerprint "
           "({}) verified.",
           entry.filename, match->id, *official, *entry.sha1, entry.murmur3);
@@ -184,7 +157,7 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
     entry.id = std::to_string(match->mod_id);
     if (auto mod = client.mod(match->mod_id)) {
       apply_curseforge_mod(entry, *mod);
-      log()->info("Strictly verified and enriched CurseForge mod {} -> '{}' (id: {})", entry.filename,
+      mods_log()->info("Strictly verified and enriched CurseForge mod {} -> '{}' (id: {})", entry.filename,
                   title_or_filename(entry), match->mod_id);
     }
   }
@@ -218,37 +191,37 @@ bool enrich_mod_from_curseforge(const ModsContext& mods, ModEntry& entry) {
   auto found = mods.curseforge->match_fingerprints(std::span<const std::uint64_t>(&fingerprint, 1));
   if (!found) return false;
   if (found->empty()) {
-    log()->info("CurseForge fingerprint {} not matched to a known file", entry.murmur3);
+    mods_log()->info("CurseForge fingerprint {} not matched to a known file", entry.murmur3);
     return false;
   }
   const auto& match = found->front();
-  if (const auto official = official_sha1(match)) {
-    if (entry.sha1 && same_text_ignoring_case(*entry.sha1, *official)) {
-      log()->info("Uploaded mod {} SHA-1 verified successfully against CurseForge: {}", entry.filename, *official);
+  if (const auto official = curseforge::listed_sha1(match)) {
+    if (entry.sha1 && core::text::ascii_iequals(*entry.sha1, *official)) {
+      mods_log()->info("Uploaded mod {} SHA-1 verified successfully against CurseForge: {}", entry.filename, *official);
     } else if (entry.sha1) {
-      log()->warn("Uploaded mod {} SHA-1 mismatch: local={}, official={}", entry.filename, *entry.sha1, *official);
+      mods_log()->warn("Uploaded mod {} SHA-1 mismatch: local={}, official={}", entry.filename, *entry.sha1, *official);
     }
     entry.sha1 = *official;
   }
   if (match.mod_id <= 0) return false;
-  if (entry.origin && !same_text_ignoring_case(*entry.origin, "curseforge") &&
-      !same_text_ignoring_case(*entry.origin, "direct")) {
+  if (entry.origin && !core::text::ascii_iequals(*entry.origin, "curseforge") &&
+      !core::text::ascii_iequals(*entry.origin, "direct")) {
     return false;
   }
   entry.id = std::to_string(match.mod_id);
   auto mod = mods.curseforge->mod(match.mod_id);
   if (!mod) return false;
   apply_curseforge_mod(entry, *mod);
-  log()->info("Enriched CurseForge mod {} -> '{}' (icon: {})", entry.filename, title_or_filename(entry),
+  mods_log()->info("Enriched CurseForge mod {} -> '{}' (icon: {})", entry.filename, title_or_filename(entry),
               entry.icon_url ? fmt::format("Some(\"{}\")", *entry.icon_url) : std::string("None"));
   return true;
 }
 
 void enrich_mod_from_modrinth(const ModsContext& mods, ModEntry& entry) {
-  if (!entry.id || !entry.origin || !same_text_ignoring_case(*entry.origin, "modrinth") || !mods.modrinth) return;
+  if (!entry.id || !entry.origin || !core::text::ascii_iequals(*entry.origin, "modrinth") || !mods.modrinth) return;
   auto project = mods.modrinth->project(*entry.id);
   if (!project) {
-    log()->warn("Could not enrich metadata for mod {}: {}", entry.filename, project.error().text());
+    mods_log()->warn("Could not enrich metadata for mod {}: {}", entry.filename, project.error().text());
     return;
   }
   apply_modrinth_project(entry, *project);
@@ -264,7 +237,7 @@ bool lookup_modrinth_by_sha1(const ModsContext& mods, ModEntry& entry) {
   if (!versions) return false;
   auto version = versions->find(*entry.sha1);
   if (version == versions->end()) {
-    version = std::ranges::find_if(*versions, [&](const auto& item) { return same_text_ignoring_case(item.first, *entry.sha1); });
+    version = std::ranges::find_if(*versions, [&](const auto& item) { return core::text::ascii_iequals(item.first, *entry.sha1); });
   }
   if (version == versions->end()) return false;
   auto project = mods.modrinth->project(version->second.project_id);

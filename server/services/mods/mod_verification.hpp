@@ -12,11 +12,9 @@
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/mod_service_error.hpp"
 #include "server/services/mods_context.hpp"
+#include "server/services/mods/mods_log.hpp"
 
 namespace dravik::server::services {
-
-// Where the mod services log.
-inline constexpr std::string_view kModsLogTarget = "dravik_server::services::mods";
 
 // The platforms' public web sites, for project links.
 inline constexpr std::string_view kCurseForgeWebsite = "https://www.curseforge.com";

@@ -98,7 +98,7 @@ std::expected<ModpackInstallResult, ModServiceError> install_mrpack_modpack(cons
     if (auto installed = install_listed_mod(mods, mod)) {
       ++result.installed_count;
     } else {
-      core::log::logger(kModsLogTarget)->warn("Modpack file install failed for {}: {}", mod.name, installed.error().message);
+      mods_log()->warn("Modpack file install failed for {}: {}", mod.name, installed.error().message);
       result.failed_mods.push_back(mod.name);
     }
   }

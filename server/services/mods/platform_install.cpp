@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using core::export_::ModEntry;
 
 // CurseForge's SHA-1 entry in a file's hash list.
-constexpr std::int32_t kCurseforgeSha1Algo = 1;
 
 std::expected<std::optional<ModEntry>, ModServiceError> find_earlier_install(
     BomStore& store, const std::function<bool(const ModEntry&)>& matches) {
@@ -47,7 +46,7 @@ void keep_disabled(const ModsContext& mods, ModEntry& entry) {
   std::error_code error;
   fs::rename(plain, fs::path(plain).concat(kDisabledSuffix), error);
   if (error) {
-    core::log::logger(kModsLogTarget)->warn("Could not keep {} disabled: {}", entry.filename, error.message());
+    mods_log()->warn("Could not keep {} disabled: {}", entry.filename, error.message());
     return;
   }
   entry.enabled = false;
@@ -71,12 +70,12 @@ void retire_earlier_install(const ModsContext& mods, const ModEntry& earlier, co
       std::error_code error;
       if (fs::is_directory(fs::symlink_status(path, error))) continue;
       if (!fs::remove(path, error) && error) {
-        core::log::logger(kModsLogTarget)->warn("Could not remove old mod file {}: {}", path.string(), error.message());
+        mods_log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
       }
     }
   }
   if (auto removed = remove_mod_entry(*mods.store, earlier.filename); !removed) {
-    core::log::logger(kModsLogTarget)->warn("Could not drop the row of {}: {}", earlier.filename, removed.error().message);
+    mods_log()->warn("Could not drop the row of {}: {}", earlier.filename, removed.error().message);
   }
 }
 
@@ -97,13 +96,6 @@ const core::api::curseforge::File* find_file(const std::vector<core::api::cursef
     if (file.id >= 0 && static_cast<std::uint64_t>(file.id) == file_id) return &file;
   }
   return nullptr;
-}
-
-std::optional<std::string> listed_sha1(const core::api::curseforge::File& file) {
-  for (const auto& hash : file.hashes) {
-    if (hash.algo == kCurseforgeSha1Algo) return hash.value;
-  }
-  return std::nullopt;
 }
 
 std::expected<ExpectedHashes, ModServiceError> curseforge_expectation(const core::api::curseforge::File& file,
@@ -160,7 +152,7 @@ std::expected<ModEntry, ModServiceError> install_curseforge_mod(const ModsContex
   });
   if (!earlier) return std::unexpected(earlier.error());
 
-  const auto sha1 = listed_sha1(*file);
+  const auto sha1 = core::api::curseforge::listed_sha1(*file);
   auto expected = curseforge_expectation(*file, sha1);
   if (!expected) return std::unexpected(expected.error());
   auto entry = install_mod_from_url(mods, file->download_url, file->file_name, kOriginCurseforge, *expected);

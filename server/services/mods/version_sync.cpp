@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/api/curseforge/records.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
@@ -29,13 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using core::export_::ModEntry;
 
-constexpr std::string_view kLogTarget = "dravik_server::services::mods";
 // Tries at a free name in the quarantine before a jar is left where it is.
 constexpr int kQuarantineNameTries = 100;
 
-auto log() { return core::log::logger(kLogTarget); }
-
-bool iequals(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
 
 // What one platform offers for the new combination, with what its bytes must match.
 struct PlatformFile {
@@ -43,16 +40,6 @@ struct PlatformFile {
   std::string filename;
   ExpectedHashes expected;
 };
-
-// Signed decimal, an optional sign, digits only, no overflow.
-std::optional<std::int64_t> parse_mod_id(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The manifest row a swap replaces: the old or the new file name, or the same project.
 bool replaces_mod_row(const ModEntry& row, std::string_view old_name, std::string_view new_name,
@@ -104,7 +91,7 @@ class VersionSync {
     if (!mods_.modrinth) return std::nullopt;
     auto versions = mods_.modrinth->project_versions(*row.id, std::string(game_version_), std::string(loader_type_));
     if (!versions) {
-      log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, versions.error().text());
+      mods_log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, versions.error().text());
       return std::nullopt;
     }
     if (versions->empty() || versions->front().files.empty()) return std::nullopt;
@@ -116,7 +103,7 @@ class VersionSync {
     chosen.expected.sha1 = core::api::modrinth::find_sha1_hash(file);
     auto installed = install_mod_from_url(mods_, chosen.url, chosen.filename, kOriginModrinth, chosen.expected);
     if (!installed) {
-      log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, installed.error().message);
+      mods_log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, installed.error().message);
       return std::nullopt;
     }
     complete_entry(*installed, row);
@@ -127,34 +114,29 @@ class VersionSync {
 
   std::optional<ModEntry> update_from_curseforge(const ModEntry& row) {
     if (core::text::trim(mods_.curseforge_api_key).empty() || !mods_.curseforge) return std::nullopt;
-    const auto mod_id = parse_mod_id(*row.id);
+    const auto mod_id = core::api::curseforge::parse_id_digits(*row.id);
     if (!mod_id) return std::nullopt;
     auto files = mods_.curseforge->mod_files(*mod_id);
     if (!files) {
-      log()->warn("Auto-update check failed for CurseForge mod {}: {}", row.filename, files.error().text());
+      mods_log()->warn("Auto-update check failed for CurseForge mod {}: {}", row.filename, files.error().text());
       return std::nullopt;
     }
     const auto fits = [&](const core::api::curseforge::File& file) {
       const auto& versions = file.game_versions;
       if (versions.empty() || std::ranges::find(versions, game_version_) == versions.end()) return false;
       return loader_type_ == "vanilla" ||
-             std::ranges::any_of(versions, [&](const std::string& v) { return iequals(v, loader_type_); });
+             std::ranges::any_of(versions, [&](const std::string& v) { return core::text::ascii_iequals(v, loader_type_); });
     };
     const auto file = std::ranges::find_if(*files, fits);
     if (file == files->end() || file->download_url.empty() || file->file_name.empty()) return std::nullopt;
     ExpectedHashes expected;
-    for (const auto& hash : file->hashes) {
-      if (hash.algo == core::api::curseforge::kSha1Algorithm) {
-        expected.sha1 = hash.value;
-        break;
-      }
-    }
+    expected.sha1 = core::api::curseforge::listed_sha1(*file);
     if (file->fingerprint != 0 && file->fingerprint <= UINT32_MAX) {
       expected.fingerprint = static_cast<std::uint32_t>(file->fingerprint);
     }
     auto installed = install_mod_from_url(mods_, file->download_url, file->file_name, kOriginCurseforge, expected);
     if (!installed) {
-      log()->warn("Auto-update failed for CurseForge mod {}: {}", row.filename, installed.error().message);
+      mods_log()->warn("Auto-update failed for CurseForge mod {}: {}", row.filename, installed.error().message);
       return std::nullopt;
     }
     complete_entry(*installed, row);
@@ -188,7 +170,7 @@ class VersionSync {
     if (!old.enabled && placed.kind == ModFileState::Kind::enabled) {
       std::error_code ec;
       fs::rename(placed.path, dir / (entry.filename + std::string(kDisabledSuffix)), ec);
-      if (ec) log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
+      if (ec) mods_log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
     }
     entry.enabled = resolve_mod_file(dir, entry.filename).kind != ModFileState::Kind::disabled;
     change_manifest([&](BillOfMaterials& bom) {
@@ -248,10 +230,10 @@ void quarantine_unreadable_jars(const ModsContext& mods) {
     fs::create_directory(quarantine, ec);
     if (ec || !fs::is_directory(fs::symlink_status(quarantine, ec))) return;
     if (auto moved = move_to_quarantine(file.path, quarantine, file.name)) {
-      log()->warn("Could not move unreadable jar {} to {}: {}", file.name, kModsQuarantineFolder, moved.message());
+      mods_log()->warn("Could not move unreadable jar {} to {}: {}", file.name, kModsQuarantineFolder, moved.message());
       return;
     }
-    log()->info("Moved unreadable jar {} to mods-quarantine", file.name);
+    mods_log()->info("Moved unreadable jar {} to mods-quarantine", file.name);
   });
 }
 
@@ -269,7 +251,7 @@ std::expected<VersionSyncReport, ModServiceError> sync_mods_to_version(const Mod
 
   auto switched = mods.store->update([&](BillOfMaterials& bom) {
     bom.minecraft_version = std::string(game_version);
-    if (loader_type.empty() || iequals(loader_type, "vanilla")) {
+    if (loader_type.empty() || core::text::ascii_iequals(loader_type, "vanilla")) {
       bom.mod_loader.reset();
     } else if (bom.mod_loader) {
       bom.mod_loader->type = std::string(loader_type);
@@ -288,7 +270,7 @@ std::expected<VersionSyncReport, ModServiceError> sync_mods_to_version(const Mod
 
   quarantine_unreadable_jars(mods);
   auto report = sync.take_report();
-  log()->info("Version sync for MC {} / {}: {} updated, {} incompatible", game_version, loader_type,
+  mods_log()->info("Version sync for MC {} / {}: {} updated, {} incompatible", game_version, loader_type,
               report.updated_count, report.incompatible_count);
   return report;
 }

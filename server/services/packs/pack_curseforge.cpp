@@ -1,5 +1,8 @@
 #include "server/services/packs/pack_curseforge.hpp"
 
+#include "server/services/mods/mod_verification.hpp"
+#include "server/services/packs/packs_log.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -20,9 +23,6 @@ namespace {
 namespace curseforge = core::api::curseforge;
 using core::export_::PackEntry;
 
-constexpr std::string_view kFingerprintFailed =
-    "Uploaded file fingerprint calculation failed (empty file or invalid format)";
-constexpr std::string_view kSearchFailed = "CurseForge fingerprint verification failed: {}";
 constexpr std::string_view kNotOfficial =
     "File verification failed: CurseForge does not recognize '{}' as an official pack file.";
 constexpr std::string_view kPackMismatch =
@@ -31,34 +31,13 @@ constexpr std::string_view kSha1Mismatch =
     "CurseForge upload security verification failed: SHA-1 mismatch (expected {}, got {})";
 constexpr std::string_view kVerified = "Strictly verified and enriched CurseForge pack {} -> '{}' (id: {})";
 
-std::shared_ptr<spdlog::logger> log() { return core::log::logger(kPacksLogTarget); }
-
-// A signed 64-bit decimal once trimmed (optional sign, digits only); none when absent or unreadable.
-std::optional<std::int64_t> parse_id(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string trimmed = core::text::trim(*text);
-  std::string_view digits = trimmed;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.starts_with('+')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> listed_sha1(const curseforge::File& file) {
-  for (const auto& hash : file.hashes) {
-    if (hash.algo == curseforge::kSha1Algorithm) return hash.value;
-  }
-  return std::nullopt;
-}
 
 bool same_sha1(std::string_view a, std::string_view b) {
   return core::text::ascii_lower(core::text::trim(a)) == core::text::ascii_lower(core::text::trim(b));
 }
 
 bool has_sha1(const curseforge::File& file, const PackEntry& row) {
-  const auto listed = listed_sha1(file);
+  const auto listed = curseforge::listed_sha1(file);
   return listed && row.sha1 && same_sha1(*listed, *row.sha1);
 }
 
@@ -67,7 +46,7 @@ bool is_this_pack(const curseforge::File& file, const PackEntry& row) {
   return file.fingerprint == row.murmur3 || has_sha1(file, row);
 }
 
-const curseforge::File& pick_match(const std::vector<curseforge::File>& files, const PackEntry& row,
+const curseforge::File& pick_matching_pack_file(const std::vector<curseforge::File>& files, const PackEntry& row,
                                    std::optional<std::int64_t> project_id, std::optional<std::int64_t> file_id) {
   auto first = [&](auto&& wanted) -> const curseforge::File* {
     for (const auto& file : files) {
@@ -85,7 +64,7 @@ const curseforge::File& pick_match(const std::vector<curseforge::File>& files, c
   return files.front();
 }
 
-void apply_project(PackEntry& row, const curseforge::Mod& mod) {
+void apply_curseforge_project(PackEntry& row, const curseforge::Mod& mod) {
   if (!mod.name.empty()) row.title = mod.name;
   if (!mod.summary.empty()) row.description = mod.summary;
   if (mod.logo && !mod.logo->thumbnail_url.empty()) {
@@ -118,8 +97,8 @@ std::expected<void, ModServiceError> verify_curseforge_pack(const PacksContext& 
                                                             const PackImportMeta& meta) {
   if (!can_verify_curseforge_packs(packs)) return {};
   if (row.murmur3 == 0) return std::unexpected(ModServiceError::bad_request(std::string(kFingerprintFailed)));
-  const auto project_id = parse_id(meta.expected_project_id);
-  const auto file_id = parse_id(meta.expected_file_id);
+  const auto project_id = curseforge::parse_id_text(meta.expected_project_id);
+  const auto file_id = curseforge::parse_id_text(meta.expected_file_id);
   const auto& client = *packs.curseforge;
 
   std::optional<curseforge::File> matched;
@@ -129,14 +108,14 @@ std::expected<void, ModServiceError> verify_curseforge_pack(const PacksContext& 
   if (!matched) {
     const std::uint64_t fingerprint = row.murmur3;
     auto found = client.match_fingerprints(std::span(&fingerprint, 1));
-    if (!found) return std::unexpected(ModServiceError::upstream(fmt::format(kSearchFailed, found.error().text())));
+    if (!found) return std::unexpected(ModServiceError::upstream(fmt::format(kCurseForgeSearchFailed, found.error().text())));
     if (found->empty()) return std::unexpected(ModServiceError::bad_request(fmt::format(kNotOfficial, row.filename)));
-    matched = pick_match(*found, row, project_id, file_id);
+    matched = pick_matching_pack_file(*found, row, project_id, file_id);
   }
 
   if (project_id && matched->mod_id >= 1 && matched->mod_id != *project_id)
     return std::unexpected(ModServiceError::bad_request(fmt::format(kPackMismatch, matched->mod_id, *project_id)));
-  if (const auto official = listed_sha1(*matched)) {
+  if (const auto official = curseforge::listed_sha1(*matched)) {
     if (row.sha1 && !same_sha1(*official, *row.sha1))
       return std::unexpected(ModServiceError::bad_request(fmt::format(kSha1Mismatch, *official, *row.sha1)));
     row.sha1 = *official;
@@ -145,8 +124,8 @@ std::expected<void, ModServiceError> verify_curseforge_pack(const PacksContext& 
   row.id = std::to_string(matched->mod_id);
   auto project = client.mod(matched->mod_id);
   if (!project) return {};
-  apply_project(row, *project);
-  log()->info(kVerified, row.filename, row.title ? *row.title : row.filename, matched->mod_id);
+  apply_curseforge_project(row, *project);
+  packs_log()->info(kVerified, row.filename, row.title ? *row.title : row.filename, matched->mod_id);
   return {};
 }
 

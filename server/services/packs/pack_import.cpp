@@ -31,7 +31,6 @@ constexpr std::string_view kModrinthHashMismatch = "Modrinth pack hash mismatch 
 
 constexpr std::string_view kRecordBusy = "Another pack is being recorded; try again";
 
-std::shared_ptr<spdlog::logger> log() { return core::log::logger(kPacksLogTarget); }
 
 // Recording is a manifest save and a rename, so one lock for every pack folder costs little.
 std::timed_mutex& record_mutex() {
@@ -46,7 +45,7 @@ std::string effective_origin(const PacksContext& packs, const PackImportMeta& me
   return origin;
 }
 
-std::expected<void, ModServiceError> check_archive(const fs::path& file, std::string_view name, bool strict) {
+std::expected<void, ModServiceError> check_pack_archive(const fs::path& file, std::string_view name, bool strict) {
   core::fs::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(ModServiceError::io(std::error_code(errno, std::generic_category())));
   auto checked = sanitize_resource_pack_zip(std::move(fd), name, core::archive::ArchiveBudget::for_pack_import(), strict);
@@ -89,7 +88,7 @@ std::expected<void, ModServiceError> matches_expected(const core::crypto::FileDi
   return {};
 }
 
-void fall_back(std::optional<std::string>& field, const std::optional<std::string>& offered) {
+void fill_when_missing(std::optional<std::string>& field, const std::optional<std::string>& offered) {
   if ((!field || field->empty()) && offered && !offered->empty()) field = offered;
 }
 
@@ -135,7 +134,7 @@ std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContex
     if (!matched) return std::unexpected(std::move(matched.error()));
   }
   const std::string origin = effective_origin(packs, meta);
-  auto checked = check_archive(incoming.path(), *safe, origin == kOriginDirect);
+  auto checked = check_pack_archive(incoming.path(), *safe, origin == kOriginDirect);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
   PackEntry row;
@@ -156,9 +155,9 @@ std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContex
     auto verified = verify_curseforge_pack(packs, row, meta);
     if (!verified) return std::unexpected(std::move(verified.error()));
   }
-  fall_back(row.icon_url, meta.icon_url);
-  fall_back(row.title, meta.title);
-  fall_back(row.project_url, meta.project_url);
+  fill_when_missing(row.icon_url, meta.icon_url);
+  fill_when_missing(row.title, meta.title);
+  fill_when_missing(row.project_url, meta.project_url);
   return PreparedPack{std::move(incoming), std::move(row), kind};
 }
 
@@ -188,7 +187,7 @@ std::expected<PackEntry, ModServiceError> record_pack_file(const PacksContext& p
       pack_rows(bom, kind) = before;
       return true;
     });
-    if (!restored) log()->warn("Could not restore the {} rows after a failed move: {}", pack_kind_word(kind), restored.error());
+    if (!restored) packs_log()->warn("Could not restore the {} rows after a failed move: {}", pack_kind_word(kind), restored.error());
     return std::unexpected(std::move(moved.error()));
   }
 
@@ -196,9 +195,9 @@ std::expected<PackEntry, ModServiceError> record_pack_file(const PacksContext& p
     if (kept.contains(old.filename) || !replaces_pack_entry(old, row) || !names_own_file(old)) continue;
     std::error_code error;
     fs::remove(folder / old.filename, error);
-    if (error) log()->warn("Could not remove replaced {} {}: {}", pack_kind_word(kind), old.filename, error.message());
+    if (error) packs_log()->warn("Could not remove replaced {} {}: {}", pack_kind_word(kind), old.filename, error.message());
   }
-  log()->info("Added {} {} ({} bytes, {})", pack_kind_word(kind), row.filename, row.file_size, *row.origin);
+  packs_log()->info("Added {} {} ({} bytes, {})", pack_kind_word(kind), row.filename, row.file_size, *row.origin);
   return std::move(prepared.row);
 }
 

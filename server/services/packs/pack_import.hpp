@@ -15,10 +15,10 @@
 #include "server/services/incoming_file.hpp"
 #include "server/services/mod_service_error.hpp"
 #include "server/services/packs_context.hpp"
+#include "server/services/packs/packs_log.hpp"
 
 namespace dravik::server::services {
 
-inline constexpr std::string_view kPacksLogTarget = "dravik_server::services::packs";
 inline constexpr std::string_view kSecurityValidationFailed = "Security validation failed: {}";
 
 // What the caller knows of a pack it imports; all optional.

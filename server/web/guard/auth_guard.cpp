@@ -32,7 +32,7 @@ CrossSiteFacts cross_site_facts(const Request& request) {
 }  // namespace
 
 std::optional<std::string> find_session_token(const Request& request) {
-  return web::guard::find_session_token(header_value(request, boost::beast::http::field::authorization),
+  return web::guard::find_session_token_in_headers(header_value(request, boost::beast::http::field::authorization),
                                  cookie_headers(request), kSessionCookieName);
 }
 

@@ -49,9 +49,9 @@ std::optional<std::string> bearer_token(std::string_view authorization) {
   return std::string(token);
 }
 
-std::optional<std::string> find_session_token(std::optional<std::string_view> authorization,
-                                              std::span<const std::string_view> cookie_headers,
-                                              std::string_view cookie_name) {
+std::optional<std::string> find_session_token_in_headers(std::optional<std::string_view> authorization,
+                                                         std::span<const std::string_view> cookie_headers,
+                                                         std::string_view cookie_name) {
   if (authorization) {
     if (auto token = bearer_token(*authorization)) return token;
   }

@@ -25,8 +25,8 @@ std::optional<std::string> bearer_token(std::string_view authorization);
 // The bearer token of the first Authorization value, else the `cookie_name`
 // cookie's value, even an empty one. A bearer token is final: the cookie is
 // then not read.
-std::optional<std::string> find_session_token(std::optional<std::string_view> authorization,
-                                              std::span<const std::string_view> cookie_headers,
-                                              std::string_view cookie_name);
+std::optional<std::string> find_session_token_in_headers(std::optional<std::string_view> authorization,
+                                                         std::span<const std::string_view> cookie_headers,
+                                                         std::string_view cookie_name);
 
 }  // namespace dravik::server::web::guard

@@ -17,16 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kJar = "jar bytes from the CDN";
+constexpr std::string_view kCdnJar = "jar bytes from the CDN";
 constexpr std::string_view kJarPath = "/data/P1/versions/V2/sodium-2.jar";
 const std::string kJarUrl = "https://cdn.modrinth.com" + std::string(kJarPath);
 
 class DownloadTest : public ModsFixture {
  protected:
-  DownloadTest() { upstream().put(std::string(kJarPath), std::string(kJar)); }
+  DownloadTest() { upstream().put(std::string(kJarPath), std::string(kCdnJar)); }
 
   ExpectedHashes published() const {
-    return ExpectedHashes{.sha1 = core::crypto::sha1_hex(kJar), .sha512 = core::crypto::sha512_hex(kJar), .fingerprint = fingerprint_of(kJar)};
+    return ExpectedHashes{.sha1 = core::crypto::sha1_hex(kCdnJar), .sha512 = core::crypto::sha512_hex(kCdnJar), .fingerprint = fingerprint_of(kCdnJar)};
   }
 };
 
@@ -45,7 +45,7 @@ TEST_F(DownloadTest, InstallByAddressRecordsTheSource) {
   EXPECT_EQ(added->download_url, kJarUrl) << "the source, even with object storage configured";
   EXPECT_EQ(added->title, "Sodium");
   EXPECT_EQ(added->id, "P1");
-  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kJar);
+  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kCdnJar);
   EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
   expect_nothing_incoming();
 }
@@ -124,7 +124,7 @@ TEST_F(DownloadTest, SameNameIsReplacedNotRemoved) {
   const auto added =
       install_mod_from_url(context(), kJarUrl, "sodium-2.jar", "modrinth", published(), ModDetails{.project_id = "P1"});
   ASSERT_TRUE(added) << added.error().message;
-  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kJar);
+  EXPECT_EQ(tests::read_file(mods_dir() / "sodium-2.jar"), kCdnJar);
   EXPECT_EQ(rows().size(), 1u);
 }
 

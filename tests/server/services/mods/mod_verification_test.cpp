@@ -53,11 +53,6 @@ ModEntry jar_entry(std::uint64_t fingerprint = kFingerprint) {
   return entry;
 }
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
-
 using VerificationTest = ModsFixture;
 
 // The strict check, row by row of its decision table.

@@ -23,6 +23,15 @@
 namespace dravik::server::services::testing {
 
 namespace fs = std::filesystem;
+
+// A canned platform answer.
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
+// Modrinth's download host, which the trusted-host rule lets through.
+inline constexpr std::string_view kModrinthCdn = "https://cdn.modrinth.com";
 using core::export_::BillOfMaterials;
 using core::export_::ModEntry;
 

@@ -17,15 +17,9 @@ namespace {
 using nlohmann::json;
 using Kind = ModServiceError::Kind;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
-
-constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::string_view kPackPath = "/data/PACK/versions/V1/pack.mrpack";
 
-std::string jar_bytes(std::string_view id) {
+std::string index_jar(std::string_view id) {
   return tests::build_zip({{"fabric.mod.json", R"({"id":")" + std::string(id) + R"(","name":"N","version":"1"})"}});
 }
 
@@ -33,7 +27,7 @@ std::string jar_bytes(std::string_view id) {
 json listed(std::string_view path, std::string_view content, std::optional<std::string> server_env = std::nullopt) {
   json file = {{"path", path},
                {"hashes", {{"sha1", core::crypto::sha1_hex(content)}, {"sha512", core::crypto::sha512_hex(content)}}},
-               {"downloads", json::array({std::string(kCdn) + "/data/files/" + std::string(path)})},
+               {"downloads", json::array({std::string(kModrinthCdn) + "/data/files/" + std::string(path)})},
                {"fileSize", content.size()}};
   if (server_env) file["env"] = {{"client", "required"}, {"server", *server_env}};
   return file;
@@ -55,16 +49,16 @@ class MrpackInstallTest : public ModsFixture {
  protected:
   // Serves the version list with one version whose primary file is `archive`.
   void serve_pack(const std::string& archive) {
-    const std::string url = std::string(kCdn) + std::string(kPackPath);
+    const std::string url = std::string(kModrinthCdn) + std::string(kPackPath);
     upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("pack.mrpack", url, archive)})}).dump());
     upstream().put(std::string(kPackPath), archive);
   }
 };
 
 TEST_F(MrpackInstallTest, OnlyModsAreInstalledAndABadHashIsNamed) {
-  const std::string a = jar_bytes("a");
-  const std::string b = jar_bytes("b");
-  const std::string client = jar_bytes("client");
+  const std::string a = index_jar("a");
+  const std::string b = index_jar("b");
+  const std::string client = index_jar("client");
   json bad = listed("mods/b.jar", b);
   bad["hashes"]["sha512"] = core::crypto::sha512_hex("something else");
   json unchecked = listed("mods/unchecked.jar", a);
@@ -117,7 +111,7 @@ TEST_F(MrpackInstallTest, AnIndexWithoutModsInstallsNothing) {
 }
 
 TEST_F(MrpackInstallTest, RefusalsInstallNothing) {
-  const std::string url = std::string(kCdn) + std::string(kPackPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kPackPath);
   const std::string archive = tests::build_zip({{"modrinth.index.json", R"({"files":[]})"}});
   const std::string not_zip = "<html>not a zip</html>";
   struct Case {
@@ -175,7 +169,7 @@ TEST_F(MrpackInstallTest, RefusalsInstallNothing) {
 
 TEST_F(MrpackInstallTest, ARedirectToAnUntrustedHostIsRefused) {
   const std::string archive = tests::build_zip({{"modrinth.index.json", R"({"files":[]})"}});
-  const std::string url = std::string(kCdn) + std::string(kPackPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kPackPath);
   upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump());
   upstream().redirect(std::string(kPackPath), "https://untrusted.example/elsewhere.mrpack");
   upstream().put("/elsewhere.mrpack", archive);
@@ -188,7 +182,7 @@ TEST_F(MrpackInstallTest, ARedirectToAnUntrustedHostIsRefused) {
 
 TEST_F(MrpackInstallTest, AnUpperCaseArchiveNameIsAccepted) {
   const std::string archive = tests::build_zip({{"modrinth.index.json", R"({"files":[]})"}});
-  const std::string url = std::string(kCdn) + std::string(kPackPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kPackPath);
   upstream().put_json("/v2/project/PACK/version", json::array({pack_version("V1", {pack_file("PACK.MRPACK", url, archive)})}).dump());
   upstream().put(std::string(kPackPath), archive);
   auto result = install_mrpack_modpack(context(), "PACK", std::nullopt);

@@ -18,11 +18,6 @@ namespace {
 using nlohmann::json;
 using Kind = ModServiceError::Kind;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
-
 std::string jar_bytes(std::string_view version) {
   return tests::build_zip({{"fabric.mod.json", R"({"id":"thing","name":"Thing","version":")" + std::string(version) + R"("})"}});
 }
@@ -41,10 +36,9 @@ json mr_version(std::string_view id, std::string_view number, std::vector<json> 
 
 json sha512_of(std::string_view bytes) { return {{"sha512", core::crypto::sha512_hex(bytes)}, {"sha1", core::crypto::sha1_hex(bytes)}}; }
 
-constexpr std::string_view kCdn = "https://cdn.modrinth.com";
 constexpr std::string_view kNewPath = "/data/P1/versions/V2/new.jar";
 
-json cf_file(std::int64_t id, std::int64_t mod_id, std::string_view name, std::string_view url, std::string_view content) {
+json cf_listed_file(std::int64_t id, std::int64_t mod_id, std::string_view name, std::string_view url, std::string_view content) {
   json file = {{"id", id},
                {"modId", mod_id},
                {"displayName", "Thing " + std::string(name)},
@@ -98,7 +92,7 @@ class PlatformInstallTest : public ModsFixture {
 };
 
 TEST_F(PlatformInstallTest, ModrinthRefusalsKeepTheEarlierJarAndRow) {
-  const std::string url = std::string(kCdn) + std::string(kNewPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kNewPath);
   struct Case {
     std::string name;
     std::optional<Answer> versions;
@@ -153,8 +147,8 @@ TEST_F(PlatformInstallTest, ModrinthRefusalsKeepTheEarlierJarAndRow) {
 }
 
 TEST_F(PlatformInstallTest, ModrinthInstallTakesThePrimaryFileElseTheFirst) {
-  const std::string first = std::string(kCdn) + "/data/P1/versions/V2/first.jar";
-  const std::string second = std::string(kCdn) + "/data/P1/versions/V2/second.jar";
+  const std::string first = std::string(kModrinthCdn) + "/data/P1/versions/V2/first.jar";
+  const std::string second = std::string(kModrinthCdn) + "/data/P1/versions/V2/second.jar";
   struct Case {
     bool second_primary;
     std::string expected;
@@ -201,7 +195,7 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
       {"same id on the other platform", "old.jar", "P1", "curseforge", false, {"new.jar", "old.jar"}, {"old.jar", "new.jar"}, true},
       {"name differing in case only", "NEW.jar", "P1", "modrinth", false, {"new.jar"}, {"new.jar"}, true},
   };
-  const std::string url = std::string(kCdn) + std::string(kNewPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kNewPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto mods = fresh_instance(std::string(tests::kTestCurseForgeKey), c.old_filename, c.old_id, c.old_origin, c.old_disabled);
@@ -227,7 +221,7 @@ TEST_F(PlatformInstallTest, AnUnsafeEarlierNameIsNeverUsedForAFile) {
     bom.mods.push_back(earlier);
     return true;
   }));
-  const std::string url = std::string(kCdn) + std::string(kNewPath);
+  const std::string url = std::string(kModrinthCdn) + std::string(kNewPath);
   serve_modrinth({mr_version("V2", "2.0", {mr_file(url, "new.jar", true, sha512_of(kNewJar))})});
   upstream().put(std::string(kNewPath), kNewJar);
 
@@ -240,7 +234,7 @@ TEST_F(PlatformInstallTest, AnUnsafeEarlierNameIsNeverUsedForAFile) {
 
 TEST_F(PlatformInstallTest, CurseforgeRefusalsComeBeforeAnyChange) {
   const std::string url = "https://edge.forgecdn.net/files/7/new.jar";
-  const json good = cf_file(7, 5, "new.jar", url, kNewJar);
+  const json good = cf_listed_file(7, 5, "new.jar", url, kNewJar);
   json no_url = good;
   no_url["downloadUrl"] = "";
   json other_sha1 = good;
@@ -310,7 +304,7 @@ TEST_F(PlatformInstallTest, CurseforgeInstallRecordsThePlatformIdentityAndRetire
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto mods = fresh_instance(std::string(tests::kTestCurseForgeKey), "old.jar", c.old_id, c.old_origin, c.old_disabled);
-    const json file = cf_file(7, 5, "new.jar", url, kNewJar);
+    const json file = cf_listed_file(7, 5, "new.jar", url, kNewJar);
     serve_curseforge(file, "/files/7/new.jar", kNewJar);
 
     auto installed = install_curseforge_mod(mods, 5, 7);

@@ -21,14 +21,14 @@ namespace asio = boost::asio;
 namespace web = server::web;
 using core::concurrency::WorkerPool;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kBlockingCallDeadline = std::chrono::seconds(20);
 
 // Runs `task` as the only coroutine of a fresh loop; gives its result.
 template <class T>
-T run_on_loop(std::function<asio::awaitable<T>()> task) {
+T run_blocking_call_on_loop(std::function<asio::awaitable<T>()> task) {
   asio::io_context io;
   auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run_for(kDeadline);
+  io.run_for(kBlockingCallDeadline);
   EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   return result.get();
 }
@@ -38,7 +38,7 @@ TEST(RunBlockingTest, RunsOnThePoolAndResumesOnTheLoop) {
   std::thread::id worker;
   const auto loop = std::this_thread::get_id();
   std::string text = "a string too long for the small-string buffer";
-  const auto outcome = run_on_loop<web::routing::BlockingOutcome<std::string>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<std::string>> {
+  const auto outcome = run_blocking_call_on_loop<web::routing::BlockingOutcome<std::string>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<std::string>> {
     auto flow = [&worker, text] {
       worker = std::this_thread::get_id();
       return text + "!";
@@ -58,15 +58,15 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
   std::promise<void> started;
   ASSERT_TRUE(pool.submit([&started, released] {
     started.set_value();
-    released.wait_for(kDeadline);
+    released.wait_for(kBlockingCallDeadline);
   }));
-  ASSERT_EQ(started.get_future().wait_for(kDeadline), std::future_status::ready);
-  ASSERT_TRUE(pool.submit([released] { released.wait_for(kDeadline); }));
+  ASSERT_EQ(started.get_future().wait_for(kBlockingCallDeadline), std::future_status::ready);
+  ASSERT_TRUE(pool.submit([released] { released.wait_for(kBlockingCallDeadline); }));
 
   const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
   int runs = 0;
-  const auto busy = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
     co_return co_await web::routing::run_blocking(pool, std::move(flow), limits);
   });
@@ -80,7 +80,7 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
   });
   const web::routing::BlockingCallLimits patient{.queue_wait = std::chrono::seconds(10),
                                         .retry_interval = std::chrono::milliseconds(5)};
-  const auto ran = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto ran = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
     co_return co_await web::routing::run_blocking(pool, std::move(flow), patient);
   });
@@ -95,13 +95,13 @@ TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
   std::promise<void> started;
   ASSERT_TRUE(workers.try_submit([&started, released] {
     started.set_value();
-    released.wait_for(kDeadline);
+    released.wait_for(kBlockingCallDeadline);
   }));
-  ASSERT_EQ(started.get_future().wait_for(kDeadline), std::future_status::ready);
-  ASSERT_TRUE(workers.try_submit([released] { released.wait_for(kDeadline); }));
+  ASSERT_EQ(started.get_future().wait_for(kBlockingCallDeadline), std::future_status::ready);
+  ASSERT_TRUE(workers.try_submit([released] { released.wait_for(kBlockingCallDeadline); }));
   const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
-  const auto busy = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [] { return 1; };
     co_return co_await web::routing::run_blocking(workers, std::move(flow), limits);
   });
@@ -112,7 +112,7 @@ TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
 
 TEST(RunBlockingTest, EscapedExceptionIsAFailureNotAHang) {
   WorkerPool pool(1, 1);
-  const auto failed = run_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto failed = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = []() -> int { throw std::runtime_error("boom"); };
     co_return co_await web::routing::run_blocking(pool, std::move(flow));
   });

@@ -105,6 +105,15 @@ class BomStore {
   // Saves (and re-signs) the current manifest unchanged.
   std::expected<void, std::string> resave();
 
+  // Held by whoever records a row and then moves its file into place, so two
+  // additions of one name never pair one's row with the other's file. Only
+  // that pair of steps runs under it: no download or platform call.
+  std::unique_lock<std::timed_mutex> placement_lock() {
+    std::unique_lock lock(placement_mutex_, std::defer_lock);
+    (void)lock.try_lock_for(options_.lock_wait);
+    return lock;
+  }
+
   // How many times this store has written the file. A served copy made
   // before a save is stale even when the file's identity came back the same
   // (a freed inode number reused within one timestamp tick).
@@ -156,6 +165,7 @@ class BomStore {
   std::atomic<std::uint64_t> saves_{0};
 
   std::timed_mutex mutex_;
+  std::timed_mutex placement_mutex_;
   std::optional<Cached> cache_;  // what the file held when the store last read or wrote it
 };
 

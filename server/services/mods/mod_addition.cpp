@@ -21,6 +21,8 @@
 namespace dravik::server::services {
 namespace {
 
+constexpr std::string_view kPlacementBusy = "Another mod is being recorded; try again";
+
 namespace fs = std::filesystem;
 using core::export_::ModEntry;
 using core::export_::ModSide;
@@ -110,6 +112,9 @@ void restore_rows(const ModsContext& mods, const ModEntry& entry, const std::vec
 // when the mod was disabled) replaces any file of that name, and the jars of
 // replaced rows of other names go.
 std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, ModEntry& entry, IncomingFile incoming) {
+  // Row and file change together: two additions of one name must not pair one's row with the other's file.
+  const auto placing = mods.store->placement_lock();
+  if (!placing) return std::unexpected(ModServiceError::io(std::string(kPlacementBusy)));
   auto recorded = record_row(mods, entry);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 

@@ -32,12 +32,6 @@ constexpr std::string_view kModrinthHashMismatch = "Modrinth pack hash mismatch 
 constexpr std::string_view kRecordBusy = "Another pack is being recorded; try again";
 
 
-// Recording is a manifest save and a rename, so one lock for every pack folder costs little.
-std::timed_mutex& record_mutex() {
-  static std::timed_mutex mutex;
-  return mutex;
-}
-
 // An origin the server can vouch for; a CurseForge claim without a key to check it is not one.
 std::string effective_origin(const PacksContext& packs, const PackImportMeta& meta) {
   std::string origin = normalize_mod_origin(meta.origin);
@@ -165,8 +159,8 @@ std::expected<PackEntry, ModServiceError> record_pack_file(const PacksContext& p
   const PackEntry& row = prepared.row;
   const PackKind kind = prepared.kind;
   // Row and file change together: two imports of one name must not pair one's row with the other's file.
-  std::unique_lock serial(record_mutex(), std::defer_lock);
-  if (!serial.try_lock_for(kBomLockWait)) return std::unexpected(ModServiceError::io(std::string(kRecordBusy)));
+  const auto placing = packs.store->placement_lock();
+  if (!placing) return std::unexpected(ModServiceError::io(std::string(kRecordBusy)));
   std::vector<PackEntry> before;
   std::set<std::string> kept;  // file names the list still holds
   auto saved = packs.store->update([&](BillOfMaterials& bom) {

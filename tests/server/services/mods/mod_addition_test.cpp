@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "server/services/mods/mod_verification.hpp"
 #include "tests/fixtures/zip_builder.hpp"
@@ -55,6 +56,23 @@ TEST_F(AddingTest, VerifiedUploadIsRecordedAndPlaced) {
   EXPECT_EQ(rows(), std::vector<ModEntry>{*added});
   EXPECT_TRUE(has_valid_signature(tests::read_file(world_.bom_path())));
   expect_nothing_incoming();
+}
+
+// Two additions of one name at once: whichever file stays, the row is its own.
+TEST_F(AddingTest, RacingAdditionsOfOneNameKeepRowAndFileTogether) {
+  const ModsContext mods = context("");  // no CurseForge key: nothing asks the platforms
+  for (int round = 0; round < 150; ++round) {
+    auto first = incoming("first jar of round " + std::to_string(round));
+    auto second = incoming("second jar of round " + std::to_string(round));
+    std::thread other([&mods, file = std::move(second)]() mutable {
+      EXPECT_TRUE(add_mod_to_bom(mods, std::move(file), "Same.jar", std::nullopt));
+    });
+    EXPECT_TRUE(add_mod_to_bom(mods, std::move(first), "Same.jar", std::nullopt));
+    other.join();
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].sha1, core::crypto::sha1_hex(tests::read_file(mods_dir() / "Same.jar"))) << "round " << round;
+  }
 }
 
 TEST_F(AddingTest, RefusedUploadLeavesTheEarlierJarAndRow) {

@@ -26,6 +26,21 @@ constexpr std::string_view kDownloadStatus = "Download failed: HTTP {}";
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
+// Creates `folder` when missing and refuses one that is a link (or whose last
+// step is): the instance's folders are the game server's to change, and a
+// link there must not carry the panel's writes elsewhere.
+std::expected<void, ModServiceError> real_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(ModServiceError::io(error));
+  const auto status = std::filesystem::symlink_status(folder, error);
+  if (error) return std::unexpected(ModServiceError::io(error));
+  if (!std::filesystem::is_directory(status)) {
+    return std::unexpected(ModServiceError::io(fmt::format("{} is not a folder (a link is not followed)", folder.string())));
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> sync_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno_code());
@@ -75,9 +90,7 @@ void IncomingFile::remove() {
 }
 
 std::expected<IncomingFile, ModServiceError> IncomingFile::create(const std::filesystem::path& incoming_dir) {
-  std::error_code error;
-  std::filesystem::create_directories(incoming_dir, error);
-  if (error) return std::unexpected(ModServiceError::io(error));
+  if (auto folder = real_folder(incoming_dir); !folder) return std::unexpected(std::move(folder.error()));
   std::filesystem::path path = incoming_dir / (std::string(core::fs::kTempPrefix) + core::util::uuid_v4());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
   if (fd < 0) return std::unexpected(ModServiceError::io(errno_code()));
@@ -101,9 +114,9 @@ std::expected<IncomingFile, ModServiceError> IncomingFile::adopt(const std::file
 std::expected<void, ModServiceError> IncomingFile::move_into(const std::filesystem::path& destination) {
   if (path_.empty()) return std::unexpected(ModServiceError::io(std::make_error_code(std::errc::bad_file_descriptor)));
   if (auto synced = sync_file(path_); !synced) return std::unexpected(ModServiceError::io(synced.error()));
-  std::error_code error;
-  if (destination.has_parent_path()) std::filesystem::create_directories(destination.parent_path(), error);
-  if (error) return std::unexpected(ModServiceError::io(error));
+  if (destination.has_parent_path()) {
+    if (auto folder = real_folder(destination.parent_path()); !folder) return std::unexpected(std::move(folder.error()));
+  }
   if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(ModServiceError::io(errno_code()));
   path_.clear();
   return {};

@@ -85,6 +85,26 @@ TEST_F(IncomingFileTest, MoveIntoAMissingFolderCreatesIt) {
   EXPECT_TRUE(fs::is_regular_file(folder_ / "mods" / "b.jar"));
 }
 
+// The game server may turn its folders into links; the panel's writes never follow them.
+TEST_F(IncomingFileTest, LinkedFoldersAreRefusedAndNothingLandsWhereTheyPoint) {
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  fs::create_directory_symlink(elsewhere, incoming());
+  auto linked = IncomingFile::create(incoming());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind, ModServiceError::Kind::Io);
+  fs::remove(incoming());
+
+  auto file = IncomingFile::create(incoming());
+  ASSERT_TRUE(file) << file.error().message;
+  fs::create_directory_symlink(elsewhere, folder_ / "mods");
+  auto moved = file->move_into(folder_ / "mods" / "c.jar");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, ModServiceError::Kind::Io);
+  EXPECT_TRUE(entries(elsewhere).empty());
+}
+
 TEST_F(IncomingFileTest, AdoptTakesAnUploadIntoTheIncomingFolder) {
   const fs::path upload = folder_.write("upload-body", "jar bytes");
   auto file = IncomingFile::adopt(incoming(), upload);

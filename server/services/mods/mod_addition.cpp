@@ -45,7 +45,7 @@ void fall_back(std::optional<std::string>& field, const std::optional<std::strin
 // after ASCII lower-casing, as the manifest de-duplicates them) or the same
 // project from the same platform.
 bool is_replaced_by(const ModEntry& row, const ModEntry& entry) {
-  if (core::text::ascii_lower(row.filename) == core::text::ascii_lower(entry.filename)) return true;
+  if (core::text::ascii_iequals(row.filename, entry.filename)) return true;
   return row.id && entry.id && *row.id == *entry.id && row.origin == entry.origin;
 }
 

@@ -33,7 +33,7 @@ constexpr std::string_view kVerified = "Strictly verified and enriched CurseForg
 
 
 bool same_sha1(std::string_view a, std::string_view b) {
-  return core::text::ascii_lower(core::text::trim(a)) == core::text::ascii_lower(core::text::trim(b));
+  return core::text::ascii_iequals(core::text::trim(a), core::text::trim(b));
 }
 
 bool has_sha1(const curseforge::File& file, const PackEntry& row) {

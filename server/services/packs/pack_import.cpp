@@ -107,7 +107,7 @@ std::expected<std::string, ModServiceError> pack_file_name(std::string_view offe
 bool replaces_pack_entry(const PackEntry& existing, const PackEntry& incoming) {
   if (existing.filename == incoming.filename) return true;
   return incoming.id && existing.id && incoming.origin && existing.origin &&
-         core::text::ascii_lower(*incoming.origin) == core::text::ascii_lower(*existing.origin) &&
+         core::text::ascii_iequals(*incoming.origin, *existing.origin) &&
          *incoming.id == *existing.id;
 }
 

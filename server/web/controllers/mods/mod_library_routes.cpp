@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/services/mod_bom_operations.hpp"
 #include "server/services/mod_enable_operations.hpp"
@@ -183,7 +184,10 @@ asio::awaitable<Reply> remove(State state, Form form, RouteRequest& request) {
   co_return no_content(version);
 }
 
-asio::awaitable<Reply> bulk_delete(State state, RouteRequest& request) {
+// The by-id routes whose body is a list of names: `op` gets the context and
+// the names on a worker.
+template <class Op>
+asio::awaitable<Reply> names_route(State state, RouteRequest& request, Op op) {
   auto body = co_await json_body(request, read_mod_filenames_request);
   if (!body) co_return std::move(body.error());
   const Target target = target_of(Form::by_id, request);
@@ -192,27 +196,27 @@ asio::awaitable<Reply> bulk_delete(State state, RouteRequest& request) {
       [&]() -> JsonOutcome {
         auto context = context_of(*state, target);
         if (!context) return std::unexpected(std::move(context.error()));
-        auto removed = services::delete_mods(*context, body->filenames);
-        if (!removed) return std::unexpected(bom_operation_error_reply(removed.error()));
-        return nlohmann::json{{"deleted", removed->deleted}, {"failed", removed->failed}};
+        return op(*context, body->filenames);
       },
       200, request.message.version());
 }
 
+asio::awaitable<Reply> bulk_delete(State state, RouteRequest& request) {
+  co_return co_await names_route(state, request, [](const services::ModsContext& context,
+                                                    const std::vector<std::string>& names) -> JsonOutcome {
+    auto removed = services::delete_mods(context, names);
+    if (!removed) return std::unexpected(bom_operation_error_reply(removed.error()));
+    return nlohmann::json{{"deleted", removed->deleted}, {"failed", removed->failed}};
+  });
+}
+
 asio::awaitable<Reply> set_enabled(State state, bool enabled, RouteRequest& request) {
-  auto body = co_await json_body(request, read_mod_filenames_request);
-  if (!body) co_return std::move(body.error());
-  const Target target = target_of(Form::by_id, request);
-  co_return co_await json_on_workers(
-      state,
-      [&]() -> JsonOutcome {
-        auto context = context_of(*state, target);
-        if (!context) return std::unexpected(std::move(context.error()));
-        auto changed = services::set_mods_enabled(*context, body->filenames, enabled);
-        if (!changed) return std::unexpected(bom_operation_error_reply(changed.error()));
-        return nlohmann::json{{"changed", *changed}};
-      },
-      200, request.message.version());
+  co_return co_await names_route(state, request, [enabled](const services::ModsContext& context,
+                                                           const std::vector<std::string>& names) -> JsonOutcome {
+    auto changed = services::set_mods_enabled(context, names, enabled);
+    if (!changed) return std::unexpected(bom_operation_error_reply(changed.error()));
+    return nlohmann::json{{"changed", *changed}};
+  });
 }
 
 asio::awaitable<Reply> set_side(State state, Form form, RouteRequest& request) {

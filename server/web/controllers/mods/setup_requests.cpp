@@ -5,20 +5,18 @@
 
 namespace dravik::server::web::controllers::mods {
 
-namespace json = core::json;
-
-json::Result<ImportSetupPayload> read_import_setup_payload(const json::Node& node) {
+core::json::Result<ImportSetupPayload> read_import_setup_payload(const core::json::Node& node) {
   ImportSetupPayload payload;
-  json::ObjectReader reader{"ImportSetupPayload", node};
+  core::json::ObjectReader reader{"ImportSetupPayload", node};
   reader.optional("code", payload.code);
   reader.optional("bom", payload.bom, &core::export_::deserialize_bill_of_materials);
   reader.defaulted("strategy", payload.strategy);
   return reader.finish(payload);
 }
 
-json::Result<CreateSnapshotPayload> read_create_snapshot_payload(const json::Node& node) {
+core::json::Result<CreateSnapshotPayload> read_create_snapshot_payload(const core::json::Node& node) {
   std::optional<std::string> label;
-  json::ObjectReader reader{"CreateSnapshotPayload", node};
+  core::json::ObjectReader reader{"CreateSnapshotPayload", node};
   reader.optional("label", label);
   if (auto status = reader.finish(); !status) return std::unexpected(std::move(status.error()));
   return CreateSnapshotPayload{label.value_or(std::string(kManualSnapshotLabel))};

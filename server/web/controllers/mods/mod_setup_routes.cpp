@@ -117,7 +117,9 @@ RouteHandler route_to(const State& state, Form form, Endpoint endpoint) {
   };
 }
 
-asio::awaitable<Response> share_code(State state, RouteRequest& request, Target target) {
+// A view of the current manifest (share code, Markdown).
+template <JsonReply (*View)(services::BomStore&)>
+asio::awaitable<Response> manifest_view(State state, RouteRequest& request, Target target) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   co_return co_await json_on_workers(
@@ -125,20 +127,7 @@ asio::awaitable<Response> share_code(State state, RouteRequest& request, Target 
       [&state, &target]() -> JsonReply {
         auto store = store_of(*state, target);
         if (!store) return std::unexpected(std::move(store.error()));
-        return share_code_reply(**store);
-      },
-      version);
-}
-
-asio::awaitable<Response> markdown(State state, RouteRequest& request, Target target) {
-  const unsigned version = request.message.version();
-  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  co_return co_await json_on_workers(
-      *state,
-      [&state, &target]() -> JsonReply {
-        auto store = store_of(*state, target);
-        if (!store) return std::unexpected(std::move(store.error()));
-        return markdown_reply(**store);
+        return View(**store);
       },
       version);
 }
@@ -240,8 +229,8 @@ void register_mod_setup_routes(AdminRouterBuilder& builder, const AppState& stat
   auto& routes = builder.group(RouteGroup::Protected);
   for (const auto& [form, prefix] : {std::pair{Form::ById, std::string("/api/instances/:id/mods")},
                                      std::pair{Form::ByHost, std::string("/api/mods")}}) {
-    routes.get(prefix + "/export/share-code", route_to(shared, form, share_code));
-    routes.get(prefix + "/export/markdown", route_to(shared, form, markdown));
+    routes.get(prefix + "/export/share-code", route_to(shared, form, manifest_view<share_code_reply>));
+    routes.get(prefix + "/export/markdown", route_to(shared, form, manifest_view<markdown_reply>));
     routes.post(prefix + "/import", route_to(shared, form, import));
     routes.get(prefix + "/snapshots", route_to(shared, form, list_snapshots));
     routes.post(prefix + "/snapshots", route_to(shared, form, create_snapshot));

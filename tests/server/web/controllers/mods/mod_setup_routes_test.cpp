@@ -429,6 +429,24 @@ TEST_F(ModSetupRoutesTest, RestoreOfWhatIsNoSnapshotIs404AfterTheBackup) {
   EXPECT_EQ(snapshots(id).size(), 4u * 2u + 1u);
 }
 
+// The instance folder is also the game server's: a snapshots folder that is
+// a link is neither read, written nor emptied through.
+TEST_F(ModSetupRoutesTest, LinkedSnapshotsFolderIsNotFollowed) {
+  const std::string id = modded_instance("Linked", {mod("a.jar", "a")});
+  const stdfs::path elsewhere = dir_ / "elsewhere";
+  stdfs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "1_there.json") << core::export_::write_bom_pretty(manifest({mod("there.jar")}));
+  stdfs::create_symlink(elsewhere, snapshots_dir(id));
+  const std::string by_id = "/api/instances/" + id + "/mods/snapshots";
+
+  EXPECT_EQ(call("GET", by_id).text, R"({"snapshots":[]})");
+  EXPECT_EQ(call("POST", by_id + "/1_there.json/restore").status, 404);
+  EXPECT_EQ(call("DELETE", by_id + "/1_there.json").status, 404);
+  EXPECT_EQ(call("POST", by_id, json::object()).status, 500);
+  EXPECT_EQ(names_of(read_bom(bom_file(id)).mods), (std::vector<std::string>{"a.jar"}));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere), stdfs::directory_iterator()), 1);
+}
+
 TEST_F(ModSetupRoutesTest, UnknownIdsListNothingAndChangeNothing) {
   EXPECT_EQ(call("GET", "/api/instances/nosuch/mods/snapshots").text, R"({"snapshots":[]})");
   EXPECT_EQ(call("GET", "/api/instances/..%2F..%2Fdata/mods/snapshots").text, R"({"snapshots":[]})");

@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>

@@ -328,10 +328,14 @@ TEST_F(ModPlatformRoutesTest, InstallRefusalsComeInTheirOrderAndChangeNothing) {
       {R"({"origin":"curseforge","downloadUrl":"https://edge.forgecdn.net/a.jar"})", 400,
        "CurseForge install requires (projectId, versionId) or (downloadUrl, filename)"},
       {R"({"origin":"curseforge","projectId":"1001","versionId":"5"})", 400, "File 5 not found for mod 1001"},
+      // CurseForge ids are positive: a negative one is not asked about.
+      {R"({"origin":"curseforge","projectId":"-1001","versionId":"2001"})", 400, "File 2001 not found for mod -1001"},
       {R"({"origin":"curseforge","downloadUrl":"https://evil.example.com/a.jar","filename":"a.jar"})", 400,
        "Rejected download URL (host is not an allowed CDN): https://evil.example.com/a.jar"},
       {R"({"origin":"curseforge","downloadUrl":"https://edge.forgecdn.net/files/none.jar","filename":"a.jar"})", 502,
        "Download failed: HTTP 404"},
+      {R"({"origin":"modrinth","projectId":"DrAvTeSt","versionId":"nope"})", 400,
+       "No installable Modrinth version found for project DrAvTeSt"},
       {R"({"origin":"modrinth","projectId":"nosuch","versionId":"v"})", 502, "API returned HTTP 404: "},
       {R"({"origin":1})", 422, "Failed to deserialize the JSON body into the target type: "},
       {R"({"origin":"modrinth","origin":"modrinth"})", 422, "Failed to deserialize the JSON body into the target type: "},
@@ -347,6 +351,9 @@ TEST_F(ModPlatformRoutesTest, InstallRefusalsComeInTheirOrderAndChangeNothing) {
   }
   EXPECT_TRUE(mod_files("alpha").empty());
   EXPECT_FALSE(bom_on_disk("alpha"));
+  EXPECT_EQ(std::ranges::count_if(upstream_->log_lines(),
+                                  [](const std::string& line) { return line.find("/mods/-1001/") != std::string::npos; }),
+            0);
 }
 
 TEST_F(ModPlatformRoutesTest, RequestFormInstallsIntoTheInstanceTheHostPointsTo) {

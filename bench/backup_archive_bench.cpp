@@ -1,7 +1,8 @@
 // Backup archive and restore of a generated world-like folder, beside the
 // standard tools on the same folder in the same run: `tar -cf - | lz4` for
 // the archive and `lz4 -dc | tar -x` for the restore. The folder's size in
-// MiB comes from DRAVIK_BENCH_BACKUP_MIB (default 256).
+// MiB comes from DRAVIK_BENCH_BACKUP_MIB (default 256); DRAVIK_BENCH_BACKUP_TEXT=1
+// makes the region files text, which compresses well and costs LZ4 more.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -61,7 +62,8 @@ struct Fixture {
       bytes += kSmallBytes;
     }
     for (std::size_t i = 0; bytes < std::max(total, small_total + kRegionBytes); ++i) {
-      write(instance / fmt::format("server/world/region/r.{}.{}.mca", i % 16, i / 16), world_bytes(kRegionBytes, 7 + i, true));
+      write(instance / fmt::format("server/world/region/r.{}.{}.mca", i % 16, i / 16),
+            world_bytes(kRegionBytes, 7 + i, std::getenv("DRAVIK_BENCH_BACKUP_TEXT") == nullptr));
       bytes += kRegionBytes;
     }
     backup::ProgressLog log;
@@ -125,7 +127,7 @@ void BM_Lz4DcTarX(benchmark::State& state) {
   report(state);
 }
 
-BENCHMARK(BM_ArchiveInstanceDir)->Arg(0)->Arg(static_cast<std::int64_t>(backup::default_lz4_workers()))
+BENCHMARK(BM_ArchiveInstanceDir)->DenseRange(0, 3)->Arg(static_cast<std::int64_t>(backup::default_lz4_workers()))
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TarPipeLz4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ExtractBackupArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kWriteFailed = "Cannot write the backup archive {}: {}";
 constexpr std::string_view kCompressFailed = "Cannot compress the backup archive {}: {}";
-constexpr std::size_t kMaxWorkers = 6;
+constexpr std::size_t kMaxWorkers = 4;
 
 LZ4F_preferences_t frame_preferences() {
   LZ4F_preferences_t prefs{};

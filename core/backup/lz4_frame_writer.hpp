@@ -24,7 +24,7 @@ struct Lz4WriterOptions {
   std::size_t blocks_in_flight = 16;
 };
 
-// The worker count the archiver uses: one per core beyond the reading thread, at most 6.
+// The worker count the archiver uses: one per core beyond the reading thread, at most 4.
 std::size_t default_lz4_workers();
 
 // Writes one LZ4 frame to a file descriptor it does not own. Blocks are

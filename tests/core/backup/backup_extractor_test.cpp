@@ -165,6 +165,17 @@ TEST(ExtractBackupArchiveTest, LimitsAllowExactlyTheCeiling) {
   EXPECT_EQ(files_only(snapshot(tmp / "out")).size(), 3u);
 }
 
+TEST(ExtractBackupArchiveTest, ZerosPackedPastAnyRatioRestore) {
+  // LZ4 packs zeros past 240:1; a restore judges bytes and entries only.
+  tests::TempDir tmp;
+  const std::string zeros(32 << 20, '\0');
+  write_file(tmp / "a.tar.lz4", framed({{"server/world/region/r.0.0.mca", zeros}}));
+  ASSERT_GT(zeros.size() / stdfs::file_size(tmp / "a.tar.lz4"), 200u);
+  auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(stdfs::file_size(tmp / "out/server/world/region/r.0.0.mca"), zeros.size());
+}
+
 TEST(ExtractBackupArchiveTest, AnEntryLimitThatIsNoNumberIsIgnored) {
   tests::TempDir tmp;
   write_file(tmp / "a.tar.lz4", framed({{"a", "1"}, {"b", "2"}}));

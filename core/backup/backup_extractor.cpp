@@ -18,6 +18,7 @@
 #include "core/archive/archive_path.hpp"
 #include "core/backup/lz4_frame_reader.hpp"
 #include "core/fs/confined_path.hpp"
+#include "core/text/utf8.hpp"
 
 namespace dravik::core::backup {
 
@@ -125,11 +126,12 @@ struct Extraction {
     auto counted = archive::count_archive_entry(*budget.counters, budget.max_file_entries);
     if (!counted) return std::unexpected(limit_error(kEntryCeiling, budget.max_file_entries));
     if (header_status < ARCHIVE_WARN) return std::unexpected(tar_error());
-    const std::string stored = entry_path(entry);
+    // Messages go to the user as JSON: the stored name in valid UTF-8.
+    const std::string stored = text::from_utf8_lossy(entry_path(entry));
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
         archive_entry_filetype(entry) == AE_IFLNK)
       return std::unexpected(IoError{fmt::format(kLinkRefused, stored), std::make_error_code(std::errc::operation_not_permitted)});
-    auto rel = archive::normalize_archive_path(stored);
+    auto rel = archive::normalize_archive_path(entry_path(entry));
     if (!rel) return std::unexpected(archive::zip_slip_error(stored));
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       auto made = fs::create_directories_beneath(root, *rel, kRestoredFolder);

@@ -16,6 +16,7 @@
 #include "core/backup/tar_header.hpp"
 #include "core/backup/tar_writer.hpp"
 #include "core/fs/confined_path.hpp"
+#include "core/text/utf8.hpp"
 
 namespace dravik::core::backup {
 
@@ -31,8 +32,9 @@ constexpr double kBytesPerMb = 1048576.0;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Paths on disk may hold any bytes; the message goes into a JSON record.
 IoError io_error(std::string_view form, const std::filesystem::path& path, int err) {
-  return IoError{fmt::format(fmt::runtime(form), path.native(), std::strerror(err)),
+  return IoError{fmt::format(fmt::runtime(form), text::from_utf8_lossy(path.native()), std::strerror(err)),
                  std::error_code(err, std::generic_category())};
 }
 

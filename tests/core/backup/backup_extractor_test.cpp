@@ -112,6 +112,8 @@ TEST(ExtractBackupArchiveTest, HostileArchivesAreRefused) {
       {"parent", framed({{"../x", "x"}}), {}, {}, "Zip slip path traversal rejected: ../x"},
       {"deep parent", framed({{"a/../../x", "x"}}), {}, {}, "Zip slip path traversal rejected: a/../../x"},
       {"absolute", framed({{"/etc/x", "x"}}), {}, {}, "Zip slip path traversal rejected: /etc/x"},
+      {"parent with a byte that is no UTF-8", framed({{"../\xff", "x"}}), {}, {},
+       "Zip slip path traversal rejected: ../\xef\xbf\xbd"},
       {"dot folder", framed({{"./", "", Type::Folder}}), {}, {}, "Zip slip path traversal rejected: ./"},
       {"symlink", framed({{"link", "", Type::Symlink, "/etc/passwd"}}), {}, {},
        "Refusing to extract symlink/hardlink entry: link"},

@@ -102,6 +102,7 @@ TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
   write_file(dir / "server/a\\b", "backslash");
   write_file(dir / "..\\evil", "would land outside");
   write_file(dir / "private.txt", "private");
+  write_file(dir / "bad\xff.txt", "bad");
   ::chmod((dir / "private.txt").c_str(), 0600);
   stdfs::create_symlink(tmp / "outside/secret.txt", dir / "server/file-link");
   stdfs::create_directory_symlink(tmp / "outside", dir / "server/folder-link");
@@ -110,10 +111,11 @@ TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
   ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
   auto entries = archive_entries(tmp / "b.tar.lz4");
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  EXPECT_THAT(entries, ElementsAre(ReadItem{"private.txt", "private", 0644, AE_IFREG},
+  EXPECT_THAT(entries, ElementsAre(ReadItem{"bad\xef\xbf\xbd.txt", "bad", 0644, AE_IFREG},
+                                   ReadItem{"private.txt", "private", 0644, AE_IFREG},
                                    ReadItem{"server/a/b", "backslash", 0644, AE_IFREG},
                                    ReadItem{"server/real.txt", "real", 0644, AE_IFREG}));
-  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 3 files (20 bytes)"));
+  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 4 files (23 bytes)"));
 }
 
 TEST(ArchiveInstanceDirTest, FolderFilesComeBeforeTheirSubFolders) {

@@ -59,7 +59,7 @@ ArchiveBudget ArchiveBudget::for_server_import() {
 }
 
 ArchiveBudget ArchiveBudget::for_backup_restore() {
-  return ArchiveBudget(env_limit_u64("ZIP_MAX_UNCOMPRESSED_BYTES", kTenGiB), kDefaultRatio,
+  return ArchiveBudget(env_limit_u64("ZIP_MAX_UNCOMPRESSED_BYTES", kTenGiB), kNoRatioLimit,
                        env_limit_usize("ZIP_MAX_FILE_ENTRIES", kDefaultEntries));
 }
 

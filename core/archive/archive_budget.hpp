@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -51,7 +52,8 @@ struct ArchiveBudget {
   // ZIP_MAX_SERVER_FILE_ENTRIES (2000000), ZIP_MAX_COMPRESSION_RATIO (200).
   static ArchiveBudget for_server_import();
   // A backup being restored: ZIP_MAX_UNCOMPRESSED_BYTES (10 GiB),
-  // ZIP_MAX_FILE_ENTRIES (50000); ratio fixed at 200.
+  // ZIP_MAX_FILE_ENTRIES (50000); no ratio, since LZ4 packs runs of zeros
+  // far past any ratio a fair archive stays under.
   static ArchiveBudget for_backup_restore();
   // A downloaded update: ZIP_MAX_UNCOMPRESSED_BYTES (10 GiB) caps the
   // executable; entries fixed at 50000 and ratio at 200.
@@ -59,6 +61,9 @@ struct ArchiveBudget {
   // A resource or shader pack: fixed 10 GiB, ratio 200, 50000 entries.
   static ArchiveBudget for_pack_import();
 };
+
+// A ratio limit no archive can pass.
+inline constexpr std::uint64_t kNoRatioLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Size below which the ratio is never judged: small entries compress freely.
 inline constexpr std::uint64_t kRatioFloorBytes = 65536;

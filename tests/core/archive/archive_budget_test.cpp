@@ -9,6 +9,7 @@
 
 #include "core/archive/archive_error.hpp"
 #include "core/archive/env_limit.hpp"
+#include "tests/fixtures/scoped_env.hpp"
 
 namespace dravik::core::archive {
 namespace {
@@ -16,23 +17,7 @@ namespace {
 using Kind = ArchiveError::Kind;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// Sets a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tests::ScopedEnv;
 
 TEST(ArchiveErrorTest, MessagesHaveTheirExactWording) {
   struct Case {
@@ -204,7 +189,7 @@ TEST(NamedBudgetTest, DefaultsPerUse) {
     std::uint64_t bytes, ratio, entries;
   } cases[] = {
       {ArchiveBudget::for_server_import(), 1099511627776ULL, 200, 2000000},
-      {ArchiveBudget::for_backup_restore(), 10737418240ULL, 200, 50000},
+      {ArchiveBudget::for_backup_restore(), 10737418240ULL, kNoRatioLimit, 50000},
       {ArchiveBudget::for_self_update(), 10737418240ULL, 200, 50000},
       {ArchiveBudget::for_pack_import(), 10737418240ULL, 200, 50000},
   };
@@ -226,7 +211,7 @@ TEST(NamedBudgetTest, VariablesAreReadAtEveryCall) {
   auto backup = ArchiveBudget::for_backup_restore();
   EXPECT_EQ(backup.max_uncompressed_bytes, 2000u);
   EXPECT_EQ(backup.max_file_entries, 9u);
-  EXPECT_EQ(backup.max_compression_ratio, 200u) << "the ratio variable is the server import's";
+  EXPECT_EQ(backup.max_compression_ratio, kNoRatioLimit) << "a restore judges no ratio, whatever the variable says";
   EXPECT_EQ(ArchiveBudget::for_self_update().max_uncompressed_bytes, 2000u);
   auto pack = ArchiveBudget::for_pack_import();
   EXPECT_EQ(pack.max_uncompressed_bytes, 10737418240ULL);

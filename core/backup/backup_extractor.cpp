@@ -1,0 +1,180 @@
+#include "core/backup/backup_extractor.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/archive/archive_budget.hpp"
+#include "core/archive/archive_path.hpp"
+#include "core/backup/lz4_frame_reader.hpp"
+#include "core/fs/confined_path.hpp"
+#include "core/text/utf8.hpp"
+
+namespace dravik::core::backup {
+
+namespace {
+
+constexpr std::size_t kDecodedChunk = 64 * 1024;
+constexpr std::size_t kCopyPiece = 8192;
+constexpr mode_t kRestoredFile = 0666;
+constexpr mode_t kRestoredFolder = 0777;
+constexpr std::string_view kOpenFailed = "Cannot open the backup archive {}: {}";
+constexpr std::string_view kWriteFailed = "Cannot write {}: {}";
+constexpr std::string_view kUnknownTarError = "unknown error";
+
+IoError limit_error(std::string_view form, std::uint64_t limit) {
+  return IoError{fmt::format(fmt::runtime(form), limit), std::make_error_code(std::errc::file_too_large)};
+}
+
+// Decoded frame bytes handed to libarchive; the decoder's own error is kept
+// so the user sees it rather than libarchive's paraphrase.
+struct FrameSource {
+  Lz4FrameReader reader;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kDecodedChunk);
+  std::optional<IoError> error;
+
+  explicit FrameSource(int fd) : reader(fd) {}
+
+  static la_ssize_t read(struct archive* tar, void* self, const void** out) {
+    auto* source = static_cast<FrameSource*>(self);
+    auto got = source->reader.read(source->buffer);
+    if (!got) {
+      archive_set_error(tar, EIO, "%s", got.error().message.c_str());
+      source->error = got.error();
+      return -1;
+    }
+    *out = source->buffer.data();
+    return static_cast<la_ssize_t>(*got);
+  }
+};
+
+struct TarFree {
+  void operator()(struct archive* tar) const { archive_read_free(tar); }
+};
+using TarHandle = std::unique_ptr<struct archive, TarFree>;
+
+struct Extraction {
+  struct archive* tar;
+  FrameSource& source;
+  std::filesystem::path root;
+  archive::ArchiveBudget budget = archive::ArchiveBudget::for_backup_restore();
+
+  IoError tar_error() const {
+    if (source.error) return *source.error;
+    const char* text = archive_error_string(tar);
+    return IoError{fmt::format(kNotTar, text ? text : kUnknownTarError),
+                   std::make_error_code(std::errc::illegal_byte_sequence)};
+  }
+
+  IoError from_confine(const fs::ConfineError& error, std::string_view stored) const {
+    if (error.escapes) return archive::zip_slip_error(std::string(stored));
+    return IoError{error.message, std::error_code(error.errno_value, std::generic_category())};
+  }
+
+  std::expected<void, IoError> copy_data(int fd, std::string_view stored) {
+    std::array<std::uint8_t, kCopyPiece> piece;
+    for (;;) {
+      const la_ssize_t got = archive_read_data(tar, piece.data(), piece.size());
+      if (got == ARCHIVE_RETRY) continue;
+      if (got < 0) return std::unexpected(tar_error());
+      if (got == 0) return {};
+      for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
+        const ssize_t n = ::write(fd, piece.data() + done, static_cast<std::size_t>(got) - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int err = n < 0 ? errno : EIO;
+          return std::unexpected(IoError{fmt::format(kWriteFailed, stored, std::strerror(err)),
+                                         std::error_code(err, std::generic_category())});
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      auto within = archive::check_archive_totals(*budget.counters, budget.max_uncompressed_bytes,
+                                                  static_cast<std::uint64_t>(got), 0, budget.max_compression_ratio);
+      if (!within) return std::unexpected(limit_error(kExtractedCeiling, budget.max_uncompressed_bytes));
+    }
+  }
+
+  std::expected<void, IoError> write_file(struct archive_entry* entry, const std::filesystem::path& rel,
+                                          std::string_view stored) {
+    const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    auto declared = archive::check_archive_entry(budget, stored, size > 0 ? static_cast<std::uint64_t>(size) : 0, 0);
+    if (!declared) return std::unexpected(limit_error(kPayloadCeiling, budget.max_uncompressed_bytes));
+    if (rel.has_parent_path()) {
+      auto made = fs::create_directories_beneath(root, rel.parent_path(), kRestoredFolder);
+      if (!made) return std::unexpected(from_confine(made.error(), stored));
+    }
+    auto file = fs::open_beneath_for_writing(root, rel, fs::WriteDisposition::Replace, kRestoredFile);
+    if (!file) return std::unexpected(from_confine(file.error(), stored));
+    auto copied = copy_data(file->get(), stored);
+    if (!copied) return copied;
+    auto closed = file->close();
+    if (!closed) return std::unexpected(IoError{fmt::format(kWriteFailed, stored, closed.error().message()), closed.error()});
+    return {};
+  }
+
+  std::expected<void, IoError> entry(int header_status, struct archive_entry* entry) {
+    auto counted = archive::count_archive_entry(*budget.counters, budget.max_file_entries);
+    if (!counted) return std::unexpected(limit_error(kEntryCeiling, budget.max_file_entries));
+    if (header_status < ARCHIVE_WARN) return std::unexpected(tar_error());
+    // Messages go to the user as JSON: the stored name in valid UTF-8.
+    const std::string stored = text::from_utf8_lossy(entry_path(entry));
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
+        archive_entry_filetype(entry) == AE_IFLNK)
+      return std::unexpected(IoError{fmt::format(kLinkRefused, stored), std::make_error_code(std::errc::operation_not_permitted)});
+    auto rel = archive::normalize_archive_path(entry_path(entry));
+    if (!rel) return std::unexpected(archive::zip_slip_error(stored));
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      auto made = fs::create_directories_beneath(root, *rel, kRestoredFolder);
+      if (!made) return std::unexpected(from_confine(made.error(), stored));
+      return {};
+    }
+    return write_file(entry, *rel, stored);
+  }
+
+  // The entry's full name: UTF-8 where the archive says so (pax), else its raw bytes.
+  static std::string entry_path(struct archive_entry* entry) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+    if (const char* raw = archive_entry_pathname(entry)) return raw;
+    return {};
+  }
+};
+
+}  // namespace
+
+std::expected<void, IoError> extract_backup_archive(const std::filesystem::path& archive_path,
+                                                    const std::filesystem::path& destination) {
+  fs::OwnedFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return std::unexpected(IoError{fmt::format(kOpenFailed, archive_path.native(), std::strerror(errno)),
+                                   std::error_code(errno, std::generic_category())});
+  auto root = archive::canonicalize_or_create_dir(destination);
+  if (!root) return std::unexpected(root.error());
+
+  FrameSource source(fd.get());
+  TarHandle tar(archive_read_new());
+  if (!tar) return std::unexpected(IoError{fmt::format(kNotTar, "out of memory"), std::make_error_code(std::errc::not_enough_memory)});
+  // Tar only, with no filter: anything else inside the frame is refused.
+  archive_read_support_format_tar(tar.get());
+  Extraction run{tar.get(), source, *root};
+  if (archive_read_open(tar.get(), &source, nullptr, &FrameSource::read, nullptr) != ARCHIVE_OK)
+    return std::unexpected(run.tar_error());
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(tar.get(), &entry);
+    if (status == ARCHIVE_EOF) return {};
+    auto done = run.entry(status, entry);
+    if (!done) return done;
+  }
+}
+
+}  // namespace dravik::core::backup

@@ -1,0 +1,101 @@
+#include "core/backup/tar_header.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/text/utf8.hpp"
+
+namespace dravik::core::backup {
+
+namespace {
+
+constexpr std::size_t kModeAt = 100;
+constexpr std::size_t kUidAt = 108;
+constexpr std::size_t kGidAt = 116;
+constexpr std::size_t kSizeAt = 124;
+constexpr std::size_t kMtimeAt = 136;
+constexpr std::size_t kChecksumAt = 148;
+constexpr std::size_t kTypeAt = 156;
+constexpr std::size_t kMagicAt = 257;
+constexpr std::size_t kNumberField = 12;
+constexpr std::size_t kChecksumField = 8;
+
+constexpr std::string_view kFileMode = "0000644";
+constexpr std::string_view kZeroId = "0000000";
+// GNU's magic: "ustar " then the version " " and a NUL.
+constexpr std::string_view kGnuMagic{"ustar  \0", 8};
+constexpr std::uint8_t kBase256Mark = 0x80;
+
+void put(TarRecord& record, std::size_t at, std::string_view text) {
+  std::memcpy(record.data() + at, text.data(), text.size());
+}
+
+// 11 octal digits and a NUL, or GNU's base-256 form from 8^11 on.
+void put_number(TarRecord& record, std::size_t at, std::uint64_t value) {
+  if (value < kTarOctalLimit) {
+    put(record, at, fmt::format("{:011o}", value));
+    return;
+  }
+  record[at] = kBase256Mark;
+  for (std::size_t i = 0; i < 8; ++i) record[at + kNumberField - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void seal(TarRecord& record, char type) {
+  record[kTypeAt] = static_cast<std::uint8_t>(type);
+  put(record, kMagicAt, kGnuMagic);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < record.size(); ++i)
+    sum += (i >= kChecksumAt && i < kChecksumAt + kChecksumField) ? ' ' : record[i];
+  put(record, kChecksumAt, fmt::format("{:07o}", sum));
+}
+
+}  // namespace
+
+TarRecord tar_file_header(std::string_view name, std::uint64_t size, std::int64_t mtime) {
+  TarRecord record{};
+  put(record, 0, text::utf8_prefix(name, kTarNameField));
+  put(record, kModeAt, kFileMode);
+  put_number(record, kSizeAt, size);
+  put_number(record, kMtimeAt, mtime < 0 ? 0 : static_cast<std::uint64_t>(mtime));
+  seal(record, '0');
+  return record;
+}
+
+TarRecord tar_long_name_header(std::size_t name_length) {
+  TarRecord record{};
+  put(record, 0, kTarLongLinkName);
+  put(record, kModeAt, kFileMode);
+  put(record, kUidAt, kZeroId);
+  put(record, kGidAt, kZeroId);
+  put_number(record, kSizeAt, name_length + 1);
+  put_number(record, kMtimeAt, 0);
+  seal(record, 'L');
+  return record;
+}
+
+std::size_t tar_padding(std::uint64_t size) {
+  return static_cast<std::size_t>((kTarRecordBytes - size % kTarRecordBytes) % kTarRecordBytes);
+}
+
+std::string tar_entry_prefix(std::string_view name, std::uint64_t size, std::int64_t mtime) {
+  std::string out;
+  if (name.size() > kTarNameField) {
+    const TarRecord link = tar_long_name_header(name.size());
+    out.append(link.begin(), link.end());
+    out.append(name);
+    out.append(1 + tar_padding(name.size() + 1), '\0');
+  }
+  const TarRecord header = tar_file_header(name, size, mtime);
+  out.append(header.begin(), header.end());
+  return out;
+}
+
+std::string tar_entry_name(std::string_view relative_path) {
+  std::string name = text::from_utf8_lossy(relative_path);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+}  // namespace dravik::core::backup

@@ -1,0 +1,229 @@
+#include "core/backup/backup_extractor.hpp"
+
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/backup/instance_archiver.hpp"
+#include "tests/core/backup/backup_test_support.hpp"
+#include "tests/core/export/shell.hpp"
+#include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::core::backup {
+namespace {
+
+using namespace testing;
+using tests::ScopedEnv;
+using Type = TarItem::Type;
+
+constexpr const char* kEntriesVariable = "ZIP_MAX_FILE_ENTRIES";
+constexpr const char* kBytesVariable = "ZIP_MAX_UNCOMPRESSED_BYTES";
+
+std::map<std::string, std::string> files_only(std::map<std::string, std::string> tree) {
+  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
+  return tree;
+}
+
+std::string framed(const std::vector<TarItem>& items) { return lz4_frame(tar_of(items), backup_preferences()); }
+
+std::string gzipped(std::string_view content) {
+  std::string out(compressBound(content.size()) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(ExtractBackupArchiveTest, RestoresWhatTheArchiverPacked) {
+  tests::TempDir tmp;
+  write_file(tmp / "i/instance.json", "{}");
+  write_file(tmp / "i/server/world/region/r.0.0.mca", sample_bytes(700000, 3));
+  write_file(tmp / ("i/server/" + std::string(150, 'n')), "long");
+  write_file(tmp / "i/server/empty.txt", "");
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(tmp / "i", tmp / "b.tar.lz4", log));
+  auto done = extract_backup_archive(tmp / "b.tar.lz4", tmp / "new/instance");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(snapshot(tmp / "new/instance"), snapshot(tmp / "i"));
+}
+
+TEST(ExtractBackupArchiveTest, ReadsArchivesOfTheStandardTools) {
+  tests::TempDir tmp;
+  const auto src = tmp / "src";
+  write_file(src / "instance.json", "{\"id\":\"x\"}");
+  write_file(src / "server/world/level.dat", sample_bytes(6 * 1024 * 1024, 4));
+  write_file(src / ("server/" + std::string(140, 'q') + "/deep.txt"), "deep");
+  write_file(src / "server/caf\xc3\xa9.txt", "accent");
+  const auto expected = files_only(snapshot(src));
+  const std::string in = "-C " + tests::quoted(src) + " ";
+  const std::string archive = tests::quoted(tmp / "a.tar.lz4");
+  const std::string commands[] = {
+      "tar " + in + "-cf - instance.json server | lz4 -q -B7 -BX > " + archive,
+      "tar " + in + "-cf " + tests::quoted(tmp / "plain.tar") + " instance.json server && lz4 -q -f -B7 --content-size " +
+          tests::quoted(tmp / "plain.tar") + " " + archive,
+      "tar " + in + "--format=posix -cf - ./instance.json ./server | lz4 -q -B4 --no-frame-crc > " + archive,
+      "bsdtar " + in + "--format pax -cf - instance.json server | lz4 -q > " + archive,
+      "bsdtar " + in + "--format ustar -cf - instance.json server/world | lz4 -q -BD > " + archive,
+  };
+  for (const auto& command : commands) {
+    ASSERT_EQ(tests::run_shell(command), 0) << command;
+    const auto out = tmp / "out";
+    stdfs::remove_all(out);
+    auto done = extract_backup_archive(tmp / "a.tar.lz4", out);
+    ASSERT_TRUE(done) << command << ": " << done.error().message;
+    auto want = expected;
+    if (command.find("ustar") != std::string::npos) std::erase_if(want, [](const auto& f) { return f.first.size() > 100; });
+    if (command.find("ustar") != std::string::npos) want.erase("server/caf\xc3\xa9.txt");
+    EXPECT_EQ(files_only(snapshot(out)), want) << command;
+  }
+}
+
+// Every hostile archive fails with its sentence, leaves the target as listed
+// and touches nothing outside it.
+TEST(ExtractBackupArchiveTest, HostileArchivesAreRefused) {
+  const std::string big = sample_bytes(400000, 8);
+  const std::string good = framed({{"big.bin", big}});
+  LZ4F_preferences_t checked = backup_preferences();
+  checked.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
+  std::string bad_checksum = lz4_frame(tar_of({{"big.bin", big}}), checked);
+  std::uint32_t first_block = 0;
+  std::memcpy(&first_block, bad_checksum.data() + 7, 4);
+  bad_checksum[7 + 4 + (first_block & 0x7fffffff)] ^= 0x40;
+  const std::string tar = tar_of({{"big.bin", big}});
+
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::optional<std::string> entries, bytes;
+    std::string message;
+    std::map<std::string, std::string> left = {};
+    bool partial = false;  // the files left hold a start of the listed content
+  } cases[] = {
+      {"parent", framed({{"../x", "x"}}), {}, {}, "Zip slip path traversal rejected: ../x"},
+      {"deep parent", framed({{"a/../../x", "x"}}), {}, {}, "Zip slip path traversal rejected: a/../../x"},
+      {"absolute", framed({{"/etc/x", "x"}}), {}, {}, "Zip slip path traversal rejected: /etc/x"},
+      {"parent with a byte that is no UTF-8", framed({{"../\xff", "x"}}), {}, {},
+       "Zip slip path traversal rejected: ../\xef\xbf\xbd"},
+      {"dot folder", framed({{"./", "", Type::Folder}}), {}, {}, "Zip slip path traversal rejected: ./"},
+      {"symlink", framed({{"link", "", Type::Symlink, "/etc/passwd"}}), {}, {},
+       "Refusing to extract symlink/hardlink entry: link"},
+      {"hard link", framed({{"hard", "", Type::Hardlink, "../outside/keep.txt"}}), {}, {},
+       "Refusing to extract symlink/hardlink entry: hard"},
+      {"four entries under three", framed({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}), "3", {},
+       "TAR-LZ4 archive entry count exceeded ceiling (3)", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"101 bytes under 100", framed({{"f", std::string(101, 'f')}}), {}, "100", "TAR-LZ4 payload exceeded byte ceiling: 100"},
+      {"two of 60 under 100", framed({{"f", std::string(60, 'f')}, {"g", std::string(60, 'g')}}), {}, "100",
+       "TAR-LZ4 payload exceeded byte ceiling: 100", {{"f", std::string(60, 'f')}}},
+      {"64 MiB of zeros under 1 MiB", framed({{"zeros", std::string(64 << 20, '\0')}}), {}, "1048576",
+       "TAR-LZ4 payload exceeded byte ceiling: 1048576"},
+      {"frame cut mid-block", good.substr(0, 7 + 4 + 1000), {}, {}, "The backup archive ends in the middle of its LZ4 frame"},
+      {"tar cut mid-entry", lz4_frame(tar.substr(0, 512 + 100000), backup_preferences()), {}, {},
+       "The backup archive does not hold a readable tar archive: Truncated tar archive", {{"big.bin", big.substr(0, 100000)}},
+       true},
+      {"bad block checksum", bad_checksum, {}, {}, "The backup archive's LZ4 frame is damaged: ERROR_blockChecksum_invalid"},
+      {"gzip named .tar.lz4", gzipped(tar), {}, {}, "The backup archive is not an LZ4 frame"},
+      {"gzip inside the frame", lz4_frame(gzipped(tar), backup_preferences()), {}, {},
+       "The backup archive does not hold a readable tar archive: Unrecognized archive format"},
+      {"no tar end", lz4_frame("", backup_preferences()), {}, {},
+       "The backup archive does not hold a readable tar archive: Unrecognized archive format"},
+  };
+  for (const auto& c : cases) {
+    tests::TempDir tmp;
+    write_file(tmp / "outside/keep.txt", "keep");
+    write_file(tmp / "root/neighbour.txt", "neighbour");
+    write_file(tmp / "hostile.tar.lz4", c.archive);
+    const auto before = snapshot(tmp.path());
+    ScopedEnv entries(kEntriesVariable, c.entries), bytes(kBytesVariable, c.bytes);
+    auto done = extract_backup_archive(tmp / "hostile.tar.lz4", tmp / "root/target");
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error().message, c.message) << c.name;
+    auto left = files_only(snapshot(tmp / "root/target"));
+    if (c.partial) {
+      for (auto& [name, content] : left)
+        if (c.left.contains(name) && c.left.at(name).starts_with(content)) content = c.left.at(name);
+    }
+    EXPECT_EQ(left, c.left) << c.name;
+    stdfs::remove_all(tmp / "root/target");
+    EXPECT_EQ(snapshot(tmp.path()), before) << c.name << " touched something outside its target";
+  }
+}
+
+TEST(ExtractBackupArchiveTest, LimitsAllowExactlyTheCeiling) {
+  tests::TempDir tmp;
+  write_file(tmp / "a.tar.lz4", framed({{"a", "1"}, {"b", "2"}, {"c", std::string(98, 'c')}}));
+  ScopedEnv entries(kEntriesVariable, "3"), bytes(kBytesVariable, "100");
+  auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(files_only(snapshot(tmp / "out")).size(), 3u);
+}
+
+TEST(ExtractBackupArchiveTest, ZerosPackedPastAnyRatioRestore) {
+  // LZ4 packs zeros past 240:1; a restore judges bytes and entries only.
+  tests::TempDir tmp;
+  const std::string zeros(32 << 20, '\0');
+  write_file(tmp / "a.tar.lz4", framed({{"server/world/region/r.0.0.mca", zeros}}));
+  ASSERT_GT(zeros.size() / stdfs::file_size(tmp / "a.tar.lz4"), 200u);
+  auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(stdfs::file_size(tmp / "out/server/world/region/r.0.0.mca"), zeros.size());
+}
+
+TEST(ExtractBackupArchiveTest, AnEntryLimitThatIsNoNumberIsIgnored) {
+  tests::TempDir tmp;
+  write_file(tmp / "a.tar.lz4", framed({{"a", "1"}, {"b", "2"}}));
+  for (const char* value : {"one", "-1", ""}) {
+    ScopedEnv entries(kEntriesVariable, value);
+    auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+    ASSERT_TRUE(done) << value << ": " << done.error().message;
+  }
+}
+
+TEST(ExtractBackupArchiveTest, PathsAreNormalisedAndLaterEntriesWin) {
+  tests::TempDir tmp;
+  write_file(tmp / "a.tar.lz4",
+             framed({{"./server/server.properties", "old"},
+                     {"server//world/./level.dat", "level"},
+                     {"server/world/", "", Type::Folder},
+                     {"empty/", "", Type::Folder},
+                     {"server/server.properties", "new"}}));
+  auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(snapshot(tmp / "out"), (std::map<std::string, std::string>{{"empty", "<dir>"},
+                                                                       {"server", "<dir>"},
+                                                                       {"server/server.properties", "new"},
+                                                                       {"server/world", "<dir>"},
+                                                                       {"server/world/level.dat", "level"}}));
+}
+
+TEST(ExtractBackupArchiveTest, ALinkAlreadyInTheTargetLeadsNowhere) {
+  tests::TempDir tmp;
+  write_file(tmp / "outside/keep.txt", "keep");
+  stdfs::create_directories(tmp / "out");
+  stdfs::create_directory_symlink(tmp / "outside", tmp / "out/server");
+  write_file(tmp / "a.tar.lz4", framed({{"server/keep.txt", "overwritten"}}));
+  auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "Zip slip path traversal rejected: server/keep.txt");
+  EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "keep");
+}
+
+TEST(ExtractBackupArchiveTest, AMissingArchiveIsAnError) {
+  tests::TempDir tmp;
+  auto done = extract_backup_archive(tmp / "none.tar.lz4", tmp / "out");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message,
+            fmt::format("Cannot open the backup archive {}: No such file or directory", (tmp / "none.tar.lz4").string()));
+}
+
+}  // namespace
+}  // namespace dravik::core::backup

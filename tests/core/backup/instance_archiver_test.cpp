@@ -1,0 +1,189 @@
+#include "core/backup/instance_archiver.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/backup/tar_writer.hpp"
+#include "tests/core/backup/backup_test_support.hpp"
+#include "tests/core/export/shell.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+
+namespace dravik::core::backup {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+const std::string kLongName = "server/world/datapacks/" + std::string(120, 'p') + "/data.json";
+
+// A world-like instance folder; returns its files by relative name.
+std::map<std::string, std::string> make_instance(const stdfs::path& dir) {
+  std::map<std::string, std::string> files = {
+      {"instance.json", "{\"id\":\"alpha\"}"},
+      {"players.json", "[]"},
+      {"server/server.properties", "server-port=25565\n"},
+      {"server/world/level.dat", sample_bytes(3000, 1)},
+      {"server/world/region/r.0.0.mca", sample_bytes(1024 * 1024 + 17, 2)},
+      {"server/logs/latest.log", std::string(200000, 'l')},
+      {std::string(100, 'h'), "exactly one hundred"},
+      {kLongName, "long"},
+      {"server/caf\xc3\xa9.txt", "accent"},
+      {"server/empty.dat", ""},
+  };
+  for (const auto& [name, content] : files) write_file(dir / name, content);
+  stdfs::create_directories(dir / "server/world/empty/deeper");
+  return files;
+}
+
+std::map<std::string, std::string> files_only(std::map<std::string, std::string> tree) {
+  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
+  return tree;
+}
+
+std::vector<ReadItem> archive_entries(const stdfs::path& archive) { return tar_entries(decode_frame(read_file(archive))); }
+
+TEST(ArchiveInstanceDirTest, StandardToolsExtractTheSameFiles) {
+  tests::TempDir tmp;
+  const auto files = make_instance(tmp / "instance");
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(tmp / "instance", tmp / "b.tar.lz4", log, {.workers = 3}));
+  for (const char* tool : {"lz4 -q -dc {archive} | tar -x -C {out}", "bsdtar -x -f {archive} -C {out}"}) {
+    const auto out = tmp / "out";
+    stdfs::remove_all(out);
+    stdfs::create_directories(out);
+    ASSERT_EQ(tests::run_shell(fmt::format(fmt::runtime(tool), fmt::arg("archive", tests::quoted(tmp / "b.tar.lz4")),
+                                           fmt::arg("out", tests::quoted(out)))),
+              0)
+        << tool;
+    EXPECT_EQ(files_only(snapshot(out)), files) << tool;
+    EXPECT_FALSE(stdfs::exists(out / "server/world/empty")) << tool << ": empty folders leave no trace";
+  }
+}
+
+TEST(ArchiveInstanceDirTest, SummaryLineCountsFilesBytesAndRatio) {
+  tests::TempDir tmp;
+  const auto files = make_instance(tmp / "instance");
+  std::uint64_t bytes = 0;
+  for (const auto& [name, content] : files) bytes += content.size();
+  ProgressLog log;
+  log.lines.push_back("before");
+  ASSERT_TRUE(archive_instance_dir(tmp / "instance", tmp / "b.tar.lz4", log));
+  ASSERT_EQ(log.lines.size(), 2u);
+  const double size = static_cast<double>(stdfs::file_size(tmp / "b.tar.lz4"));
+  EXPECT_THAT(log.lines[1], MatchesRegex(fmt::format(R"(Archived {} files \({} bytes\) in [0-9]+ ms\. Compressed size: {:.2f} MB \(ratio {:.2f}:1\))",
+                                                     files.size(), bytes, size / 1048576.0, bytes / size)));
+}
+
+TEST(ArchiveInstanceDirTest, EmptyOrMissingFolderGivesOnlyTheEndRecords) {
+  tests::TempDir tmp;
+  stdfs::create_directories(tmp / "empty/sub/folder");
+  for (const char* folder : {"empty", "missing"}) {
+    ProgressLog log;
+    ASSERT_TRUE(archive_instance_dir(tmp / folder, tmp / "b.tar.lz4", log)) << folder;
+    EXPECT_EQ(decode_frame(read_file(tmp / "b.tar.lz4")), std::string(1024, '\0')) << folder;
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(log.lines[0], MatchesRegex(R"(Archived 0 files \(0 bytes\) in [0-9]+ ms\. Compressed size: 0\.00 MB \(ratio 1\.00:1\))"));
+  }
+}
+
+TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  write_file(tmp / "outside/secret.txt", "secret");
+  write_file(dir / "server/real.txt", "real");
+  write_file(dir / "server/a\\b", "backslash");
+  write_file(dir / "..\\evil", "would land outside");
+  write_file(dir / "private.txt", "private");
+  write_file(dir / "bad\xff.txt", "bad");
+  ::chmod((dir / "private.txt").c_str(), 0600);
+  stdfs::create_symlink(tmp / "outside/secret.txt", dir / "server/file-link");
+  stdfs::create_directory_symlink(tmp / "outside", dir / "server/folder-link");
+  ASSERT_EQ(::mkfifo((dir / "server/pipe").c_str(), 0644), 0);
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  auto entries = archive_entries(tmp / "b.tar.lz4");
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_THAT(entries, ElementsAre(ReadItem{"bad\xef\xbf\xbd.txt", "bad", 0644, AE_IFREG},
+                                   ReadItem{"private.txt", "private", 0644, AE_IFREG},
+                                   ReadItem{"server/a/b", "backslash", 0644, AE_IFREG},
+                                   ReadItem{"server/real.txt", "real", 0644, AE_IFREG}));
+  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 4 files (23 bytes)"));
+}
+
+TEST(ArchiveInstanceDirTest, FolderFilesComeBeforeTheirSubFolders) {
+  tests::TempDir tmp;
+  write_file(tmp / "i/top.txt", "1");
+  write_file(tmp / "i/server/mid.txt", "2");
+  write_file(tmp / "i/server/world/low.txt", "3");
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(tmp / "i", tmp / "b.tar.lz4", log));
+  std::vector<std::string> names;
+  for (const auto& entry : archive_entries(tmp / "b.tar.lz4")) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre("top.txt", "server/mid.txt", "server/world/low.txt"));
+}
+
+TEST(ArchiveInstanceDirTest, AnUnwritableArchiveIsAnErrorAndLogsNothing) {
+  tests::TempDir tmp;
+  write_file(tmp / "i/top.txt", "1");
+  ProgressLog log;
+  auto done = archive_instance_dir(tmp / "i", tmp / "no/such/folder/b.tar.lz4", log);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error().message, ::testing::StartsWith("Cannot create the backup archive "));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(OpenListedFileTest, APipeOrLinkPutInPlaceIsSkippedWithoutBlocking) {
+  tests::TempDir tmp;
+  write_file(tmp / "target.txt", "t");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+  stdfs::create_symlink(tmp / "target.txt", tmp / "link");
+  fs::OwnedFd folder(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const char* name : {"pipe", "link"}) {
+    auto opened = open_listed_file(folder.get(), name);
+    ASSERT_TRUE(opened) << name;
+    EXPECT_FALSE(opened->has_value()) << name;
+  }
+  auto regular = open_listed_file(folder.get(), "target.txt");
+  ASSERT_TRUE(regular && regular->has_value());
+  auto gone = open_listed_file(folder.get(), "gone");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), ENOENT);
+}
+
+TEST(TarWriterTest, EntryHoldsExactlyTheHeaderSize) {
+  // A file that grew since its size was read is cut; one that shrank is padded.
+  tests::TempDir tmp;
+  write_file(tmp / "data", "0123456789");
+  fs::OwnedFd out(::open((tmp / "b.tar.lz4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  {
+    auto frame = Lz4FrameWriter::start(out.get(), "b");
+    ASSERT_TRUE(frame);
+    TarWriter tar(**frame);
+    for (std::uint64_t size : {4u, 14u}) {
+      fs::OwnedFd in(::open((tmp / "data").c_str(), O_RDONLY | O_CLOEXEC));
+      auto added = tar.add_file(in.get(), fmt::format("size{}", size), size, 0, "data");
+      ASSERT_TRUE(added);
+      EXPECT_EQ(*added, TarWriter::Added::Written);
+    }
+    fs::OwnedFd in(::open((tmp / "data").c_str(), O_RDONLY | O_CLOEXEC));
+    auto skipped = tar.add_file(in.get(), "a/../../x", 10, 0, "data");
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(*skipped, TarWriter::Added::Skipped);
+    ASSERT_TRUE(tar.finish());
+  }
+  out.close();
+  EXPECT_THAT(archive_entries(tmp / "b.tar.lz4"),
+              ElementsAre(ReadItem{"size4", "0123", 0644, AE_IFREG},
+                          ReadItem{"size14", std::string("0123456789\0\0\0\0", 14), 0644, AE_IFREG}));
+}
+
+}  // namespace
+}  // namespace dravik::core::backup

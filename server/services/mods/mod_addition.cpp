@@ -40,13 +40,20 @@ void fall_back(std::optional<std::string>& field, const std::optional<std::strin
   if (!given(field) && given(detail)) field = detail;
 }
 
-// The rows the new one takes the place of: the same file (names compared
-// after ASCII lower-casing, as the manifest de-duplicates them) or the same
-// project from the same platform.
-bool is_replaced_by(const ModEntry& row, const ModEntry& entry) {
-  if (core::text::ascii_iequals(row.filename, entry.filename)) return true;
-  return row.id && entry.id && *row.id == *entry.id && row.origin == entry.origin;
-}
+// Which rows the new one takes the place of: the same file (names compared
+// under ASCII case, as the manifest de-duplicates them) or the same project
+// from the same platform, by the new row's id or one its caller names.
+struct Replacing {
+  const ModEntry& entry;
+  const std::vector<std::string>& earlier_ids;
+
+  bool operator()(const ModEntry& row) const {
+    if (core::text::ascii_iequals(row.filename, entry.filename)) return true;
+    if (!row.id || !row.origin || !entry.origin || !core::text::ascii_iequals(*row.origin, *entry.origin)) return false;
+    if (entry.id && *row.id == *entry.id) return true;
+    return !row.id->empty() && std::ranges::find(earlier_ids, *row.id) != earlier_ids.end();
+  }
+};
 
 std::string disabled_name(std::string_view name) { return std::string(name) + std::string(kDisabledSuffix); }
 
@@ -67,14 +74,18 @@ struct Recorded {
   std::vector<std::string> old_files;  // other names whose jars go once the new one is in place
 };
 
-std::expected<Recorded, ModServiceError> record_row(const ModsContext& mods, ModEntry& entry) {
+// The replaced rows' state decides whether the new jar is disabled: the form
+// their jar has on disk where it is there (that is what the server loads),
+// else their row's flag. An unlisted ".disabled" jar of the new name counts too.
+std::expected<Recorded, ModServiceError> record_row(const ModsContext& mods, ModEntry& entry,
+                                                    const Replacing& is_replaced) {
   Recorded recorded;
   auto saved = mods.store->update([&](BillOfMaterials& bom) {
     recorded = {};
     const auto same_name = resolve_mod_file(mods.mods_dir, entry.filename);
     recorded.disabled = same_name.kind == ModFileState::Kind::disabled;
     for (const auto& row : bom.mods) {
-      if (!is_replaced_by(row, entry)) continue;
+      if (!is_replaced(row)) continue;
       recorded.replaced.push_back(row);
       if (!is_sanitised_mod_filename(row.filename)) {
         recorded.disabled = recorded.disabled || !row.enabled;
@@ -84,9 +95,11 @@ std::expected<Recorded, ModServiceError> record_row(const ModsContext& mods, Mod
       const bool row_disabled = file.kind == ModFileState::Kind::not_found ? !row.enabled
                                                                             : file.kind == ModFileState::Kind::disabled;
       recorded.disabled = recorded.disabled || row_disabled;
+      // Another spelling is another file where names are case-sensitive; where
+      // they are not, remove_old_file sees it is the jar just placed.
       if (row.filename != entry.filename) recorded.old_files.push_back(row.filename);
     }
-    std::erase_if(bom.mods, [&](const ModEntry& row) { return is_replaced_by(row, entry); });
+    std::erase_if(bom.mods, is_replaced);
     entry.enabled = !recorded.disabled;
     bom.mods.push_back(entry);
     core::export_::dedupe_bom_mods(bom);
@@ -110,11 +123,12 @@ void restore_rows(const ModsContext& mods, const ModEntry& entry, const std::vec
 // Records the row, then swaps the file in: the jar (or its ".disabled" form
 // when the mod was disabled) replaces any file of that name, and the jars of
 // replaced rows of other names go.
-std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, ModEntry& entry, IncomingFile incoming) {
+std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, ModEntry& entry, IncomingFile incoming,
+                                                      const std::vector<std::string>& earlier_ids) {
   // Row and file change together: two additions of one name must not pair one's row with the other's file.
   const auto placing = mods.store->placement_lock();
   if (!placing) return std::unexpected(ModServiceError::io(std::string(kPlacementBusy)));
-  auto recorded = record_row(mods, entry);
+  auto recorded = record_row(mods, entry, Replacing{entry, earlier_ids});
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 
   const fs::path placed = mods.mods_dir / (recorded->disabled ? disabled_name(entry.filename) : entry.filename);
@@ -192,8 +206,9 @@ std::expected<ModEntry, ModServiceError> add(const ModsContext& mods, IncomingFi
   fall_back(entry.title, addition.details.title);
   fall_back(entry.project_url, addition.details.project_url);
   if (addition.source) entry.download_url = addition.source->url;
+  if (addition.details.complete) addition.details.complete(entry);
 
-  if (auto placed = record_and_place(mods, entry, std::move(incoming)); !placed) {
+  if (auto placed = record_and_place(mods, entry, std::move(incoming), addition.details.earlier_ids); !placed) {
     return std::unexpected(std::move(placed.error()));
   }
   mods_log()->info(fmt::runtime(kAddedModLog), entry.filename, entry.file_size, origin);

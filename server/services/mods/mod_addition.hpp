@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/crypto/file_digests.hpp"
 #include "core/export/bill_of_materials.hpp"
@@ -23,8 +25,18 @@
 namespace dravik::server::services {
 
 // What an upload says about itself; each is a fallback or a claim to check.
+// The last two are for callers that install from a platform's own answer or
+// update a row they read, never for what a request says.
 struct ModDetails {
   std::optional<std::string> icon_url{}, title{}, project_id{}, file_id{}, project_url{};
+  // Other ids the same platform's earlier install of this mod may be recorded
+  // under (a CurseForge file id, an id spelled as an import wrote it): those
+  // rows are replaced too, and their jars go with them.
+  std::vector<std::string> earlier_ids{};
+  // The caller's last word on the row once it is checked and enriched, just
+  // before it is recorded (a platform's display name, an updated row's texts).
+  // It leaves the file name, id, origin and enabled state alone.
+  std::function<void(core::export_::ModEntry&)> complete{};
 };
 
 // What a download must match before it is kept (absent = not checked).
@@ -40,10 +52,14 @@ inline constexpr std::string_view kPlacementBusy = "Another mod is being recorde
 // Checks, hashes, verifies or enriches (by origin) and records `incoming` under
 // the sanitised `filename`, then moves it into mods_dir. A CurseForge claim the
 // server cannot check (no key) is recorded as "direct". The row replaces every
-// row of the same file name or of the same id and origin; the files of the
-// replaced rows go once the new row is saved, and the new jar stays disabled
-// when the mod it replaces was. Errors: BadRequest (name, verification), Io
-// (disk, manifest save), Upstream (CurseForge unreachable for a claim).
+// row of the same file name or of the same origin and id (its own or one of
+// details.earlier_ids; names and origins compared under ASCII case). The jars
+// of the replaced rows go, in both forms, once the new one is in place: a link
+// is removed, never followed, and a row name that would leave the mods folder
+// is never used. The new jar stays disabled when the mod it replaces was (by
+// its jar's form on disk, else by its row). Errors: BadRequest (name,
+// verification), Io (disk, manifest save), Upstream (CurseForge unreachable
+// for a claim).
 std::expected<core::export_::ModEntry, ModServiceError> add_mod_to_bom(const ModsContext& mods, IncomingFile incoming,
                                                                        std::string_view filename,
                                                                        std::optional<std::string_view> origin,

@@ -23,8 +23,9 @@ inline constexpr std::string_view kAddedServerOnlyLog =
 // kJarDownloadCap) into .incoming/, checks it against `expected` (SHA-512,
 // else SHA-1, and the fingerprint), then adds it as add_mod_to_bom does with
 // `details`, the source address as the row's downloadUrl. A project id in
-// `details` is the row's id, so the row (and then the jar) of that project's
-// earlier version is replaced. Nothing reaches mods_dir before it passed.
+// `details` is the row's id, so the row and jar of that project's earlier
+// version (or of details.earlier_ids) are replaced, as add_mod_to_bom says.
+// Nothing reaches mods_dir before it passed.
 // Errors: BadRequest (name, untrusted address, verification), Upstream
 // ("Download failed: ...", a hash that does not match), Io.
 std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(const ModsContext& mods,

@@ -14,6 +14,7 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
+#include "server/services/mod_bom_operations.hpp"
 
 namespace dravik::server::services {
 namespace {
@@ -23,10 +24,6 @@ using core::export_::ModSide;
 namespace curseforge = core::api::curseforge;
 namespace modrinth = core::api::modrinth;
 
-
-bool same_sha1_trimmed(std::string_view a, std::string_view b) {
-  return core::text::ascii_iequals(core::text::trim(a), core::text::trim(b));
-}
 
 bool is_ascii_digits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -40,29 +37,8 @@ bool is_ascii_alphanumeric(std::string_view text) {
   return true;
 }
 
-void apply_curseforge_mod(ModEntry& entry, const curseforge::Mod& mod) {
-  if (!mod.name.empty()) entry.title = mod.name;
-  if (!mod.summary.empty()) entry.description = mod.summary;
-  if (mod.logo) {
-    if (!mod.logo->thumbnail_url.empty()) {
-      entry.icon_url = mod.logo->thumbnail_url;
-    } else if (!mod.logo->url.empty()) {
-      entry.icon_url = mod.logo->url;
-    }
-  }
-  std::vector<std::string_view> names;
-  for (const auto& author : mod.authors) names.push_back(author.name);
-  std::string authors = fmt::format("{}", fmt::join(names, ", "));
-  if (!authors.empty()) entry.author = std::move(authors);
-  if (mod.links && mod.links->website_url) {
-    if (!mod.links->website_url->empty()) entry.project_url = *mod.links->website_url;
-  } else if (!mod.slug.empty()) {
-    entry.project_url = fmt::format("{}/minecraft/mc-mods/{}", kCurseForgeWebsite, mod.slug);
-  } else {
-    entry.project_url = fmt::format("{}/projects/{}", kCurseForgeWebsite, mod.id);
-  }
-  entry.origin = "curseforge";
-}
+// Where a mod's project page is on CurseForge's site when it names no web site of its own.
+constexpr std::string_view kModPages = "mc-mods";
 
 void apply_modrinth_project(ModEntry& entry, const modrinth::Project& project) {
   entry.slug = project.slug;
@@ -82,28 +58,8 @@ const std::string& title_or_filename(const ModEntry& entry) { return entry.title
 
 // Whether the file the ids name is this jar.
 bool names_this_jar(const curseforge::File& file, const ModEntry& entry, bool downloaded) {
-  if (file.fingerprint == entry.murmur3) return true;
-  const auto official = curseforge::listed_sha1(file);
-  if (entry.sha1 && official && same_sha1_trimmed(*entry.sha1, *official)) return true;
+  if (file.fingerprint == entry.murmur3 || lists_curseforge_sha1(file, entry.sha1)) return true;
   return !downloaded && file.length != 0 && file.length == entry.file_size;
-}
-
-// The file the fingerprint search returned that the caller meant.
-const curseforge::File& pick_match(const std::vector<curseforge::File>& files, const ModEntry& entry,
-                                   std::optional<std::int64_t> mod_id, std::optional<std::int64_t> file_id) {
-  for (const auto& file : files) {
-    if (file_id && file.id == *file_id) return file;
-  }
-  for (const auto& file : files) {
-    if (mod_id && file.mod_id == *mod_id) return file;
-  }
-  if (entry.sha1) {
-    for (const auto& file : files) {
-      const auto official = curseforge::listed_sha1(file);
-      if (official && same_sha1_trimmed(*official, *entry.sha1)) return file;
-    }
-  }
-  return files.front();
 }
 
 std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mods, ModEntry& entry,
@@ -133,7 +89,7 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
     if (found->empty()) {
       return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kNotAnOfficialFile), entry.filename)));
     }
-    match = pick_match(*found, entry, expected_mod, expected_file);
+    match = pick_curseforge_match(*found, entry.sha1, expected_mod, expected_file);
   }
   if (expected_mod && match->mod_id > 0 && match->mod_id != *expected_mod) {
     return std::unexpected(
@@ -141,7 +97,7 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
   }
 
   if (const auto official = curseforge::listed_sha1(*match)) {
-    if (entry.sha1 && !same_sha1_trimmed(*entry.sha1, *official)) {
+    if (entry.sha1 && !lists_curseforge_sha1(*match, entry.sha1)) {
       if (downloaded) {
         return std::unexpected(ModServiceError::upstream(
             fmt::format("Download failed: {} does not match CurseForge's SHA-1 of file {}", entry.filename, match->id)));
@@ -156,7 +112,7 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
   if (match->mod_id > 0) {
     entry.id = std::to_string(match->mod_id);
     if (auto mod = client.mod(match->mod_id)) {
-      apply_curseforge_mod(entry, *mod);
+      apply_curseforge_project(entry, *mod, kModPages);
       mods_log()->info("Strictly verified and enriched CurseForge mod {} -> '{}' (id: {})", entry.filename,
                   title_or_filename(entry), match->mod_id);
     }
@@ -165,6 +121,54 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
 }
 
 }  // namespace
+
+bool lists_curseforge_sha1(const curseforge::File& file, const std::optional<std::string>& sha1) {
+  const auto listed = curseforge::listed_sha1(file);
+  return listed && sha1 && core::text::ascii_iequals(core::text::trim(*listed), core::text::trim(*sha1));
+}
+
+const curseforge::File& pick_curseforge_match(const std::vector<curseforge::File>& files,
+                                              const std::optional<std::string>& sha1,
+                                              std::optional<std::int64_t> project_id,
+                                              std::optional<std::int64_t> file_id) {
+  const auto first = [&](auto&& wanted) { return std::ranges::find_if(files, wanted); };
+  if (const auto found = first([&](const auto& file) { return file_id && file.id == *file_id; }); found != files.end()) {
+    return *found;
+  }
+  if (const auto found = first([&](const auto& file) { return project_id && file.mod_id == *project_id; });
+      found != files.end()) {
+    return *found;
+  }
+  const auto found = first([&](const auto& file) { return lists_curseforge_sha1(file, sha1); });
+  return found != files.end() ? *found : files.front();
+}
+
+template <class Row>
+void apply_curseforge_project(Row& row, const curseforge::Mod& project, std::string_view section) {
+  if (!project.name.empty()) row.title = project.name;
+  if (!project.summary.empty()) row.description = project.summary;
+  if (project.logo && !project.logo->thumbnail_url.empty()) {
+    row.icon_url = project.logo->thumbnail_url;
+  } else if (project.logo && !project.logo->url.empty()) {
+    row.icon_url = project.logo->url;
+  }
+  std::vector<std::string_view> names;
+  for (const auto& author : project.authors) {
+    if (!core::text::trim(author.name).empty()) names.push_back(author.name);
+  }
+  if (!names.empty()) row.author = fmt::format("{}", fmt::join(names, ", "));
+  if (project.links && project.links->website_url) {
+    if (!project.links->website_url->empty()) row.project_url = *project.links->website_url;
+  } else if (!project.slug.empty()) {
+    row.project_url = fmt::format("{}/minecraft/{}/{}", kCurseForgeWebsite, section, project.slug);
+  } else {
+    row.project_url = fmt::format("{}/projects/{}", kCurseForgeWebsite, project.id);
+  }
+  row.origin = std::string(kOriginCurseforge);
+}
+
+template void apply_curseforge_project(ModEntry&, const curseforge::Mod&, std::string_view);
+template void apply_curseforge_project(core::export_::PackEntry&, const curseforge::Mod&, std::string_view);
 
 bool has_curseforge_key(const ModsContext& mods) { return !core::text::trim(mods.curseforge_api_key).empty(); }
 
@@ -211,7 +215,7 @@ bool enrich_mod_from_curseforge(const ModsContext& mods, ModEntry& entry) {
   entry.id = std::to_string(match.mod_id);
   auto mod = mods.curseforge->mod(match.mod_id);
   if (!mod) return false;
-  apply_curseforge_mod(entry, *mod);
+  apply_curseforge_project(entry, *mod, kModPages);
   mods_log()->info("Enriched CurseForge mod {} -> '{}' (icon: {})", entry.filename, title_or_filename(entry),
               entry.icon_url ? fmt::format("Some(\"{}\")", *entry.icon_url) : std::string("None"));
   return true;

@@ -5,10 +5,14 @@
 // icon and links. Each blocks on up to three platform requests in sequence and
 // holds no lock; run them on a worker.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/api/curseforge/records.hpp"
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/mod_service_error.hpp"
 #include "server/services/mods_context.hpp"
@@ -60,6 +64,25 @@ bool enrich_mod_from_curseforge(const ModsContext& mods, core::export_::ModEntry
 // Fills a Modrinth row (id and origin "modrinth") from its project; a failed
 // request is logged and leaves the entry as it was.
 void enrich_mod_from_modrinth(const ModsContext& mods, core::export_::ModEntry& entry);
+
+// What the mod and pack checks share. True when CurseForge lists a SHA-1 for
+// `file` and it is `sha1` (ASCII case and surrounding white space aside).
+bool lists_curseforge_sha1(const core::api::curseforge::File& file, const std::optional<std::string>& sha1);
+
+// The file of a fingerprint search's answer (not empty) the caller meant: the
+// file asked for, else one of the project asked for, else the one listing
+// `sha1`, else the first.
+const core::api::curseforge::File& pick_curseforge_match(const std::vector<core::api::curseforge::File>& files,
+                                                         const std::optional<std::string>& sha1,
+                                                         std::optional<std::int64_t> project_id,
+                                                         std::optional<std::int64_t> file_id);
+
+// Fills a mod's or pack's row from its CurseForge project: title, description,
+// icon, authors (blank names left out) and page (the project's web site, else
+// its page in `section` of the site, e.g. "mc-mods"), each when CurseForge
+// gives one; the origin becomes "curseforge". Defined for ModEntry and PackEntry.
+template <class Row>
+void apply_curseforge_project(Row& row, const core::api::curseforge::Mod& project, std::string_view section);
 
 // Finds the project of a Modrinth row without a usable id by its file's SHA-1.
 // Gives whether the entry was filled; never fails.

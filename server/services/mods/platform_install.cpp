@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "core/api/curseforge/client.hpp"
@@ -15,7 +12,6 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "server/services/mod_bom_operations.hpp"
-#include "server/services/mod_file_state.hpp"
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"
@@ -24,71 +20,7 @@
 namespace dravik::server::services {
 namespace {
 
-namespace fs = std::filesystem;
 using core::export_::ModEntry;
-
-// CurseForge's SHA-1 entry in a file's hash list.
-
-std::expected<std::optional<ModEntry>, ModServiceError> find_earlier_install(
-    BomStore& store, const std::function<bool(const ModEntry&)>& matches) {
-  auto bom = store.current();
-  if (!bom) return std::unexpected(ModServiceError::io(bom.error()));
-  const auto found = std::find_if(bom->mods.begin(), bom->mods.end(), matches);
-  if (found == bom->mods.end()) return std::optional<ModEntry>{};
-  return std::optional<ModEntry>{*found};
-}
-
-// A disabled mod stays disabled: its replacement goes straight to the
-// ".disabled" name (over a stale disabled copy of the same name).
-void keep_disabled(const ModsContext& mods, ModEntry& entry) {
-  if (!entry.enabled) return;  // recording it already found the mod disabled
-  const fs::path plain = mods.mods_dir / entry.filename;
-  std::error_code error;
-  fs::rename(plain, fs::path(plain).concat(kDisabledSuffix), error);
-  if (error) {
-    mods_log()->warn("Could not keep {} disabled: {}", entry.filename, error.message());
-    return;
-  }
-  entry.enabled = false;
-}
-
-// Removes the earlier install's jar (both forms) and rows once the new row is
-// saved. Never a file of the new install, and never by a row name the
-// sanitiser would change (imports, snapshots): such a name is no file of ours.
-void retire_earlier_install(const ModsContext& mods, const ModEntry& earlier, const ModEntry& installed) {
-  const std::string lowered = core::text::ascii_lower(earlier.filename);
-  const std::string installed_lowered = core::text::ascii_lower(installed.filename);
-  if (lowered == installed_lowered) return;
-  const auto keep = [&](const std::string& name) {
-    const std::string candidate = core::text::ascii_lower(name);
-    return candidate == installed_lowered || candidate == installed_lowered + std::string(kDisabledSuffix);
-  };
-  if (is_sanitised_mod_filename(earlier.filename)) {
-    for (const std::string& name : {earlier.filename, earlier.filename + std::string(kDisabledSuffix)}) {
-      if (keep(name)) continue;
-      const fs::path path = mods.mods_dir / name;
-      std::error_code error;
-      if (fs::is_directory(fs::symlink_status(path, error))) continue;
-      if (!fs::remove(path, error) && error) {
-        mods_log()->warn("Could not remove old mod file {}: {}", path.string(), error.message());
-      }
-    }
-  }
-  if (auto removed = remove_mod_entry(*mods.store, earlier.filename); !removed) {
-    mods_log()->warn("Could not drop the row of {}: {}", earlier.filename, removed.error().message);
-  }
-}
-
-// Saves the completed entry, then lets the earlier install go.
-std::expected<ModEntry, ModServiceError> record_replacing(const ModsContext& mods, ModEntry entry,
-                                                          const std::optional<ModEntry>& earlier) {
-  if (earlier && !earlier->enabled) keep_disabled(mods, entry);
-  if (auto saved = upsert_mod_entries(*mods.store, entry); !saved) {
-    return std::unexpected(ModServiceError::io(saved.error().message));
-  }
-  if (earlier) retire_earlier_install(mods, *earlier, entry);
-  return entry;
-}
 
 const core::api::curseforge::File* find_file(const std::vector<core::api::curseforge::File>& files,
                                              std::uint64_t file_id) {
@@ -145,24 +77,18 @@ std::expected<ModEntry, ModServiceError> install_curseforge_mod(const ModsContex
   if (!file) return std::unexpected(not_found());
   if (file->download_url.empty()) return std::unexpected(ModServiceError::bad_request(std::string(kCurseforgeNoDownloadUrl)));
 
-  const std::string mod_key = std::to_string(mod_id);
-  const std::string file_key = std::to_string(file_id);
-  auto earlier = find_earlier_install(*mods.store, [&](const ModEntry& row) {
-    return row.origin == kOriginCurseforge && (row.id == mod_key || row.id == file_key);
-  });
-  if (!earlier) return std::unexpected(earlier.error());
-
   const auto sha1 = core::api::curseforge::listed_sha1(*file);
   auto expected = curseforge_expectation(*file, sha1);
   if (!expected) return std::unexpected(expected.error());
-  auto entry = install_mod_from_url(mods, file->download_url, file->file_name, kOriginCurseforge, *expected);
-  if (!entry) return std::unexpected(entry.error());
-
-  entry->id = mod_key;
-  entry->title = file->display_name;
-  if (sha1) entry->sha1 = *sha1;
-  entry->murmur3 = file->fingerprint;
-  return record_replacing(mods, std::move(*entry), *earlier);
+  // An earlier install of the mod may be recorded under this file's id rather than the mod's.
+  const std::string file_key = std::to_string(file_id);
+  const ModDetails details{.project_id = std::to_string(mod_id),
+                           .file_id = file_key,
+                           .earlier_ids = {file_key},
+                           .complete = [file](ModEntry& entry) {
+                             if (!file->display_name.empty()) entry.title = file->display_name;
+                           }};
+  return install_mod_from_url(mods, file->download_url, file->file_name, kOriginCurseforge, *expected, details);
 }
 
 std::expected<ModEntry, ModServiceError> install_modrinth_mod(const ModsContext& mods, std::string_view project_id,
@@ -181,11 +107,6 @@ std::expected<ModEntry, ModServiceError> install_modrinth_mod(const ModsContext&
     return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNoVersion), project_id)));
   }
 
-  auto earlier = find_earlier_install(*mods.store, [&](const ModEntry& row) {
-    return row.origin == kOriginModrinth && row.id == project_id;
-  });
-  if (!earlier) return std::unexpected(earlier.error());
-
   ExpectedHashes expected;
   if (const auto sha512 = file->hashes.find("sha512"); sha512 != file->hashes.end()) {
     expected.sha512 = core::text::ascii_lower(sha512->second);
@@ -194,13 +115,11 @@ std::expected<ModEntry, ModServiceError> install_modrinth_mod(const ModsContext&
   } else {
     return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kModrinthNothingToCheck), file->filename)));
   }
-  auto entry = install_mod_from_url(mods, file->url, file->filename, kOriginModrinth, expected);
-  if (!entry) return std::unexpected(entry.error());
-
-  entry->id = std::string(project_id);
-  entry->version = version->version_number;
-  enrich_mod_from_modrinth(mods, *entry);
-  return record_replacing(mods, std::move(*entry), *earlier);
+  // The platform's name for the version, rather than the one inside the jar.
+  const ModDetails details{.project_id = std::string(project_id), .complete = [version](ModEntry& entry) {
+                             if (!version->version_number.empty()) entry.version = version->version_number;
+                           }};
+  return install_mod_from_url(mods, file->url, file->filename, kOriginModrinth, expected, details);
 }
 
 }  // namespace dravik::server::services

@@ -21,17 +21,18 @@ inline constexpr std::string_view kModrinthNothingToCheck = "Modrinth lists no s
 
 // Installs one file of a CurseForge mod: looked up in the mod's file list,
 // downloaded, checked against the listed fingerprint and SHA-1, recorded, and
-// completed with the mod id, the file's title and its listed digests. An
-// earlier install of the mod under another file name goes once the new row is
-// saved (its jar in either form included); a disabled one leaves the new file
-// disabled. Blocking: run it on the worker pool.
+// titled with the file's display name. An earlier install of the mod (its row
+// holding the mod's id or this file's) is replaced as add_mod_to_bom replaces
+// one: its jar in either form goes once the new one is in place, and a
+// disabled one leaves the new file disabled. Blocking: run it on the worker pool.
 std::expected<core::export_::ModEntry, ModServiceError> install_curseforge_mod(const ModsContext& mods,
                                                                               std::uint64_t mod_id,
                                                                               std::uint64_t file_id);
 
 // Installs one version of a Modrinth project (the given version, else the
 // first listed for the game version and loader) the same way, its primary
-// file checked against the version's sha512 (else sha1). Blocking.
+// file checked against the version's sha512 (else sha1) and recorded with the
+// version's number. Blocking.
 std::expected<core::export_::ModEntry, ModServiceError> install_modrinth_mod(
     const ModsContext& mods, std::string_view project_id, std::optional<std::string_view> version_id,
     std::optional<std::string_view> game_version = std::nullopt, std::optional<std::string_view> loader = std::nullopt);

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -14,10 +12,8 @@
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
-#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/services/mod_bom_operations.hpp"
-#include "server/services/mod_file_state.hpp"
 #include "server/services/mods/mod_listing.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"
@@ -41,30 +37,12 @@ struct PlatformFile {
   ExpectedHashes expected;
 };
 
-// The manifest row a swap replaces: the old or the new file name, or the same project.
-bool replaces_mod_row(const ModEntry& row, std::string_view old_name, std::string_view new_name,
-                      const std::optional<std::string>& id, const std::optional<std::string>& origin) {
-  if (row.filename == old_name || row.filename == new_name) return true;
-  return id && row.id == id && row.origin == origin;
-}
-
-void remove_regular_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
-}
-
 class VersionSync {
  public:
   VersionSync(const ModsContext& mods, std::string_view game_version, std::string_view loader_type)
       : mods_(mods), game_version_(game_version), loader_type_(loader_type) {}
 
-  void sync_row(const ModEntry& snapshot_row) {
-    // Read before anything is installed: the new jar may take the old name.
-    ModEntry row = snapshot_row;
-    if (is_sanitised_mod_filename(row.filename) &&
-        resolve_mod_file(mods_.mods_dir, row.filename).kind == ModFileState::Kind::disabled) {
-      row.enabled = false;
-    }
+  void sync_row(const ModEntry& row) {
     std::optional<ModEntry> updated;
     const auto origin = core::text::ascii_lower(row.origin.value_or(""));
     if (row.id && origin == kOriginModrinth) {
@@ -101,14 +79,13 @@ class VersionSync {
     PlatformFile chosen{.url = file.url, .filename = file.filename, .expected = {}};
     if (auto sha512 = file.hashes.find("sha512"); sha512 != file.hashes.end()) chosen.expected.sha512 = sha512->second;
     chosen.expected.sha1 = core::api::modrinth::find_sha1_hash(file);
-    auto installed = install_mod_from_url(mods_, chosen.url, chosen.filename, kOriginModrinth, chosen.expected);
+    // The project's texts come first; the old row's title and icon fill what it lacks.
+    const ModDetails details{.icon_url = row.icon_url, .title = row.title, .project_id = *row.id};
+    auto installed = install_mod_from_url(mods_, chosen.url, chosen.filename, kOriginModrinth, chosen.expected, details);
     if (!installed) {
       mods_log()->warn("Auto-update failed for Modrinth mod {}: {}", row.filename, installed.error().message);
       return std::nullopt;
     }
-    complete_entry(*installed, row);
-    enrich_mod_from_modrinth(mods_, *installed);
-    record_update(row, *installed);
     return std::move(*installed);
   }
 
@@ -134,52 +111,25 @@ class VersionSync {
     if (file->fingerprint != 0 && file->fingerprint <= UINT32_MAX) {
       expected.fingerprint = static_cast<std::uint32_t>(file->fingerprint);
     }
-    auto installed = install_mod_from_url(mods_, file->download_url, file->file_name, kOriginCurseforge, expected);
+    // The old row may spell the mod's id otherwise ("+12"); it is replaced all the same.
+    const ModDetails details{.project_id = std::to_string(*mod_id),
+                             .file_id = std::to_string(file->id),
+                             .earlier_ids = {*row.id},
+                             .complete = [&row](ModEntry& entry) { keep_texts(entry, row); }};
+    auto installed =
+        install_mod_from_url(mods_, file->download_url, file->file_name, kOriginCurseforge, expected, details);
     if (!installed) {
       mods_log()->warn("Auto-update failed for CurseForge mod {}: {}", row.filename, installed.error().message);
       return std::nullopt;
     }
-    complete_entry(*installed, row);
-    record_update(row, *installed);
     return std::move(*installed);
   }
 
-  // The new file keeps what the administrator saw of the old row.
-  static void complete_entry(ModEntry& entry, const ModEntry& old) {
-    entry.id = old.id;
-    entry.title = old.title;
-    entry.description = old.description;
-    entry.icon_url = old.icon_url;
-    entry.author = old.author;
-    entry.compatible = true;
-    entry.warning_message.reset();
-    entry.enabled = old.enabled;
-  }
-
-  // The new file and its row are in place. The old jar goes in both forms
-  // unless it has the new name (then the install already swapped it, and its
-  // ".disabled" form may be the new file itself); a disabled mod's new jar is
-  // disabled too; the old row gives way to the completed entry.
-  void record_update(const ModEntry& old, ModEntry& entry) {
-    const fs::path& dir = mods_.mods_dir;
-    if (is_sanitised_mod_filename(old.filename) && old.filename != entry.filename) {
-      remove_regular_file(dir / old.filename);
-      remove_regular_file(dir / (old.filename + std::string(kDisabledSuffix)));
+  // The new file keeps the texts the administrator saw on the old row.
+  static void keep_texts(ModEntry& entry, const ModEntry& old) {
+    for (auto field : {&ModEntry::title, &ModEntry::description, &ModEntry::icon_url, &ModEntry::author}) {
+      if (old.*field) entry.*field = old.*field;
     }
-    const auto placed = resolve_mod_file(dir, entry.filename);
-    if (!old.enabled && placed.kind == ModFileState::Kind::enabled) {
-      std::error_code ec;
-      fs::rename(placed.path, dir / (entry.filename + std::string(kDisabledSuffix)), ec);
-      if (ec) mods_log()->warn("Could not disable updated mod {}: {}", entry.filename, ec.message());
-    }
-    entry.enabled = resolve_mod_file(dir, entry.filename).kind != ModFileState::Kind::disabled;
-    change_manifest([&](BillOfMaterials& bom) {
-      std::erase_if(bom.mods, [&](const ModEntry& row) {
-        return replaces_mod_row(row, old.filename, entry.filename, entry.id, entry.origin);
-      });
-      bom.mods.push_back(entry);
-      return true;
-    });
   }
 
   void mark_unverified(const std::string& filename) {

@@ -3,18 +3,14 @@
 #include "server/services/mods/mod_verification.hpp"
 #include "server/services/packs/packs_log.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/api/curseforge/client.hpp"
 #include "core/log/logging.hpp"
-#include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace dravik::server::services {
@@ -30,61 +26,12 @@ constexpr std::string_view kPackMismatch =
 constexpr std::string_view kSha1Mismatch =
     "CurseForge upload security verification failed: SHA-1 mismatch (expected {}, got {})";
 constexpr std::string_view kVerified = "Strictly verified and enriched CurseForge pack {} -> '{}' (id: {})";
-
-
-bool same_sha1(std::string_view a, std::string_view b) {
-  return core::text::ascii_iequals(core::text::trim(a), core::text::trim(b));
-}
-
-bool has_sha1(const curseforge::File& file, const PackEntry& row) {
-  const auto listed = curseforge::listed_sha1(file);
-  return listed && row.sha1 && same_sha1(*listed, *row.sha1);
-}
+// Where a pack's project page is on CurseForge's site when it names no web site of its own.
+constexpr std::string_view kPackPages = "texture-packs";
 
 // The file the ids name is this pack only by its content: a matching length proves nothing.
 bool is_this_pack(const curseforge::File& file, const PackEntry& row) {
-  return file.fingerprint == row.murmur3 || has_sha1(file, row);
-}
-
-const curseforge::File& pick_matching_pack_file(const std::vector<curseforge::File>& files, const PackEntry& row,
-                                   std::optional<std::int64_t> project_id, std::optional<std::int64_t> file_id) {
-  auto first = [&](auto&& wanted) -> const curseforge::File* {
-    for (const auto& file : files) {
-      if (wanted(file)) return &file;
-    }
-    return nullptr;
-  };
-  if (file_id) {
-    if (const auto* found = first([&](const auto& f) { return f.id == *file_id; })) return *found;
-  }
-  if (project_id) {
-    if (const auto* found = first([&](const auto& f) { return f.mod_id == *project_id; })) return *found;
-  }
-  if (const auto* found = first([&](const auto& f) { return has_sha1(f, row); })) return *found;
-  return files.front();
-}
-
-void apply_curseforge_project(PackEntry& row, const curseforge::Mod& mod) {
-  if (!mod.name.empty()) row.title = mod.name;
-  if (!mod.summary.empty()) row.description = mod.summary;
-  if (mod.logo && !mod.logo->thumbnail_url.empty()) {
-    row.icon_url = mod.logo->thumbnail_url;
-  } else if (mod.logo && !mod.logo->url.empty()) {
-    row.icon_url = mod.logo->url;
-  }
-  std::vector<std::string> names;
-  for (const auto& author : mod.authors) {
-    if (!core::text::trim(author.name).empty()) names.push_back(author.name);
-  }
-  if (!names.empty()) row.author = fmt::format("{}", fmt::join(names, ", "));
-  if (mod.links && mod.links->website_url) {
-    if (!mod.links->website_url->empty()) row.project_url = *mod.links->website_url;
-  } else if (!mod.slug.empty()) {
-    row.project_url = fmt::format("{}/minecraft/texture-packs/{}", kCurseForgePackPages, mod.slug);
-  } else {
-    row.project_url = fmt::format("{}/projects/{}", kCurseForgePackPages, mod.id);
-  }
-  row.origin = "curseforge";
+  return file.fingerprint == row.murmur3 || lists_curseforge_sha1(file, row.sha1);
 }
 
 }  // namespace
@@ -110,13 +57,13 @@ std::expected<void, ModServiceError> verify_curseforge_pack(const PacksContext& 
     auto found = client.match_fingerprints(std::span(&fingerprint, 1));
     if (!found) return std::unexpected(ModServiceError::upstream(fmt::format(kCurseForgeSearchFailed, found.error().text())));
     if (found->empty()) return std::unexpected(ModServiceError::bad_request(fmt::format(kNotOfficial, row.filename)));
-    matched = pick_matching_pack_file(*found, row, project_id, file_id);
+    matched = pick_curseforge_match(*found, row.sha1, project_id, file_id);
   }
 
   if (project_id && matched->mod_id >= 1 && matched->mod_id != *project_id)
     return std::unexpected(ModServiceError::bad_request(fmt::format(kPackMismatch, matched->mod_id, *project_id)));
   if (const auto official = curseforge::listed_sha1(*matched)) {
-    if (row.sha1 && !same_sha1(*official, *row.sha1))
+    if (row.sha1 && !lists_curseforge_sha1(*matched, row.sha1))
       return std::unexpected(ModServiceError::bad_request(fmt::format(kSha1Mismatch, *official, *row.sha1)));
     row.sha1 = *official;
   }
@@ -124,7 +71,7 @@ std::expected<void, ModServiceError> verify_curseforge_pack(const PacksContext& 
   row.id = std::to_string(matched->mod_id);
   auto project = client.mod(matched->mod_id);
   if (!project) return {};
-  apply_curseforge_project(row, *project);
+  apply_curseforge_project(row, *project, kPackPages);
   packs_log()->info(kVerified, row.filename, row.title ? *row.title : row.filename, matched->mod_id);
   return {};
 }

@@ -9,8 +9,6 @@
 
 namespace dravik::server::services {
 
-inline constexpr std::string_view kCurseForgePackPages = "https://www.curseforge.com";
-
 // True when the context's key, trimmed, is not empty and a client was built
 // with it: only then is a pack claimed from CurseForge checked there.
 bool can_verify_curseforge_packs(const PacksContext& packs);

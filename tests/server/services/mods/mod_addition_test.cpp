@@ -154,6 +154,49 @@ TEST_F(AddingTest, NewVersionReplacesTheOldJarInEitherForm) {
   }
 }
 
+// Which earlier rows an addition replaces: its project's on the same platform
+// (origin compared under ASCII case), or one under an id the caller names; the
+// replaced row's jar goes, a link without its target.
+TEST_F(AddingTest, ReplacedRowsAreTheProjectsOnItsPlatformOrUnderTheIdsNamed) {
+  struct Case {
+    std::string name;
+    std::string old_id;
+    std::string old_origin;
+    bool old_jar_a_link;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"project id", "P1", "modrinth", false, true},
+      {"project id, origin in capitals", "P1", "MODRINTH", false, true},
+      {"an id the caller names", "F7", "modrinth", false, true},
+      {"the named id on another platform", "F7", "curseforge", false, false},
+      {"another project", "P2", "modrinth", false, false},
+      {"project id, jar a link out of mods/", "P1", "modrinth", true, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fresh();
+    world_.temp().write("instance/outside.jar", "not ours");
+    seed(row("old.jar", test.old_id, test.old_origin), "old");
+    if (test.old_jar_a_link) {
+      fs::remove(mods_dir() / "old.jar");
+      fs::create_symlink("../outside.jar", mods_dir() / "old.jar");
+    }
+    const ModDetails details{.project_id = "P1", .earlier_ids = {"F7", ""}, .complete = [](ModEntry& entry) {
+                               entry.title = "Last word";
+                             }};
+    const auto added = add_mod_to_bom(context(), incoming(kJar), "new.jar", "modrinth", details);
+    ASSERT_TRUE(added) << added.error().message;
+    EXPECT_EQ(added->title, "Last word");
+    EXPECT_EQ(rows().back(), *added);
+    EXPECT_EQ(rows().size(), test.replaced ? 1u : 2u);
+    const std::vector<std::string> files = test.replaced ? std::vector<std::string>{"new.jar"}
+                                                          : std::vector<std::string>{"new.jar", "old.jar"};
+    EXPECT_EQ(names_in(mods_dir()), files);
+    EXPECT_EQ(tests::read_file(world_.folder() / "outside.jar"), "not ours");
+  }
+}
+
 // Re-adding a disabled jar under its own name keeps it disabled and leaves one file.
 TEST_F(AddingTest, ReuploadOfADisabledJarStaysDisabled) {
   context();

@@ -226,5 +226,78 @@ TEST_F(VerificationTest, ModrinthLookupBySha1) {
   EXPECT_EQ(unknown.id, "");
 }
 
+// Mod and pack rows are filled from a CurseForge project the same way; only
+// the section of the site a page without a web site of its own is in differs.
+TEST(CurseForgeProjectTest, ModAndPackRowsAreFilledAlike) {
+  namespace curseforge = core::api::curseforge;
+  struct Case {
+    std::string name;
+    curseforge::Mod project;
+    std::optional<std::string> author;
+    std::optional<std::string> icon_url;
+    std::optional<std::string> page;  // in the section "sec"
+  };
+  curseforge::Mod full{.id = 7, .name = "Thing", .slug = "thing", .summary = "Does things"};
+  full.logo = curseforge::Logo{.thumbnail_url = "https://t/thumb.png", .url = "https://t/full.png"};
+  full.authors = {{.name = "Ann"}, {.name = "  "}, {.name = "Bo"}};
+  curseforge::Mod site = full;
+  site.links = curseforge::Links{.website_url = "https://thing.example"};
+  site.logo->thumbnail_url.clear();
+  curseforge::Mod bare{.id = 7};
+  bare.authors = {{.name = ""}};
+  const std::vector<Case> cases = {
+      {"slug page, thumbnail, blank author left out", full, "Ann, Bo", "https://t/thumb.png",
+       "https://www.curseforge.com/minecraft/sec/thing"},
+      {"own web site, full logo", site, "Ann, Bo", "https://t/full.png", "https://thing.example"},
+      {"nothing but the id", bare, std::nullopt, std::nullopt, "https://www.curseforge.com/projects/7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModEntry mod;
+    core::export_::PackEntry pack;
+    apply_curseforge_project(mod, c.project, "sec");
+    apply_curseforge_project(pack, c.project, "sec");
+    EXPECT_EQ(mod.author, c.author);
+    EXPECT_EQ(mod.icon_url, c.icon_url);
+    EXPECT_EQ(mod.project_url, c.page);
+    EXPECT_EQ(mod.origin, "curseforge");
+    EXPECT_EQ(mod.title, c.project.name.empty() ? std::nullopt : std::optional(c.project.name));
+    EXPECT_EQ(pack.title, mod.title);
+    EXPECT_EQ(pack.description, mod.description);
+    EXPECT_EQ(pack.author, mod.author);
+    EXPECT_EQ(pack.icon_url, mod.icon_url);
+    EXPECT_EQ(pack.project_url, mod.project_url);
+    EXPECT_EQ(pack.origin, mod.origin);
+  }
+}
+
+// The file a fingerprint search's answer was meant to be: by file id, then
+// project id, then listed SHA-1 (case and white space aside), else the first.
+TEST(CurseForgeProjectTest, TheMatchPickedIsTheFileMeant) {
+  namespace curseforge = core::api::curseforge;
+  const auto file = [](std::int64_t id, std::int64_t mod_id, std::string sha1) {
+    curseforge::File listed{.id = id, .mod_id = mod_id};
+    listed.hashes = {{.value = std::move(sha1), .algo = curseforge::kSha1Algorithm}};
+    return listed;
+  };
+  const std::vector<curseforge::File> files = {file(1, 10, "aa"), file(2, 20, " BB "), file(3, 30, "cc")};
+  struct Case {
+    std::string name;
+    std::optional<std::string> sha1;
+    std::optional<std::int64_t> project_id, file_id;
+    std::int64_t picked;
+  };
+  const std::vector<Case> cases = {
+      {"file id first", "aa", 30, 2, 2},
+      {"then project id", "aa", 30, 9, 3},
+      {"then SHA-1", "bb", 99, 9, 2},
+      {"else the first", "dd", std::nullopt, std::nullopt, 1},
+      {"no SHA-1", std::nullopt, std::nullopt, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pick_curseforge_match(files, c.sha1, c.project_id, c.file_id).id, c.picked) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dravik::server::services::testing

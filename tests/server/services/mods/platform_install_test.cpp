@@ -176,6 +176,9 @@ TEST_F(PlatformInstallTest, ModrinthInstallTakesThePrimaryFileElseTheFirst) {
   }
 }
 
+// The earlier jar as it is on disk, when it is not what its row says.
+enum class EarlierJar { as_row, plain, link_outside };
+
 TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
   struct Case {
     std::string name;
@@ -186,6 +189,7 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
     std::vector<std::string> files_after;  // in mods/
     std::vector<std::string> rows_after;
     bool new_enabled;
+    EarlierJar jar = EarlierJar::as_row;
   };
   const std::vector<Case> cases = {
       {"other name", "old.jar", "P1", "modrinth", false, {"new.jar"}, {"new.jar"}, true},
@@ -194,11 +198,23 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
       {"same name, disabled", "new.jar", "P1", "modrinth", true, {"new.jar.disabled"}, {"new.jar"}, false},
       {"same id on the other platform", "old.jar", "P1", "curseforge", false, {"new.jar", "old.jar"}, {"old.jar", "new.jar"}, true},
       {"name differing in case only", "NEW.jar", "P1", "modrinth", false, {"new.jar"}, {"new.jar"}, true},
+      {"origin differing in case only", "old.jar", "P1", "Modrinth", false, {"new.jar"}, {"new.jar"}, true},
+      {"row disabled, its jar plain on disk", "old.jar", "P1", "modrinth", true, {"new.jar"}, {"new.jar"}, true,
+       EarlierJar::plain},
+      {"earlier jar a link out of mods/", "old.jar", "P1", "modrinth", false, {"new.jar"}, {"new.jar"}, true,
+       EarlierJar::link_outside},
   };
   const std::string url = std::string(kModrinthCdn) + std::string(kNewPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto mods = fresh_instance(std::string(tests::kTestCurseForgeKey), c.old_filename, c.old_id, c.old_origin, c.old_disabled);
+    const fs::path seeded = mods_dir() / (c.old_filename + (c.old_disabled ? ".disabled" : ""));
+    if (c.jar == EarlierJar::plain) fs::rename(seeded, mods_dir() / c.old_filename);
+    if (c.jar == EarlierJar::link_outside) {
+      world_.temp().write("instance/outside.jar", "not a mod of ours");
+      fs::remove(seeded);
+      fs::create_symlink("../outside.jar", seeded);
+    }
     serve_modrinth({mr_version("V2", "2.0", {mr_file(url, "new.jar", true, sha512_of(kNewJar))})});
     upstream().put(std::string(kNewPath), kNewJar);
 
@@ -209,6 +225,10 @@ TEST_F(PlatformInstallTest, ModrinthReinstallRetiresTheEarlierInstall) {
     EXPECT_EQ(tests::read_file(mods_dir() / (c.new_enabled ? "new.jar" : "new.jar.disabled")), kNewJar);
     EXPECT_EQ(filenames(rows()), c.rows_after);
     EXPECT_EQ(rows().back(), *installed);
+    EXPECT_EQ(installed->version, "2.0");
+    if (c.jar == EarlierJar::link_outside) {
+      EXPECT_EQ(tests::read_file(world_.folder() / "outside.jar"), "not a mod of ours");
+    }
   }
 }
 
@@ -299,6 +319,8 @@ TEST_F(PlatformInstallTest, CurseforgeInstallRecordsThePlatformIdentityAndRetire
       {"row holding the mod id", "5", "curseforge", false, {"new.jar"}, {"new.jar"}},
       {"row holding the file id", "7", "curseforge", false, {"new.jar"}, {"new.jar"}},
       {"disabled earlier install", "5", "curseforge", true, {"new.jar.disabled"}, {"new.jar"}},
+      {"disabled row holding the file id", "7", "curseforge", true, {"new.jar.disabled"}, {"new.jar"}},
+      {"row holding the file id, origin in capitals", "7", "CurseForge", false, {"new.jar"}, {"new.jar"}},
       {"same id from Modrinth", "5", "modrinth", false, {"new.jar", "old.jar"}, {"old.jar", "new.jar"}},
   };
   for (const Case& c : cases) {

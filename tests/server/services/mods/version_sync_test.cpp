@@ -153,19 +153,30 @@ TEST_F(VersionSyncTest, AModrinthUpdateSwapsTheJarAndKeepsWhatTheAdministratorSa
   EXPECT_TRUE(testing::has_valid_signature(file()));
 }
 
+// Whether the new jar is disabled follows the old jar's form where it is on
+// disk, else the old row; the old jar goes in either form, and a link in its
+// place goes without its target being touched.
 TEST_F(VersionSyncTest, ADisabledModStaysDisabledAndTheNewFileIsNeverRemovedAsTheOldOne) {
   struct Case {
     const char* name;
     std::string old_name;
     std::string new_name;
     bool row_enabled;
-    std::string old_on_disk;
+    std::vector<std::string> old_on_disk;
+    bool stays_disabled;
+    bool old_is_link = false;  // the first old file is a link to a jar outside mods/
   };
   const std::vector<Case> cases = {
-      {"row disabled, other name", "aaa-1.0.jar", "aaa-2.0.jar", false, "aaa-1.0.jar.disabled"},
-      {"row disabled, same name", "aaa.jar", "aaa.jar", false, "aaa.jar.disabled"},
-      {"only the disabled file on disk", "aaa.jar", "aaa.jar", true, "aaa.jar.disabled"},
-      {"enabled, same name", "aaa.jar", "aaa.jar", true, "aaa.jar"},
+      {"row disabled, other name", "aaa-1.0.jar", "aaa-2.0.jar", false, {"aaa-1.0.jar.disabled"}, true},
+      {"row disabled, same name", "aaa.jar", "aaa.jar", false, {"aaa.jar.disabled"}, true},
+      {"only the disabled file on disk", "aaa.jar", "aaa.jar", true, {"aaa.jar.disabled"}, true},
+      {"enabled, same name", "aaa.jar", "aaa.jar", true, {"aaa.jar"}, false},
+      {"only the disabled file on disk, other name", "aaa-1.0.jar", "aaa-2.0.jar", true, {"aaa-1.0.jar.disabled"}, true},
+      {"row disabled, old jar in both forms (the plain one loads)", "aaa-1.0.jar", "aaa-2.0.jar", false,
+       {"aaa-1.0.jar.disabled", "aaa-1.0.jar"}, false},
+      {"row disabled but its jar enabled on disk", "aaa-1.0.jar", "aaa-2.0.jar", false, {"aaa-1.0.jar"}, false},
+      {"old jar a link", "aaa-1.0.jar", "aaa-2.0.jar", true, {"aaa-1.0.jar"}, false, true},
+      {"old jar a link, disabled", "aaa-1.0.jar", "aaa-2.0.jar", false, {"aaa-1.0.jar.disabled"}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,21 +185,28 @@ TEST_F(VersionSyncTest, ADisabledModStaysDisabledAndTheNewFileIsNeverRemovedAsTh
     auto old_row = platform_row(c.old_name, "modrinth", "AAA");
     old_row.enabled = c.row_enabled;
     seed_mods({old_row});
-    add_file(c.old_on_disk, "old bytes");
-    const bool disabled = !c.row_enabled || c.old_on_disk.ends_with(".disabled");
+    for (const auto& name : c.old_on_disk) add_file(name, "old bytes");
+    if (c.old_is_link) {
+      temp_.write("linked.jar", "a jar outside the mods folder");
+      fs::remove(mods_dir() / c.old_on_disk.front());
+      fs::create_symlink("../linked.jar", mods_dir() / c.old_on_disk.front());
+    }
+    const auto outside = outside_mods();
 
     auto report = sync();
 
     ASSERT_TRUE(report.has_value()) << report.error().message;
     EXPECT_EQ(report->updated_count, 1);
-    const std::string expected_file = c.new_name + (disabled ? ".disabled" : "");
+    const std::string expected_file = c.new_name + (c.stays_disabled ? ".disabled" : "");
     std::vector<std::string> on_disk;
     for (const auto& entry : fs::directory_iterator(mods_dir())) on_disk.push_back(entry.path().filename().string());
     EXPECT_THAT(on_disk, ElementsAre(expected_file));
     EXPECT_EQ(tests::read_file(mods_dir() / expected_file), bytes);
+    EXPECT_EQ(outside_mods(), outside);
     const auto updated = row(c.new_name);
     ASSERT_TRUE(updated);
-    EXPECT_EQ(updated->enabled, !disabled);
+    EXPECT_EQ(updated->enabled, !c.stays_disabled);
+    EXPECT_EQ(rows().size(), 1u);
   }
 }
 
@@ -296,12 +314,24 @@ TEST_F(VersionSyncTest, ACurseforgeUpdateKeepsTheOldRowsTextsAndChecksTheDownloa
                  nlohmann::json{{"data", {{"exactMatches", {{{"id", 4}, {"file", file}}}}}}}.dump());
   upstream_.put(curseforge("/mods/12"),
                 R"({"data":{"id":12,"name":"New name","summary":"New summary","authors":[{"name":"New author"}]}})");
-  auto old_row = platform_row("cf-1.0.jar", "curseforge", "12");
-  old_row.description = "Old description";
-  old_row.icon_url = "https://media.forgecdn.net/old.png";
-  // The right file, then the same address serving other bytes.
-  for (const bool tampered : {false, true}) {
-    SCOPED_TRACE(tampered ? "tampered" : "as published");
+  // The right file, then the same address serving other bytes; an old row
+  // spelling the id otherwise is replaced all the same.
+  struct Case {
+    const char* name;
+    std::string old_id;
+    std::string old_origin;
+    bool tampered;
+  };
+  const std::vector<Case> cases = {
+      {"as published", "12", "curseforge", false},
+      {"tampered", "12", "curseforge", true},
+      {"id with a sign, origin in capitals", "+12", "CurseForge", false},
+  };
+  for (const auto& [name, old_id, old_origin, tampered] : cases) {
+    SCOPED_TRACE(name);
+    auto old_row = platform_row("cf-1.0.jar", old_origin, old_id);
+    old_row.description = "Old description";
+    old_row.icon_url = "https://media.forgecdn.net/old.png";
     fs::remove_all(mods_dir());
     upstream_.put("/files/4/cf-2.0.jar", tampered ? bytes + "x" : bytes);
     seed_mods({old_row});

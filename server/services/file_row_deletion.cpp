@@ -2,12 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 
 namespace dravik::server::services {
 
-std::expected<bool, BomOperationError> delete_file_and_rows(BomStore& store, const std::filesystem::path& file,
-                                                            const std::function<std::size_t(BillOfMaterials&)>& remove_rows) {
+std::expected<bool, BomOperationError> remove_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  const bool removed = std::filesystem::remove(file, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return std::unexpected(
+        BomOperationError::io(fmt::format("Could not delete {}: {}", file.string(), error.message())));
+  }
+  return removed;
+}
+
+std::expected<bool, BomOperationError> delete_files_and_rows(BomStore& store,
+                                                             const std::vector<std::filesystem::path>& files,
+                                                             const std::function<std::size_t(BillOfMaterials&)>& remove_rows) {
   bool rows_removed = false;
   auto saved = store.update([&](BillOfMaterials& bom) {
     rows_removed = remove_rows(bom) > 0;
@@ -15,14 +28,20 @@ std::expected<bool, BomOperationError> delete_file_and_rows(BomStore& store, con
   });
   if (!saved) return std::unexpected(BomOperationError::io(std::move(saved.error())));
 
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return rows_removed;
-  const bool file_removed = std::filesystem::remove(file, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    return std::unexpected(
-        BomOperationError::io(fmt::format("Could not delete {}: {}", file.string(), error.message())));
+  bool files_removed = false;
+  std::optional<BomOperationError> failure;
+  for (const auto& file : files) {
+    auto removed = remove_regular_file(file);
+    if (!removed && !failure) failure = std::move(removed.error());
+    if (removed && *removed) files_removed = true;
   }
-  return file_removed || rows_removed;
+  if (failure) return std::unexpected(std::move(*failure));
+  return files_removed || rows_removed;
+}
+
+std::expected<bool, BomOperationError> delete_file_and_rows(BomStore& store, const std::filesystem::path& file,
+                                                            const std::function<std::size_t(BillOfMaterials&)>& remove_rows) {
+  return delete_files_and_rows(store, {file}, remove_rows);
 }
 
 }  // namespace dravik::server::services

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "server/services/bom_operation_error.hpp"
 #include "server/services/bom_store.hpp"
@@ -18,5 +19,16 @@ namespace dravik::server::services {
 // rows are then already gone and the file stays as a server-only file).
 std::expected<bool, BomOperationError> delete_file_and_rows(BomStore& store, const std::filesystem::path& file,
                                                             const std::function<std::size_t(BillOfMaterials&)>& remove_rows);
+
+// The same for a row that stands for several files (a mod's jar and its
+// ".disabled" copy): every one of them is tried; the first failure is the error.
+std::expected<bool, BomOperationError> delete_files_and_rows(BomStore& store,
+                                                             const std::vector<std::filesystem::path>& files,
+                                                             const std::function<std::size_t(BillOfMaterials&)>& remove_rows);
+
+// Removes `file` when it is a regular file (a link to one goes, never its
+// target). Gives whether it went; a failure other than "gone already" is an
+// io error naming the file.
+std::expected<bool, BomOperationError> remove_regular_file(const std::filesystem::path& file);
 
 }  // namespace dravik::server::services

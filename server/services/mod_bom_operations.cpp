@@ -23,6 +23,11 @@ std::expected<std::string, BomOperationError> safe_mod_name(std::string_view fil
   return std::move(*safe);
 }
 
+// A mod's jar and its disabled copy.
+std::vector<std::filesystem::path> mod_files(const ModsContext& context, const std::string& safe_name) {
+  return {context.mods_dir / safe_name, context.mods_dir / (safe_name + std::string(kDisabledSuffix))};
+}
+
 bool same_project(const ModEntry& a, const ModEntry& b) { return a.id && b.id && *a.id == *b.id && a.origin == b.origin; }
 
 // The row a file without one stands for: server-only, enabled as the file is.
@@ -54,9 +59,43 @@ std::string_view mod_side_label(ModSide side) {
 std::expected<bool, BomOperationError> delete_mod(const ModsContext& context, std::string_view filename) {
   auto safe = safe_mod_name(filename);
   if (!safe) return std::unexpected(std::move(safe.error()));
-  return delete_file_and_rows(*context.store, context.mods_dir / *safe, [&](BillOfMaterials& bom) {
+  return delete_files_and_rows(*context.store, mod_files(context, *safe), [&](BillOfMaterials& bom) {
     return std::erase_if(bom.mods, [&](const ModEntry& row) { return row.filename == *safe; });
   });
+}
+
+std::expected<ModDeletion, BomOperationError> delete_mods(const ModsContext& context,
+                                                          const std::vector<std::string>& filenames) {
+  ModDeletion result;
+  for (const auto& filename : filenames) {
+    auto safe = safe_mod_name(filename);
+    if (!safe) return std::unexpected(std::move(safe.error()));
+    result.deleted.push_back(std::move(*safe));
+  }
+  auto saved = context.store->update([&](BillOfMaterials& bom) {
+    return std::erase_if(bom.mods, [&](const ModEntry& row) {
+      return std::ranges::find(result.deleted, row.filename) != result.deleted.end();
+    }) > 0;
+  });
+  if (!saved) return std::unexpected(BomOperationError::io(std::move(saved.error())));
+
+  std::vector<std::string> kept;
+  for (auto& name : result.deleted) {
+    bool stayed = false;
+    for (const auto& file : mod_files(context, name)) {
+      if (auto removed = remove_regular_file(file); !removed) {
+        core::log::logger(kBomLogTarget)->warn("{}", removed.error().message);
+        stayed = true;
+      }
+    }
+    if (stayed) {
+      if (std::ranges::find(result.failed, name) == result.failed.end()) result.failed.push_back(name);
+    } else {
+      kept.push_back(std::move(name));
+    }
+  }
+  result.deleted = std::move(kept);
+  return result;
 }
 
 std::expected<ModEntry, BomOperationError> set_mod_side(const ModsContext& context, std::string_view filename,

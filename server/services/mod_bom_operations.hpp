@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/bom_operation_error.hpp"
@@ -24,10 +25,23 @@ inline constexpr std::string_view kModNotFound = "Mod not found: {}";
 inline constexpr std::string_view kCustomModsStayOnServer =
     "Custom server-side mods cannot be shared with clients as they are unverified";
 
-// Deletes the jar (plain name only) and every row whose filename equals the
-// safe name. Gives true when a file or a row was removed. Errors: the
-// sanitiser's (invalid), the save's or the removal's (io).
+// Deletes every row whose filename equals the safe name, then the jar and
+// its ".disabled" copy, so no disabled leftover comes back on a later
+// enable. Gives true when a file or a row was removed. Errors: the
+// sanitiser's (invalid), the save's (io; nothing removed) or a removal's (io).
 std::expected<bool, BomOperationError> delete_mod(const ModsContext& context, std::string_view filename);
+
+struct ModDeletion {
+  std::vector<std::string> deleted;  // safe names, in request order (with or without a file)
+  std::vector<std::string> failed;   // safe names whose jar or copy could not be removed
+};
+
+// delete_mod for many names: every name is checked first (an empty one fails,
+// invalid, before anything changes), then the manifest without their rows
+// is saved (a failure is io and removes nothing), then the jars and their
+// ".disabled" copies go. A name whose file stays is in `failed`.
+std::expected<ModDeletion, BomOperationError> delete_mods(const ModsContext& context,
+                                                          const std::vector<std::string>& filenames);
 
 // Sets the side of the first row with the safe name and saves; gives a copy
 // of the row. A "server_custom" row only takes the server side. Without such

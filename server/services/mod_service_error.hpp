@@ -8,9 +8,9 @@ namespace dravik::server::services {
 
 // The failure of a mod or pack operation, with the sentence the user sees
 // (its text form is the message alone). The HTTP layer answers BadRequest
-// with 400, Io with 500 and Upstream with 502.
+// with 400, Io with 500, Upstream with 502 and Conflict with 409.
 struct ModServiceError {
-  enum class Kind { BadRequest, Io, Upstream };
+  enum class Kind { BadRequest, Io, Upstream, Conflict };
 
   Kind kind = Kind::Io;
   std::string message;
@@ -19,6 +19,7 @@ struct ModServiceError {
   static ModServiceError io(const std::error_code& error) { return {Kind::Io, error.message()}; }
   static ModServiceError io(std::string message) { return {Kind::Io, std::move(message)}; }
   static ModServiceError upstream(std::string message) { return {Kind::Upstream, std::move(message)}; }
+  static ModServiceError conflict(std::string message) { return {Kind::Conflict, std::move(message)}; }
 
   friend bool operator==(const ModServiceError&, const ModServiceError&) = default;
 };

@@ -10,6 +10,7 @@
 #include "server/web/controllers/files/files_routes.hpp"
 #include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
+#include "server/web/controllers/mods/mods_routes.hpp"
 #include "server/web/controllers/players/players_routes.hpp"
 #include "server/web/controllers/settings/settings_routes.hpp"
 #include "server/web/controllers/system/system_routes.hpp"
@@ -67,6 +68,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::launcher::register_launcher_routes(builder, state);
   controllers::files::register_files_routes(builder, state);
   controllers::branding::register_branding_routes(builder, state);
+  controllers::mods::register_mods_routes(builder, state);
   controllers::players::register_players_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);

@@ -21,7 +21,6 @@
 namespace dravik::server::services {
 namespace {
 
-constexpr std::string_view kPlacementBusy = "Another mod is being recorded; try again";
 
 namespace fs = std::filesystem;
 using core::export_::ModEntry;

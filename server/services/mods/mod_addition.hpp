@@ -34,6 +34,8 @@ struct ExpectedHashes {
 };
 
 inline constexpr std::string_view kAddedModLog = "Added mod {} ({} bytes, {})";
+// The manifest's placement lock could not be had in time.
+inline constexpr std::string_view kPlacementBusy = "Another mod is being recorded; try again";
 
 // Checks, hashes, verifies or enriches (by origin) and records `incoming` under
 // the sanitised `filename`, then moves it into mods_dir. A CurseForge claim the

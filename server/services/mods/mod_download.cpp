@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -85,8 +86,14 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
     entry.title = std::string(stem);
   }
 
-  if (auto removed = remove_mod_entry(*mods.store, *safe); !removed) {
-    return std::unexpected(ModServiceError::io(std::move(removed.error().message)));
+  // The check and the move together: an addition of this name in between
+  // would otherwise see its row paired with the server's own jar.
+  const auto placing = mods.store->placement_lock();
+  if (!placing) return std::unexpected(ModServiceError::io(std::string(kPlacementBusy)));
+  auto bom = mods.store->current();
+  if (!bom) return std::unexpected(ModServiceError::io(std::move(bom.error())));
+  if (std::ranges::find(bom->mods, *safe, &ModEntry::filename) != bom->mods.end()) {
+    return std::unexpected(ModServiceError::conflict(fmt::format(fmt::runtime(kSharedWithPlayers), *safe)));
   }
   if (auto moved = incoming.move_into(mods.mods_dir / *safe); !moved) return std::unexpected(std::move(moved.error()));
   std::error_code ignored;

@@ -34,10 +34,13 @@ std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(con
                                                                              const ExpectedHashes& expected = {},
                                                                              const ModDetails& details = {});
 
+inline constexpr std::string_view kSharedWithPlayers = "{} is already shared with players; remove it first";
+
 // Puts an uploaded jar into mods_dir for the server alone: no platform is
-// asked and no client is told. A manifest row of the same name is dropped
-// first, so launchers are never offered the server's own jar under it. The
-// entry returned (origin "server_custom", side server) is for the reply only.
+// asked and no client is told. A name that has a manifest row is refused
+// (conflict, kSharedWithPlayers): its jar is offered to players, and
+// replacing it would hand them the server's own file. The entry returned
+// (origin "server_custom", side server) is for the reply only.
 std::expected<core::export_::ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods,
                                                                             IncomingFile incoming,
                                                                             std::string_view filename);

@@ -13,6 +13,15 @@ constexpr std::string_view kIndexPath = "/index.html";
 
 Response not_found(unsigned version) { return plain_text_response(404, std::string(kFallbackNotFound), version); }
 
+// The launcher's downloads live below /files/ and /:port/files/: a name there
+// that no route serves is a missing file, never the browser client's page.
+bool launcher_file_path(std::string_view path) {
+  constexpr std::string_view kFiles = "/files/";
+  if (path.starts_with(kFiles)) return true;
+  const auto segment_end = path.find('/', 1);
+  return segment_end != std::string_view::npos && path.substr(segment_end).starts_with(kFiles);
+}
+
 std::optional<Reply> asset(const AssetServer& assets, std::string_view path) {
   if (!assets) return std::nullopt;
   return assets(path);
@@ -23,7 +32,9 @@ std::optional<Reply> asset(const AssetServer& assets, std::string_view path) {
 FallbackHandler spa_fallback(AssetServer assets) {
   return [assets = std::move(assets)](const Request& head) -> boost::asio::awaitable<Reply> {
     const auto path = split_target(head.target()).path.value_or("");
-    if (head.method() != Method::get || path.starts_with("/api/")) co_return not_found(head.version());
+    if (head.method() != Method::get || path.starts_with("/api/") || launcher_file_path(path)) {
+      co_return not_found(head.version());
+    }
     auto answer = asset(assets, path);
     if (!answer) answer = asset(assets, kIndexPath);
     if (!answer) co_return not_found(head.version());

@@ -20,8 +20,9 @@ inline constexpr std::string_view kCloudNodeNotFoundBody =
 using AssetServer = std::function<std::optional<Reply>(std::string_view path)>;
 
 // Unrouted requests with the browser client: a method other than GET, or a
-// GET under "/api/", is 404 "Not found"; another GET gets the client file of
-// its path, else the client's index page, else 404 "Not found".
+// GET under "/api/", "/files/" or "/<segment>/files/", is 404 "Not found";
+// another GET gets the client file of its path, else the client's index
+// page, else 404 "Not found".
 FallbackHandler spa_fallback(AssetServer assets);
 
 // GET "/": the client's index page, or 404 "Not found" without one.

@@ -1,0 +1,11 @@
+#include "server/web/controllers/mods/mods_routes.hpp"
+
+#include "server/web/controllers/mods/mod_library_routes.hpp"
+
+namespace dravik::server::web::controllers::mods {
+
+void register_mods_routes(AdminRouterBuilder& builder, const AppState& state) {
+  register_mod_library_routes(builder, state);
+}
+
+}  // namespace dravik::server::web::controllers::mods

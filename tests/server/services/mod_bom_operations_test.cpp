@@ -5,6 +5,7 @@
 
 #include "server/services/mod_enable_operations.hpp"
 #include "server/services/mod_file_state.hpp"
+#include "tests/fixtures/immutable_file.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/services/bom_test_support.hpp"
 
@@ -61,6 +62,9 @@ TEST_F(ModOperationsTest, DeleteRemovesTheFileAndTheRowsOfTheSafeName) {
       {"name without extension", {"a.jar"}, {row("a.jar")}, "a", true, true, {}},
       {"path in the name", {"a.jar"}, {row("a.jar")}, "../../a.jar", true, true, {}},
       {"rows compare exactly", {}, {row("A.jar")}, "a.jar", false, false, {"A.jar"}},
+      {"disabled copy and row", {"a.jar.disabled"}, {row("a.jar")}, "a.jar", true, true, {}},
+      {"disabled copy only", {"a.jar.disabled"}, {}, "a", true, false, {}},
+      {"both forms", {"a.jar", "a.jar.disabled"}, {row("a.jar")}, "a.jar", true, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,10 +76,62 @@ TEST_F(ModOperationsTest, DeleteRemovesTheFileAndTheRowsOfTheSafeName) {
     ASSERT_TRUE(deleted) << deleted.error().message;
     EXPECT_EQ(*deleted, c.answer);
     EXPECT_FALSE(has_file("a.jar"));
+    EXPECT_FALSE(has_file("a.jar.disabled")) << "a disabled copy would come back on the next enable";
     EXPECT_EQ(filenames(on_disk().mods), c.rows_left);
     EXPECT_EQ(identity() != before, c.saves);
     EXPECT_TRUE(has_valid_signature(file()));
   }
+}
+
+TEST_F(ModOperationsTest, BulkDeleteSavesTheManifestThenRemovesEveryForm) {
+  add_file("a.jar");
+  add_file("b.jar.disabled");
+  add_file("keep.jar");
+  seed_mods({row("a.jar"), row("b.jar"), row("keep.jar")});
+  auto deleted = delete_mods(context(), {"a", "b.jar", "ghost.jar", "a.jar"});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_THAT(deleted->deleted, ElementsAre("a.jar", "b.jar", "ghost.jar", "a.jar"));
+  EXPECT_TRUE(deleted->failed.empty());
+  EXPECT_FALSE(has_file("a.jar"));
+  EXPECT_FALSE(has_file("b.jar.disabled"));
+  EXPECT_TRUE(has_file("keep.jar"));
+  EXPECT_EQ(filenames(on_disk().mods), std::vector<std::string>{"keep.jar"});
+  EXPECT_TRUE(has_valid_signature(file()));
+}
+
+TEST_F(ModOperationsTest, BulkDeleteChecksEveryNameBeforeChangingAnything) {
+  add_file("a.jar");
+  seed_mods({row("a.jar")});
+  const auto before = identity();
+  EXPECT_EQ(delete_mods(context(), {"a.jar", ""}).error(), BomOperationError::invalid("filename is required"));
+  EXPECT_TRUE(has_file("a.jar"));
+  EXPECT_EQ(identity(), before);
+}
+
+TEST_F(ModOperationsTest, BulkDeleteRemovesNoFileWhenTheManifestCannotBeSaved) {
+  add_file("a.jar");
+  seed_mods({row("a.jar")});
+  *writes_fail_ = true;
+  auto deleted = delete_mods(context(), {"a.jar"});
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind, BomOperationError::Kind::io);
+  EXPECT_TRUE(has_file("a.jar"));
+  EXPECT_EQ(filenames(on_disk().mods), std::vector<std::string>{"a.jar"});
+}
+
+TEST_F(ModOperationsTest, BulkDeleteListsANameWhoseFileStaysAsFailed) {
+  add_file("a.jar");
+  add_file("stuck.jar");
+  seed_mods({row("a.jar"), row("stuck.jar")});
+  tests::ImmutableFile stuck(mods_dir() / "stuck.jar");
+  if (!stuck.held()) GTEST_SKIP() << "the immutable flag needs root on a file system that has it";
+  auto deleted = delete_mods(context(), {"a.jar", "stuck.jar"});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_THAT(deleted->deleted, ElementsAre("a.jar"));
+  EXPECT_THAT(deleted->failed, ElementsAre("stuck.jar"));
+  EXPECT_FALSE(has_file("a.jar"));
+  EXPECT_TRUE(has_file("stuck.jar"));
+  EXPECT_TRUE(filenames(on_disk().mods).empty()) << "the rows go first, so players are never sent a missing file";
 }
 
 TEST_F(ModOperationsTest, DeleteKeepsTheFileWhenTheManifestCannotBeSaved) {

@@ -181,8 +181,6 @@ class ServerOnlyTest : public DownloadTest {};
 
 TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
   context();
-  const ModEntry client_row = row("tool.jar", "T", "direct");
-  seed(client_row, "old");
   seed(row("other.jar", "O", "modrinth"), "other");
   auto incoming = IncomingFile::create(incoming_dir()).value();
   std::ofstream(incoming.path(), std::ios::binary) << "tool bytes";
@@ -196,9 +194,25 @@ TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
   EXPECT_EQ(added->sha1, core::crypto::sha1_hex("tool bytes"));
   EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), "tool bytes");
   const auto after = rows();
-  ASSERT_EQ(after.size(), 1u) << "a client row of the server's jar is dropped";
+  ASSERT_EQ(after.size(), 1u) << "no row is made for the server's own jar";
   EXPECT_EQ(after[0].filename, "other.jar");
   EXPECT_EQ(upstream().total_requests(), 0) << "no platform is asked";
+  expect_nothing_incoming();
+}
+
+TEST_F(ServerOnlyTest, NameOfferedToPlayersIsRefused) {
+  context();
+  const ModEntry client_row = row("tool.jar", "T", "direct");
+  seed(client_row, "old");
+  auto incoming = IncomingFile::create(incoming_dir()).value();
+  std::ofstream(incoming.path(), std::ios::binary) << "tool bytes";
+
+  const auto added = add_server_only_mod(context(), std::move(incoming), "tool");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), ModServiceError::conflict("tool.jar is already shared with players; remove it first"));
+  EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), "old") << "players keep the jar their row describes";
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].filename, "tool.jar");
   expect_nothing_incoming();
 }
 

@@ -120,6 +120,13 @@ TEST_F(ClientAssetsHttp, AnswersByTheFallbackTable) {
       {"GET", "/apix", page},
       {"GET", "/api/", kNotFound},
       {"GET", "/api/nothing-here", kNotFound},
+      // The launcher's downloads: a name no route serves is missing, not the page.
+      {"GET", "/files/mods/a/b", kNotFound},
+      {"GET", "/files/nothing", kNotFound},
+      {"GET", "/25565/files/mods/a/b", kNotFound},
+      {"GET", "/files", page},
+      {"GET", "/filesx/a", page},
+      {"GET", "/a/b/files/x", page},
       {"HEAD", "/app.js", kNotFound.substr(0, kNotFound.size() - 9)},
       {"POST", "/instances/abc", kNotFound},
       {"HEAD", "/", asset_head(kHtml, asset_bytes("/index.html").size())},

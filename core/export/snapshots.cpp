@@ -27,6 +27,14 @@ constexpr std::string_view kNotFound = "Snapshot file not found: {}";
 
 stdfs::path snapshot_folder(const stdfs::path& instance_dir) { return instance_dir / kSnapshotFolder; }
 
+// A snapshot folder that is a link may lead anywhere (the instance folder is
+// also the game server's), so it is never followed: not there for reading,
+// refused for writing.
+bool is_linked(const stdfs::path& folder) {
+  std::error_code ec;
+  return stdfs::is_symlink(stdfs::symlink_status(folder, ec));
+}
+
 ExportError io_error(const std::error_code& ec) { return ExportError::io(ec.message()); }
 
 SnapshotInfo describe(std::string filename, std::string label, std::int64_t created_at, const BillOfMaterials& bom) {
@@ -37,7 +45,7 @@ SnapshotInfo describe(std::string filename, std::string label, std::int64_t crea
 // Only a plain name of a regular file directly in the folder; a link counts
 // as missing, so nothing outside the folder is ever read or removed.
 std::optional<stdfs::path> existing_snapshot(const stdfs::path& instance_dir, std::string_view filename) {
-  if (!is_plain_snapshot_name(filename)) return std::nullopt;
+  if (!is_plain_snapshot_name(filename) || is_linked(snapshot_folder(instance_dir))) return std::nullopt;
   stdfs::path path = snapshot_folder(instance_dir) / filename;
   std::error_code ec;
   if (!stdfs::is_regular_file(stdfs::symlink_status(path, ec))) return std::nullopt;
@@ -71,6 +79,7 @@ std::optional<SnapshotInfo> read_listed(const stdfs::directory_entry& entry) {
 std::expected<SnapshotInfo, ExportError> save_snapshot(const stdfs::path& instance_dir, std::string_view label,
                                                        const BillOfMaterials& bom, const MillisClock& now) {
   const stdfs::path folder = snapshot_folder(instance_dir);
+  if (is_linked(folder)) return std::unexpected(io_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec));
@@ -91,7 +100,7 @@ std::expected<SnapshotInfo, ExportError> save_snapshot(const stdfs::path& instan
 std::expected<std::vector<SnapshotInfo>, ExportError> list_snapshots(const stdfs::path& instance_dir) {
   const stdfs::path folder = snapshot_folder(instance_dir);
   std::error_code ec;
-  if (!stdfs::is_directory(folder, ec)) return std::vector<SnapshotInfo>{};
+  if (!stdfs::is_directory(stdfs::symlink_status(folder, ec))) return std::vector<SnapshotInfo>{};
 
   std::vector<SnapshotInfo> snapshots;
   stdfs::directory_iterator it(folder, ec);

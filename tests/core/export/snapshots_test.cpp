@@ -130,6 +130,23 @@ TEST_F(Snapshots, NamesFromOutsideStayInsideTheFolder) {
   EXPECT_FALSE(delete_snapshot(instance.path(), "keep.json").value());
 }
 
+TEST_F(Snapshots, LinkedFolderIsNeverFollowed) {
+  tests::TempDir elsewhere;
+  const std::string valid = write_bom_pretty(bom_with_mods(1));
+  elsewhere.write("1_there.json", valid);
+  stdfs::create_symlink(elsewhere.path(), folder());
+
+  EXPECT_TRUE(list_snapshots(instance.path()).value().empty());
+  EXPECT_EQ(load_snapshot(instance.path(), "1_there.json").error(),
+            ExportError::invalid_format("Snapshot file not found: 1_there.json"));
+  EXPECT_FALSE(delete_snapshot(instance.path(), "1_there.json").value());
+  const auto saved = save_snapshot(instance.path(), "x", bom_with_mods(0), fixed_clock(2));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ExportError::Kind::io);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere.path()), stdfs::directory_iterator()), 1);
+  EXPECT_TRUE(stdfs::exists(elsewhere / "1_there.json"));
+}
+
 TEST_F(Snapshots, BrokenFileLoadsAsJsonError) {
   instance.write("snapshots/1_bad.json", R"({"mods":[]})");
   EXPECT_EQ(load_snapshot(instance.path(), "1_bad.json").error(),

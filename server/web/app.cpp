@@ -11,6 +11,7 @@
 #include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
 #include "server/web/controllers/mods/mods_routes.hpp"
+#include "server/web/controllers/packs/packs_routes.hpp"
 #include "server/web/controllers/players/players_routes.hpp"
 #include "server/web/controllers/settings/settings_routes.hpp"
 #include "server/web/controllers/system/system_routes.hpp"
@@ -68,6 +69,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::launcher::register_launcher_routes(builder, state);
   controllers::files::register_files_routes(builder, state);
   controllers::branding::register_branding_routes(builder, state);
+  controllers::packs::register_packs_routes(builder, state);
   controllers::mods::register_mods_routes(builder, state);
   controllers::players::register_players_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);

@@ -29,9 +29,11 @@ class InstanceAppFixture : public AppServerFixture {
   static constexpr auto kDeadline = std::chrono::seconds(30);
   static constexpr auto kCallLimit = std::chrono::seconds(60);
 
-  // `adjust` as in start_app.
-  void start_signed_in(const std::function<void(server::AppState&)>& adjust = {}) {
-    start_app({{"TOVRIN_JAVA_HOME", fake_java_home().string()}}, adjust);
+  // `adjust` as in start_app; `env` adds to the fake Java home.
+  void start_signed_in(const std::function<void(server::AppState&)>& adjust = {},
+                       std::map<std::string, std::string> env = {}) {
+    env["TOVRIN_JAVA_HOME"] = fake_java_home().string();
+    start_app(std::move(env), adjust);
     if (HasFatalFailure()) return;
 
     std::string password = read_file(dir_ / "data/initial-admin-password");

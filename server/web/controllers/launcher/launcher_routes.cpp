@@ -15,7 +15,9 @@
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/routing/blocking_call.hpp"
 #include "server/web/http/connection_client.hpp"
+#include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/launcher/join_intent_controller.hpp"
+#include "server/web/controllers/launcher/launcher_downloads.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"
@@ -128,6 +130,26 @@ asio::awaitable<Reply> synced_config(State state, RouteRequest& request) {
   co_return Reply(std::move(head), FileBody{std::move((*outcome)->fd), 0, (*outcome)->size});
 }
 
+// A mod jar (no pack kind) or a pack archive of the instance the request
+// names, else of the active instance, else of the legacy server.
+asio::awaitable<Reply> offered_file(State state, std::optional<services::PackKind> pack, RouteRequest& request) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  const std::string& requested = path_param(request, "filename");
+  auto outcome = co_await run_blocking(*state->workers, [&] {
+    const auto instance = served_instance(*state, request);
+    return pack ? open_pack_download(*state, requested, *pack, instance)
+                : open_mod_download(*state, requested, instance);
+  });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  if (!*outcome) co_return to_response(outcome->error(), version);
+  LauncherDownload& download = **outcome;
+  Response head{boost::beast::http::status::ok, version};
+  head.set(boost::beast::http::field::content_type, download.content_type);
+  head.set(boost::beast::http::field::content_disposition, files::content_disposition(download.name));
+  co_return Reply(std::move(head), FileBody{std::move(download.fd), 0, download.size});
+}
+
 asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   auto body = co_await json_body(request, read_wakeup_request);
@@ -161,6 +183,13 @@ void register_launcher_routes(AdminRouterBuilder& builder, const AppState& state
     client.get(prefix + "/status", [shared](RouteRequest& r) { return status(shared, r); });
     client.get(prefix + "/bom", [shared](RouteRequest& r) { return bom(shared, r); });
     client.get(prefix + "/files/configs/*path", [shared](RouteRequest& r) { return synced_config(shared, r); });
+    client.get(prefix + "/files/mods/:filename",
+               [shared](RouteRequest& r) { return offered_file(shared, std::nullopt, r); });
+    for (const auto kind : {services::PackKind::shaderpacks, services::PackKind::resourcepacks}) {
+      const std::string folder = kind == services::PackKind::shaderpacks ? "shaderpacks" : "resourcepacks";
+      client.get(prefix + "/files/" + folder + "/:filename",
+                 [shared, kind](RouteRequest& r) { return offered_file(shared, kind, r); });
+    }
     open.post(prefix + "/api/wakeup", [shared](RouteRequest& r) { return wakeup(shared, r); });
   }
 }

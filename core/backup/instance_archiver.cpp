@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kSummary = "Archived {} files ({} bytes) in {} ms. Compressed size: {:.2f} MB (ratio {:.2f}:1)";
 constexpr std::string_view kCreateFailed = "Cannot create the backup archive {}: {}";
 constexpr std::string_view kListFailed = "Cannot list folder {}: {}";
-constexpr std::string_view kOpenFailed = "Cannot open {}: {}";
+constexpr std::string_view kOpenFileFailed = "Cannot open {}: {}";
 constexpr std::string_view kStatFailed = "Cannot read the metadata of {}: {}";
 constexpr std::string_view kSizeFailed = "Cannot read the size of the backup archive {}: {}";
 constexpr double kBytesPerMb = 1048576.0;
@@ -73,7 +73,7 @@ struct Walk {
 
   std::expected<void, IoError> add_file(int folder_fd, const char* name, const std::string& rel) {
     auto opened = open_listed_file(folder_fd, name);
-    if (!opened) return std::unexpected(io_error(kOpenFailed, full(rel), opened.error()));
+    if (!opened) return std::unexpected(io_error(kOpenFileFailed, full(rel), opened.error()));
     if (!*opened) return {};
     const fs::OwnedFd& file = **opened;
     struct stat st {};

@@ -18,7 +18,7 @@ namespace dravik::core::backup {
 
 namespace {
 
-constexpr std::string_view kWriteFailed = "Cannot write the backup archive {}: {}";
+constexpr std::string_view kArchiveWriteFailed = "Cannot write the backup archive {}: {}";
 constexpr std::string_view kCompressFailed = "Cannot compress the backup archive {}: {}";
 constexpr std::size_t kMaxWorkers = 4;
 
@@ -50,7 +50,7 @@ std::expected<void, IoError> write_whole(int fd, const std::uint8_t* data, std::
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      return std::unexpected(IoError{fmt::format(kWriteFailed, label, std::strerror(err)),
+      return std::unexpected(IoError{fmt::format(kArchiveWriteFailed, label, std::strerror(err)),
                                      std::error_code(err, std::generic_category())});
     }
     data += n;

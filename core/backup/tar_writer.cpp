@@ -18,7 +18,7 @@ namespace dravik::core::backup {
 namespace {
 
 constexpr std::string_view kTarLogTarget = "dravik_core::backup";
-constexpr std::string_view kReadFailed = "Cannot read {}: {}";
+constexpr std::string_view kFileReadFailed = "Cannot read {}: {}";
 constexpr std::size_t kEndRecords = 2;
 
 std::expected<ssize_t, IoError> read_some(int fd, std::uint8_t* into, std::size_t size, std::string_view label) {
@@ -27,7 +27,7 @@ std::expected<ssize_t, IoError> read_some(int fd, std::uint8_t* into, std::size_
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     const int err = errno;
-    return std::unexpected(IoError{fmt::format(kReadFailed, label, std::strerror(err)),
+    return std::unexpected(IoError{fmt::format(kFileReadFailed, label, std::strerror(err)),
                                    std::error_code(err, std::generic_category())});
   }
 }

@@ -23,11 +23,6 @@ using Type = TarItem::Type;
 constexpr const char* kEntriesVariable = "ZIP_MAX_FILE_ENTRIES";
 constexpr const char* kBytesVariable = "ZIP_MAX_UNCOMPRESSED_BYTES";
 
-std::map<std::string, std::string> files_only(std::map<std::string, std::string> tree) {
-  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
-  return tree;
-}
-
 std::string framed(const std::vector<TarItem>& items) { return lz4_frame(tar_of(items), backup_preferences()); }
 
 std::string gzipped(std::string_view content) {

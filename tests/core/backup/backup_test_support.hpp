@@ -53,6 +53,12 @@ inline std::map<std::string, std::string> snapshot(const stdfs::path& root) {
   return out;
 }
 
+// The snapshot without its folders.
+inline std::map<std::string, std::string> files_only(std::map<std::string, std::string> tree) {
+  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
+  return tree;
+}
+
 // Text that LZ4 compresses moderately, like game data.
 inline std::string sample_bytes(std::size_t size, std::uint32_t seed) {
   std::string out(size, '\0');

@@ -43,11 +43,6 @@ std::map<std::string, std::string> make_instance(const stdfs::path& dir) {
   return files;
 }
 
-std::map<std::string, std::string> files_only(std::map<std::string, std::string> tree) {
-  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
-  return tree;
-}
-
 std::vector<ReadItem> archive_entries(const stdfs::path& archive) { return tar_entries(decode_frame(read_file(archive))); }
 
 TEST(ArchiveInstanceDirTest, StandardToolsExtractTheSameFiles) {

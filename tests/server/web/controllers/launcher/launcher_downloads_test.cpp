@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kManifest = R"({"schemaVersion": 1, "minecraftVersion": "1.20.1",
+constexpr std::string_view kOfferedManifest = R"({"schemaVersion": 1, "minecraftVersion": "1.20.1",
   "mods": [
     {"filename": "both.jar", "side": "both"},
     {"filename": "client.jar", "side": "client"},
@@ -34,7 +34,7 @@ class LauncherDownloadsTest : public LauncherAppFixture {
     if (HasFatalFailure()) return;
     id_ = create_instance("Modded");
     const std::string folder = "data/instances/" + id_ + "/";
-    dir_.write(folder + "bom.json", kManifest);
+    dir_.write(folder + "bom.json", kOfferedManifest);
     dir_.write(folder + "mods/both.jar", jar_bytes('b'));
     dir_.write(folder + "mods/client.jar", "client");
     dir_.write(folder + "mods/server.jar", "server only");

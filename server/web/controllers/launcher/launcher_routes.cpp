@@ -157,10 +157,7 @@ asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
         ApiError::too_many_requests(fmt::format(fmt::runtime(kWakeLimited), allowed.error().retry_after_seconds)),
         version);
   }
-  auto outcome = co_await run_blocking(*state->workers, [&] { return wake_instance(*state, *body); });
-  if (!outcome) co_return pool_refusal(outcome.error(), version);
-  if (!*outcome) co_return to_response(outcome->error(), version);
-  co_return json_response(**outcome, 200, version);
+  co_return co_await json_on_workers(*state, [&] { return wake_instance(*state, *body); }, 200, version);
 }
 
 }  // namespace

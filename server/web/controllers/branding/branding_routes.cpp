@@ -7,7 +7,7 @@
 
 #include "server/services/resolver/instance_resolver.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/branding/branding_downloads.hpp"
 #include "server/web/controllers/branding/branding_flows.hpp"
 #include "server/web/controllers/branding/branding_upload.hpp"
@@ -27,10 +27,6 @@ using services::BrandingKind;
 namespace {
 
 using State = std::shared_ptr<const AppState>;
-
-Response pool_refusal(BlockingCallError error, unsigned version) {
-  return to_response(ApiError::internal(std::string(describe(error))), version);
-}
 
 template <class Value>
 Response reply_of(const BlockingOutcome<std::expected<Value, ApiError>>& outcome, unsigned version) {

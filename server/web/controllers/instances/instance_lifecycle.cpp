@@ -13,7 +13,7 @@
 #include "core/log/logging.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "server/web/routing/api_error.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/controllers/instances/log_target.hpp"
 
@@ -31,12 +31,6 @@ using instance::InstancePhase;
 constexpr std::string_view kDeleteNotFoundMessage = "Instance not found";
 
 Response ok_reply(unsigned version) { return json_response(nlohmann::json{{"ok", true}}, 200, version); }
-
-Response no_content(unsigned version) {
-  Response response{boost::beast::http::status::no_content, version};
-  response.prepare_payload();
-  return response;
-}
 
 bool unsettled(InstancePhase phase) { return phase == InstancePhase::starting || phase == InstancePhase::stopping; }
 
@@ -153,7 +147,7 @@ asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const Lifecycl
     core::log::logger(kLogTarget)
         ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
   }
-  if (!deleted) co_return to_response(ApiError::internal(std::string(describe(deleted.error()))), version);
+  if (!deleted) co_return pool_refusal(deleted.error(), version);
   if (!*deleted) {
     const auto& error = deleted->error();
     if (error.kind == core::model::InstanceError::Kind::NotFound) {

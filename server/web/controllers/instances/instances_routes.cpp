@@ -14,7 +14,7 @@
 
 #include "server/instance/instance_clone.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/instances/instance_create_clone.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
@@ -44,10 +44,6 @@ using Context = std::shared_ptr<const InstancesContext>;
 // One endpoint: the context, the request (body not read yet) and the
 // percent-decoded :id ("" on routes without one).
 using Endpoint = asio::awaitable<Response> (*)(Context, RouteRequest&, std::string);
-
-Response pool_refusal(BlockingCallError error, unsigned version) {
-  return to_response(ApiError::internal(std::string(describe(error))), version);
-}
 
 // The reply of a step that builds a JSON value or refuses.
 Response reply_of(const std::expected<nlohmann::json, ApiError>& outcome, unsigned status, unsigned version) {

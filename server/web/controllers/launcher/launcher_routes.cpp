@@ -13,7 +13,7 @@
 #include "server/services/served_bom.hpp"
 #include "server/net/address_key.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/http/connection_client.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/launcher/join_intent_controller.hpp"
@@ -37,10 +37,6 @@ namespace asio = boost::asio;
 namespace {
 
 using State = std::shared_ptr<const AppState>;
-
-Response pool_refusal(BlockingCallError error, unsigned version) {
-  return to_response(ApiError::internal(std::string(describe(error))), version);
-}
 
 // The instance a launcher request is about: from the Host header, or from
 // the leading path segment when the route has one.
@@ -161,10 +157,7 @@ asio::awaitable<Reply> wakeup(State state, RouteRequest& request) {
         ApiError::too_many_requests(fmt::format(fmt::runtime(kWakeLimited), allowed.error().retry_after_seconds)),
         version);
   }
-  auto outcome = co_await run_blocking(*state->workers, [&] { return wake_instance(*state, *body); });
-  if (!outcome) co_return pool_refusal(outcome.error(), version);
-  if (!*outcome) co_return to_response(outcome->error(), version);
-  co_return json_response(**outcome, 200, version);
+  co_return co_await json_on_workers(*state, [&] { return wake_instance(*state, *body); }, 200, version);
 }
 
 }  // namespace

@@ -41,26 +41,27 @@ std::optional<core::model::InstanceConfig> instance_of_request(const AppState& s
   return found;
 }
 
+// `context` with the CurseForge key read afresh.
+template <class Context>
+Context with_fresh_key(Context context, const AppState& state) {
+  auto fresh = fresh_curseforge_key(state);
+  context.curseforge_api_key = std::move(fresh.key);
+  context.curseforge = std::move(fresh.client);
+  return context;
+}
+
 }  // namespace
 
 std::expected<services::ModsContext, ApiError> mods_context_for_instance(const AppState& state, std::string_view id) {
   auto context = controllers::instances::sync_context_for_instance_id(state, id);
   if (!context) return std::unexpected(std::move(context.error()));
-  auto fresh = fresh_curseforge_key(state);
-  services::ModsContext mods = std::move(context->mods);
-  mods.curseforge_api_key = std::move(fresh.key);
-  mods.curseforge = std::move(fresh.client);
-  return mods;
+  return with_fresh_key(std::move(context->mods), state);
 }
 
 std::expected<services::PacksContext, ApiError> packs_context_for_instance(const AppState& state, std::string_view id) {
   auto context = controllers::instances::sync_context_for_instance_id(state, id);
   if (!context) return std::unexpected(std::move(context.error()));
-  auto fresh = fresh_curseforge_key(state);
-  services::PacksContext packs = std::move(context->packs);
-  packs.curseforge_api_key = std::move(fresh.key);
-  packs.curseforge = std::move(fresh.client);
-  return packs;
+  return with_fresh_key(std::move(context->packs), state);
 }
 
 std::expected<std::shared_ptr<services::BomStore>, ApiError> bom_context_for_instance(const AppState& state,
@@ -72,6 +73,23 @@ std::expected<std::shared_ptr<services::BomStore>, ApiError> bom_context_for_ins
 
 std::optional<std::string> request_host_text(const RouteRequest& request) {
   return launcher::launcher_host(request.message);
+}
+
+RouteTarget route_target(TargetForm form, const RouteRequest& request) {
+  if (form == TargetForm::by_id) {
+    const std::string* id = request.param("id");
+    return RouteTarget{id != nullptr ? *id : std::string(), std::nullopt};
+  }
+  return RouteTarget{std::nullopt, request_host_text(request)};
+}
+
+RouteTarget route_target(const RouteRequest& request) {
+  return route_target(request.param("id") != nullptr ? TargetForm::by_id : TargetForm::by_host, request);
+}
+
+std::expected<services::ModsContext, ApiError> mods_context_of(const AppState& state, const RouteTarget& target) {
+  if (target.id) return mods_context_for_instance(state, *target.id);
+  return mods_context_from_host(state, target.host_view());
 }
 
 services::ModsContext mods_context_from_host(const AppState& state, std::optional<std::string_view> host) {

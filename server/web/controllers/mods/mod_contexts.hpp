@@ -37,9 +37,28 @@ std::expected<std::shared_ptr<services::BomStore>, ApiError> bom_context_for_ins
 // The Host header's text when every byte is a tab or visible ASCII, else none.
 std::optional<std::string> request_host_text(const RouteRequest& request);
 
+// Which instance a route works on: the one its `:id` segment names, or the
+// one the request's Host header points to; taken from the request before any
+// blocking work.
+enum class TargetForm { by_id, by_host };
+struct RouteTarget {
+  std::optional<std::string> id;
+  std::optional<std::string> host;
+
+  std::optional<std::string_view> host_view() const {
+    return host ? std::optional<std::string_view>(*host) : std::nullopt;
+  }
+};
+RouteTarget route_target(TargetForm form, const RouteRequest& request);
+// By id when the route has an `:id` segment, else by host.
+RouteTarget route_target(const RouteRequest& request);
+
 // Request form: the instance `host` points to, else the active instance,
 // else the legacy server; never fails. Start-up key. Blocking (registry).
 services::ModsContext mods_context_from_host(const AppState& state, std::optional<std::string_view> host);
+// The target's context: by id as mods_context_for_instance, by host as
+// mods_context_from_host. Blocking (registry, configuration).
+std::expected<services::ModsContext, ApiError> mods_context_of(const AppState& state, const RouteTarget& target);
 // The active instance's contexts, else the legacy server's.
 services::ModsContext active_mods_context(const AppState& state);
 services::PacksContext active_packs_context(const AppState& state);

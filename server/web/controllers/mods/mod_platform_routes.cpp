@@ -12,7 +12,7 @@
 #include "server/web/controllers/mods/mod_contexts.hpp"
 #include "server/web/controllers/mods/mod_platform_flows.hpp"
 #include "server/web/http/query_reader.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::mods {
@@ -27,41 +27,24 @@ namespace asio = boost::asio;
 using State = std::shared_ptr<const AppState>;
 using JsonOutcome = std::expected<nlohmann::json, ApiError>;
 
-// Where a route's mods context comes from: the instance its path names, or
-// the one the request's Host header points to (never failing).
-struct ContextSource {
-  std::optional<std::string> id;
-  std::optional<std::string> host;
-};
-
-ContextSource source_of(const RouteRequest& request) {
-  if (const std::string* id = request.param("id")) return {*id, std::nullopt};
-  return {std::nullopt, request_host_text(request)};
-}
-
-std::expected<services::ModsContext, ApiError> context_of(const AppState& state, const ContextSource& source) {
-  if (source.id) return mods_context_for_instance(state, *source.id);
-  return mods_context_from_host(state, source.host ? std::optional<std::string_view>(*source.host) : std::nullopt);
-}
-
 // Looks the context up and runs `work` with it on the worker pool; its JSON
 // is answered with `status`, its error as the error's kind answers.
 template <class Work>
-asio::awaitable<Reply> with_context(const State& state, const ContextSource& source, Work work, unsigned status,
+asio::awaitable<Reply> with_context(const State& state, const RouteTarget& source, Work work, unsigned status,
                                     unsigned version) {
-  auto outcome = co_await run_blocking(*state->workers, [&]() -> JsonOutcome {
-    auto mods = context_of(*state, source);
-    if (!mods) return std::unexpected(std::move(mods.error()));
-    return work(*mods);
-  });
-  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
-  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
-  co_return json_response(**outcome, status, version);
+  co_return co_await json_on_workers(
+      *state,
+      [&]() -> JsonOutcome {
+        auto mods = mods_context_of(*state, source);
+        if (!mods) return std::unexpected(std::move(mods.error()));
+        return work(*mods);
+      },
+      status, version);
 }
 
 asio::awaitable<Reply> search(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
-  const ContextSource source = source_of(request);
+  const RouteTarget source = route_target(request);
   ModSearchQuery query;
   QueryReader reader{request.query};
   reader.optional("query", query.query)
@@ -79,7 +62,7 @@ asio::awaitable<Reply> search(State state, RouteRequest& request) {
 
 asio::awaitable<Reply> modrinth_versions(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
-  const ContextSource source = source_of(request);
+  const RouteTarget source = route_target(request);
   ModrinthVersionsQuery query;
   QueryReader reader{request.query};
   reader.optional("projectId", query.project_id)
@@ -95,7 +78,7 @@ asio::awaitable<Reply> modrinth_versions(State state, RouteRequest& request) {
 
 asio::awaitable<Reply> curseforge_files(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
-  const ContextSource source = source_of(request);
+  const RouteTarget source = route_target(request);
   std::optional<std::string> mod_id_text;
   QueryReader reader{request.query};
   reader.optional("modId", mod_id_text);
@@ -110,7 +93,7 @@ asio::awaitable<Reply> curseforge_files(State state, RouteRequest& request) {
 
 asio::awaitable<Reply> install(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
-  const ContextSource source = source_of(request);
+  const RouteTarget source = route_target(request);
   auto body = co_await json_body(request, read_install_request);
   if (!body) co_return std::move(body.error());
   if (auto checked = check_install_request(*body); !checked) co_return to_response(std::move(checked.error()), version);
@@ -120,7 +103,7 @@ asio::awaitable<Reply> install(State state, RouteRequest& request) {
 
 asio::awaitable<Reply> modpack_install(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
-  const ContextSource source = source_of(request);
+  const RouteTarget source = route_target(request);
   auto body = co_await json_body(request, read_install_request);
   if (!body) co_return std::move(body.error());
   if (auto checked = check_modpack_request(*body); !checked) co_return to_response(std::move(checked.error()), version);

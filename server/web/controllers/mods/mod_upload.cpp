@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/fs/confined_path.hpp"
+#include "server/web/http/query_reader.hpp"
+#include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/route_multipart.hpp"
 
 namespace dravik::server::web::controllers::mods {
@@ -92,6 +94,21 @@ boost::asio::awaitable<std::expected<ModUpload, ApiError>> read_multipart_upload
   auto upload = handler.take();
   if (!upload) co_return std::unexpected(ApiError::bad_request(std::string(kNoFileUploaded)));
   co_return std::move(*upload);
+}
+
+std::expected<UploadModQuery, Response> read_upload_query(const RouteRequest& request) {
+  UploadModQuery query;
+  QueryReader reader{request.query};
+  reader.optional("origin", query.origin)
+      .optional("expectedModId", query.expected_mod_id)
+      .optional("expectedFileId", query.expected_file_id)
+      .optional("iconUrl", query.icon_url)
+      .optional("title", query.title)
+      .optional("modId", query.mod_id)
+      .optional("projectUrl", query.project_url)
+      .optional("serverOnly", query.server_only);
+  if (auto read = read_query(reader, request.message.version()); !read) return std::unexpected(std::move(read.error()));
+  return query;
 }
 
 }  // namespace dravik::server::web::controllers::mods

@@ -21,6 +21,19 @@ inline constexpr std::string_view kNoFileUploaded = "No file uploaded (form fiel
 // The name of a "file" part that gives none.
 inline constexpr std::string_view kUnnamedUpload = "upload.jar";
 
+// The query of a mod or pack upload route; keys it does not name are ignored.
+struct UploadModQuery {
+  std::optional<std::string> origin, expected_mod_id, expected_file_id, icon_url, title, mod_id, project_url;
+  std::optional<bool> server_only;
+
+  // The project the upload claims to be: expectedModId, else modId.
+  std::optional<std::string> project_id() const { return expected_mod_id ? expected_mod_id : mod_id; }
+};
+
+// Error: the query's 400 refusal (a serverOnly that is no boolean, a
+// duplicate key, invalid UTF-8).
+std::expected<UploadModQuery, Response> read_upload_query(const RouteRequest& request);
+
 // The first part named "file" of an upload.
 struct ModUpload {
   std::string filename;                        // the part's file name, else kUnnamedUpload

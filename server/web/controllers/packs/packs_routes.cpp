@@ -12,8 +12,7 @@
 #include "server/web/controllers/mods/mod_upload.hpp"
 #include "server/web/controllers/packs/pack_operations.hpp"
 #include "server/web/controllers/packs/pack_requests.hpp"
-#include "server/web/http/query_reader.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::packs {
@@ -28,43 +27,24 @@ namespace asio = boost::asio;
 using State = std::shared_ptr<const AppState>;
 using services::PackKind;
 
-Response pool_refusal(BlockingCallError error, unsigned version) {
-  return to_response(ApiError::internal(std::string(describe(error))), version);
-}
-
-template <class Work>
-asio::awaitable<Reply> json_on_workers(const State& state, Work work, unsigned status, unsigned version) {
-  auto outcome = co_await run_blocking(*state->workers, std::move(work));
-  if (!outcome) co_return pool_refusal(outcome.error(), version);
-  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
-  co_return json_response(**outcome, status, version);
-}
-
 asio::awaitable<Reply> list(State state, PackKind kind, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   const std::string id = path_param(request, "id");
-  co_return co_await json_on_workers(state, [&] { return list_instance_packs(*state, id, kind); }, 200, version);
+  co_return co_await json_on_workers(*state, [&] { return list_instance_packs(*state, id, kind); }, 200, version);
 }
 
-// What an upload's query says about the pack; keys it does not name are
-// ignored, serverOnly is read (and refused when not a boolean) but plays no part.
+// What an upload's query says about the pack; serverOnly is read (and
+// refused when not a boolean) but plays no part.
 std::expected<services::PackImportMeta, Response> read_pack_upload_query(const RouteRequest& request) {
-  std::optional<std::string> mod_id, expected_mod_id;
-  std::optional<bool> server_only;
-  services::PackImportMeta meta;
-  QueryReader reader{request.query};
-  reader.optional("title", meta.title)
-      .optional("modId", mod_id)
-      .optional("iconUrl", meta.icon_url)
-      .optional("expectedFileId", meta.expected_file_id)
-      .optional("origin", meta.origin)
-      .optional("projectUrl", meta.project_url)
-      .optional("serverOnly", server_only)
-      .optional("expectedModId", expected_mod_id);
-  if (auto read = read_query(reader, request.message.version()); !read) return std::unexpected(std::move(read.error()));
-  meta.expected_project_id = expected_mod_id ? expected_mod_id : mod_id;
-  return meta;
+  auto query = mods::read_upload_query(request);
+  if (!query) return std::unexpected(std::move(query.error()));
+  return services::PackImportMeta{.origin = std::move(query->origin),
+                                  .icon_url = std::move(query->icon_url),
+                                  .title = std::move(query->title),
+                                  .expected_project_id = query->project_id(),
+                                  .expected_file_id = std::move(query->expected_file_id),
+                                  .project_url = std::move(query->project_url)};
 }
 
 asio::awaitable<Reply> upload(State state, PackKind kind, RouteRequest& request) {
@@ -83,7 +63,7 @@ asio::awaitable<Reply> upload(State state, PackKind kind, RouteRequest& request)
   if (!*context) co_return to_response(std::move(context->error()), version);
   if (!received->file) co_return to_response(ApiError::internal("The upload was not kept"), version);
   co_return co_await json_on_workers(
-      state,
+      *state,
       [&] { return record_uploaded_pack(**context, kind, std::move(*received->file), received->filename, *meta); },
       201, version);
 }
@@ -93,7 +73,7 @@ asio::awaitable<Reply> install(State state, PackKind kind, RouteRequest& request
   if (!body) co_return std::move(body.error());
   const std::string id = path_param(request, "id");
   co_return co_await json_on_workers(
-      state, [&] { return install_instance_pack(*state, id, *body, kind); }, 201, request.message.version());
+      *state, [&] { return install_instance_pack(*state, id, *body, kind); }, 201, request.message.version());
 }
 
 asio::awaitable<Reply> remove(State state, PackKind kind, RouteRequest& request) {
@@ -101,20 +81,15 @@ asio::awaitable<Reply> remove(State state, PackKind kind, RouteRequest& request)
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   const std::string id = path_param(request, "id");
   const std::string filename = path_param(request, "filename");
-  auto outcome =
-      co_await run_blocking(*state->workers, [&] { return delete_instance_pack(*state, id, filename, kind); });
-  if (!outcome) co_return pool_refusal(outcome.error(), version);
-  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
-  Response response{boost::beast::http::status::no_content, version};
-  response.prepare_payload();
-  co_return response;
+  co_return co_await no_content_on_workers(
+      *state, [&] { return delete_instance_pack(*state, id, filename, kind); }, version);
 }
 
 asio::awaitable<Reply> server_packs(State state, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   const std::string id = path_param(request, "id");
-  co_return co_await json_on_workers(state, [&] { return server_packs_of_instance(*state, id); }, 200, version);
+  co_return co_await json_on_workers(*state, [&] { return server_packs_of_instance(*state, id); }, 200, version);
 }
 
 asio::awaitable<Reply> set_server_packs(State state, RouteRequest& request) {
@@ -122,7 +97,7 @@ asio::awaitable<Reply> set_server_packs(State state, RouteRequest& request) {
   if (!body) co_return std::move(body.error());
   const std::string id = path_param(request, "id");
   co_return co_await json_on_workers(
-      state, [&] { return set_instance_server_packs(*state, id, server_pack_names(*body)); }, 200,
+      *state, [&] { return set_instance_server_packs(*state, id, server_pack_names(*body)); }, 200,
       request.message.version());
 }
 

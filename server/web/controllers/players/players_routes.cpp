@@ -38,8 +38,8 @@ template <std::string_view const& File>
 asio::awaitable<Response> list_endpoint(const AppState& state, RouteRequest& request, std::string id) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  co_return co_await player_reply_on_workers(
-      state, [&state, &id] { return instance_player_list(*state.instances, id, File); }, version);
+  co_return co_await json_on_workers(
+      state, [&state, &id] { return instance_player_list(*state.instances, id, File); }, 200, version);
 }
 
 // POST with {"name"}: the line of `Template` for the validated name.
@@ -51,8 +51,8 @@ asio::awaitable<Response> add_endpoint(const AppState& state, RouteRequest& requ
   auto name = required_player_name(body->name);
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string command = fmt::format(fmt::runtime(Template), *name);
-  co_return co_await player_reply_on_workers(
-      state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, version);
+  co_return co_await json_on_workers(
+      state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, 200, version);
 }
 
 // DELETE .../:name: the line of `Template` for the validated path name.
@@ -63,8 +63,8 @@ asio::awaitable<Response> remove_endpoint(const AppState& state, RouteRequest& r
   auto name = validate_player_name(path_param(request, "name"));
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string command = fmt::format(fmt::runtime(Template), *name);
-  co_return co_await player_reply_on_workers(
-      state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, version);
+  co_return co_await json_on_workers(
+      state, [&state, &id, &command] { return instance_player_command(*state.instances, id, command); }, 200, version);
 }
 
 asio::awaitable<Response> ban_endpoint(const AppState& state, RouteRequest& request, std::string id) {
@@ -74,12 +74,12 @@ asio::awaitable<Response> ban_endpoint(const AppState& state, RouteRequest& requ
   auto name = required_player_name(body->name);
   if (!name) co_return to_response(std::move(name.error()), version);
   const std::string reason = sanitize_reason_text(body->reason);
-  co_return co_await player_reply_on_workers(
+  co_return co_await json_on_workers(
       state,
       [&state, &id, &name, &reason] {
         return ban_instance_player(*state.instances, id, *name, reason, std::chrono::system_clock::now());
       },
-      version);
+      200, version);
 }
 
 asio::awaitable<Response> pardon_endpoint(const AppState& state, RouteRequest& request, std::string id) {
@@ -87,8 +87,8 @@ asio::awaitable<Response> pardon_endpoint(const AppState& state, RouteRequest& r
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   auto name = validate_player_name(path_param(request, "name"));
   if (!name) co_return to_response(std::move(name.error()), version);
-  co_return co_await player_reply_on_workers(
-      state, [&state, &id, &name] { return pardon_instance_player(*state.instances, id, *name); }, version);
+  co_return co_await json_on_workers(
+      state, [&state, &id, &name] { return pardon_instance_player(*state.instances, id, *name); }, 200, version);
 }
 
 
@@ -124,19 +124,19 @@ RouteHandler route_to(const AppState& state, Endpoint endpoint) {
 
 // The line goes out on the workers: a write waits its turn behind others.
 asio::awaitable<Response> send_line(const AppState& state, std::string command, unsigned version) {
-  co_return co_await player_reply_on_workers(
+  co_return co_await json_on_workers(
       state, [&state, &command]() -> PlayerReply { return send_legacy_console_command(*state.process, command); },
-      version);
+      200, version);
 }
 
 template <std::string_view const& File>
 asio::awaitable<Response> list_endpoint(const AppState& state, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  co_return co_await player_reply_on_workers(
+  co_return co_await json_on_workers(
       state,
       [&state]() -> PlayerReply { return json{{"players", server::players::read_player_list(state.config->server_dir(), File)}}; },
-      version);
+      200, version);
 }
 
 asio::awaitable<Response> online_endpoint(const AppState& state, RouteRequest& request) {

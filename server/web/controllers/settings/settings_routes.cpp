@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 
 namespace dravik::server::web::controllers::settings {
 
@@ -23,10 +23,6 @@ Response ok_reply(std::optional<bool> running, unsigned version) {
   return json_response(body, 200, version);
 }
 
-Response settings_pool_refusal(BlockingCallError error, unsigned version) {
-  return to_response(ApiError::internal(std::string(describe(error))), version);
-}
-
 LegacyProcessState legacy_state(const LegacyServerControl& legacy) {
   return LegacyProcessState{
       .running = legacy.running ? legacy.running() : false,
@@ -40,7 +36,7 @@ asio::awaitable<Response> get_config_handler(SettingsContext context, unsigned v
   // Reading, and perhaps creating, server.properties is file work.
   auto work = [&context] { return read_settings(context); };
   auto settings = co_await run_blocking(*context.workers, work);
-  if (!settings) co_return settings_pool_refusal(settings.error(), version);
+  if (!settings) co_return pool_refusal(settings.error(), version);
   co_return json_response(*settings, 200, version);
 }
 
@@ -53,7 +49,7 @@ asio::awaitable<Response> update_config_handler(SettingsContext context, Request
 
   auto work = [&context, &update] { return apply_config_update(context, *update); };
   auto applied = co_await run_blocking(*context.workers, work);
-  if (!applied) co_return settings_pool_refusal(applied.error(), version);
+  if (!applied) co_return pool_refusal(applied.error(), version);
   if (!*applied) co_return to_response(std::move(applied->error()), version);
   co_return ok_reply(std::nullopt, version);
 }

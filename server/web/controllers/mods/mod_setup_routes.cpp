@@ -69,9 +69,9 @@ std::expected<StoreAndFolder, ApiError> store_and_folder(const AppState& state, 
 }
 
 // One endpoint: the state, the request (body not read yet) and its target.
-using Endpoint = asio::awaitable<Response> (*)(State, RouteRequest&, RouteTarget);
+using SetupEndpoint = asio::awaitable<Response> (*)(State, RouteRequest&, RouteTarget);
 
-RouteHandler route_to(const State& state, TargetForm form, Endpoint endpoint) {
+RouteHandler setup_route(const State& state, TargetForm form, SetupEndpoint endpoint) {
   return [state, form, endpoint](RouteRequest& request) -> asio::awaitable<Reply> {
     const unsigned version = request.message.version();
     if (auto caller = require_current_user(request.extensions.find<CurrentUser>()); !caller) {
@@ -194,15 +194,15 @@ void register_mod_setup_routes(AdminRouterBuilder& builder, const AppState& stat
   auto& routes = builder.group(RouteGroup::Protected);
   for (const auto& [form, prefix] : {std::pair{TargetForm::by_id, std::string("/api/instances/:id/mods")},
                                      std::pair{TargetForm::by_host, std::string("/api/mods")}}) {
-    routes.get(prefix + "/export/share-code", route_to(shared, form, manifest_view<share_code_reply>));
-    routes.get(prefix + "/export/markdown", route_to(shared, form, manifest_view<markdown_reply>));
-    routes.post(prefix + "/import", route_to(shared, form, import));
-    routes.get(prefix + "/snapshots", route_to(shared, form, list_snapshots));
-    routes.post(prefix + "/snapshots", route_to(shared, form, create_snapshot));
-    routes.del(prefix + "/snapshots/:filename", route_to(shared, form, delete_snapshot));
-    routes.post(prefix + "/snapshots/:filename/restore", route_to(shared, form, restore));
+    routes.get(prefix + "/export/share-code", setup_route(shared, form, manifest_view<share_code_reply>));
+    routes.get(prefix + "/export/markdown", setup_route(shared, form, manifest_view<markdown_reply>));
+    routes.post(prefix + "/import", setup_route(shared, form, import));
+    routes.get(prefix + "/snapshots", setup_route(shared, form, list_snapshots));
+    routes.post(prefix + "/snapshots", setup_route(shared, form, create_snapshot));
+    routes.del(prefix + "/snapshots/:filename", setup_route(shared, form, delete_snapshot));
+    routes.post(prefix + "/snapshots/:filename/restore", setup_route(shared, form, restore));
   }
-  routes.get("/api/instances/:id/bom", route_to(shared, TargetForm::by_id, instance_bom));
+  routes.get("/api/instances/:id/bom", setup_route(shared, TargetForm::by_id, instance_bom));
 }
 
 }  // namespace dravik::server::web::controllers::mods

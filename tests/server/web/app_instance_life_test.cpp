@@ -45,7 +45,12 @@ TEST_F(InstanceLifeTest, CreateAcceptStartStopRestartCloneAndDeleteWhileRunning)
   EXPECT_FALSE(query_fake_status(port, 500ms));
 
   ASSERT_EQ(call("POST", "/api/instances/" + id + "/restart").status, 200);
-  view = wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+  // The reason is cleared once the start has gone through, which a fast
+  // server can outrun with its boot line.
+  view = wait_for_view(id, [](const json& v) {
+    return v.value("booted", false) && v.at("lastShutdownReason").is_null();
+  });
+  EXPECT_TRUE(view.value("booted", false));
   EXPECT_TRUE(view.at("lastShutdownReason").is_null());
   ASSERT_EQ(call("POST", "/api/instances/" + id + "/stop").status, 200);
 

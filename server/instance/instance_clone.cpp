@@ -21,7 +21,7 @@ namespace {
 // Everything the copy phase needs; moved into the worker task.
 struct CloneJob {
   std::shared_ptr<InstanceManager> manager;
-  CloneSourceMark source_mark;
+  OperationMark source_mark;
   PortReservation ports;
   InstanceConfig record;
   std::string source_name;
@@ -70,7 +70,7 @@ CloneResult copy_and_register(CloneJob& job) {
     auto inserted = manager.insert_new_instance(job.record, std::move(job.ports), false);
     if (!inserted) copied = std::unexpected(inserted.error());
   }
-  job.source_mark = CloneSourceMark{};
+  job.source_mark.release();
   if (!copied) {
     remove_folder_made(job.target_folder);
     return std::unexpected(copied.error());
@@ -92,7 +92,7 @@ void run_clone_job(CloneJob& job) {
     remove_folder_made(job.target_folder);
     result = std::unexpected(InstanceError::io(error.what()));
   }
-  job.source_mark = CloneSourceMark{};
+  job.source_mark.release();
   job.ports.release();
   job.manager.reset();
   if (job.done) std::exchange(job.done, nullptr)(std::move(result));
@@ -102,7 +102,7 @@ void run_clone_job(CloneJob& job) {
 
 std::expected<void, InstanceError> begin_clone(InstanceManager& manager, const std::string& source_id,
                                                const CloneInstanceRequest& request, CloneDone done) {
-  auto mark = manager.mark_clone_source(source_id);
+  auto mark = manager.mark_operation(source_id, OperationKind::clone);
   if (!mark) return std::unexpected(mark.error());
   auto source = manager.get_instance(source_id);
   if (!source) return std::unexpected(source.error());

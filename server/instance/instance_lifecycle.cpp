@@ -25,8 +25,19 @@ InstanceError already_running(const std::string& name) {
   return InstanceError::conflict(fmt::format("Instance '{}' is already running", name));
 }
 
+// A start refused by an operation mark; a clone keeps its own sentence.
+std::optional<InstanceError> start_conflict(InstanceManager& registry, const std::string& id, const std::string& name,
+                                            const OperationMark* own) {
+  auto busy = registry.operation_conflict(id, own);
+  if (busy && registry.operation(id) == OperationKind::clone) {
+    return InstanceError::conflict(fmt::format("Instance '{}' is being cloned; start it once the copy has finished.", name));
+  }
+  return busy;
+}
+
 // Why the starting mark could not be taken.
-InstanceError refusal(InstanceManager& registry, const std::string& id, const std::string& name) {
+InstanceError refusal(InstanceManager& registry, const std::string& id, const std::string& name,
+                      const OperationMark* own) {
   switch (registry.phase(id)) {
     case InstancePhase::stopping:
       return InstanceError::conflict(fmt::format("Instance '{}' is still stopping; try again in a moment.", name));
@@ -36,9 +47,7 @@ InstanceError refusal(InstanceManager& registry, const std::string& id, const st
     case InstancePhase::stopped:
       break;
   }
-  if (registry.is_clone_source(id)) {
-    return InstanceError::conflict(fmt::format("Instance '{}' is being cloned; start it once the copy has finished.", name));
-  }
+  if (auto busy = start_conflict(registry, id, name, own)) return *busy;
   return already_running(name);
 }
 
@@ -75,7 +84,7 @@ InstanceLifecycle::InstanceLifecycle(std::shared_ptr<InstanceManager> registry, 
       });
 }
 
-std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::string& id) {
+std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::string& id, StartOptions options) {
   auto config = registry_->get_instance(id);
   if (!config) return std::unexpected(config.error());
   if (gate_ && gate_->is_closed()) {
@@ -86,15 +95,19 @@ std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::
         "The Minecraft EULA has not been accepted for instance '{}'. Accept it in the admin UI (Settings tab) first.",
         config->name)));
   }
+  if (auto busy = start_conflict(*registry_, id, config->name, options.under_mark)) return std::unexpected(*busy);
   // A start never overlaps a stop of the same server: it waits for it.
   const auto deadline = Clock::now() + services_.timings.start_waits_for_stop;
   while (registry_->phase(id) == InstancePhase::stopping && Clock::now() < deadline) std::this_thread::sleep_for(kStopLook);
-  if (!registry_->try_mark_starting(id)) return std::unexpected(refusal(*registry_, id, config->name));
+  if (!registry_->try_mark_starting(id, options.under_mark)) {
+    return std::unexpected(refusal(*registry_, id, config->name, options.under_mark));
+  }
   StartingMark mark(*registry_, id);
-  return launch(id, *config);
+  return launch(id, *config, options.make_active);
 }
 
-std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& id, const InstanceConfig& config) {
+std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& id, const InstanceConfig& config,
+                                                             bool make_active) {
   auto log = core::log::logger(kLogTarget);
   auto console = registry_->get_or_create_console(id);
   if (!console) return std::unexpected(console.error());
@@ -119,7 +132,7 @@ std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& 
     return std::unexpected(
         InstanceError::conflict(fmt::format("Instance '{}' was stopped or deleted while it was starting.", config.name)));
   }
-  if (registry_->active_instance_id() != id) {
+  if (make_active && registry_->active_instance_id() != id) {
     registry_->make_active(id);
     log->info("Instance '{}' is now the active instance (started)", config.name);
   }
@@ -142,7 +155,18 @@ void InstanceLifecycle::clear_shutdown_reason(const std::string& id) {
 }
 
 std::expected<void, InstanceError> InstanceLifecycle::stop_instance(const std::string& id,
-                                                                   const std::optional<std::string>& reason) {
+                                                                   const std::optional<std::string>& reason,
+                                                                   const OperationMark* under_mark) {
+  if (auto busy = registry_->operation_conflict(id, under_mark)) return std::unexpected(*busy);
+  return stop_unchecked(id, reason);
+}
+
+std::expected<void, InstanceError> InstanceLifecycle::stop_instance_for_shutdown(const std::string& id) {
+  return stop_unchecked(id, std::nullopt);
+}
+
+std::expected<void, InstanceError> InstanceLifecycle::stop_unchecked(const std::string& id,
+                                                                    const std::optional<std::string>& reason) {
   auto log = core::log::logger(kLogTarget);
   registry_->begin_stopping(id, reason.value_or(kManualStopReason));
   registry_->clear_join_intent(id);
@@ -175,14 +199,16 @@ std::expected<void, InstanceError> InstanceLifecycle::stop_instance(const std::s
   return {};
 }
 
-std::expected<void, InstanceError> InstanceLifecycle::stop_instance_without_reason(const std::string& id) {
-  return stop_instance(id, std::nullopt);
+std::expected<void, InstanceError> InstanceLifecycle::stop_instance_without_reason(const std::string& id,
+                                                                                 const OperationMark* under_mark) {
+  return stop_instance(id, std::nullopt, under_mark);
 }
 
-std::expected<void, InstanceError> InstanceLifecycle::restart_instance(const std::string& id) {
-  if (auto stopped = stop_instance_without_reason(id); !stopped) return stopped;
+std::expected<void, InstanceError> InstanceLifecycle::restart_instance(const std::string& id,
+                                                                      const OperationMark* under_mark) {
+  if (auto stopped = stop_instance_without_reason(id, under_mark); !stopped) return stopped;
   std::this_thread::sleep_for(services_.timings.restart_delay);
-  return start_instance(id);
+  return start_instance(id, StartOptions{.under_mark = under_mark});
 }
 
 void autostart_instance_task(std::shared_ptr<InstanceLifecycle> lifecycle, std::string id) {
@@ -198,10 +224,10 @@ void stop_all_instances(InstanceLifecycle& lifecycle) {
   for (const auto& config : registry.list_instances()) {
     if (registry.phase(config.id) == InstancePhase::stopped && !registry.get_process(config.id)) continue;
     try {
-      stops.emplace_back([&lifecycle, id = config.id] { (void)lifecycle.stop_instance_without_reason(id); });
+      stops.emplace_back([&lifecycle, id = config.id] { (void)lifecycle.stop_instance_for_shutdown(id); });
     } catch (const std::system_error&) {
       // No thread to spare: this one is stopped here, in turn.
-      (void)lifecycle.stop_instance_without_reason(config.id);
+      (void)lifecycle.stop_instance_for_shutdown(config.id);
     }
   }
   for (auto& stop : stops) stop.join();

@@ -15,6 +15,14 @@ namespace dravik::server::instance {
 
 inline constexpr const char* kManualStopReason = "manual";
 
+struct StartOptions {
+  // The caller's own operation mark on the instance: the start goes ahead
+  // under it (a backup restarting the server it stopped).
+  const OperationMark* under_mark = nullptr;
+  // False leaves the active instance as it was.
+  bool make_active = true;
+};
+
 // Starting and stopping the servers of instances through the registry.
 // Every operation blocks (installation and the stop's deadlines included),
 // so callers run them off the event loop. Thread-safe.
@@ -29,27 +37,35 @@ class InstanceLifecycle {
   const process::ProcessServices& services() const { return services_; }
 
   // Refuses an unknown id, an unaccepted EULA and a server that runs or
-  // starts; waits (bounded) for a stop in progress. On success the instance
-  // becomes the active one and its lastShutdownReason is cleared.
-  std::expected<void, InstanceError> start_instance(const std::string& id);
+  // starts, and one that holds an operation mark other than the caller's;
+  // waits (bounded) for a stop in progress. On success the instance becomes
+  // the active one (unless told otherwise) and its lastShutdownReason is
+  // cleared.
+  std::expected<void, InstanceError> start_instance(const std::string& id, StartOptions options = {});
   // Records the reason ("manual" when none is given; saved in instance.json
   // only when given), drops the join intent, unregisters and stops the
   // server, and keeps a record of the finished run. A start that has not
   // registered its run yet is cancelled. Fails (Io, naming the pid) only
   // when the server is still alive after the forced kill; it then stays
-  // registered as running.
-  std::expected<void, InstanceError> stop_instance(const std::string& id, const std::optional<std::string>& reason);
-  std::expected<void, InstanceError> stop_instance_without_reason(const std::string& id);
+  // registered as running. Refused (Conflict, the busy sentence) while an
+  // operation mark other than `under_mark` is held.
+  std::expected<void, InstanceError> stop_instance(const std::string& id, const std::optional<std::string>& reason,
+                                                   const OperationMark* under_mark = nullptr);
+  std::expected<void, InstanceError> stop_instance_without_reason(const std::string& id,
+                                                                  const OperationMark* under_mark = nullptr);
+  // The orderly shutdown's stop: without reason, and whatever mark is held.
+  std::expected<void, InstanceError> stop_instance_for_shutdown(const std::string& id);
   // A stop without reason, the restart delay, then a start; a failed stop
   // ends it.
-  std::expected<void, InstanceError> restart_instance(const std::string& id);
+  std::expected<void, InstanceError> restart_instance(const std::string& id, const OperationMark* under_mark = nullptr);
 
   // A seam for tests: runs in a start after the starting mark is taken and
   // before the run is registered. Set before any start.
   void set_before_register_hook(std::function<void(const std::string& id)> hook) { before_register_ = std::move(hook); }
 
  private:
-  std::expected<void, InstanceError> launch(const std::string& id, const InstanceConfig& config);
+  std::expected<void, InstanceError> launch(const std::string& id, const InstanceConfig& config, bool make_active);
+  std::expected<void, InstanceError> stop_unchecked(const std::string& id, const std::optional<std::string>& reason);
   void clear_shutdown_reason(const std::string& id);
 
   const std::shared_ptr<InstanceManager> registry_;

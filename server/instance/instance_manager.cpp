@@ -66,20 +66,41 @@ void PortReservation::release() {
   if (auto* owner = std::exchange(owner_, nullptr)) owner->release_ports(internal_, external_);
 }
 
-CloneSourceMark::CloneSourceMark(CloneSourceMark&& other) noexcept
-    : owner_(std::move(other.owner_)), id_(std::move(other.id_)) {}
+std::string_view operation_name(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::clone:
+      return "clone";
+    case OperationKind::backup:
+      return "backup";
+    case OperationKind::restore:
+      return "restore";
+  }
+  return "operation";
+}
 
-CloneSourceMark& CloneSourceMark::operator=(CloneSourceMark&& other) noexcept {
+bool is_shared_operation(OperationKind kind) { return kind == OperationKind::clone; }
+
+InstanceError operation_busy(const std::string& name, OperationKind kind) {
+  return InstanceError::conflict(fmt::format("Instance '{}' is busy: {} in progress", name, operation_name(kind)));
+}
+
+OperationMark::OperationMark(OperationMark&& other) noexcept
+    : owner_(std::move(other.owner_)), id_(std::move(other.id_)), kind_(other.kind_) {}
+
+OperationMark& OperationMark::operator=(OperationMark&& other) noexcept {
   if (this != &other) {
-    if (owner_) owner_->release_clone_source(id_);
+    release();
     owner_ = std::move(other.owner_);
     id_ = std::move(other.id_);
+    kind_ = other.kind_;
   }
   return *this;
 }
 
-CloneSourceMark::~CloneSourceMark() {
-  if (owner_) owner_->release_clone_source(id_);
+OperationMark::~OperationMark() { release(); }
+
+void OperationMark::release() {
+  if (auto owner = std::exchange(owner_, nullptr)) owner->release_operation(id_);
 }
 
 // --- construction and attachments -------------------------------------------
@@ -374,9 +395,9 @@ std::optional<LastStop> InstanceManager::last_stop(std::string_view id) const {
 
 // --- seams for starting and stopping -----------------------------------------
 
-bool InstanceManager::try_mark_starting(std::string_view id) {
+bool InstanceManager::try_mark_starting(std::string_view id, const OperationMark* own) {
   std::lock_guard lock(registry_mutex_);
-  if (phase_locked(id) != InstancePhase::stopped || state_.clone_sources.contains(id)) return false;
+  if (phase_locked(id) != InstancePhase::stopped || operation_conflict_locked(id, own)) return false;
   state_.starting.emplace(id);
   erase_key(state_.cancelled_starts, id);
   return true;
@@ -583,39 +604,63 @@ void InstanceManager::upsert(const InstanceConfig& config) {
   state_.configs.insert_or_assign(config.id, config);
 }
 
-std::expected<CloneSourceMark, InstanceError> InstanceManager::mark_clone_source(std::string_view id) {
+std::expected<OperationMark, InstanceError> InstanceManager::mark_operation(std::string_view id, OperationKind kind) {
   std::lock_guard lock(registry_mutex_);
   auto found = state_.configs.find(id);
   if (found == state_.configs.end()) {
     return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
   }
   const std::string& name = found->second.name;
-  switch (phase_locked(id)) {
-    case InstancePhase::running:
-      return std::unexpected(InstanceError::conflict(
-          fmt::format("Cannot clone instance '{}' while it is currently running. Please stop it first.", name)));
-    case InstancePhase::starting:
-      return std::unexpected(InstanceError::conflict(
-          fmt::format("Cannot clone instance '{}' while it is starting. Please stop it first.", name)));
-    case InstancePhase::stopping:
-      return std::unexpected(InstanceError::conflict(fmt::format(
-          "Cannot clone instance '{}' while it is stopping. Please try again once it has stopped.", name)));
-    case InstancePhase::stopped:
-      break;
+  auto held = state_.operations.find(id);
+  if (held != state_.operations.end() && !(is_shared_operation(kind) && held->second.kind == kind)) {
+    return std::unexpected(operation_busy(name, held->second.kind));
   }
-  state_.clone_sources.emplace(id);
-  return CloneSourceMark(shared_from_this(), std::string(id));
+  if (kind == OperationKind::clone) {
+    switch (phase_locked(id)) {
+      case InstancePhase::running:
+        return std::unexpected(InstanceError::conflict(
+            fmt::format("Cannot clone instance '{}' while it is currently running. Please stop it first.", name)));
+      case InstancePhase::starting:
+        return std::unexpected(InstanceError::conflict(
+            fmt::format("Cannot clone instance '{}' while it is starting. Please stop it first.", name)));
+      case InstancePhase::stopping:
+        return std::unexpected(InstanceError::conflict(fmt::format(
+            "Cannot clone instance '{}' while it is stopping. Please try again once it has stopped.", name)));
+      case InstancePhase::stopped:
+        break;
+    }
+  }
+  auto& holders = state_.operations.try_emplace(std::string(id), OperationHolders{kind, 0}).first->second;
+  ++holders.count;
+  return OperationMark(shared_from_this(), std::string(id), kind);
 }
 
-bool InstanceManager::is_clone_source(std::string_view id) const {
+std::optional<OperationKind> InstanceManager::operation(std::string_view id) const {
   std::lock_guard lock(registry_mutex_);
-  return state_.clone_sources.contains(id);
+  auto held = state_.operations.find(id);
+  if (held == state_.operations.end()) return std::nullopt;
+  return held->second.kind;
 }
 
-void InstanceManager::release_clone_source(const std::string& id) {
+std::optional<InstanceError> InstanceManager::operation_conflict(std::string_view id, const OperationMark* own) const {
   std::lock_guard lock(registry_mutex_);
-  if (auto found = state_.clone_sources.find(id); found != state_.clone_sources.end()) {
-    state_.clone_sources.erase(found);
+  return operation_conflict_locked(id, own);
+}
+
+std::optional<InstanceError> InstanceManager::operation_conflict_locked(std::string_view id,
+                                                                        const OperationMark* own) const {
+  auto held = state_.operations.find(id);
+  if (held == state_.operations.end()) return std::nullopt;
+  // A live mark of this instance is one of its holders (marks are released only on destruction).
+  if (own && own->held() && own->owner_.get() == this && own->id_ == id) return std::nullopt;
+  auto config = state_.configs.find(id);
+  return operation_busy(config == state_.configs.end() ? std::string(id) : config->second.name, held->second.kind);
+}
+
+void InstanceManager::release_operation(const std::string& id) {
+  std::lock_guard lock(registry_mutex_);
+  if (auto held = state_.operations.find(id); held != state_.operations.end() && --held->second.count == 0) {
+    state_.operations.erase(held);
   }
 }
 
@@ -623,9 +668,12 @@ std::expected<RemovedInstance, InstanceError> InstanceManager::remove_instance(s
   std::lock_guard lock(registry_mutex_);
   auto found = state_.configs.find(id);
   if (found == state_.configs.end()) return std::unexpected(InstanceError::not_found("Instance not found"));
-  if (state_.clone_sources.contains(id)) {
-    return std::unexpected(InstanceError::conflict(fmt::format(
-        "Instance '{}' is being cloned; delete it once the copy has finished.", found->second.name)));
+  if (auto held = state_.operations.find(id); held != state_.operations.end()) {
+    if (held->second.kind == OperationKind::clone) {
+      return std::unexpected(InstanceError::conflict(fmt::format(
+          "Instance '{}' is being cloned; delete it once the copy has finished.", found->second.name)));
+    }
+    return std::unexpected(operation_busy(found->second.name, held->second.kind));
   }
   RemovedInstance removed;
   removed.config = std::move(found->second);

@@ -106,22 +106,40 @@ class PortReservation {
   std::optional<std::int32_t> external_;
 };
 
-// Held while an instance is the source of a clone in progress.
-class CloneSourceMark {
+// The long operations that hold an instance for their whole length. Clones
+// of one source share the mark; every other kind holds it alone.
+enum class OperationKind { clone, backup, restore };
+
+// "clone", "backup", "restore": the operation as the busy sentence names it.
+std::string_view operation_name(OperationKind kind);
+bool is_shared_operation(OperationKind kind);
+// Conflict "Instance '{name}' is busy: {operation} in progress", the answer
+// of start, stop, restart, wake, delete and clone while a mark is held.
+InstanceError operation_busy(const std::string& name, OperationKind kind);
+
+// Held while an operation runs on an instance; released on destruction.
+class OperationMark {
  public:
-  CloneSourceMark() = default;
-  CloneSourceMark(CloneSourceMark&& other) noexcept;
-  CloneSourceMark& operator=(CloneSourceMark&& other) noexcept;
-  CloneSourceMark(const CloneSourceMark&) = delete;
-  CloneSourceMark& operator=(const CloneSourceMark&) = delete;
-  ~CloneSourceMark();
+  OperationMark() = default;
+  OperationMark(OperationMark&& other) noexcept;
+  OperationMark& operator=(OperationMark&& other) noexcept;
+  OperationMark(const OperationMark&) = delete;
+  OperationMark& operator=(const OperationMark&) = delete;
+  ~OperationMark();
+
+  bool held() const { return owner_ != nullptr; }
+  const std::string& instance_id() const { return id_; }
+  OperationKind kind() const { return kind_; }
+  void release();
 
  private:
   friend class InstanceManager;
-  CloneSourceMark(std::shared_ptr<InstanceManager> owner, std::string id) : owner_(std::move(owner)), id_(std::move(id)) {}
+  OperationMark(std::shared_ptr<InstanceManager> owner, std::string id, OperationKind kind)
+      : owner_(std::move(owner)), id_(std::move(id)), kind_(kind) {}
 
   std::shared_ptr<InstanceManager> owner_;
   std::string id_;
+  OperationKind kind_ = OperationKind::clone;
 };
 
 // Serialises changes of one instance: setters, the EULA write, reload and
@@ -227,8 +245,9 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<std::string> port_error(std::string_view id) const;
 
   // Seams for starting and stopping (a later step drives them).
-  // Refused (false) while the instance starts, stops, runs, or is a clone source.
-  bool try_mark_starting(std::string_view id);
+  // Refused (false) while the instance starts, stops, runs, or holds an
+  // operation mark other than `own`.
+  bool try_mark_starting(std::string_view id, const OperationMark* own = nullptr);
   // Drops the starting mark and any cancellation recorded for it.
   void clear_starting(std::string_view id);
   // Registers a run's manager, its console and the console's tracker.
@@ -273,12 +292,18 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   // Replaces an existing record (dropping `ports`); false when it is gone.
   bool replace_if_present(const InstanceConfig& config, PortReservation ports = {});
   void upsert(const InstanceConfig& config);
-  // Refuses (Conflict) while the instance starts, runs or stops.
-  std::expected<CloneSourceMark, InstanceError> mark_clone_source(std::string_view id);
-  bool is_clone_source(std::string_view id) const;
+  // Marks the instance for an operation. NotFound for an unknown id;
+  // Conflict (the busy sentence) when an exclusive mark is held, or when an
+  // exclusive one is asked for while clones hold it. A clone is also
+  // refused while the server starts, runs or stops.
+  std::expected<OperationMark, InstanceError> mark_operation(std::string_view id, OperationKind kind);
+  // The kind of the mark held on the instance, if any.
+  std::optional<OperationKind> operation(std::string_view id) const;
+  // The busy Conflict when a mark other than `own` is held on the instance.
+  std::optional<InstanceError> operation_conflict(std::string_view id, const OperationMark* own = nullptr) const;
   // Takes the instance out (record, console, tracker, join intent, process)
   // and keeps its ports reserved. NotFound "Instance not found"; Conflict
-  // while it is a clone source.
+  // while an operation mark is held.
   std::expected<RemovedInstance, InstanceError> remove_instance(std::string_view id);
   // Puts a removal back (record, process, console; its ports held by the
   // record again) when the deletion could not finish.
@@ -289,7 +314,12 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
 
  private:
   friend class PortReservation;
-  friend class CloneSourceMark;
+  friend class OperationMark;
+
+  struct OperationHolders {
+    OperationKind kind;
+    std::size_t count = 0;  // above one only for shared kinds
+  };
 
   struct RegistryState {
     std::optional<std::string> active_id;
@@ -302,7 +332,7 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> join_intents;
     std::set<std::string, std::less<>> starting;
     std::set<std::string, std::less<>> cancelled_starts;  // a stop came before the run was registered
-    std::multiset<std::string, std::less<>> clone_sources;
+    std::map<std::string, OperationHolders, std::less<>> operations;
     std::multiset<std::int32_t> reserved_internal;
     std::multiset<std::int32_t> reserved_external;
     std::map<std::string, std::shared_ptr<std::timed_mutex>, std::less<>> guards;
@@ -315,7 +345,8 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   InstancePhase phase_locked(std::string_view id) const;
   std::shared_ptr<process::PlayerTracker> tracker(std::string_view id) const;
   void release_ports(std::optional<std::int32_t> internal, std::optional<std::int32_t> external);
-  void release_clone_source(const std::string& id);
+  void release_operation(const std::string& id);
+  std::optional<InstanceError> operation_conflict_locked(std::string_view id, const OperationMark* own) const;
 
   const InstanceManagerOptions options_;  // without the pool, held weakly below
   const std::weak_ptr<core::concurrency::WorkerPool> workers_;

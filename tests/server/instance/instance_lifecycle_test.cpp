@@ -232,6 +232,103 @@ TEST_F(InstanceLifecycleTest, AClosedGateRefusesStarts) {
   EXPECT_EQ(installer_->installs(), 0);
 }
 
+// Every kind of operation mark keeps starts, stops, restarts and deletes of
+// another caller away, each with the sentence naming the operation; once the
+// mark is released they go through.
+TEST_F(InstanceLifecycleTest, AnOperationMarkRefusesOtherCallersUntilReleased) {
+  using enum OperationKind;
+  enum class Action { start, stop, restart, remove };
+  struct Case {
+    OperationKind kind;
+    Action action;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {clone, Action::start, "Instance 'One' is being cloned; start it once the copy has finished."},
+      {clone, Action::stop, "Instance 'One' is busy: clone in progress"},
+      {clone, Action::restart, "Instance 'One' is busy: clone in progress"},
+      {clone, Action::remove, "Instance 'One' is being cloned; delete it once the copy has finished."},
+      {backup, Action::start, "Instance 'One' is busy: backup in progress"},
+      {backup, Action::stop, "Instance 'One' is busy: backup in progress"},
+      {backup, Action::restart, "Instance 'One' is busy: backup in progress"},
+      {backup, Action::remove, "Instance 'One' is busy: backup in progress"},
+      {restore, Action::start, "Instance 'One' is busy: restore in progress"},
+      {restore, Action::stop, "Instance 'One' is busy: restore in progress"},
+      {restore, Action::restart, "Instance 'One' is busy: restore in progress"},
+      {restore, Action::remove, "Instance 'One' is busy: restore in progress"},
+  };
+  auto act = [&](Action action) -> std::expected<void, InstanceError> {
+    switch (action) {
+      case Action::start:
+        return lifecycle_->start_instance("a1");
+      case Action::stop:
+        return lifecycle_->stop_instance("a1", std::string(kManualStopReason));
+      case Action::restart:
+        return lifecycle_->restart_instance("a1");
+      case Action::remove:
+        return delete_instance(*registry_, "a1");
+    }
+    return {};
+  };
+  prepare("a1");
+  const auto record = record_text("a1");
+  for (const auto& [kind, action, refusal] : cases) {
+    SCOPED_TRACE(refusal);
+    auto mark = registry_->mark_operation("a1", kind);
+    ASSERT_TRUE(mark);
+    auto refused = act(action);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, InstanceError::Kind::Conflict);
+    EXPECT_EQ(refused.error().message, refusal);
+    EXPECT_EQ(registry_->phase("a1"), InstancePhase::stopped);
+    EXPECT_EQ(record_text("a1"), record) << "a refused stop records no reason";
+  }
+  EXPECT_EQ(installer_->installs(), 0);
+
+  {
+    auto mark = registry_->mark_operation("a1", OperationKind::backup);
+    ASSERT_TRUE(mark);
+  }
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  ASSERT_TRUE(lifecycle_->stop_instance("a1", std::string(kManualStopReason)));
+  ASSERT_TRUE(delete_instance(*registry_, "a1"));
+}
+
+// A backup stops and starts its server under its own mark; the active
+// instance stays as it was and everyone else is still refused meanwhile.
+TEST_F(InstanceLifecycleTest, TheHolderStartsAndStopsUnderItsOwnMark) {
+  prepare("b2");
+  ASSERT_EQ(registry_->active_instance_id(), "a1");
+  auto mark = registry_->mark_operation("b2", OperationKind::backup);
+  ASSERT_TRUE(mark);
+  const StartOptions own{.under_mark = &*mark, .make_active = false};
+  ASSERT_TRUE(lifecycle_->start_instance("b2", own));
+  ASSERT_TRUE(ready("b2"));
+  EXPECT_EQ(registry_->active_instance_id(), "a1");
+  EXPECT_TRUE(tests::contains(record_text("b2"), R"("lastShutdownReason": null)"));
+
+  auto other = lifecycle_->stop_instance_without_reason("b2");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "Instance 'Two' is busy: backup in progress");
+  EXPECT_TRUE(registry_->is_instance_running("b2"));
+
+  ASSERT_TRUE(lifecycle_->stop_instance_without_reason("b2", &*mark));
+  EXPECT_FALSE(registry_->is_instance_running("b2"));
+  ASSERT_TRUE(lifecycle_->restart_instance("b2", &*mark));
+  EXPECT_TRUE(registry_->is_instance_running("b2"));
+  EXPECT_EQ(registry_->active_instance_id(), "b2") << "a restart makes it active";
+}
+
+// The orderly shutdown stops a server whatever mark is held on it.
+TEST_F(InstanceLifecycleTest, StopAllStopsAMarkedServer) {
+  prepare("b2");
+  ASSERT_TRUE(lifecycle_->start_instance("b2"));
+  auto mark = registry_->mark_operation("b2", OperationKind::backup);
+  ASSERT_TRUE(mark);
+  stop_all_instances(*lifecycle_);
+  EXPECT_FALSE(registry_->is_instance_running("b2"));
+}
+
 TEST_F(InstanceLifecycleTest, AStopWithAReasonOfAnIdleInstanceOnlyRecordsIt) {
   lifecycle_->stop_instance("a1", std::string("idle"));
   EXPECT_TRUE(tests::contains(record_text("a1"), R"("lastShutdownReason": "idle")"));

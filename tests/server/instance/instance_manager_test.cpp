@@ -158,16 +158,94 @@ TEST_F(InstanceQueriesTest, StartingMarkExcludesOverlappingStartsAndClones) {
   EXPECT_TRUE(manager_->try_mark_starting("alpha"));
   EXPECT_FALSE(manager_->try_mark_starting("alpha"));
   EXPECT_EQ(manager_->phase("alpha"), InstancePhase::starting);
-  auto mark = manager_->mark_clone_source("alpha");
+  auto mark = manager_->mark_operation("alpha", OperationKind::clone);
   ASSERT_FALSE(mark);
   EXPECT_EQ(mark.error().message, "Cannot clone instance 'Alpha' while it is starting. Please stop it first.");
   manager_->clear_starting("alpha");
 
-  auto source = manager_->mark_clone_source("alpha");
+  auto source = manager_->mark_operation("alpha", OperationKind::clone);
   ASSERT_TRUE(source);
   EXPECT_FALSE(manager_->try_mark_starting("alpha"));
-  *source = CloneSourceMark{};
+  *source = OperationMark{};
   EXPECT_TRUE(manager_->try_mark_starting("alpha"));
+}
+
+// Which second mark is refused while a first one is held, and with what.
+TEST_F(InstanceQueriesTest, OperationMarksShareOnlyBetweenClones) {
+  using enum OperationKind;
+  struct Case {
+    OperationKind held;
+    OperationKind asked;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {clone, clone, std::nullopt},
+      {clone, backup, "Instance 'Alpha' is busy: clone in progress"},
+      {clone, restore, "Instance 'Alpha' is busy: clone in progress"},
+      {backup, clone, "Instance 'Alpha' is busy: backup in progress"},
+      {backup, backup, "Instance 'Alpha' is busy: backup in progress"},
+      {backup, restore, "Instance 'Alpha' is busy: backup in progress"},
+      {restore, clone, "Instance 'Alpha' is busy: restore in progress"},
+      {restore, backup, "Instance 'Alpha' is busy: restore in progress"},
+      {restore, restore, "Instance 'Alpha' is busy: restore in progress"},
+  };
+  for (const auto& [held, asked, refusal] : cases) {
+    SCOPED_TRACE(std::string(operation_name(held)) + " then " + std::string(operation_name(asked)));
+    auto first = manager_->mark_operation("alpha", held);
+    ASSERT_TRUE(first);
+    auto second = manager_->mark_operation("alpha", asked);
+    if (refusal) {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().kind, InstanceError::Kind::Conflict);
+      EXPECT_EQ(second.error().message, *refusal);
+    } else {
+      ASSERT_TRUE(second);
+    }
+    EXPECT_EQ(manager_->operation("beta"), std::nullopt);
+  }
+  EXPECT_EQ(manager_->operation("alpha"), std::nullopt);
+  EXPECT_EQ(manager_->mark_operation("gamma", OperationKind::backup).error().kind, InstanceError::Kind::NotFound);
+}
+
+TEST_F(InstanceQueriesTest, SharedMarkLastsUntilTheLastCloneReleasesIt) {
+  auto first = manager_->mark_operation("alpha", OperationKind::clone);
+  auto second = manager_->mark_operation("alpha", OperationKind::clone);
+  ASSERT_TRUE(first && second);
+  first->release();
+  EXPECT_FALSE(first->held());
+  EXPECT_EQ(manager_->operation("alpha"), OperationKind::clone);
+  EXPECT_FALSE(manager_->mark_operation("alpha", OperationKind::backup));
+  OperationMark moved = std::move(*second);
+  EXPECT_EQ(manager_->operation("alpha"), OperationKind::clone);
+  moved = OperationMark{};
+  EXPECT_EQ(manager_->operation("alpha"), std::nullopt);
+  EXPECT_TRUE(manager_->mark_operation("alpha", OperationKind::backup));
+}
+
+TEST_F(InstanceQueriesTest, ExclusiveMarksTolerateAServerInAnyPhase) {
+  fixture_.register_running(*manager_, "alpha");
+  auto backup = manager_->mark_operation("alpha", OperationKind::backup);
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(backup->kind(), OperationKind::backup);
+  EXPECT_EQ(backup->instance_id(), "alpha");
+}
+
+TEST_F(InstanceQueriesTest, OnlyTheHoldersOwnMarkPassesTheConflictCheck) {
+  auto backup = manager_->mark_operation("alpha", OperationKind::backup);
+  auto other = manager_->mark_operation("beta", OperationKind::restore);
+  ASSERT_TRUE(backup && other);
+  auto busy = manager_->operation_conflict("alpha");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->message, "Instance 'Alpha' is busy: backup in progress");
+  EXPECT_EQ(manager_->operation_conflict("alpha", &*backup), std::nullopt);
+  EXPECT_TRUE(manager_->operation_conflict("alpha", &*other));
+  EXPECT_FALSE(manager_->try_mark_starting("alpha"));
+  EXPECT_FALSE(manager_->try_mark_starting("alpha", &*other));
+  EXPECT_TRUE(manager_->try_mark_starting("alpha", &*backup));
+  manager_->clear_starting("alpha");
+  EXPECT_TRUE(manager_->operation_conflict("beta"));
+  other->release();
+  EXPECT_EQ(manager_->operation_conflict("beta"), std::nullopt);
 }
 
 TEST_F(InstanceQueriesTest, StopRecordsTheLastStop) {

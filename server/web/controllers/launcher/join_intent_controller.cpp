@@ -69,6 +69,9 @@ std::expected<void, ApiError> note_intent(const asio::any_io_executor& executor,
     registry.register_join_intent(target.id);
     return {};
   }
+  if (auto busy = registry.operation_conflict(target.id)) {
+    return std::unexpected(ApiError::conflict(std::move(busy->message)));
+  }
   auto record = registry.get_instance(target.id);
   if (!record || record->last_shutdown_reason != instance::kIdleStopReason) {
     return std::unexpected(ApiError::conflict(fmt::format(

@@ -81,6 +81,7 @@ std::expected<nlohmann::json, ApiError> wake_instance(const AppState& state, con
                           {"waking", !ready}};
   }
   if (registry.waking().contains(id)) return waking_reply(id, kStartingUp);
+  if (auto busy = registry.operation_conflict(id)) return std::unexpected(ApiError::conflict(std::move(busy->message)));
   auto fresh = registry.get_instance(id);
   if (!fresh || fresh->last_shutdown_reason != kSleepingReason) {
     return std::unexpected(ApiError::conflict(fmt::format(fmt::runtime(kNotSleeping), chosen->name)));

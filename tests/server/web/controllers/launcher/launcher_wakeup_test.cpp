@@ -115,5 +115,40 @@ TEST_F(WakeupTest, TwoQuickWakeupsStartTheSleepingServerOnce) {
                                       id));
 }
 
+// While a backup holds the instance, every way to start, stop or remove it
+// answers 409 naming the operation; the released mark lets the wake through.
+TEST_F(WakeupTest, AMarkedInstanceIsBusyForEveryRouteThatStartsOrStopsIt) {
+  const std::string id = startable("Busy");
+  set_reason(id, "idle");
+  const std::string busy = "Instance 'Busy' is busy: backup in progress";
+  const std::string body = fmt::format(R"({{"hostname":"{}"}})", id);
+  {
+    auto mark = state_.instances->mark_operation(id, server::instance::OperationKind::backup);
+    ASSERT_TRUE(mark);
+    const auto woken = wake("/api/wakeup", body);
+    EXPECT_EQ(woken.status, 409);
+    EXPECT_EQ(woken.body, busy);
+    const auto intent = send("POST", "/api/join-intent", "x", "Content-Type: application/json\r\n",
+                             fmt::format(R"({{"username":"Steve","hostname":"{}"}})", id));
+    EXPECT_EQ(intent.status, 409);
+    EXPECT_EQ(intent.body, busy);
+    const std::pair<const char*, std::string> routes[] = {
+        {"POST", "/api/instances/" + id + "/start"},   {"POST", "/api/instances/" + id + "/stop"},
+        {"POST", "/api/instances/" + id + "/restart"}, {"DELETE", "/api/instances/" + id},
+        {"POST", "/api/instances/" + id + "/clone"},
+    };
+    for (const auto& [method, path] : routes) {
+      const auto reply = path.ends_with("/clone") ? call(method, path, nlohmann::json::object()) : call(method, path);
+      EXPECT_EQ(reply.status, 409) << method << " " << path;
+      EXPECT_EQ(reply.text, busy) << method << " " << path;
+    }
+    EXPECT_FALSE(state_.instances->is_instance_running(id));
+    EXPECT_FALSE(state_.instances->has_pending_join_intent(id));
+  }
+  const auto woken = wake("/api/wakeup", body);
+  EXPECT_EQ(woken.status, 200) << woken.body;
+  wait_for_status(id, [](const nlohmann::json& s) { return s.value("ready", false); });
+}
+
 }  // namespace
 }  // namespace dravik::tests

@@ -187,4 +187,8 @@ std::string build_client_required_message(std::string_view address) {
 
 std::string build_wake_timeout_message() { return dump(Json{{"text", kWakeTimeoutText}}); }
 
+std::string build_busy_message(std::string_view sentence) {
+  return dump(Json{{"text", "\u00a7c[Dravik Cloud] " + std::string(sentence)}});
+}
+
 }  // namespace dravik::server::multiplexer

@@ -66,5 +66,7 @@ std::string build_sleeping_status_json(std::int32_t protocol_version);
 // `address` is the host they typed (cut at NUL).
 std::string build_client_required_message(std::string_view address);
 std::string build_wake_timeout_message();
+// The refusal of a wake while an operation (a backup, a restore) holds the instance.
+std::string build_busy_message(std::string_view sentence);
 
 }  // namespace dravik::server::multiplexer

@@ -206,6 +206,13 @@ class GameConnection {
   // Starts the instance (unless it is starting already) and holds the player
   // until its port accepts; not bounded by the detection deadline.
   asio::awaitable<Decision> wake(const InstanceConfig& target, bool start) {
+    if (start && context_->registry) {
+      if (auto busy = context_->registry->operation_conflict(target.id)) {
+        core::log::logger(kLogTarget)->info("Wakeup refused for instance '{}': {}", target.id, busy->message);
+        co_await answer(encode_string_packet(build_busy_message(busy->message)));
+        co_return Closed{};
+      }
+    }
     deadline_.cancel();
     if (start) {
       // Awaited into a local: g++ 12 destroys an awaited result inside ?: twice.

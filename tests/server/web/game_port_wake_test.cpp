@@ -102,6 +102,23 @@ TEST_F(GamePortWakeTest, FailedWakeLogsItsWholeReasonAndThePanelServesOn) {
   EXPECT_EQ(call("GET", "/api/instances/" + id).status, 200) << "the admin port still answers";
 }
 
+// A login cannot wake an instance that a backup holds: the player hears why
+// at once and nothing starts.
+TEST_F(GamePortWakeTest, WakeOfAMarkedInstanceIsRefusedWithTheBusySentence) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto id = sleeping_instance("Dozing");
+  auto mark = state_.instances->mark_operation(id, server::instance::OperationKind::backup);
+  ASSERT_TRUE(mark);
+  ASSERT_TRUE(state_.join_tickets->issue("Alex"));
+  auto player = FakePlayer::join(public_port_, "Alex", 15s);
+  ASSERT_FALSE(player);
+  EXPECT_EQ(player.error().disconnect_json, mux::build_busy_message("Instance 'Dozing' is busy: backup in progress"))
+      << player.error().message;
+  EXPECT_EQ(mux::build_busy_message("x"), "{\"text\":\"\u00a7c[Dravik Cloud] x\"}");
+  EXPECT_EQ(state_.instances->phase(id), server::instance::InstancePhase::stopped);
+}
+
 // The real start refusing (no EULA) goes the same way as a failing hook.
 TEST_F(GamePortWakeTest, WakeWithoutEulaLogsTheLifecyclesReason) {
   start_panel([](mux::MultiplexerContext& context) { context.timings.wake_limit = 500ms; });

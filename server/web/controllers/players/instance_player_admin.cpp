@@ -63,7 +63,7 @@ ApiError offline_edit_error(const server::players::OfflineEditError& error) {
 
 // Runs `edit` while the instance guard and the starting mark keep deletes
 // and starts away from its files; nothing when the mark is refused (the
-// server starts, runs, stops or is being cloned).
+// server starts, runs, stops or an operation such as a clone holds it).
 template <class Edit>
 std::optional<PlayerReply> while_no_start(instance::InstanceManager& instances, const std::string& id, Edit edit) {
   auto guard = instances.lock_instance(id);

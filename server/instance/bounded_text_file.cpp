@@ -26,8 +26,14 @@ TextFileError refused(std::errc reason, std::string message) { return {std::make
 
 std::expected<std::string, TextFileError> read_bounded_text_file(const std::filesystem::path& path,
                                                                  std::size_t max_bytes) {
+  return read_bounded_text_file_at(AT_FDCWD, path, max_bytes, LinkPolicy::Follow);
+}
+
+std::expected<std::string, TextFileError> read_bounded_text_file_at(int dir_fd, const std::filesystem::path& name,
+                                                                    std::size_t max_bytes, LinkPolicy links) {
   // O_NONBLOCK: opening a FIFO planted in place of a record must not hang.
-  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int no_follow = links == LinkPolicy::Refuse ? O_NOFOLLOW : 0;
+  core::fs::OwnedFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (!fd.valid()) return std::unexpected(system_error(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error(errno));

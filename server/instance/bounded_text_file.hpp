@@ -23,4 +23,10 @@ struct TextFileError {
 std::expected<std::string, TextFileError> read_bounded_text_file(const std::filesystem::path& path,
                                                                  std::size_t max_bytes = kMaxRecordFileBytes);
 
+enum class LinkPolicy { Follow, Refuse };
+// The same for `name` relative to the open folder `dir_fd`; with
+// LinkPolicy::Refuse a link in the last component is an error (ELOOP).
+std::expected<std::string, TextFileError> read_bounded_text_file_at(int dir_fd, const std::filesystem::path& name,
+                                                                    std::size_t max_bytes, LinkPolicy links);
+
 }  // namespace dravik::server::instance

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/instance/instance_lookup.hpp"
+#include "server/services/backups/backup_entry.hpp"
+
+namespace dravik::server::services {
+
+inline constexpr std::string_view kBackupsLogTarget = "dravik_server::services::backups";
+inline constexpr std::string_view kBackupsFolderName = "backups";
+// A metadata file holds a few progress lines; anything far larger is not one.
+inline constexpr std::size_t kMaxBackupRecordBytes = 4 * 1024 * 1024;
+
+// Unix time in milliseconds, injected so tests fix the ids.
+using BackupMillisClock = std::function<std::int64_t()>;
+
+// Owns `backups/` of the data directory: one folder per instance holding each
+// backup's archive and metadata file. Keeps no list in memory: every call
+// reads the folder afresh, and reads or deletes nothing outside the
+// instance's own folder (links there are never followed).
+class BackupService {
+ public:
+  // Creates the backups folder (logged, not fatal, when that fails).
+  BackupService(const std::filesystem::path& data_dir, std::shared_ptr<const instance::InstanceLookup> instances,
+                BackupMillisClock clock = {});
+
+  const std::filesystem::path& backups_root() const { return root_; }
+  // backups/<instance id>, or none for an id that is not an instance id.
+  std::optional<std::filesystem::path> instance_backups_dir(std::string_view instance_id) const;
+
+  // Newest first; equal timestamps keep the folder's listing order. Never fails:
+  // an unreadable record is logged and left out.
+  std::vector<BackupEntry> list_backups(std::string_view instance_id) const;
+  // Deletes the backups beyond the newest `retention` (0 counts as 1; a
+  // negative retention prunes nothing).
+  void prune_backups(std::string_view instance_id, std::int32_t retention) const;
+  // Prunes at once to a newly saved retention; how many backups were beyond it.
+  std::size_t apply_retention(std::string_view instance_id, std::uint32_t retention) const;
+
+  // A fresh id from the clock and the process-wide sequence, which it advances.
+  std::string next_backup_id();
+
+  const std::shared_ptr<const instance::InstanceLookup>& instances() const { return instances_; }
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<const instance::InstanceLookup> instances_;
+  BackupMillisClock clock_;
+  std::atomic<std::uint64_t> next_sequence_{0};
+};
+
+}  // namespace dravik::server::services

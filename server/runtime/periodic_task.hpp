@@ -5,16 +5,27 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace dravik::server::runtime {
 
-// Runs `tick` at once and then every `period` until stopped. Ticks never
-// overlap: the next wait starts when a tick has returned. `tick` runs on the
-// executor, so it must hand anything slow to a worker pool itself.
+// Runs `tick` repeatedly until stopped. Ticks never overlap: the pause before
+// the next one starts when a tick has ended, so a long pass pushes the next
+// one back rather than crowding it. Ticks run on the executor (a strand of
+// it), so anything slow goes to a worker pool.
 class PeriodicTask {
  public:
+  using Tick = std::function<void()>;
+  using AwaitableTick = std::function<boost::asio::awaitable<void>()>;
+
+  // `tick` at once, then every `period`.
   static std::shared_ptr<PeriodicTask> spawn(const boost::asio::any_io_executor& executor,
-                                             std::chrono::milliseconds period, std::function<void()> tick);
+                                             std::chrono::milliseconds period, Tick tick);
+  // `tick` after `first_delay`, then `period` after each tick has finished.
+  // A tick that throws is logged and the loop goes on.
+  static std::shared_ptr<PeriodicTask> spawn(const boost::asio::any_io_executor& executor,
+                                             std::chrono::milliseconds first_delay, std::chrono::milliseconds period,
+                                             AwaitableTick tick);
   ~PeriodicTask();
   PeriodicTask(const PeriodicTask&) = delete;
   PeriodicTask& operator=(const PeriodicTask&) = delete;

@@ -21,6 +21,7 @@
 #include "server/config/server_signing_key.hpp"
 #include "server/instance/host_memory.hpp"
 #include "server/instance/instance_lookup.hpp"
+#include "server/instance/operation_kind.hpp"
 #include "server/instance/instance_ports.hpp"
 #include "server/instance/instance_scan.hpp"
 #include "server/instance/port_binder.hpp"
@@ -106,13 +107,6 @@ class PortReservation {
   std::optional<std::int32_t> external_;
 };
 
-// The long operations that hold an instance for their whole length. Clones
-// of one source share the mark; every other kind holds it alone.
-enum class OperationKind { clone, backup, restore };
-
-// "clone", "backup", "restore": the operation as the busy sentence names it.
-std::string_view operation_name(OperationKind kind);
-bool is_shared_operation(OperationKind kind);
 // Conflict "Instance '{name}' is busy: {operation} in progress", the answer
 // of start, stop, restart, wake, delete and clone while a mark is held.
 InstanceError operation_busy(const std::string& name, OperationKind kind);

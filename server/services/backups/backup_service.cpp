@@ -85,8 +85,12 @@ std::vector<BackupEntry> read_records(int dir_fd, const std::filesystem::path& f
 }  // namespace
 
 BackupService::BackupService(const std::filesystem::path& data_dir,
-                             std::shared_ptr<const instance::InstanceLookup> instances, BackupMillisClock clock)
-    : root_(data_dir / kBackupsFolderName), instances_(std::move(instances)), clock_(std::move(clock)) {
+                             std::shared_ptr<const instance::InstanceLookup> instances, BackupMillisClock clock,
+                             BackupRunOptions run_options)
+    : root_(data_dir / kBackupsFolderName),
+      instances_(std::move(instances)),
+      clock_(std::move(clock)),
+      run_options_(std::move(run_options)) {
   std::error_code error;
   std::filesystem::create_directories(root_, error);
   if (error) backups_log()->error("Failed to create backups directory: {}", error.message());

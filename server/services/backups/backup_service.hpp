@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <expected>
 #include <string_view>
 #include <vector>
 
 #include "server/instance/instance_lookup.hpp"
 #include "server/services/backups/backup_entry.hpp"
+#include "server/services/backups/backup_error.hpp"
+#include "server/services/backups/held_instance.hpp"
 
 namespace dravik::server::services {
 
@@ -24,6 +28,19 @@ inline constexpr std::size_t kMaxBackupRecordBytes = 4 * 1024 * 1024;
 // Unix time in milliseconds, injected so tests fix the ids.
 using BackupMillisClock = std::function<std::int64_t()>;
 
+inline constexpr std::string_view kManualTrigger = "manual";
+inline constexpr std::string_view kScheduledTrigger = "scheduled";
+
+// What runs and restores need beyond the listing.
+struct BackupRunOptions {
+  // Holds, stops and starts instances; none: runs and restores answer Io.
+  std::shared_ptr<InstanceHolder> holder;
+  // The players' warning before a running server is stopped.
+  std::chrono::milliseconds announce_wait{10000};
+  // Threads compressing archive blocks beside the reading one.
+  std::size_t compression_workers = 0;
+};
+
 // Owns `backups/` of the data directory: one folder per instance holding each
 // backup's archive and metadata file. Keeps no list in memory: every call
 // reads the folder afresh, and reads or deletes nothing outside the
@@ -32,7 +49,7 @@ class BackupService {
  public:
   // Creates the backups folder (logged, not fatal, when that fails).
   BackupService(const std::filesystem::path& data_dir, std::shared_ptr<const instance::InstanceLookup> instances,
-                BackupMillisClock clock = {});
+                BackupMillisClock clock = {}, BackupRunOptions run_options = {});
 
   const std::filesystem::path& backups_root() const { return root_; }
   // backups/<instance id>, or none for an id that is not an instance id.
@@ -50,12 +67,23 @@ class BackupService {
   // A fresh id from the clock and the process-wide sequence, which it advances.
   std::string next_backup_id();
 
+  // Takes one cold backup under the instance's operation mark: warns the
+  // players, stops a running server, archives the instance folder once the
+  // server has exited, starts it again (never making it the active
+  // instance), writes the record and prunes. Blocking, for a worker thread.
+  std::expected<BackupEntry, BackupError> run_backup(const std::string& instance_id, std::string_view trigger_type);
+  // Puts the instance folder back to the state in one archive, holding the
+  // previous folder aside until the restored one is in place and moving it
+  // back on any failure. The server is left stopped. Blocking.
+  std::expected<void, BackupError> restore_backup(const std::string& instance_id, const std::string& backup_id);
+
   const std::shared_ptr<const instance::InstanceLookup>& instances() const { return instances_; }
 
  private:
   std::filesystem::path root_;
   std::shared_ptr<const instance::InstanceLookup> instances_;
   BackupMillisClock clock_;
+  BackupRunOptions run_options_;
   std::atomic<std::uint64_t> next_sequence_{0};
 };
 

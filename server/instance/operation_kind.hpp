@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace dravik::server::instance {
+
+// The long operations that hold an instance for their whole length. Clones
+// of one source share the mark; every other kind holds it alone.
+enum class OperationKind { clone, backup, restore };
+
+// "clone", "backup", "restore": the operation as the busy sentence names it.
+std::string_view operation_name(OperationKind kind);
+bool is_shared_operation(OperationKind kind);
+
+}  // namespace dravik::server::instance

@@ -21,6 +21,7 @@
 #include "server/process/process_manager.hpp"
 #include "server/process/server_console.hpp"
 #include "server/runtime/shutdown_gate.hpp"
+#include "server/services/backups/backup_service.hpp"
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
 #include "server/services/branding_image_check.hpp"
@@ -42,6 +43,8 @@ struct AppState {
   std::shared_ptr<process::ProcessManager> process;
   // Starts and stops the servers of instances (blocking calls).
   std::shared_ptr<instance::InstanceLifecycle> lifecycle;
+  // The instances' backups: listing, runs and restores (blocking calls).
+  std::shared_ptr<services::BackupService> backups;
   // Every manifest store of the process, one per manifest file.
   std::shared_ptr<services::BomStoreRegistry> bom_stores;
   // The legacy single server's bom.json, taken from bom_stores.

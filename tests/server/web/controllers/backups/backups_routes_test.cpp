@@ -90,7 +90,9 @@ TEST_F(BackupsRoutesTest, RetentionBodiesAreCheckedBeforeAnythingIsSavedOrDelete
   for (const Case& c : cases) {
     const auto reply = retention(c.id, c.body, c.type);
     EXPECT_EQ(reply.status, c.status) << c.id << " " << c.body << ": " << reply.body;
-    if (!c.text.empty()) EXPECT_EQ(reply.body, c.text) << c.id << " " << c.body;
+    if (!c.text.empty()) {
+      EXPECT_EQ(reply.body, c.text) << c.id << " " << c.body;
+    }
   }
   EXPECT_EQ(backup_files("alpha"), files_before);
   EXPECT_EQ(stored_retention("alpha"), retention_before);

@@ -11,7 +11,6 @@ namespace dravik::tests {
 namespace {
 
 namespace backups = server::web::controllers::backups;
-namespace json = core::json;
 
 TEST(RetentionRequestTest, ReadsAnOptionalSigned32BitCount) {
   struct Case {
@@ -36,9 +35,11 @@ TEST(RetentionRequestTest, ReadsAnOptionalSigned32BitCount) {
       {R"(3)", false, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto request = json::read_text(c.text, backups::read_retention_request);
+    auto request = core::json::read_text(c.text, backups::read_retention_request);
     ASSERT_EQ(request.has_value(), c.read) << c.text;
-    if (request) EXPECT_EQ(request->retention, c.retention) << c.text;
+    if (request) {
+      EXPECT_EQ(request->retention, c.retention) << c.text;
+    }
   }
 }
 

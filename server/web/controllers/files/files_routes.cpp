@@ -11,6 +11,7 @@
 #include "server/web/controllers/files/file_changes.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 #include "server/web/controllers/files/file_upload.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/http/query_reader.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/route_multipart.hpp"
@@ -154,6 +155,11 @@ asio::awaitable<Reply> serve_endpoint(Context state, Endpoint endpoint, RouteReq
   auto caller = require_current_user(request.extensions.find<CurrentUser>());
   if (!caller) co_return to_response(std::move(caller.error()), request.message.version());
   std::string id = path_param(request, "id");
+  // A restore replaces the whole folder: a change would be lost or mixed in,
+  // and even a read recreates the server folder a restore has just moved.
+  if (auto busy = state->instances->restore_conflict(id)) {
+    co_return to_response(instances::api_error_from_registry_error(*busy), request.message.version());
+  }
   co_return co_await endpoint(std::move(state), request, std::move(id), std::move(caller->username));
 }
 

@@ -10,6 +10,7 @@
 
 #include "server/instance/instance_settings.hpp"
 #include "server/web/controllers/backups/retention_request.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/views/backup_entry_view.hpp"
@@ -39,7 +40,10 @@ std::expected<services::BackupService*, ApiError> service_of(const AppState& sta
   return state.backups.get();
 }
 
-asio::awaitable<Reply> list(State state, RouteRequest& request) {
+// A route that reads no body: `work` gets the service and the instance id on
+// a worker and answers with `status`.
+template <class Work>
+asio::awaitable<Reply> bodiless(State state, RouteRequest& request, unsigned status, Work work) {
   const unsigned version = request.message.version();
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   const std::string id = path_param(request, "id");
@@ -48,29 +52,27 @@ asio::awaitable<Reply> list(State state, RouteRequest& request) {
       [&]() -> JsonOutcome {
         auto service = service_of(*state);
         if (!service) return std::unexpected(std::move(service.error()));
-        auto backups = nlohmann::json::array();
-        for (const auto& entry : (*service)->list_backups(id)) backups.push_back(views::render_backup_entry(entry));
-        return nlohmann::json{{"backups", std::move(backups)}};
+        return work(**service, id);
       },
-      200, version);
+      status, version);
+}
+
+asio::awaitable<Reply> list(State state, RouteRequest& request) {
+  co_return co_await bodiless(state, request, 200, [](services::BackupService& service, const std::string& id) {
+    auto backups = nlohmann::json::array();
+    for (const auto& entry : service.list_backups(id)) backups.push_back(views::render_backup_entry(entry));
+    return JsonOutcome(nlohmann::json{{"backups", std::move(backups)}});
+  });
 }
 
 // The whole run happens on a worker: it goes on to its end (the server
 // started again) even when the client stops waiting.
 asio::awaitable<Reply> take(State state, RouteRequest& request) {
-  const unsigned version = request.message.version();
-  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  const std::string id = path_param(request, "id");
-  co_return co_await json_on_workers(
-      *state,
-      [&]() -> JsonOutcome {
-        auto service = service_of(*state);
-        if (!service) return std::unexpected(std::move(service.error()));
-        auto entry = (*service)->run_backup(id, services::kManualTrigger);
-        if (!entry) return std::unexpected(api_error_from_backup_error(entry.error()));
-        return views::render_backup_entry(*entry);
-      },
-      201, version);
+  co_return co_await bodiless(state, request, 201, [](services::BackupService& service, const std::string& id) {
+    auto entry = service.run_backup(id, services::kManualTrigger);
+    if (!entry) return JsonOutcome(std::unexpected(api_error_from_backup_error(entry.error())));
+    return JsonOutcome(views::render_backup_entry(*entry));
+  });
 }
 
 std::expected<std::int32_t, ApiError> checked_retention(const RetentionRequest& body) {
@@ -104,21 +106,16 @@ asio::awaitable<Reply> set_retention(State state, RouteRequest& request) {
 
 // As a run: the whole restore on a worker, finished even without a listener.
 asio::awaitable<Reply> restore(State state, RouteRequest& request) {
-  const unsigned version = request.message.version();
-  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
-  const std::string id = path_param(request, "id");
   const std::string backup_id = path_param(request, "backup_id");
-  co_return co_await json_on_workers(
-      *state,
-      [&]() -> JsonOutcome {
-        auto service = service_of(*state);
-        if (!service) return std::unexpected(std::move(service.error()));
-        auto restored = (*service)->restore_backup(id, backup_id);
-        if (!restored) return std::unexpected(api_error_from_backup_error(restored.error()));
-        // A plain object writes its members in name order: message, then ok.
-        return nlohmann::json{{"message", kRestored}, {"ok", true}};
-      },
-      200, version);
+  co_return co_await bodiless(state, request, 200,
+                              [&backup_id](services::BackupService& service, const std::string& id) {
+                                auto restored = service.restore_backup(id, backup_id);
+                                if (!restored) {
+                                  return JsonOutcome(std::unexpected(api_error_from_backup_error(restored.error())));
+                                }
+                                // A plain object writes its members in name order: message, then ok.
+                                return JsonOutcome(nlohmann::json{{"message", kRestored}, {"ok", true}});
+                              });
 }
 
 }  // namespace
@@ -139,17 +136,9 @@ ApiError api_error_from_backup_error(const services::BackupError& error) {
 }
 
 ApiError api_error_from_retention_error(const core::model::InstanceError& error) {
-  using Kind = core::model::InstanceError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound:
-      return ApiError::not_found(error.message);
-    case Kind::Conflict:
-    case Kind::Invalid:
-      return ApiError::bad_request(error.message);
-    case Kind::Io:
-      break;
-  }
-  return ApiError::internal(core::model::fmt_instance_error(error));
+  // A refused value is the request's fault here, never a clash with the instance's state.
+  if (error.kind == core::model::InstanceError::Kind::Conflict) return ApiError::bad_request(error.message);
+  return instances::api_error_from_registry_error(error);
 }
 
 void register_backups_routes(AdminRouterBuilder& builder, const AppState& state) {

@@ -137,6 +137,51 @@ TEST_F(BackupsLifeTest, BackupOfARunningInstanceAnnouncesStopsAndRestartsItOther
   EXPECT_EQ(call("GET", "/api/instances/" + id + "/backups").body, (json{{"backups", {taken.body}}}));
 }
 
+TEST_F(BackupsLifeTest, ARunGoesOnToItsEndWhenTheClientLeaves) {
+  const std::string id = ready_instance("Left");
+  start_and_wait(id);
+  gate_->close();
+  {
+    RawClient client(server_->port(), kCallLimit);
+    client.send(fmt::format("POST /api/instances/{}/backups HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+                            "Content-Length: 0\r\n\r\n",
+                            id, token_));
+    EXPECT_TRUE(gate_->wait_reached(30s)) << "the run never announced the backup";
+  }  // the client hangs up while the server is being warned
+  gate_->open();
+
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  json listed;
+  while (std::chrono::steady_clock::now() < deadline) {
+    listed = call("GET", "/api/instances/" + id + "/backups").body;
+    if (!listed.value("backups", json::array()).empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(listed.value("backups", json::array()).size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["backups"][0].value("status", ""), "completed");
+  EXPECT_THAT(listed["backups"][0].value("logs", std::vector<std::string>{}), Contains("Server restarted successfully."));
+  wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+}
+
+TEST_F(BackupsLifeTest, RestoreOfAMissingArchiveLeavesTheRunningServerAlone) {
+  const std::string id = ready_instance("Running");
+  start_and_wait(id);
+  const auto taken = take_backup(id);
+  wait_for_view(id, [](const json& v) { return v.value("booted", false); });
+  const auto stops_before = std::ranges::count(recorded_stdin(server_dir(id)), std::string("stop"));
+  // The record stays listed; only its archive is gone.
+  std::filesystem::remove(backups_dir(id) / taken.body.value("filename", ""));
+
+  const std::string backup_id = taken.body.value("id", "");
+  const auto refused = restore(id, backup_id);
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.text, "Backup archive not found: " + backup_id);
+  const auto view = call("GET", "/api/instances/" + id).body;
+  EXPECT_TRUE(view.value("running", false));
+  EXPECT_TRUE(view.value("booted", false));
+  EXPECT_EQ(std::ranges::count(recorded_stdin(server_dir(id)), std::string("stop")), stops_before);
+}
+
 TEST_F(BackupsLifeTest, RestoreLeavesTheSavedRecordRepairedPortsAndHistoryAndTheConsoleSeesTheNextStart) {
   const std::string id = ready_instance("Restored");
   const std::string other = ready_instance("Neighbour");

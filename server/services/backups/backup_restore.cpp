@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,14 +18,6 @@
 #include "server/services/backups/backup_service.hpp"
 
 namespace dravik::server::services {
-namespace detail {
-namespace {
-std::atomic<RenameAt> restore_rename{nullptr};
-}  // namespace
-
-void set_restore_rename(RenameAt rename) { restore_rename.store(rename); }
-}  // namespace detail
-
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -37,11 +28,6 @@ constexpr mode_t kRestoreFolderMode = 0777;
 std::shared_ptr<spdlog::logger> restore_log() { return core::log::logger(kBackupsLogTarget); }
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-int rename_at(int old_dir, const char* old_name, int new_dir, const char* new_name) {
-  const auto rename = detail::restore_rename.load();
-  return rename ? rename(old_dir, old_name, new_dir, new_name) : ::renameat(old_dir, old_name, new_dir, new_name);
-}
 
 bool entry_exists(int dir_fd, const std::string& name) {
   struct stat info {};
@@ -58,6 +44,7 @@ struct RestorePlaces {
   stdfs::path rollback_rel;  // beneath the backups root
   core::fs::OwnedFd instances_fd;
   core::fs::OwnedFd rollback_fd;
+  RenameAt rename = ::renameat;
   bool moved_aside = false;
 
   stdfs::path rollback_path() const { return backups_root / rollback_rel; }
@@ -85,7 +72,7 @@ Expected move_aside(RestorePlaces& places) {
   auto opened = core::fs::open_directory_beneath(places.backups_root, rollback_parent);
   if (!opened) return std::unexpected(BackupError::io(opened.error().message));
   places.rollback_fd = std::move(*opened);
-  if (rename_at(places.instances_fd.get(), places.instance.c_str(), places.rollback_fd.get(),
+  if (places.rename(places.instances_fd.get(), places.instance.c_str(), places.rollback_fd.get(),
                 places.backup_id.c_str()) != 0) {
     const int err = errno;
     return std::unexpected(BackupError::io(fmt::format("Could not move {} to {}: {}", places.instance_folder.string(),
@@ -108,7 +95,7 @@ std::expected<void, std::string> roll_back(RestorePlaces& places) {
     }
   }
   if (!places.moved_aside) return {};
-  if (rename_at(places.rollback_fd.get(), places.backup_id.c_str(), places.instances_fd.get(),
+  if (places.rename(places.rollback_fd.get(), places.backup_id.c_str(), places.instances_fd.get(),
                 places.instance.c_str()) != 0) {
     const int err = errno;
     return std::unexpected(fmt::format("Could not move {} back to {}: {}", places.rollback_path().string(),
@@ -198,7 +185,8 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
                        stdfs::path(instance_id) / kRollbackFolderName / backup_id,
                        core::fs::OwnedFd(::open(instance_folder->parent_path().c_str(),
                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                       {}};
+                       {},
+                       run_options_.rename ? run_options_.rename : ::renameat};
   if (!places.instances_fd.valid()) {
     const int err = errno;
     return std::unexpected(BackupError::io(

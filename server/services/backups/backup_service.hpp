@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +30,8 @@ inline constexpr std::size_t kMaxBackupRecordBytes = 4 * 1024 * 1024;
 // Unix time in milliseconds, injected so tests fix the ids.
 using BackupMillisClock = std::function<std::int64_t()>;
 
+using RenameAt = int (*)(int old_dir, const char* old_name, int new_dir, const char* new_name);
+
 inline constexpr std::string_view kManualTrigger = "manual";
 inline constexpr std::string_view kScheduledTrigger = "scheduled";
 
@@ -39,6 +43,9 @@ struct BackupRunOptions {
   std::chrono::milliseconds announce_wait{10000};
   // Threads compressing archive blocks beside the reading one.
   std::size_t compression_workers = 0;
+  // renameat(2) as a restore moves instance folders; a test puts a failing
+  // one in (EXDEV, as when backups/ is on another file system).
+  RenameAt rename = ::renameat;
 };
 
 // Owns `backups/` of the data directory: one folder per instance holding each

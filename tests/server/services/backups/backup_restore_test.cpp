@@ -115,9 +115,10 @@ class BackupRestoreTest : public ::testing::Test {
   fs::path backups_dir() const { return data() / "backups" / kId; }
   fs::path rollback_dir() const { return backups_dir() / kRollbackFolderName / kBackup; }
 
-  BackupService service(bool with_holder = true) {
+  BackupService service(bool with_holder = true, RenameAt rename = ::renameat) {
     BackupRunOptions options;
     if (with_holder) options.holder = std::make_shared<FakeHolder>(server);
+    options.rename = rename;
     return BackupService(data(), manager, [] { return kNow; }, options);
   }
 
@@ -281,9 +282,7 @@ int cross_device(int, const char*, int, const char*) {
 TEST_F(BackupRestoreTest, AMoveAcrossFileSystemsMovesNothing) {
   put_archive(restored_archive());
   const Tree before = snapshot(data());
-  detail::set_restore_rename(cross_device);
-  auto failed = service().restore_backup(std::string(kId), std::string(kBackup));
-  detail::set_restore_rename(nullptr);
+  auto failed = service(true, cross_device).restore_backup(std::string(kId), std::string(kBackup));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), BackupError::io(fmt::format("Could not move {} to {}: Invalid cross-device link",
                                                         instance_dir().string(), rollback_dir().string())));
@@ -304,9 +303,7 @@ int only_the_first_rename(int old_dir, const char* old_name, int new_dir, const 
 TEST_F(BackupRestoreTest, AFailedRollbackKeepsThePreviousStateInTheRollbackFolder) {
   put_archive(framed({{"../x", "x"}}));
   const Tree before = snapshot(instance_dir());
-  detail::set_restore_rename(only_the_first_rename);
-  auto failed = service().restore_backup(std::string(kId), std::string(kBackup));
-  detail::set_restore_rename(nullptr);
+  auto failed = service(true, only_the_first_rename).restore_backup(std::string(kId), std::string(kBackup));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), BackupError::io(fmt::format("Could not move {} back to {}: Invalid cross-device link",
                                                         rollback_dir().string(), instance_dir().string())));

@@ -151,16 +151,33 @@ Expected stop_before_restore(HeldInstance& held, const std::string& instance_id)
   return {};
 }
 
+// The previous folder aside, the archive unpacked into a fresh one, and the
+// previous one back in place on any failure after the move.
+Expected unpack_in_place(RestorePlaces& places, int archive_fd, std::int64_t millis) {
+  if (auto kept = keep_stale_rollback(places, millis); !kept) return kept;
+  if (entry_exists(places.instances_fd.get(), places.instance)) {
+    if (auto moved = move_aside(places); !moved) return moved;
+  }
+  if (::mkdirat(places.instances_fd.get(), places.instance.c_str(), kRestoreFolderMode) != 0) {
+    const int err = errno;
+    return std::unexpected(rolled_back_or_not(
+        places, fmt::format("Could not create {}: {}", places.instance_folder.string(), errno_text(err))));
+  }
+  if (auto extracted = extract_guarded(archive_fd, places.instance_folder); !extracted) {
+    return std::unexpected(rolled_back_or_not(places, extracted.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, BackupError> BackupService::restore_backup(const std::string& instance_id,
                                                                const std::string& backup_id) {
-  const auto not_found = [&] { return std::unexpected(BackupError::not_found("Instance not found: " + instance_id)); };
   if (!instances_ || !run_options_.holder) {
     return std::unexpected(BackupError::io("Instances cannot be held here; nothing was restored"));
   }
   const auto instance_folder = core::model::instance_folder(instances_->instances_dir(), instance_id);
-  if (!instance_folder) return not_found();
+  if (!instance_folder) return std::unexpected(BackupError::not_found("Instance not found: " + instance_id));
   auto held = run_options_.holder->hold(instance_id, instance::OperationKind::restore);
   if (!held) return std::unexpected(backup_error_from(held.error()));
 
@@ -188,19 +205,7 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
         fmt::format("Could not open {}: {}", instance_folder->parent_path().string(), errno_text(err))));
   }
   const std::int64_t millis = clock_ ? clock_() : core::time::now_unix_millis();
-  if (auto kept = keep_stale_rollback(places, millis); !kept) return kept;
-  if (entry_exists(places.instances_fd.get(), instance_id)) {
-    if (auto moved = move_aside(places); !moved) return moved;
-  }
-
-  if (::mkdirat(places.instances_fd.get(), instance_id.c_str(), kRestoreFolderMode) != 0) {
-    const int err = errno;
-    const std::string why = fmt::format("Could not create {}: {}", instance_folder->string(), errno_text(err));
-    return std::unexpected(rolled_back_or_not(places, why));
-  }
-  if (auto extracted = extract_guarded(archive->get(), *instance_folder); !extracted) {
-    return std::unexpected(rolled_back_or_not(places, extracted.error()));
-  }
+  if (auto unpacked = unpack_in_place(places, archive->get(), millis); !unpacked) return unpacked;
 
   if (places.moved_aside) {
     if (auto removed = core::fs::remove_beneath(root_, places.rollback_rel); !removed) {

@@ -227,6 +227,7 @@ TEST_F(SettingsTest, ReloadRepairsClashingPortsOfTheRestoredRecordOnly) {
       EXPECT_NE(alpha.external_mc_port, taken) << c.record;
     }
     EXPECT_EQ(on_disk("alpha"), alpha) << c.record;  // saved when repaired
+    ASSERT_FALSE(binder_->calls().empty()) << c.record;
     EXPECT_EQ(binder_->calls().back(), "rebind alpha " + std::to_string(alpha.external_mc_port));
   }
   EXPECT_EQ(binder_->calls().size(), std::size(cases));

@@ -292,6 +292,29 @@ TEST_F(BackupRestoreTest, AMoveAcrossFileSystemsMovesNothing) {
   EXPECT_EQ(after, before);
 }
 
+// Renames the first time, refuses every later time: the move aside works,
+// the move back does not.
+int only_the_first_rename(int old_dir, const char* old_name, int new_dir, const char* new_name) {
+  static int calls = 0;
+  if (calls++ == 0) return ::renameat(old_dir, old_name, new_dir, new_name);
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(BackupRestoreTest, AFailedRollbackKeepsThePreviousStateInTheRollbackFolder) {
+  put_archive(framed({{"../x", "x"}}));
+  const Tree before = snapshot(instance_dir());
+  detail::set_restore_rename(only_the_first_rename);
+  auto failed = service().restore_backup(std::string(kId), std::string(kBackup));
+  detail::set_restore_rename(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), BackupError::io(fmt::format("Could not move {} back to {}: Invalid cross-device link",
+                                                        rollback_dir().string(), instance_dir().string())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instance_dir())));  // the partly restored folder is gone
+  EXPECT_EQ(snapshot(rollback_dir()), before);
+  EXPECT_TRUE(tests::contains(logs.lines(), "could not be rolled back")) << logs.lines();
+}
+
 TEST_F(BackupRestoreTest, OnlyTheRollbackRemovalFailingStillSucceedsAndReloads) {
   put_archive(restored_archive());
   registry.dir().write("instances/alpha/server/pinned/file.txt", "pinned");

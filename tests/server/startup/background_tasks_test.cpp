@@ -62,13 +62,6 @@ class BackgroundTasksTest : public ::testing::Test {
   std::thread loop_;
 };
 
-TEST_F(BackgroundTasksTest, StartUpBuildsTheBackupServiceInTheDataDirectory) {
-  ASSERT_TRUE(state().backups);
-  EXPECT_EQ(state().backups->backups_root(), folder_ / "data" / "backups");
-  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "data" / "backups"));
-  EXPECT_EQ(state().backups->instances(), state().instances);
-}
-
 TEST_F(BackgroundTasksTest, ServingHoldsBothTasksAndTheShutdownStopsThem) {
   Serving serving;
   serving.gate = state().shutdown_gate;

@@ -92,5 +92,15 @@ TEST_F(BuildStateTest, ModAndPackContextsShareTheStartUpClients) {
   stop(built);
 }
 
+TEST_F(BuildStateTest, TheBackupServiceKeepsItsFolderInTheDataDirectoryOverTheRegistry) {
+  BuiltState built = build();
+  const AppState& state = built.state;
+  ASSERT_TRUE(state.backups);
+  EXPECT_EQ(state.backups->backups_root(), data_dir() / "backups");
+  EXPECT_TRUE(fs::is_directory(data_dir() / "backups"));
+  EXPECT_EQ(state.backups->instances(), state.instances);
+  stop(built);
+}
+
 }  // namespace
 }  // namespace dravik::server::startup

@@ -4,8 +4,10 @@
 // lifecycle holder, a short announcement wait) and helpers to seed and read
 // the backups folder. A gate can hold a run at its announcement, so a test
 // acts while the run holds the instance.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>

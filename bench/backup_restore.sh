@@ -9,7 +9,11 @@
 # resident-set growth (its peak during the runs over its size before them)
 # and the load average. Goals: backup and restore >= 1.0x the tools, growth
 # < 64 MiB. The restored folder must equal the original, and the panel's
-# archive must extract with `lz4 -dc | tar -x` to the same files.
+# archive must extract with `lz4 -dc | tar -x` to the same files. Every
+# timed run starts after a `sync`, so none waits on the last one's writeback.
+# Also printed: the archive step of the backup (its summary line) and
+# `rm -rf` of the extracted tree, which the panel's restore does before it
+# answers (it deletes the pre-restore folder) and the tools' run does not.
 #
 #   bench/backup_restore.sh [path/to/dravik-server]   (default: release build)
 #   RUNS=3 SIZE_MIB=1024 change the set-up; KEEP_WORK=1 keeps the work folder.
@@ -128,15 +132,19 @@ post() { curl -sS -X POST "${auth[@]}" -o "$2" -w '%{http_code} %{time_total}\n'
 echo 5 >"/proc/$panel_pid/clear_refs"  # the peak counts from here
 rss_before=$(rss_kib VmRSS)
 
-backup_times=(); tar_times=(); backup_id=""
+backup_times=(); tar_times=(); archive_ms=(); backup_id=""
 for run in $(seq 1 "$runs"); do
+  sync
   read -r status seconds < <(post "$api/instances/$id/backups" "$work/backup.json")
   [[ $status == 201 ]] || { echo "backup answered $status: $(head -c 400 "$work/backup.json")"; exit 1; }
   backup_times+=("$seconds")
   [[ -n $backup_id ]] || backup_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/backup.json")
-  python3 -c 'import json,sys; e = json.load(open(sys.argv[1])); print(f"  backup {sys.argv[2]}: {float(sys.argv[3]):.2f} s over HTTP;", [l for l in e["logs"] if l.startswith("Archived")][-1])' \
-    "$work/backup.json" "$run" "$seconds"
+  summary=$(python3 -c 'import json,sys; print([l for l in json.load(open(sys.argv[1]))["logs"] if l.startswith("Archived")][-1])' \
+    "$work/backup.json")
+  echo "  backup $run: $seconds s over HTTP; $summary"
+  archive_ms+=("$(sed -E 's/.* in ([0-9]+) ms.*/\1/' <<<"$summary")")
   rm -f "$work/tools.tar.lz4"
+  sync
   start=$(now)
   tar -cf - -C "$instance_dir" . | lz4 -1 -q >"$work/tools.tar.lz4"
   tar_times+=("$(elapsed "$start")")
@@ -145,12 +153,20 @@ panel_archive="$work/data/backups/$id/$backup_id.tar.lz4"
 panel_size=$(stat -c %s "$panel_archive")
 tools_size=$(stat -c %s "$work/tools.tar.lz4")
 
-restore_times=(); untar_times=()
+restore_times=(); untar_times=(); rm_times=()
 for run in $(seq 1 "$runs"); do
+  sync
   read -r status seconds < <(post "$api/instances/$id/backups/$backup_id/restore" "$work/restore.json")
   [[ $status == 200 ]] || { echo "restore answered $status: $(head -c 400 "$work/restore.json")"; exit 1; }
   restore_times+=("$seconds")
-  rm -rf "$work/untarred" && mkdir "$work/untarred"
+  if [[ -d $work/untarred ]]; then
+    sync
+    start=$(now)
+    rm -rf "$work/untarred"
+    rm_times+=("$(elapsed "$start")")
+  fi
+  mkdir "$work/untarred"
+  sync
   start=$(now)
   lz4 -dc "$work/tools.tar.lz4" | tar -x -C "$work/untarred"
   untar_times+=("$(elapsed "$start")")
@@ -173,17 +189,21 @@ echo "restored folder equals the original; the panel's archive extracts with lz4
 
 python3 - "$mib" "$runs" "$panel_size" "$tools_size" "$bytes" \
   "$(best "${backup_times[@]}")" "$(best "${tar_times[@]}")" \
-  "$(best "${restore_times[@]}")" "$(best "${untar_times[@]}")" "$rss_before" "$rss_peak" <<'PY'
+  "$(best "${restore_times[@]}")" "$(best "${untar_times[@]}")" "$rss_before" "$rss_peak" \
+  "$(best "${archive_ms[@]}")" "$(best "${rm_times[@]:-0}")" <<'PY'
 import sys
 mib, runs = float(sys.argv[1]), sys.argv[2]
 panel_size, tools_size, data = map(int, sys.argv[3:6])
 backup, tar, restore, untar = map(float, sys.argv[6:10])
 before, peak = map(int, sys.argv[10:12])
+archive, rm = float(sys.argv[12]) / 1000, float(sys.argv[13])
 rows = [("dravik backup (POST .../backups)", backup), ("tar -cf - | lz4 -1", tar),
         ("dravik restore (POST .../restore)", restore), ("lz4 -dc | tar -x", untar)]
 print(f"best of {runs}, {mib:.0f} MiB of files:")
 for name, seconds in rows:
     print(f"  {name:<36} {seconds:7.2f} s {mib / seconds:8.0f} MiB/s")
+removal = f"{rm:.2f} s" if rm > 0 else "not timed (one run)"
+print(f"  of which the backup's archive step {archive:.2f} s; rm -rf of the extracted tree {removal}")
 print(f"  archive size: dravik {panel_size / 1048576:.0f} MiB (ratio {data / panel_size:.2f}:1), "
       f"lz4 CLI {tools_size / 1048576:.0f} MiB (ratio {data / tools_size:.2f}:1)")
 print(f"ratio backup {tar / backup:.2f}x (goal >= 1.0x), restore {untar / restore:.2f}x (goal >= 1.0x)")

@@ -157,10 +157,14 @@ std::expected<void, IoError> extract_backup_archive(const std::filesystem::path&
   if (!fd.valid())
     return std::unexpected(IoError{fmt::format(kOpenFailed, archive_path.native(), std::strerror(errno)),
                                    std::error_code(errno, std::generic_category())});
+  return extract_backup_archive(fd.get(), destination);
+}
+
+std::expected<void, IoError> extract_backup_archive(int archive_fd, const std::filesystem::path& destination) {
   auto root = archive::canonicalize_or_create_dir(destination);
   if (!root) return std::unexpected(root.error());
 
-  FrameSource source(fd.get());
+  FrameSource source(archive_fd);
   TarHandle tar(archive_read_new());
   if (!tar) return std::unexpected(IoError{fmt::format(kNotTar, "out of memory"), std::make_error_code(std::errc::not_enough_memory)});
   // Tar only, with no filter: anything else inside the frame is refused.

@@ -24,5 +24,8 @@ inline constexpr std::string_view kNotTar = "The backup archive does not hold a 
 // files written so far stay: the caller removes the destination.
 std::expected<void, IoError> extract_backup_archive(const std::filesystem::path& archive_path,
                                                     const std::filesystem::path& destination);
+// The same from an archive the caller opened (and checked) itself, read from
+// the descriptor's position; the descriptor stays the caller's.
+std::expected<void, IoError> extract_backup_archive(int archive_fd, const std::filesystem::path& destination);
 
 }  // namespace dravik::core::backup

@@ -647,6 +647,13 @@ std::optional<InstanceError> InstanceManager::operation_conflict(std::string_vie
   return operation_conflict_locked(id, own);
 }
 
+std::optional<InstanceError> InstanceManager::restore_conflict(std::string_view id) const {
+  std::lock_guard lock(registry_mutex_);
+  auto held = state_.operations.find(id);
+  if (held == state_.operations.end() || held->second.kind != OperationKind::restore) return std::nullopt;
+  return operation_conflict_locked(id, nullptr);
+}
+
 std::optional<InstanceError> InstanceManager::operation_conflict_locked(std::string_view id,
                                                                         const OperationMark* own) const {
   auto held = state_.operations.find(id);

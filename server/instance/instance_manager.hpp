@@ -295,6 +295,10 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<OperationKind> operation(std::string_view id) const;
   // The busy Conflict when a mark other than `own` is held on the instance.
   std::optional<InstanceError> operation_conflict(std::string_view id, const OperationMark* own = nullptr) const;
+  // The busy Conflict while a restore holds the instance: changes to its
+  // files (file manager, offline player edits) would land in the folder
+  // being replaced.
+  std::optional<InstanceError> restore_conflict(std::string_view id) const;
   // Takes the instance out (record, console, tracker, join intent, process)
   // and keeps its ports reserved. NotFound "Instance not found"; Conflict
   // while an operation mark is held.

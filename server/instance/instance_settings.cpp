@@ -28,6 +28,25 @@ std::optional<int> two_digits(std::string_view text) {
   return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
+// Repairs the ports of a restored record against the other records, which
+// keep theirs: the restored one goes last, and an external port equal to
+// another record's internal one is given up so no other record is touched.
+// True when the restored record changed.
+bool repair_restored_ports(const InstanceManager& manager, InstanceConfig& restored) {
+  std::vector<InstanceConfig> records;
+  for (auto& other : manager.list_instances()) {
+    if (other.id != restored.id) records.push_back(std::move(other));
+  }
+  const std::int32_t external = restored.external_mc_port;
+  const bool takes_an_internal_port = std::ranges::any_of(
+      records, [&](const InstanceConfig& other) { return other.internal_mc_port == external; });
+  records.push_back(restored);
+  if (takes_an_internal_port) records.back().external_mc_port = 0;
+  const bool changed = repair_ports(records, manager.panel_ports()).back() || takes_an_internal_port;
+  restored = std::move(records.back());
+  return changed;
+}
+
 }  // namespace
 
 std::expected<void, InstanceError> check_external_port(const InstanceManager& manager, std::string_view id,
@@ -163,7 +182,19 @@ std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceMana
         InstanceError::invalid(fmt::format("Could not parse instance config after restore: {}", path.string())));
   }
   config->id = id;
+  auto port_lock = manager.lock_port_changes();
+  if (!port_lock) return std::unexpected(port_lock.error());
+  if (repair_restored_ports(manager, *config)) {
+    if (auto saved = core::model::save_instance_config(manager.instances_dir(), *config); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
   manager.upsert(*config);
+  port_lock->unlock();
+  manager.notify_port_rebind(*config);
+  // The console (and the tracker in it) outlives stops; its history would
+  // otherwise be written over the restored players.json at the next join.
+  if (const auto console = manager.find_console(id)) console->players().reload_history();
   core::log::logger(kLogTarget)->info("Reloaded instance config from disk after restore: '{}'", config->name);
   return std::move(*config);
 }

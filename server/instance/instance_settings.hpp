@@ -59,8 +59,10 @@ std::expected<InstanceConfig, InstanceError> set_idle_shutdown(InstanceManager& 
 
 // After a backup restore: replaces the registry's record with instance.json
 // as found on disk, under the requested id whatever id the file holds (a
-// missing id is the requested one; an empty one is refused). The port binder
-// is not told.
+// missing id is the requested one; an empty one is refused). Ports clashing
+// with another record or the panel are repaired (the others keep theirs) and
+// saved, the port binder serves the instance anew, and the player tracker
+// of its console re-reads players.json.
 std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceManager& manager, const std::string& id);
 
 // A server.properties change as a request handler would make it: key and

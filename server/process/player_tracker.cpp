@@ -108,15 +108,25 @@ std::string serialize_player_history(std::vector<PlayerHistoryEntry> entries) {
 
 PlayerTracker::PlayerTracker(std::optional<std::filesystem::path> players_file, PlayerTrackerClock clock)
     : players_file_(std::move(players_file)), clock_(std::move(clock)) {
+  reload_history();
+}
+
+void PlayerTracker::reload_history() {
   if (!players_file_) return;
   bool pruned = false;
   {
-    std::lock_guard lock(history_mutex_);
+    // No save writes between the read and the swap, and the snapshots taken
+    // before it are never written over the file just read.
+    std::lock_guard save_lock(save_mutex_);
+    std::map<std::string, PlayerHistoryEntry, std::less<>> loaded;
     for (auto& entry : read_player_history(*players_file_)) {
       if (core::text::trim(entry.name).empty()) continue;
-      history_.insert_or_assign(core::text::to_lower(entry.name), std::move(entry));
+      loaded.insert_or_assign(core::text::to_lower(entry.name), std::move(entry));
     }
-    pruned = prune(history_);
+    pruned = prune(loaded);
+    std::lock_guard lock(history_mutex_);
+    history_ = std::move(loaded);
+    saved_generation_ = ++history_generation_;
   }
   if (pruned) {
     auto [snapshot, generation] = take_snapshot();

@@ -38,7 +38,8 @@ struct PlayerTrackerClock {
 // What the panel knows about the players of one server: who is online, whether
 // the server finished starting, when something last happened, and (with a
 // players file) the persistent history of everybody who ever joined.
-// Thread-safe; every field has its own lock and no call holds two at once.
+// Thread-safe; every field has its own lock and no call holds two at once,
+// except reload_history, which takes the history lock inside the save lock.
 class PlayerTracker {
  public:
   static constexpr std::size_t kMaxHistoryEntries = 10000;
@@ -62,6 +63,11 @@ class PlayerTracker {
   // End of a server run: online set, readiness and both instants cleared;
   // the history and players.json stay.
   void reset();
+  // Replaces the history with players.json as it is on disk now (after a
+  // backup restore put an older file in place), so the next join writes on
+  // top of that one. Read and cut as at construction; nothing without a
+  // players file.
+  void reload_history();
 
   std::vector<std::string> online_names() const;  // ascending byte order
   std::size_t online_count() const;

@@ -79,6 +79,8 @@ std::shared_ptr<PeriodicTask> PeriodicTask::spawn(const asio::any_io_executor& e
 
 PeriodicTask::~PeriodicTask() { stop(); }
 
+bool PeriodicTask::stopped() const { return state_->stopped.load(); }
+
 void PeriodicTask::stop() {
   if (state_->stopped.exchange(true)) return;
   asio::post(state_->strand, [state = state_] { state->timer.cancel(); });

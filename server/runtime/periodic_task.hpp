@@ -32,6 +32,7 @@ class PeriodicTask {
 
   // No tick starts after this returns (one already running finishes).
   void stop();
+  bool stopped() const;
 
   struct State;
 

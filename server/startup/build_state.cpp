@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/backup/lz4_frame_writer.hpp"
 #include "core/log/logging.hpp"
 #include "server/auth/jwt_secret.hpp"
 #include "server/auth/password_hasher.hpp"
@@ -14,6 +15,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
+#include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/bom_title.hpp"
@@ -98,6 +100,15 @@ void remove_incoming_leftovers(const AppState& state) {
   }
 }
 
+// Runs and restores hold, stop and start instances through the lifecycle.
+std::shared_ptr<services::BackupService> make_backup_service(const AppState& state) {
+  services::BackupRunOptions options;
+  options.holder = std::make_shared<services::LifecycleInstanceHolder>(state.lifecycle);
+  options.compression_workers = core::backup::default_lz4_workers();
+  return std::make_shared<services::BackupService>(state.config->data_dir(), state.instances,
+                                                   services::BackupMillisClock{}, std::move(options));
+}
+
 std::size_t worker_thread_count() {
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(cores * 4, 8, 64);
@@ -176,6 +187,8 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.instances = *instances;
   state.instances->attach_signing_key(state.signing_key);
   state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
+
+  state.backups = make_backup_service(state);
 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());

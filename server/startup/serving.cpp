@@ -7,6 +7,7 @@
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
 #include "server/process/legacy_server.hpp"
+#include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
@@ -68,6 +69,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
+  start_background_tasks(executor, state, *serving);
 
   std::weak_ptr<Serving> weak = serving;
   web::AppRouterHooks hooks;
@@ -113,6 +115,10 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
 asio::awaitable<void> shut_down(Serving& serving) {
   if (serving.finished.exchange(true)) co_return;
   core::log::logger("dravik_server")->info("Shutting down...");
+  // No scheduled backup or idle stop begins once the shutdown has (a pass
+  // already running finishes on its worker).
+  if (serving.backup_scheduler) serving.backup_scheduler->stop();
+  if (serving.idle_shutdown) serving.idle_shutdown->stop();
   if (serving.cleanup) serving.cleanup->stop();
   if (serving.admin) serving.admin->stop();
   if (serving.multiplexer) serving.multiplexer->stop();

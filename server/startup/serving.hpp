@@ -25,6 +25,8 @@ struct Serving {
   std::shared_ptr<multiplexer::Multiplexer> multiplexer;
   std::shared_ptr<runtime::ShutdownGate> gate;
   std::shared_ptr<runtime::PeriodicTask> cleanup;
+  std::shared_ptr<runtime::PeriodicTask> backup_scheduler;
+  std::shared_ptr<runtime::PeriodicTask> idle_shutdown;
   // Stops every server the panel runs; empty while none can run.
   std::function<boost::asio::awaitable<void>()> stop_servers;
   std::atomic<bool> finished{false};
@@ -39,8 +41,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     const boost::asio::any_io_executor& executor, const AppState& state,
     multiplexer::LoopSource game_port_loops = {});
 
-// The orderly shutdown: listeners are closed and the gate shut first, so
-// nothing new arrives and no server starts, then the servers are stopped.
+// The orderly shutdown: the background tasks are stopped, listeners closed
+// and the gate shut first, so nothing new arrives and no server starts, then
+// the servers are stopped.
 // A second call does nothing.
 boost::asio::awaitable<void> shut_down(Serving& serving);
 

@@ -5,6 +5,7 @@
 #include "server/web/http/client_assets.hpp"
 #include "server/net/cloud_mode.hpp"
 #include "server/web/controllers/auth/auth_routes.hpp"
+#include "server/web/controllers/backups/backups_routes.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/files/files_routes.hpp"
@@ -72,6 +73,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::packs::register_packs_routes(builder, state);
   controllers::mods::register_mods_routes(builder, state);
   controllers::players::register_players_routes(builder, state);
+  controllers::backups::register_backups_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

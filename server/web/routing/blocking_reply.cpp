@@ -6,8 +6,10 @@
 
 namespace dravik::server::web::routing {
 
+ApiError pool_refusal_error(BlockingCallError error) { return ApiError::internal(std::string(describe(error))); }
+
 Response pool_refusal(BlockingCallError error, unsigned http_version) {
-  return to_response(ApiError::internal(std::string(describe(error))), http_version);
+  return to_response(pool_refusal_error(error), http_version);
 }
 
 Response no_content(unsigned http_version) {

@@ -10,6 +10,7 @@
 namespace dravik::server::web::routing {
 
 // The 500 of work the worker pool would not or could not run.
+ApiError pool_refusal_error(BlockingCallError error);
 Response pool_refusal(BlockingCallError error, unsigned http_version);
 
 // An empty 204.

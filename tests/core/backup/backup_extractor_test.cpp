@@ -1,14 +1,12 @@
 #include "core/backup/backup_extractor.hpp"
 
-#include <zlib.h>
-
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/backup/instance_archiver.hpp"
-#include "tests/core/backup/backup_test_support.hpp"
+#include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -19,25 +17,6 @@ namespace {
 using namespace testing;
 using tests::ScopedEnv;
 using Type = TarItem::Type;
-
-constexpr const char* kEntriesVariable = "ZIP_MAX_FILE_ENTRIES";
-constexpr const char* kBytesVariable = "ZIP_MAX_UNCOMPRESSED_BYTES";
-
-std::string framed(const std::vector<TarItem>& items) { return lz4_frame(tar_of(items), backup_preferences()); }
-
-std::string gzipped(std::string_view content) {
-  std::string out(compressBound(content.size()) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 TEST(ExtractBackupArchiveTest, RestoresWhatTheArchiverPacked) {
   tests::TempDir tmp;
@@ -86,53 +65,7 @@ TEST(ExtractBackupArchiveTest, ReadsArchivesOfTheStandardTools) {
 // Every hostile archive fails with its sentence, leaves the target as listed
 // and touches nothing outside it.
 TEST(ExtractBackupArchiveTest, HostileArchivesAreRefused) {
-  const std::string big = sample_bytes(400000, 8);
-  const std::string good = framed({{"big.bin", big}});
-  LZ4F_preferences_t checked = backup_preferences();
-  checked.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
-  std::string bad_checksum = lz4_frame(tar_of({{"big.bin", big}}), checked);
-  std::uint32_t first_block = 0;
-  std::memcpy(&first_block, bad_checksum.data() + 7, 4);
-  bad_checksum[7 + 4 + (first_block & 0x7fffffff)] ^= 0x40;
-  const std::string tar = tar_of({{"big.bin", big}});
-
-  struct Case {
-    std::string name;
-    std::string archive;
-    std::optional<std::string> entries, bytes;
-    std::string message;
-    std::map<std::string, std::string> left = {};
-    bool partial = false;  // the files left hold a start of the listed content
-  } cases[] = {
-      {"parent", framed({{"../x", "x"}}), {}, {}, "Zip slip path traversal rejected: ../x"},
-      {"deep parent", framed({{"a/../../x", "x"}}), {}, {}, "Zip slip path traversal rejected: a/../../x"},
-      {"absolute", framed({{"/etc/x", "x"}}), {}, {}, "Zip slip path traversal rejected: /etc/x"},
-      {"parent with a byte that is no UTF-8", framed({{"../\xff", "x"}}), {}, {},
-       "Zip slip path traversal rejected: ../\xef\xbf\xbd"},
-      {"dot folder", framed({{"./", "", Type::Folder}}), {}, {}, "Zip slip path traversal rejected: ./"},
-      {"symlink", framed({{"link", "", Type::Symlink, "/etc/passwd"}}), {}, {},
-       "Refusing to extract symlink/hardlink entry: link"},
-      {"hard link", framed({{"hard", "", Type::Hardlink, "../outside/keep.txt"}}), {}, {},
-       "Refusing to extract symlink/hardlink entry: hard"},
-      {"four entries under three", framed({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}), "3", {},
-       "TAR-LZ4 archive entry count exceeded ceiling (3)", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
-      {"101 bytes under 100", framed({{"f", std::string(101, 'f')}}), {}, "100", "TAR-LZ4 payload exceeded byte ceiling: 100"},
-      {"two of 60 under 100", framed({{"f", std::string(60, 'f')}, {"g", std::string(60, 'g')}}), {}, "100",
-       "TAR-LZ4 payload exceeded byte ceiling: 100", {{"f", std::string(60, 'f')}}},
-      {"64 MiB of zeros under 1 MiB", framed({{"zeros", std::string(64 << 20, '\0')}}), {}, "1048576",
-       "TAR-LZ4 payload exceeded byte ceiling: 1048576"},
-      {"frame cut mid-block", good.substr(0, 7 + 4 + 1000), {}, {}, "The backup archive ends in the middle of its LZ4 frame"},
-      {"tar cut mid-entry", lz4_frame(tar.substr(0, 512 + 100000), backup_preferences()), {}, {},
-       "The backup archive does not hold a readable tar archive: Truncated tar archive", {{"big.bin", big.substr(0, 100000)}},
-       true},
-      {"bad block checksum", bad_checksum, {}, {}, "The backup archive's LZ4 frame is damaged: ERROR_blockChecksum_invalid"},
-      {"gzip named .tar.lz4", gzipped(tar), {}, {}, "The backup archive is not an LZ4 frame"},
-      {"gzip inside the frame", lz4_frame(gzipped(tar), backup_preferences()), {}, {},
-       "The backup archive does not hold a readable tar archive: Unrecognized archive format"},
-      {"no tar end", lz4_frame("", backup_preferences()), {}, {},
-       "The backup archive does not hold a readable tar archive: Unrecognized archive format"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : hostile_backup_archives()) {
     tests::TempDir tmp;
     write_file(tmp / "outside/keep.txt", "keep");
     write_file(tmp / "root/neighbour.txt", "neighbour");

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backup/tar_writer.hpp"
-#include "tests/core/backup/backup_test_support.hpp"
+#include "tests/fixtures/backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/confined_path.hpp"
-#include "tests/core/backup/backup_test_support.hpp"
+#include "tests/fixtures/backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 

@@ -196,6 +196,62 @@ TEST_F(SettingsTest, ReloadKeepsTheRequestedId) {
   EXPECT_EQ(reload_instance_config(*manager_, "../beta").error().kind, InstanceError::Kind::NotFound);
 }
 
+// A restored record may carry ports another instance took since the backup:
+// the restored record gives way, the others keep theirs.
+TEST_F(SettingsTest, ReloadRepairsClashingPortsOfTheRestoredRecordOnly) {
+  struct Case {
+    std::string record;
+    std::int32_t internal, external;  // what the restored record ends with; 0: any new port
+  } cases[] = {
+      {R"({"id": "alpha", "name": "A", "internalMcPort": 25760, "externalMcPort": 25580})", 25760, 25580},
+      {R"({"id": "alpha", "name": "A", "internalMcPort": 25701, "externalMcPort": 25571})", 0, 0},
+      {R"({"id": "alpha", "name": "A", "internalMcPort": 25760, "externalMcPort": 25701})", 25760, 0},
+      {R"({"id": "alpha", "name": "A", "internalMcPort": 25566, "externalMcPort": 25565})", 0, 25565},
+  };
+  for (const auto& c : cases) {
+    fixture_.write_record("alpha", c.record);
+    auto reloaded = reload_instance_config(*manager_, "alpha");
+    ASSERT_TRUE(reloaded) << c.record << ": " << reloaded.error().message;
+    const InstanceConfig beta = *manager_->get_instance("beta");
+    EXPECT_EQ(beta.internal_mc_port, 25701) << c.record;
+    EXPECT_EQ(beta.external_mc_port, 25571) << c.record;
+    const InstanceConfig alpha = *manager_->get_instance("alpha");
+    if (c.internal != 0) {
+      EXPECT_EQ(alpha.internal_mc_port, c.internal) << c.record;
+    }
+    if (c.external != 0) {
+      EXPECT_EQ(alpha.external_mc_port, c.external) << c.record;
+    }
+    for (std::int32_t taken : {25701, 25571, 25564, 25566}) {
+      EXPECT_NE(alpha.internal_mc_port, taken) << c.record;
+      EXPECT_NE(alpha.external_mc_port, taken) << c.record;
+    }
+    EXPECT_EQ(on_disk("alpha"), alpha) << c.record;  // saved when repaired
+    EXPECT_EQ(binder_->calls().back(), "rebind alpha " + std::to_string(alpha.external_mc_port));
+  }
+  EXPECT_EQ(binder_->calls().size(), std::size(cases));
+}
+
+// Open console WebSockets hold the console, so a restore keeps it; its
+// tracker takes the restored players.json, so the next join does not write
+// the history from before the restore back.
+TEST_F(SettingsTest, ReloadKeepsTheConsoleAndRereadsThePlayerHistory) {
+  auto console = manager_->get_or_create_console("alpha");
+  ASSERT_TRUE(console);
+  (*console)->players().player_joined("Steve");
+  const auto players = fixture_.instances() / "alpha" / "players.json";
+  ASSERT_TRUE(tests::contains(read_file(players), "Steve"));
+
+  fixture_.dir().write("instances/alpha/players.json",
+                       R"([{"name": "Notch", "firstJoined": 7, "lastJoined": 9, "joinCount": 3}])");
+  ASSERT_TRUE(reload_instance_config(*manager_, "alpha"));
+  EXPECT_EQ(manager_->find_console("alpha"), *console);
+  EXPECT_EQ((*console)->players().history(), (std::vector<process::PlayerHistoryEntry>{{"Notch", 7, 9, 3}}));
+  (*console)->players().player_joined("Alex");
+  EXPECT_TRUE(tests::contains(read_file(players), "Notch"));
+  EXPECT_FALSE(tests::contains(read_file(players), "Steve"));
+}
+
 TEST_F(SettingsTest, PropertyChangesAreCheckedByTheWritersRules) {
   EXPECT_TRUE(check_property_change("max-players", "20"));
   auto key = check_property_change("bad key", "1");

@@ -150,6 +150,34 @@ TEST_F(PlayerTrackerTest, HistoryIsCappedAtTheNewestTenThousand) {
   EXPECT_EQ(after.back().name, "p2");
 }
 
+// A restore puts an older players.json in place: the reload takes it whole,
+// and the next join writes on top of it, not on top of the history before.
+TEST_F(PlayerTrackerTest, ReloadedHistoryReplacesTheOldOneAndNextJoinsBuildOnIt) {
+  auto tracker = make(players_file());
+  tracker->player_joined("Steve");
+  tracker->player_joined("Alex");
+  dir.write("players.json", R"([{"name": "Notch", "firstJoined": 7, "lastJoined": 9, "joinCount": 3}])");
+
+  tracker->reload_history();
+  EXPECT_EQ(tracker->history(), (Entries{{"Notch", 7, 9, 3}}));
+  EXPECT_EQ(tracker->online_names(), (std::vector<std::string>{"Alex", "Steve"}));  // live state is not the file's
+
+  millis = 1700000005000;
+  tracker->player_joined("notch");
+  EXPECT_EQ(read_player_history(players_file()), (Entries{{"notch", 7, 1700000005000, 4}}));
+
+  // A missing file after the restore is an empty history.
+  std::filesystem::remove(players_file());
+  tracker->reload_history();
+  EXPECT_TRUE(tracker->history().empty());
+
+  auto without_file = make(std::nullopt);
+  without_file->player_joined("Steve");
+  without_file->reload_history();
+  EXPECT_TRUE(without_file->history().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(PlayerTrackerTest, WithoutFileTracksLiveStateOnly) {
   auto tracker = make(std::nullopt);
   tracker->player_joined("Steve");

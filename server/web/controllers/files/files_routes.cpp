@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_changes.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
 #include "server/web/controllers/files/file_upload.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/http/query_reader.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/route_multipart.hpp"
@@ -32,7 +33,7 @@ using Endpoint = asio::awaitable<Reply> (*)(Context, RouteRequest&, std::string,
 
 template <class Json>
 Response reply_of(BlockingOutcome<std::expected<Json, ApiError>>& outcome, unsigned version) {
-  if (!outcome) return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!outcome) return pool_refusal(outcome.error(), version);
   if (!*outcome) return to_response(std::move(outcome->error()), version);
   return json_response(**outcome, 200, version);
 }
@@ -68,7 +69,7 @@ asio::awaitable<Reply> list_endpoint(Context state, RouteRequest& request, std::
   if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
   const unsigned version = request.message.version();
   auto outcome = co_await run_blocking(*state->workers, [&] { return list_files(*state, id, *path); });
-  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
   if (!*outcome) co_return to_response(std::move(outcome->error()), version);
   co_return json_text_response(std::move(**outcome), 200, version);
 }
@@ -86,7 +87,7 @@ asio::awaitable<Reply> download_endpoint(Context state, RouteRequest& request, s
   if (!path) co_return std::move(path.error());
   if (auto refused = co_await skip_body(request)) co_return std::move(*refused);
   auto opened = co_await run_blocking(*state->workers, [&] { return open_download(*state, id, *path, user); });
-  if (!opened) co_return to_response(ApiError::internal(std::string(describe(opened.error()))), version);
+  if (!opened) co_return pool_refusal(opened.error(), version);
   if (!*opened) co_return to_response(std::move(opened->error()), version);
   Download& download = **opened;
   Response head{http::status::ok, version};
@@ -140,7 +141,7 @@ asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std
   if (!path) co_return std::move(path.error());
   if (auto hidden = refuse_hidden_names(*path); !hidden) co_return to_response(std::move(hidden.error()), version);
   auto folder = co_await run_blocking(*state->workers, [&] { return jailed(*state, id, *path); });
-  if (!folder) co_return to_response(ApiError::internal(std::string(describe(folder.error()))), version);
+  if (!folder) co_return pool_refusal(folder.error(), version);
   if (!*folder) co_return to_response(std::move(folder->error()), version);
   UploadWriter writer(*state, std::move(**folder));
   auto read = co_await read_multipart(request, writer);
@@ -154,6 +155,11 @@ asio::awaitable<Reply> serve_endpoint(Context state, Endpoint endpoint, RouteReq
   auto caller = require_current_user(request.extensions.find<CurrentUser>());
   if (!caller) co_return to_response(std::move(caller.error()), request.message.version());
   std::string id = path_param(request, "id");
+  // A restore replaces the whole folder: a change would be lost or mixed in,
+  // and even a read recreates the server folder a restore has just moved.
+  if (auto busy = state->instances->restore_conflict(id)) {
+    co_return to_response(instances::api_error_from_registry_error(*busy), request.message.version());
+  }
   co_return co_await endpoint(std::move(state), request, std::move(id), std::move(caller->username));
 }
 

@@ -7,7 +7,7 @@
 #include "server/audit/audit_actions.hpp"
 #include "server/updater/manifest_fetch.hpp"
 #include "server/web/routing/api_error.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 
 namespace dravik::server::web::controllers::system {
 
@@ -26,7 +26,7 @@ template <class F>
 asio::awaitable<std::expected<typename std::invoke_result_t<F&>::value_type, ApiError>> on_workers(
     const UpdateEndpoint& endpoint, const F& work) {
   auto outcome = co_await run_blocking(*endpoint.workers, work);
-  if (!outcome) co_return std::unexpected(ApiError::internal(std::string(describe(outcome.error()))));
+  if (!outcome) co_return std::unexpected(pool_refusal_error(outcome.error()));
   if (!*outcome) co_return std::unexpected(ApiError::internal(std::move(outcome->error())));
   co_return std::move(**outcome);
 }

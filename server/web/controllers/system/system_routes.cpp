@@ -4,7 +4,7 @@
 
 #include "server/web/routing/api_error.hpp"
 #include "server/web/guard/auth_guard.hpp"
-#include "server/web/routing/blocking_call.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/system/startup_controller.hpp"
 #include "server/web/controllers/system/version_controller.hpp"
 #include "server/web/routing/route_extractors.hpp"
@@ -28,14 +28,14 @@ asio::awaitable<Response> stats_on_workers(std::shared_ptr<core::concurrency::Wo
                                            StatsEndpoint endpoint, std::string query, unsigned version) {
   auto work = [&endpoint, &query, version] { return get_stats_handler(query, endpoint, version); };
   auto outcome = co_await run_blocking(*workers, work);
-  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
   co_return std::move(*outcome);
 }
 
 template <class Work>
 asio::awaitable<Response> versions_on_workers(Workers workers, Work work, unsigned version) {
   auto outcome = co_await run_blocking(*workers, work);
-  if (!outcome) co_return to_response(ApiError::internal(std::string(describe(outcome.error()))), version);
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
   co_return std::move(*outcome);
 }
 

@@ -9,6 +9,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/instance_bom_store.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 
 namespace dravik::tests::files_test {
@@ -253,6 +254,43 @@ TEST_F(FileChangesTest, UploadsWriteEachPartUnderItsLastNameInsideTheFolder) {
   for (const auto& entry : fs::recursive_directory_iterator(world.server_dir())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp.")) << entry.path();
   }
+}
+
+// A restore replaces the whole instance folder: every file route of that
+// instance answers the busy sentence meanwhile and changes nothing, while
+// another operation (a clone reads the folder) leaves them open.
+TEST_F(FileChangesTest, EveryFileRouteWaitsForARestore) {
+  world.write("keep.txt", "keep");
+  const auto before = FilesWorld::tree(world.server_dir());
+  auto& registry = *world.state().instances;
+  auto restore = registry.mark_operation(world.id(), server::instance::OperationKind::restore);
+  ASSERT_TRUE(restore);
+  struct Case {
+    std::string method, target, body, type = "application/json";
+  } cases[] = {
+      {"GET", "?path=", ""},
+      {"GET", "/content?path=keep.txt", ""},
+      {"GET", "/download?path=keep.txt", ""},
+      {"PUT", "/content", R"({"path": "keep.txt", "content": "changed"})"},
+      {"POST", "/create", R"({"path": "new.txt", "content": "new"})"},
+      {"POST", "/delete", R"({"path": "keep.txt"})"},
+      {"POST", "/copy", R"({"from": "keep.txt", "to": "copy.txt"})"},
+      {"POST", "/move", R"({"from": "keep.txt", "to": "moved.txt"})"},
+      {"POST", "/sync-toggle", R"({"path": "keep.txt"})"},
+      {"POST", "/upload", multipart({{"up.txt", "up"}}), "multipart/form-data; boundary=XyZ"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = world.send(c.method, c.target, c.body, c.type);
+    EXPECT_EQ(answer.status, 409) << c.method << " " << c.target << ": " << answer.body;
+    EXPECT_TRUE(contains(answer.body, "Instance 'Alpha' is busy: restore in progress")) << answer.body;
+  }
+  EXPECT_EQ(FilesWorld::tree(world.server_dir()), before);
+
+  restore->release();
+  auto clone = registry.mark_operation(world.id(), server::instance::OperationKind::clone);
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(world.send("GET", "?path=").status, 200);
+  EXPECT_EQ(world.send("PUT", "/content", R"({"path": "keep.txt", "content": "changed"})").status, 200);
 }
 
 }  // namespace

@@ -115,5 +115,24 @@ TEST_F(InstancePlayersTest, CommandsReachTheServerAndOfflineBansHoldAcrossStarts
   EXPECT_TRUE(admitted.has_value()) << admitted.error().message;
 }
 
+// Offline bans write the player files a restore is replacing: refused with
+// the busy sentence while it runs, written again once it has ended.
+TEST_F(InstancePlayersTest, OfflineEditsWaitForARestore) {
+  const std::string id = create_instance("Restoring");
+  auto restore = state_.instances->mark_operation(id, server::instance::OperationKind::restore);
+  ASSERT_TRUE(restore);
+  const std::string busy = "Instance 'Restoring' is busy: restore in progress";
+  auto ban = call("POST", players(id) + "bans", json{{"name", "Steve"}});
+  EXPECT_EQ(ban.status, 409);
+  EXPECT_EQ(ban.text, busy);
+  auto pardon = call("DELETE", players(id) + "bans/Steve");
+  EXPECT_EQ(pardon.status, 409);
+  EXPECT_EQ(pardon.text, busy);
+  EXPECT_FALSE(std::filesystem::exists(server_dir(id) / "banned-players.json"));
+
+  restore->release();
+  EXPECT_EQ(call("DELETE", players(id) + "bans/Steve").text, R"({"offline":true,"ok":true,"removed":false})");
+}
+
 }  // namespace
 }  // namespace dravik::tests

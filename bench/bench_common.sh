@@ -13,6 +13,16 @@ write_bench_config() {
 JSON
 }
 
+# install_missing <command>...: installs the Debian packages of the same
+# names for the commands that are not on the PATH.
+install_missing() {
+  local missing=() tool sudo=""
+  for tool in "$@"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  ((${#missing[@]})) || return 0
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
 # release_executable [path]: that executable, or the release build (built
 # first when missing); prints its real path.
 release_executable() {
@@ -20,7 +30,7 @@ release_executable() {
   if [[ ! -x $exe ]]; then
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAVIK_SANITIZE=OFF \
       -DDRAVIK_BUILD_TESTS=OFF -DDRAVIK_BUILD_BENCH=OFF >&2
-    cmake --build build/release -j3 --target dravik-server >&2
+    cmake --build build/release -j2 --target dravik-server >&2
   fi
   realpath "$exe"
 }

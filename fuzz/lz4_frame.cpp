@@ -1,7 +1,7 @@
 // The LZ4 frame decoder of backup restores, on a frame held in a memfd:
 // decoding stops at an error or a bounded output. Then the input is framed
-// by the backup writer (on worker threads for every other input) and must
-// decode back to itself.
+// by the backup writer and must decode back to itself. One input in four
+// takes the worker threads: starting them costs more than the rest of a run.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   dravik::core::fs::OwnedFd framed(memfd_create("fuzz-frame", MFD_CLOEXEC));
   check(framed.valid(), "a memfd can be made");
-  const std::size_t workers = size % 2 == 1 ? 2 : 0;
+  const std::size_t workers = size % 4 == 1 ? 2 : 0;
   auto writer = backup::Lz4FrameWriter::start(framed.get(), "fuzz", {.workers = workers, .blocks_in_flight = 3});
   check(writer.has_value(), "the writer starts");
   check((*writer)->write(std::span(data, size)).has_value(), "the writer takes the input");

@@ -10,19 +10,15 @@
 
 #include <date/tz.h>
 
+#include "tests/server/services/backups/schedule_instants.hpp"
+
 namespace dravik::server::services {
 namespace {
 
 using namespace std::chrono_literals;
+using tests::millis;
+using tests::utc;
 using std::chrono::days;
-
-BackupInstant utc(int y, unsigned m, unsigned d, int h, int min = 0) {
-  return BackupInstant(date::sys_days(date::year(y) / m / d) + std::chrono::hours(h) + std::chrono::minutes(min));
-}
-
-std::int64_t ms(BackupInstant at) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
 
 std::string text(BackupInstant at) { return date::format("%F %T UTC", at); }
 
@@ -126,7 +122,7 @@ TEST(NextBackupDue, AnchorsOnTheNewestBackupInTheZone) {
   for (const auto& c : cases) {
     const auto& zone = *date::locate_zone(c.zone);
     const auto now = c.newest + 1s;
-    const auto due = next_backup_due(now, ms(c.newest), c.time_of_day, c.interval, zone);
+    const auto due = next_backup_due(now, millis(c.newest), c.time_of_day, c.interval, zone);
     ASSERT_TRUE(due.has_value()) << c.name;
     EXPECT_EQ(text(*due), text(c.due)) << c.name;
   }
@@ -144,7 +140,7 @@ TEST(NextBackupDue, ATimestampBeyondTheClockCountsAsNow) {
 
 TEST(IsBackupDue, DueFromTheCandidateInstantOn) {
   const auto& zone = *date::locate_zone("Europe/Berlin");
-  const auto newest = ms(utc(2026, 6, 10, 1, 10));  // 03:10 CEST
+  const auto newest = millis(utc(2026, 6, 10, 1, 10));  // 03:10 CEST
   const auto due_at = utc(2026, 6, 11, 0);
   struct Case {
     BackupInstant now;

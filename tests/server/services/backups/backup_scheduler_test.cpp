@@ -13,31 +13,20 @@
 #include "server/services/backups/backup_service.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/text_checks.hpp"
+#include "tests/server/services/backups/schedule_instants.hpp"
 #include "tests/server/log_capture.hpp"
 
 namespace dravik::server::services {
 namespace {
 
 using namespace std::chrono_literals;
+using tests::millis;
+using tests::utc;
 using core::model::InstanceConfig;
 using core::model::InstanceError;
 using std::chrono::days;
 
 constexpr std::string_view kLog = "dravik_server::services::backups: ";
-
-BackupInstant utc(int y, unsigned m, unsigned d, int h, int min = 0) {
-  return BackupInstant(date::sys_days(date::year(y) / m / d) + std::chrono::hours(h) + std::chrono::minutes(min));
-}
-
-std::int64_t millis(BackupInstant at) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 // The registry's records and nothing else; tests change them between passes.
 class FakeLookup : public instance::InstanceLookup, public std::enable_shared_from_this<FakeLookup> {
@@ -193,12 +182,12 @@ TEST_F(BackupSchedulerTest, AnUnreadableTimeWarnsAtEveryEvaluationAndMeansTwoOCl
     // first backup (at 01:59 in Berlin) and the one switched off nothing.
     EXPECT_EQ(pass_at(scheduler, utc(2026, 6, 10, 23, 59)), 1u) << time;
     EXPECT_EQ(runs.back(), fresh);
-    EXPECT_EQ(count_of(logs.lines(), warning), 1u) << logs.lines();
+    EXPECT_EQ(tests::count_of(logs.lines(), warning), 1u) << logs.lines();
     // 02:00 in Berlin: both are due, and both are evaluated.
     EXPECT_EQ(pass_at(scheduler, utc(2026, 6, 11, 0)), 2u) << time;
-    EXPECT_EQ(count_of(logs.lines(), warning), 3u) << logs.lines();
+    EXPECT_EQ(tests::count_of(logs.lines(), warning), 3u) << logs.lines();
     EXPECT_EQ(pass_at(scheduler, utc(2026, 6, 11, 0, 10)), 0u) << time;
-    EXPECT_EQ(count_of(logs.lines(), warning), 5u) << logs.lines();
+    EXPECT_EQ(tests::count_of(logs.lines(), warning), 5u) << logs.lines();
   }
 }
 

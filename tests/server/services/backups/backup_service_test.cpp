@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInstance = "a1b2c3d4";
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The text of a completed backup's record.
 std::string record_text(std::string_view id, std::int64_t timestamp) {
   BackupEntry entry;
@@ -97,7 +91,7 @@ TEST_F(BackupServiceTest, ListsOnlyReadableLowerCaseJsonRecords) {
   write_record(".json", "{");
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"backup-10-0"});
   const auto lines = logs.lines();
-  EXPECT_EQ(count_of(lines, "Could not read backup metadata"), 1u) << lines;
+  EXPECT_EQ(tests::count_of(lines, "Could not read backup metadata"), 1u) << lines;
   EXPECT_TRUE(tests::contains(lines, "WARN dravik_server::services::backups: Could not read backup metadata " +
                                          (folder() / "backup-11-0.json").string() + ": "))
       << lines;
@@ -158,7 +152,7 @@ TEST_F(BackupServiceTest, RetentionPrunesTheOldestAndCountsThem) {
       EXPECT_EQ(lines, "");
       continue;
     }
-    EXPECT_EQ(count_of(lines, "INFO dravik_server::services::backups: Pruned old backup: "), c.pruned) << lines;
+    EXPECT_EQ(tests::count_of(lines, "INFO dravik_server::services::backups: Pruned old backup: "), c.pruned) << lines;
     EXPECT_TRUE(tests::contains(lines, "Pruned old backup: backup-1-0 (scheduled)\n")) << lines;
     EXPECT_TRUE(tests::contains(lines, "Pruned old backup: backup-2-0 (manual)\n")) << lines;
     EXPECT_TRUE(tests::contains(lines, "Retention for instance a1b2c3d4 set to " + std::to_string(c.retention) +
@@ -214,7 +208,7 @@ TEST_F(BackupServiceTest, RecordsNamingOtherFilesAreLeftOutAndNeverPruned) {
   data.write((fs::path("backups") / kInstance / "backup-3-0.tar.lz4").string(), "other");
   add_backup("backup-9-0", 9);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"backup-9-0"});
-  EXPECT_EQ(count_of(logs.lines(), "Could not read backup metadata"), cases.size()) << logs.lines();
+  EXPECT_EQ(tests::count_of(logs.lines(), "Could not read backup metadata"), cases.size()) << logs.lines();
   service.prune_backups(kInstance, 0);
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_TRUE(fs::exists(folder() / "backup-3-0.tar.lz4"));
@@ -272,7 +266,7 @@ TEST_F(BackupServiceTest, FoldersAndPipesNamedLikeRecordsAreWarnedAbout) {
   fs::create_directories(folder() / "backup-2-0.json");
   ASSERT_EQ(::mkfifo((folder() / "backup-3-0.json").c_str(), 0644), 0);
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"backup-1-0"});
-  EXPECT_EQ(count_of(logs.lines(), "Could not read backup metadata"), 2u) << logs.lines();
+  EXPECT_EQ(tests::count_of(logs.lines(), "Could not read backup metadata"), 2u) << logs.lines();
 }
 
 TEST_F(BackupServiceTest, IdsTakeTheClockAndOneSequence) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "core/world/nbt_value.hpp"
+
+namespace dravik::core::world {
+
+inline constexpr std::uint32_t kNbtMaxByteArray = 64U * 1024 * 1024;
+inline constexpr std::int32_t kNbtMaxListCount = 1'000'000;
+// Lists and compounds nested deeper than this are refused, so hostile input cannot exhaust the stack.
+inline constexpr int kNbtMaxDepth = 512;
+
+// A read position in a buffer the caller keeps alive; not reused after a failure.
+struct NbtCursor {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  int depth = 0;
+
+  std::size_t remaining() const { return bytes.size() - pos; }
+};
+
+// The root compound of an uncompressed NBT file; its name is discarded and
+// bytes after it are ignored.
+std::expected<NbtCompound, NbtError> nbt_read_root(std::span<const std::uint8_t> bytes);
+
+std::expected<NbtCompound, NbtError> nbt_read_compound(NbtCursor& cursor);
+std::expected<NbtValue, NbtError> nbt_read_payload(std::uint8_t tag, NbtCursor& cursor);
+std::expected<std::string, NbtError> nbt_read_string(NbtCursor& cursor);
+
+}  // namespace dravik::core::world

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/world/nbt_writer.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::world {
@@ -54,20 +55,6 @@ ByteVec zlib_of(const ByteVec& plain) {
   return out;
 }
 
-ByteVec gzip_of(const ByteVec& plain) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  ByteVec out(deflateBound(&stream, plain.size()) + 32);
-  stream.next_in = const_cast<Bytef*>(plain.data());
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 std::uint8_t sectors_for(std::size_t record_bytes) {
   return static_cast<std::uint8_t>((record_bytes + kRegionSectorBytes - 1) / kRegionSectorBytes);
 }
@@ -75,7 +62,9 @@ std::uint8_t sectors_for(std::size_t record_bytes) {
 TEST(RegionFileTest, ReadsEachCompressionAndAbsence) {
   const ByteVec plain = {10, 0, 0, 1, 0, 1, 'v', 42, 0};
   const ByteVec zlib = zlib_of(plain);
-  const ByteVec gzip = gzip_of(plain);
+  auto gzip_image = nbt_encode_gzip(NbtCompound{{"v", NbtValue{std::int8_t{42}}}});
+  ASSERT_TRUE(gzip_image.has_value());
+  const ByteVec gzip = *gzip_image;
   RegionImage image;
   image.entry(0, 2, 1).record(2, static_cast<std::uint32_t>(zlib.size() + 1), 2, zlib);
   image.entry(1, 3, 1).record(3, static_cast<std::uint32_t>(gzip.size() + 1), 1, gzip);

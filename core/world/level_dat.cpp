@@ -77,13 +77,6 @@ std::expected<std::vector<std::uint8_t>, NbtError> gunzip_capped(Next next) {
   return out;
 }
 
-const NbtValue* entry(const NbtValue& value, std::string_view name) {
-  const auto* compound = std::get_if<NbtCompound>(&value.v);
-  if (compound == nullptr) return nullptr;
-  const auto found = compound->find(name);
-  return found == compound->end() ? nullptr : &found->second;
-}
-
 std::expected<LevelDatSummary, NbtError> summary_of_bytes(const std::vector<std::uint8_t>& plain) {
   auto root = nbt_read_root(plain);
   if (!root) return std::unexpected(std::move(root.error()));
@@ -94,8 +87,8 @@ std::expected<LevelDatSummary, NbtError> summary_of_bytes(const std::vector<std:
 
 LevelDatSummary level_dat_summary_of(NbtCompound root) {
   const NbtValue whole{std::move(root)};
-  const NbtValue* data = entry(whole, "Data");
-  if (data == nullptr) data = entry(whole, "data");
+  const NbtValue* data = nbt_entry(whole, "Data");
+  if (data == nullptr) data = nbt_entry(whole, "data");
   if (data == nullptr) data = &whole;
 
   LevelDatSummary summary;
@@ -105,10 +98,10 @@ LevelDatSummary level_dat_summary_of(NbtCompound root) {
   summary.level_name = nbt_get_string(*data, "LevelName");
   summary.seed = nbt_get_long(*data, "RandomSeed");
   if (!summary.seed) {
-    if (const auto* settings = entry(*data, "WorldGenSettings")) summary.seed = nbt_get_long(*settings, "seed");
+    if (const auto* settings = nbt_entry(*data, "WorldGenSettings")) summary.seed = nbt_get_long(*settings, "seed");
   }
   // The name ends up in file names and URLs, so one that is not plain version text is ignored.
-  if (const auto* version = entry(*data, "Version")) {
+  if (const auto* version = nbt_entry(*data, "Version")) {
     auto name = nbt_get_string(*version, "Name");
     if (name && model::is_version_text(*name)) summary.minecraft_version = std::move(*name);
   }

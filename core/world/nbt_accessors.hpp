@@ -12,6 +12,8 @@ namespace dravik::core::world {
 // Typed reads of one entry of a value that should be a compound: absent when
 // it is not one, the name is missing or the entry's variant does not fit.
 
+// The entry itself; null when absent.
+const NbtValue* nbt_entry(const NbtValue& value, std::string_view name);
 // Byte, Short and Int; a Long only when it fits in 32 bits.
 std::optional<std::int32_t> nbt_get_int(const NbtValue& value, std::string_view name);
 // Byte, Short, Int and Long.

@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint8_t kCompressionGzip = 1;
 constexpr std::uint8_t kCompressionZlib = 2;
 constexpr std::uint8_t kCompressionNone = 3;
-constexpr int kZlibWindowBits = 15;
-constexpr int kGzipWindowBits = 15 + 16;  // plus 16: expect a gzip wrapper
+constexpr int kChunkZlibWindowBits = 15;
+constexpr int kChunkGzipWindowBits = 15 + 16;  // plus 16: expect a gzip wrapper
 constexpr std::size_t kInflateBuffer = 32 * 1024;
 
 class ReadOnlyFile {
@@ -129,7 +129,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
   if (compression != kCompressionGzip && compression != kCompressionZlib) {
     return std::unexpected(NbtError::invalid(std::string(kRegionUnknownCompression) + " " + std::to_string(compression)));
   }
-  auto inflated = inflate_chunk(payload, compression == kCompressionGzip ? kGzipWindowBits : kZlibWindowBits);
+  auto inflated = inflate_chunk(payload, compression == kCompressionGzip ? kChunkGzipWindowBits : kChunkZlibWindowBits);
   if (!inflated) return std::unexpected(inflated.error());
   return std::optional<std::vector<std::uint8_t>>(std::move(*inflated));
 }

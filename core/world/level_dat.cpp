@@ -1,6 +1,7 @@
 #include "core/world/level_dat.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -130,8 +131,14 @@ std::expected<LevelDatSummary, NbtError> level_dat_summary_from_gzip(std::span<c
 }
 
 std::expected<LevelDatSummary, NbtError> read_level_dat_summary(const std::filesystem::path& path) {
-  fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, and only a regular file: a FIFO in its place must not hang the reader.
+  fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(NbtError::io_error(std::error_code(errno, std::system_category())));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(NbtError::io_error(std::error_code(errno, std::system_category())));
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(NbtError::io_error(std::make_error_code(std::errc::invalid_argument)));
   std::vector<std::uint8_t> buffer(kReadChunk);
   auto plain = gunzip_capped([&]() -> Chunk {
     for (;;) {

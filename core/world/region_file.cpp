@@ -22,7 +22,9 @@ constexpr std::size_t kInflateBuffer = 32 * 1024;
 
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Non-blocking: a FIFO put where a region file belongs must not hang the reader.
+  explicit ReadOnlyFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {}
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() {
@@ -98,6 +100,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
   if (file.fd() < 0) return std::unexpected(NbtError::io_error(last_error()));
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return std::unexpected(NbtError::io_error(last_error()));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(NbtError::io_error(std::make_error_code(std::errc::invalid_argument)));
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
   const auto index = static_cast<std::uint64_t>((static_cast<std::uint32_t>(chunk_x) & 31U) +

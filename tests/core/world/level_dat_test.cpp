@@ -1,5 +1,7 @@
 #include "core/world/level_dat.hpp"
 
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include <filesystem>
@@ -214,6 +216,15 @@ TEST(LevelDatTest, MissingFileIsIo) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, NbtError::Kind::Io);
   EXPECT_EQ(got.error().io, std::errc::no_such_file_or_directory);
+}
+
+// A FIFO where level.dat belongs (a hostile server folder) answers at once.
+TEST(LevelDatTest, AFifoInItsPlaceIsRefusedWithoutWaiting) {
+  tests::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "level.dat").c_str(), 0600), 0);
+  auto got = read_level_dat_summary(dir / "level.dat");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, NbtError::Kind::Io);
 }
 
 }  // namespace

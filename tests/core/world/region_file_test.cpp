@@ -1,5 +1,6 @@
 #include "core/world/region_file.hpp"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -143,6 +144,15 @@ TEST(RegionFileTest, RefusesHostileRecords) {
   auto missing = read_region_chunk(dir / "r.9.9.mca", 0, 0);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, Kind::Io);
+}
+
+// A FIFO where a region file belongs (a hostile server folder) answers at once.
+TEST(RegionFileTest, AFifoInItsPlaceIsRefusedWithoutWaiting) {
+  tests::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "r.0.0.mca").c_str(), 0600), 0);
+  auto got = read_region_chunk(dir / "r.0.0.mca", 0, 0);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, NbtError::Kind::Io);
 }
 
 }  // namespace

@@ -103,4 +103,19 @@ std::expected<ExtractSummary, ArchiveError> extract_zip(const std::filesystem::p
   }
 }
 
+std::expected<ExtractSummary, ArchiveError> extract_zip(ZipReader& reader, const std::filesystem::path& target,
+                                                        ArchiveBudget& budget, const LinkPolicy& links,
+                                                        const ExtractOptions&) {
+  auto root = canonicalize_or_create_dir(target);
+  if (!root) return std::unexpected(ArchiveError::io(root.error()));
+  ExtractSummary summary;
+  for (;;) {
+    auto entry = reader.next_entry();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return summary;
+    auto done = extract_entry(reader, **entry, *root, budget, links, summary);
+    if (!done) return std::unexpected(done.error());
+  }
+}
+
 }  // namespace dravik::core::archive

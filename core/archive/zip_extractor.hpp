@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,5 +40,24 @@ struct ExtractSummary {
 std::expected<ExtractSummary, ArchiveError> extract_zip(const std::filesystem::path& archive,
                                                         const std::filesystem::path& target, ArchiveBudget& budget,
                                                         const LinkPolicy& links);
+
+class ZipReader;
+
+struct ExtractOptions {
+  // Threads inflating entries beside the one walking the directory; 0 or 1:
+  // everything on the calling thread.
+  std::size_t workers = 0;
+};
+
+// The same from a reader the caller opened (and whose open failure it
+// reported its own way). An entry that cannot be opened (encrypted, an
+// unsupported method, a bad local header) fails as Malformed
+// "Corrupt archive entry: {}". Entries are counted, named and checked
+// against their declared sizes in directory order on the calling thread;
+// their data may inflate on `options.workers` threads. The first failure in
+// directory order is the one answered, and no entry after it is started.
+std::expected<ExtractSummary, ArchiveError> extract_zip(ZipReader& reader, const std::filesystem::path& target,
+                                                        ArchiveBudget& budget, const LinkPolicy& links,
+                                                        const ExtractOptions& options);
 
 }  // namespace dravik::core::archive

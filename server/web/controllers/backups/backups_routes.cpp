@@ -121,18 +121,7 @@ asio::awaitable<Reply> restore(State state, RouteRequest& request) {
 }  // namespace
 
 ApiError api_error_from_backup_error(const services::BackupError& error) {
-  using Kind = services::BackupError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound:
-      return ApiError::not_found(error.message);
-    case Kind::Conflict:
-      return ApiError::conflict(error.message);
-    case Kind::Invalid:
-      return ApiError::bad_request(error.message);
-    case Kind::Io:
-      break;
-  }
-  return ApiError::internal(error.message);
+  return api_error_by_kind(error.kind, error.message);
 }
 
 ApiError api_error_from_retention_error(const core::model::InstanceError& error) {

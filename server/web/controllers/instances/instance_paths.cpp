@@ -9,18 +9,9 @@ namespace dravik::server::web::controllers::instances {
 using namespace dravik::server::web::routing;
 
 ApiError api_error_from_registry_error(const core::model::InstanceError& error) {
-  using Kind = core::model::InstanceError::Kind;
-  switch (error.kind) {
-    case Kind::NotFound:
-      return ApiError::not_found(error.message);
-    case Kind::Conflict:
-      return ApiError::conflict(error.message);
-    case Kind::Invalid:
-      return ApiError::bad_request(error.message);
-    case Kind::Io:
-      break;
-  }
-  return ApiError::internal(core::model::fmt_instance_error(error));
+  // An I/O failure reads with the system's text.
+  const bool io = error.kind == core::model::InstanceError::Kind::Io;
+  return api_error_by_kind(error.kind, io ? core::model::fmt_instance_error(error) : error.message);
 }
 
 std::expected<std::filesystem::path, ApiError> resolve_instance_server_dir(const AppState& state,

@@ -3,7 +3,9 @@
 (function () {
   'use strict';
 
-  const MODULE_ORDER = ['core', 'auth', 'instances', 'settings', 'console'];
+  const MODULE_ORDER = [
+    'core', 'auth', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console',
+  ];
 
   function mergedMethods() {
     const methods = {};

@@ -1,0 +1,5 @@
+// The backups screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.backups = {};

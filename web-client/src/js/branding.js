@@ -1,0 +1,5 @@
+// The branding screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.branding = {};

@@ -1,0 +1,5 @@
+// The files screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.files = {};

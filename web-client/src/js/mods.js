@@ -1,0 +1,5 @@
+// The mods screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.mods = {};

@@ -1,0 +1,5 @@
+// The packs screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.packs = {};

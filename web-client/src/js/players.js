@@ -1,0 +1,5 @@
+// The players screen.
+
+window.Dravik = window.Dravik || {};
+
+window.Dravik.players = {};

@@ -1,5 +1,7 @@
 #include "server/startup/build_state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
+#include "server/services/import/import_staging.hpp"
 #include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/bom_title.hpp"
@@ -193,6 +196,13 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());
   wire_manifest_title(*state.instances, state.bom_stores);
+
+  auto imports = services::ImportService::create(data_dir, state.instances, state.bom_stores);
+  if (!imports) {
+    return std::unexpected(fmt::format("Could not create the import staging folder {}: {}",
+                                       (data_dir / services::kStagingFolderName).string(), imports.error().message()));
+  }
+  state.imports = *imports;
 
   auto sessions = auth::SessionStore::open(data_dir);
   if (!sessions) return std::unexpected(sessions.error());

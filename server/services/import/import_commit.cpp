@@ -165,6 +165,11 @@ struct Choices {
   std::optional<std::string> java_args;  // none: the registry's default
 };
 
+struct FoundWorld {
+  std::optional<fs::path> world;
+  std::optional<core::world::LevelDatSummary> summary;
+};
+
 // One commit after its checks: the paths it works on and the sentences of
 // the steps that failed without failing it.
 class CommitRun {
@@ -199,6 +204,9 @@ class CommitRun {
     return true;
   }
 
+  // The world the unpacked server would run and its level.dat, read only
+  // through real files (the level name comes from server.properties).
+  FoundWorld find_world() const;
   void convert_dimensions(const fs::path& world);
   std::expected<void, ImportError> place_world(const fs::path& world, const fs::path& server_dir,
                                                std::string_view game_version);
@@ -217,6 +225,23 @@ class CommitRun {
   std::string import_id_;
   std::vector<std::string> warnings_;
 };
+
+FoundWorld CommitRun::find_world() const {
+  std::optional<std::string> level_name;
+  const fs::path properties_path = unpacked_ / kPropertiesFile;
+  if (entry_type(root_, properties_path) == EntryType::file) {
+    if (auto properties = parse_properties_file(properties_path)) {
+      if (auto found = properties->find(std::string(kLevelNameKey)); found != properties->end()) {
+        level_name = found->second;
+      }
+    }
+  }
+  FoundWorld found{core::world::find_world_dir(unpacked_, level_name), std::nullopt};
+  if (found.world && entry_type(root_, *found.world / kLevelDat) == EntryType::file) {
+    if (auto read = core::world::read_level_dat_summary(*found.world / kLevelDat)) found.summary = std::move(*read);
+  }
+  return found;
+}
 
 // Moves Bukkit's dimension folders beside the world into it. The first
 // failed step ends the conversion; the commit goes on.
@@ -396,6 +421,39 @@ void point_properties_at_instance(CommitRun& run, process::PropertiesLocks& lock
   }
 }
 
+// The instance's values from the request, else from the world, else the
+// defaults. Refused JVM arguments only cost a warning.
+std::expected<Choices, ImportError> choose(const ImportCommitRequest& request,
+                                           const std::optional<core::world::LevelDatSummary>& summary,
+                                           std::uint64_t host_memory, CommitRun& run) {
+  const auto mc_version = given(request.mc_version);
+  if (mc_version && !core::model::is_version_text(*mc_version)) return std::unexpected(bad_version("mcVersion"));
+  const auto loader_version = given(request.loader_version);
+  if (loader_version && !core::model::is_version_text(*loader_version)) {
+    return std::unexpected(bad_version("loaderVersion"));
+  }
+  Choices choices;
+  choices.name = given(request.name).value_or(std::string(kDefaultImportName));
+  choices.loader = given(request.loader_type).value_or(std::string(kDefaultLoader));
+  choices.loader_version = loader_version.value_or("");
+  if (mc_version) {
+    choices.game_version = *mc_version;
+  } else if (summary && summary->minecraft_version && core::model::is_version_text(*summary->minecraft_version)) {
+    choices.game_version = *summary->minecraft_version;
+  } else {
+    choices.game_version = kDefaultGameVersion;
+  }
+  if (const auto java_args = given(request.java_args)) {
+    auto sanitized = core::model::sanitize_java_args(*java_args, host_memory);
+    if (sanitized) {
+      choices.java_args = std::move(*sanitized);
+    } else {
+      run.warn(fmt::format("javaArgs were refused, the default arguments are used: {}", sanitized.error().message));
+    }
+  }
+  return choices;
+}
+
 }  // namespace
 
 std::expected<ImportCommitResult, ImportError> ImportService::commit(const ImportCommitRequest& request) {
@@ -415,60 +473,25 @@ std::expected<ImportCommitResult, ImportError> ImportService::commit(const Impor
     return not_found();
   }
 
-  const auto mc_version = given(request.mc_version);
-  if (mc_version && !core::model::is_version_text(*mc_version)) return std::unexpected(bad_version("mcVersion"));
-  const auto loader_version = given(request.loader_version);
-  if (loader_version && !core::model::is_version_text(*loader_version)) {
-    return std::unexpected(bad_version("loaderVersion"));
-  }
-
   CommitRun run(data_dir_, unpacked, id);
-  Choices choices{given(request.name).value_or(std::string(kDefaultImportName)), "",
-                  given(request.loader_type).value_or(std::string(kDefaultLoader)), loader_version.value_or(""),
-                  std::nullopt};
-  if (const auto java_args = given(request.java_args)) {
-    auto sanitized = core::model::sanitize_java_args(*java_args, instances_->host_total_memory());
-    if (sanitized) {
-      choices.java_args = std::move(*sanitized);
-    } else {
-      run.warn(fmt::format("javaArgs were refused, the default arguments are used: {}", sanitized.error().message));
-    }
-  }
-
-  std::optional<std::string> level_name;
-  const fs::path source_properties = unpacked / kPropertiesFile;
-  if (entry_type(data_dir_, source_properties) == EntryType::file) {
-    if (auto properties = parse_properties_file(source_properties)) {
-      if (auto found = properties->find(std::string(kLevelNameKey)); found != properties->end()) {
-        level_name = found->second;
-      }
-    }
-  }
-  const auto world = core::world::find_world_dir(unpacked, level_name);
-  std::optional<core::world::LevelDatSummary> summary;
-  if (world) {
-    if (auto read = core::world::read_level_dat_summary(*world / kLevelDat)) summary = std::move(*read);
-  }
-  if (mc_version) {
-    choices.game_version = *mc_version;
-  } else if (summary && summary->minecraft_version && core::model::is_version_text(*summary->minecraft_version)) {
-    choices.game_version = *summary->minecraft_version;
-  } else {
-    choices.game_version = kDefaultGameVersion;
-  }
-  if (summary && summary->data_version) {
-    if (auto downgrade = core::world::check_version_downgrade(*summary->data_version, choices.game_version)) {
+  const auto found = run.find_world();
+  auto choices = choose(request, found.summary, instances_->host_total_memory(), run);
+  if (!choices) return std::unexpected(choices.error());
+  if (found.summary && found.summary->data_version) {
+    if (auto downgrade = core::world::check_version_downgrade(*found.summary->data_version, choices->game_version)) {
       return std::unexpected(ImportError::conflict(std::move(*downgrade)));
     }
   }
+  const auto& world = found.world;
 
   if (world && request.convert_dimensions) run.convert_dimensions(*world);
 
-  auto created = instance::create_instance(
-      *instances_, {choices.name, choices.game_version, choices.loader, choices.loader_version, choices.java_args,
-                    false});
+  auto created = instance::create_instance(*instances_, {choices->name, choices->game_version, choices->loader,
+                                                         choices->loader_version, choices->java_args, false});
   if (!created) return std::unexpected(from_instance_error(created.error()));
-  const fs::path instance_dir = instances_->instances_dir() / created->id;
+  std::error_code ec;
+  fs::path instance_dir = fs::canonical(instances_->instances_dir() / created->id, ec);
+  if (ec) instance_dir = instances_->instances_dir() / created->id;
   const fs::path server_dir = instance_dir / kServerFolder;
   const fs::path mods_dir = instance_dir / kModsFolder;
   for (const auto& folder : {server_dir, mods_dir}) {
@@ -478,7 +501,7 @@ std::expected<ImportCommitResult, ImportError> ImportService::commit(const Impor
   }
 
   if (world) {
-    if (auto placed = run.place_world(*world, server_dir, choices.game_version); !placed) {
+    if (auto placed = run.place_world(*world, server_dir, choices->game_version); !placed) {
       return std::unexpected(placed.error());
     }
   }

@@ -50,13 +50,16 @@ ImportService::BusyMark::~BusyMark() {
 std::expected<std::shared_ptr<ImportService>, std::error_code> ImportService::create(
     const std::filesystem::path& data_dir, std::shared_ptr<instance::InstanceManager> instances,
     std::shared_ptr<BomStoreRegistry> bom_stores, ImportServiceOptions options) {
-  auto staging = data_dir / kStagingFolderName;
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (!ec && !fs::is_directory(staging, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  fs::create_directories(data_dir / kStagingFolderName, ec);
+  if (!ec && !fs::is_directory(data_dir / kStagingFolderName, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  // One spelling of the data directory, so paths built from it compare as components.
+  const fs::path root = ec ? fs::path() : fs::canonical(data_dir, ec);
   if (ec) return std::unexpected(ec);
-  return std::shared_ptr<ImportService>(
-      new ImportService(data_dir, staging, std::move(instances), std::move(bom_stores), std::move(options)));
+  return std::shared_ptr<ImportService>(new ImportService(root, root / kStagingFolderName, std::move(instances),
+                                                          std::move(bom_stores), std::move(options)));
 }
 
 ImportService::ImportService(std::filesystem::path data_dir, std::filesystem::path staging_root,

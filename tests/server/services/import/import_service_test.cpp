@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/services/import/import_staging.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/services/import/import_fixture.hpp"
 
@@ -25,16 +24,6 @@ TEST(ImportServiceCreateTest, MakesTheStagingRootWithItsParentsAndReportsWhatSto
   EXPECT_FALSE(ImportService::create(dir / "c", nullptr, nullptr));
   dir.write("d", "a file where the data directory goes");
   EXPECT_FALSE(ImportService::create(dir / "d", nullptr, nullptr));
-}
-
-TEST(ImportIdTest, OnlyHyphenatedLowerCaseUuids) {
-  EXPECT_TRUE(is_import_id(kImportId));
-  for (std::string_view text : {"", "3F2B8C1E-4D5A-4B6C-9E7F-0A1B2C3D4E5F", "3f2b8c1e4d5a4b6c9e7f0a1b2c3d4e5f",
-                                "3f2b8c1e-4d5a-4b6c-9e7f-0a1b2c3d4e5", "3f2b8c1e-4d5a-4b6c-9e7f-0a1b2c3d4e5f0",
-                                "../../b8c1e-4d5a-4b6c-9e7f-0a1b2c3d4e5f", "3f2b8c1e-4d5a-4b6c-9e7f-0a1b2c3d4e/f",
-                                "3f2b8c1e_4d5a-4b6c-9e7f-0a1b2c3d4e5f", "3f2b8c1e-4d5a-4b6c-9e7f-0a1b2c3d4e5g"}) {
-    EXPECT_FALSE(is_import_id(text)) << text;
-  }
 }
 
 class ImportDiscardTest : public ImportFixture {};

@@ -65,12 +65,8 @@ std::shared_ptr<runtime::PeriodicTask> spawn_import_staging_cleanup(
   core::log::logger(services::kImportLogTarget)
       ->info("Import staging cleanup started: removes import folders older than {} hours",
              std::chrono::duration_cast<std::chrono::hours>(services::kImportFolderLifetime).count());
-  std::function<void()> pass = [imports, clock = timings.import_clock] {
-    const std::size_t removed = imports->expire_stale(clock());
-    if (removed > 0) {
-      core::log::logger(services::kImportLogTarget)->info("Removed {} expired import folder(s)", removed);
-    }
-  };
+  // The service logs each folder it removes.
+  std::function<void()> pass = [imports, clock = timings.import_clock] { (void)imports->expire_stale(clock()); };
   return runtime::PeriodicTask::spawn(executor, std::chrono::milliseconds(0), timings.import_expiry_period,
                                       [pass, workers]() -> asio::awaitable<void> {
                                         co_await pass_on_workers(workers, pass, "Import staging cleanup");

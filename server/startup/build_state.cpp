@@ -134,6 +134,23 @@ void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<s
   });
 }
 
+// Uploads a crash left in the staging root were never analysed; import
+// folders themselves expire on their own schedule.
+void remove_upload_leftovers(const std::filesystem::path& staging_root) {
+  const auto log = core::log::logger(services::kImportLogTarget);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(staging_root, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    if (!it->path().filename().string().starts_with(services::kUploadFilePrefix)) continue;
+    if (!std::filesystem::is_regular_file(it->symlink_status(entry_error))) continue;
+    if (std::filesystem::remove(it->path(), entry_error)) {
+      log->info("Removed left-over upload {}", it->path().string());
+    } else if (entry_error) {
+      log->warn("Could not remove left-over upload {}: {}", it->path().string(), entry_error.message());
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& env) {
@@ -203,6 +220,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
                                        (data_dir / services::kStagingFolderName).string(), imports.error().message()));
   }
   state.imports = *imports;
+  remove_upload_leftovers(state.imports->staging_root());
 
   auto sessions = auth::SessionStore::open(data_dir);
   if (!sessions) return std::unexpected(sessions.error());

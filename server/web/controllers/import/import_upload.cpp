@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "server/services/import/import_staging.hpp"
 #include "server/web/routing/api_error.hpp"
 #include "server/web/routing/route_multipart.hpp"
 
@@ -35,7 +36,7 @@ class LastArchiveField final : public MultipartHandler {
     if (!in_archive_) return {};
     // Dropping the previous field's file removes it.
     file_.reset();
-    auto created = TempFile::create(folder_, kUploadFilePrefix);
+    auto created = TempFile::create(folder_, services::kUploadFilePrefix);
     if (!created) return fail(fmt::format(fmt::runtime(kCreateUploadFailed), created.error()));
     file_ = std::move(*created);
     return {};

@@ -17,11 +17,10 @@ using namespace dravik::server::web::routing;
 inline constexpr std::string_view kNoServerArchive = "No server ZIP file provided (form field 'file')";
 inline constexpr std::string_view kCreateUploadFailed = "Failed to create temp upload file: {}";
 inline constexpr std::string_view kUploadChunkFailed = "Error streaming upload chunk: {}";
-// Upload files wait beside the import folders they become.
-inline constexpr std::string_view kUploadFilePrefix = "dravik_import_";
 
 // Streams the multipart field "file", "server" or "archive" into a new
-// temporary file (0600) in `folder`, chunk by chunk, never whole in memory;
+// temporary file (0600, named services::kUploadFilePrefix and six random
+// characters) in `folder`, chunk by chunk, never whole in memory;
 // a later field of those names starts a fresh file, so the last one wins.
 // Other fields are skipped. A body that breaks (or cannot be parsed any
 // further) ends the form there: a field it cut short counts as received.

@@ -1,6 +1,7 @@
 // The ZIP reader and extraction, on an archive held in a memfd. Every entry
 // is walked and read; then the archive is extracted into a fresh folder
-// beneath a scratch root, which must hold nothing else afterwards (no write
+// beneath a scratch root, once on the calling thread and once from an open
+// reader on two workers; the root must hold nothing else afterwards (no write
 // escapes the target), and the folder is removed.
 
 #include <sys/mman.h>
@@ -56,12 +57,17 @@ void walk(const stdfs::path& archive_path) {
   }
 }
 
-void extract(const stdfs::path& archive_path, bool links_as_files) {
+void extract(const stdfs::path& archive_path, bool links_as_files, bool on_workers) {
   const stdfs::path target = scratch_root() / "target";
   archive::ArchiveBudget budget(kMaxBytes, kMaxRatio, kMaxEntries);
   archive::LinkPolicy links;
   links.action = links_as_files ? archive::LinkPolicy::Action::WriteAsPlainFile : archive::LinkPolicy::Action::Refuse;
-  (void)archive::extract_zip(archive_path, target, budget, links);
+  if (on_workers) {
+    auto reader = archive::ZipReader::open(archive_path);
+    if (reader) (void)archive::extract_zip(*reader, target, budget, links, archive::ExtractOptions{2});
+  } else {
+    (void)archive::extract_zip(archive_path, target, budget, links);
+  }
   for (const auto& item : stdfs::directory_iterator(scratch_root())) {
     check(item.path() == target, "extraction writes nothing beside its target");
   }
@@ -82,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const stdfs::path archive_path = "/proc/self/fd/" + std::to_string(fd);
   walk(archive_path);
-  extract(archive_path, size % 2 == 1);
+  extract(archive_path, size % 2 == 1, false);
+  extract(archive_path, size % 2 == 0, true);
   close(fd);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
 #include "server/services/branding_image_check.hpp"
+#include "server/services/import/import_service.hpp"
 #include "server/services/mods_context.hpp"
 #include "server/services/packs_context.hpp"
 #include "server/tickets/join_ticket_store.hpp"
@@ -49,6 +50,9 @@ struct AppState {
   std::shared_ptr<services::BomStoreRegistry> bom_stores;
   // The legacy single server's bom.json, taken from bom_stores.
   std::shared_ptr<services::BomStore> bom;
+  // Uploaded server archives: analysis, commit into a new instance, discard
+  // and expiry of their staging folders (blocking calls).
+  std::shared_ptr<services::ImportService> imports;
   // Outgoing requests to outside services, with default settings.
   std::shared_ptr<core::net::HttpClient> outgoing_client;
   // What every outgoing client starts from (the operator's CA bundle).

@@ -79,11 +79,14 @@ std::expected<void, ArchiveError> count_archive_entry(ArchiveCounters& counters,
 
 std::expected<void, ArchiveError> check_archive_entry(const ArchiveBudget& budget, std::string_view entry_name,
                                                       std::uint64_t uncompressed_size, std::uint64_t compressed_size) {
-  std::uint64_t projected = 0;
-  {
-    std::lock_guard lock(budget.counters->mutex_);
-    projected = saturating_add(budget.counters->totals_.total_uncompressed, uncompressed_size);
-  }
+  return check_archive_entry(budget, entry_name, uncompressed_size, compressed_size,
+                             budget.counters->snapshot().total_uncompressed);
+}
+
+std::expected<void, ArchiveError> check_archive_entry(const ArchiveBudget& budget, std::string_view entry_name,
+                                                      std::uint64_t uncompressed_size, std::uint64_t compressed_size,
+                                                      std::uint64_t written_before) {
+  const std::uint64_t projected = saturating_add(written_before, uncompressed_size);
   if (projected > budget.max_uncompressed_bytes)
     return std::unexpected(ArchiveError::payload_ceiling(budget.max_uncompressed_bytes, projected));
   return check_ratio(uncompressed_size, compressed_size, entry_ratio_limit(budget.max_compression_ratio, entry_name));

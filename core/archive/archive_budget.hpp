@@ -29,8 +29,6 @@ class ArchiveCounters {
   friend std::expected<void, ArchiveError> count_archive_entry(ArchiveCounters&, std::uint64_t);
   friend std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters&, std::uint64_t, std::uint64_t,
                                                                 std::uint64_t, std::uint64_t);
-  friend std::expected<void, ArchiveError> check_archive_entry(const ArchiveBudget&, std::string_view,
-                                                               std::uint64_t, std::uint64_t);
 
   mutable std::mutex mutex_;
   Totals totals_;
@@ -77,6 +75,11 @@ std::expected<void, ArchiveError> count_archive_entry(ArchiveCounters& counters,
 // Judges an entry by its declared sizes before anything is written; changes no counter.
 std::expected<void, ArchiveError> check_archive_entry(const ArchiveBudget& budget, std::string_view entry_name,
                                                       std::uint64_t uncompressed_size, std::uint64_t compressed_size);
+// The same, judging the ceiling against `written_before` instead of the
+// running total: for an extraction whose earlier entries may still be writing.
+std::expected<void, ArchiveError> check_archive_entry(const ArchiveBudget& budget, std::string_view entry_name,
+                                                      std::uint64_t uncompressed_size, std::uint64_t compressed_size,
+                                                      std::uint64_t written_before);
 
 // The ratio limit for one entry: raised to 500 for text formats.
 std::uint64_t entry_ratio_limit(std::uint64_t ratio_limit, std::string_view entry_name);

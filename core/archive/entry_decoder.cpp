@@ -24,6 +24,20 @@ std::expected<std::unique_ptr<EntryDecoder>, std::string> drive(EngineOrError en
 
 }  // namespace
 
+bool has_entry_decoder(std::uint16_t method) {
+  switch (static_cast<Method>(method)) {
+    case Method::Stored:
+    case Method::Deflate:
+    case Method::Deflate64:
+    case Method::Bzip2:
+    case Method::Lzma:
+    case Method::Zstd:
+    case Method::Xz:
+      return true;
+  }
+  return false;
+}
+
 std::expected<std::unique_ptr<EntryDecoder>, std::string> make_entry_decoder(std::uint16_t method,
                                                                              std::uint16_t general_flags,
                                                                              std::uint64_t uncompressed_size,

@@ -29,6 +29,9 @@ class EntryDecoder {
 
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8, Deflate64 = 9, Bzip2 = 12, Lzma = 14, Zstd = 93, Xz = 95 };
 
+// Whether make_entry_decoder knows `method`.
+bool has_entry_decoder(std::uint16_t method);
+
 // general_flags: the entry's general-purpose bit flag (bit 1 for LZMA = end-of-stream marker present).
 // uncompressed_size: the declared size (LZMA without EOS marker needs it to know where to stop).
 // Unsupported method -> error "unsupported compression method {n}".

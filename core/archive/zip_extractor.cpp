@@ -2,13 +2,22 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/archive/archive_path.hpp"
 #include "core/archive/zip_reader.hpp"
+#include "core/concurrency/worker_pool.hpp"
 #include "core/fs/confined_path.hpp"
 
 namespace dravik::core::archive {
@@ -21,9 +30,18 @@ constexpr mode_t kFolderMode = 0755;
 constexpr std::uint32_t kAnyExecuteBit = 0111;
 
 constexpr std::string_view kWriteFailed = "Cannot write {}: {}";
+constexpr std::string_view kCorruptEntry = "Corrupt archive entry: {}";
+constexpr std::string_view kReaderIo = "i/o error: {}";
+constexpr std::string_view kStopped = "stopped: an earlier entry failed";
+constexpr std::string_view kUnexpected = "Cannot unpack {}: {}";
 
-ArchiveError from_confine(const fs::ConfineError& error, const ZipEntry& entry) {
-  if (error.escapes) return ArchiveError::zip_slip(entry.name);
+constexpr std::uint64_t kNoFailure = std::numeric_limits<std::uint64_t>::max();
+// Opened entries waiting for a free worker, per worker: enough to keep each
+// busy while the walker opens the next, few enough to bound decoder memory.
+constexpr std::size_t kQueuedPerWorker = 1;
+
+ArchiveError from_confine(const fs::ConfineError& error, const std::string& name) {
+  if (error.escapes) return ArchiveError::zip_slip(name);
   return ArchiveError::io(error.message);
 }
 
@@ -31,7 +49,7 @@ std::expected<void, ArchiveError> write_all(int fd, std::span<const std::uint8_t
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(ArchiveError::io(fmt::format(kWriteFailed, name, std::strerror(n < 0 ? errno : EIO))));
+    if (n <= 0) return std::unexpected(ArchiveError::io(fmt::format(kWriteFailed, name, std::generic_category().message(n < 0 ? errno : EIO))));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -42,46 +60,222 @@ mode_t file_mode_of(const ZipEntry& entry) {
   return mode && (*mode & kAnyExecuteBit) ? kExecutableMode : kFileMode;
 }
 
-std::expected<std::uint64_t, ArchiveError> write_entry(ZipReader& reader, const ZipEntry& entry,
-                                                       const std::filesystem::path& root,
-                                                       const std::filesystem::path& rel, ArchiveBudget& budget) {
-  auto stream = reader.open_entry(entry);
-  if (!stream) return std::unexpected(stream.error());
-  const mode_t mode = entry.is_symlink() ? kFileMode : file_mode_of(entry);
-  auto file = fs::open_beneath_for_writing(root, rel, fs::WriteDisposition::Replace, mode);
-  if (!file) return std::unexpected(from_confine(file.error(), entry));
-  const ChunkSink sink = [&](std::span<const std::uint8_t> chunk) { return write_all(file->get(), chunk, entry.name); };
-  auto copied = copy_within_budget(**stream, sink, budget, entry_ratio_limit(budget.max_compression_ratio, entry.name));
-  if (!copied) return copied;
-  auto closed = file->close();
-  if (!closed) return std::unexpected(ArchiveError::io(fmt::format(kWriteFailed, entry.name, closed.error().message())));
-  return copied;
+// Only a trailing separator marks a folder; a stored mode does not.
+bool is_folder(const ZipEntry& entry) { return entry.is_directory() || entry.name.ends_with('\\'); }
+
+// The reader's sentence wrapped as the failure of opening one entry.
+ArchiveError corrupt_entry(const ArchiveError& error) {
+  const std::string sentence = error.kind == ArchiveError::Kind::Io ? fmt::format(kReaderIo, error.text) : error.text;
+  return ArchiveError::malformed(fmt::format(kCorruptEntry, sentence));
 }
 
-// One entry, in the order the budget expects: count, path, declared sizes, then the data.
-std::expected<void, ArchiveError> extract_entry(ZipReader& reader, const ZipEntry& entry,
-                                                const std::filesystem::path& root, ArchiveBudget& budget,
-                                                const LinkPolicy& links, ExtractSummary& summary) {
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// One path is the other or lies inside it (component-wise).
+bool nested_or_same(const std::filesystem::path& a, const std::filesystem::path& b) {
+  for (auto ai = a.begin(), bi = b.begin(); ai != a.end() && bi != b.end(); ++ai, ++bi)
+    if (*ai != *bi) return false;
+  return true;
+}
+
+// A file entry opened on the walking thread, to be written on any.
+struct FileJob {
+  std::uint64_t index = 0;
+  std::string name;
+  std::filesystem::path rel;
+  mode_t mode = kFileMode;
+  std::uint64_t ratio_limit = 0;
+  std::unique_ptr<ZipEntryStream> stream;
+};
+
+// Writes the files of one extraction, on the calling thread or on a pool of
+// its own, and keeps the failure that comes first in directory order: a job
+// behind a failed entry is skipped or stops at its next chunk, one before it
+// runs to its end, since its own failure would be the answer.
+class EntryWriters {
+ public:
+  EntryWriters(const std::filesystem::path& root, ArchiveBudget& budget, std::size_t workers)
+      : root_(root), budget_(budget) {
+    if (workers <= 1) return;
+    try {
+      pool_.emplace(workers, workers * kQueuedPerWorker);
+      limit_ = workers + workers * kQueuedPerWorker;
+    } catch (const std::system_error&) {
+      pool_.reset();  // no threads to be had: everything on the calling thread
+    }
+  }
+
+  bool failed() const { return first_failed_.load() != kNoFailure; }
+
+  void fail(std::uint64_t index, ArchiveError error) {
+    std::lock_guard lock(mutex_);
+    record_failure(index, std::move(error));
+  }
+
+  // Waits until a job for `rel` may start: a free slot, and no job in flight
+  // writing the same path, a folder holding it or a file inside it, so two
+  // entries naming one file end as the later one, as when run in order.
+  // Jobs finish or stop at their next chunk, so the wait ends.
+  void wait_for_turn(const std::filesystem::path& rel) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      if (first_failed_.load() != kNoFailure) return true;
+      if (in_flight_.size() >= limit_) return false;
+      for (const auto& [index, path] : in_flight_)
+        if (nested_or_same(path, rel)) return false;
+      return true;
+    });
+  }
+
+  void add_folder() {
+    std::lock_guard lock(mutex_);
+    ++summary_.folders;
+  }
+
+  void start(FileJob job) {
+    if (!pool_) {
+      run(job);
+      return;
+    }
+    auto shared = std::make_shared<FileJob>(std::move(job));
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_.emplace(shared->index, shared->rel);
+    }
+    auto queued = pool_->submit([this, shared] { run(*shared); });
+    if (!queued) run(*shared);  // cannot happen while slots are counted; never lose the entry
+  }
+
+  // Joins the workers; then the first failure in directory order, or what was written.
+  std::expected<ExtractSummary, ArchiveError> finish() {
+    if (pool_) pool_->shutdown();
+    std::lock_guard lock(mutex_);
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return summary_;
+  }
+
+ private:
+  bool stopped(std::uint64_t index) const { return first_failed_.load() < index; }
+
+  // Under mutex_.
+  void record_failure(std::uint64_t index, ArchiveError error) {
+    if (index >= first_failed_.load()) return;
+    failure_ = std::move(error);
+    first_failed_.store(index);
+  }
+
+  void run(FileJob& job) {
+    std::expected<std::uint64_t, ArchiveError> written = std::unexpected(ArchiveError::io(std::string(kStopped)));
+    if (!stopped(job.index)) {
+      try {
+        written = write(job);
+      } catch (const std::exception& e) {
+        written = std::unexpected(ArchiveError::io(fmt::format(kUnexpected, job.name, e.what())));
+      }
+    }
+    job.stream.reset();  // the decoder's memory goes before the slot frees
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_.erase(job.index);
+      if (written) {
+        ++summary_.files;
+        summary_.bytes_written += *written;
+      } else {
+        record_failure(job.index, std::move(written.error()));
+      }
+    }
+    changed_.notify_all();
+  }
+
+  std::expected<std::uint64_t, ArchiveError> write(FileJob& job) {
+    auto file = fs::open_beneath_for_writing(root_, job.rel, fs::WriteDisposition::Replace, job.mode);
+    if (!file) return std::unexpected(from_confine(file.error(), job.name));
+    const ChunkSink sink = [&](std::span<const std::uint8_t> chunk) -> std::expected<void, ArchiveError> {
+      if (stopped(job.index)) return std::unexpected(ArchiveError::io(std::string(kStopped)));
+      return write_all(file->get(), chunk, job.name);
+    };
+    auto copied = copy_within_budget(*job.stream, sink, budget_, job.ratio_limit);
+    if (!copied) return copied;
+    auto closed = file->close();
+    if (!closed) return std::unexpected(ArchiveError::io(fmt::format(kWriteFailed, job.name, closed.error().message())));
+    return copied;
+  }
+
+  const std::filesystem::path& root_;
+  ArchiveBudget& budget_;
+  std::size_t limit_ = 1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, std::filesystem::path> in_flight_;  // entry index -> its path
+  std::atomic<std::uint64_t> first_failed_{kNoFailure};       // written under mutex_, read anywhere
+  std::optional<ArchiveError> failure_;
+  ExtractSummary summary_;
+  std::optional<concurrency::WorkerPool> pool_;  // last: joined before the rest goes
+};
+
+// What every entry goes through on the walking thread before its data is
+// touched: count, path, declared sizes, link policy. `written_before` stands
+// for what the earlier entries will have written.
+std::expected<std::filesystem::path, ArchiveError> admit_entry(const ZipEntry& entry, ArchiveBudget& budget,
+                                                               const LinkPolicy& links, std::uint64_t written_before) {
   auto counted = count_archive_entry(*budget.counters, budget.max_file_entries);
-  if (!counted) return counted;
+  if (!counted) return std::unexpected(counted.error());
   auto rel = normalize_archive_path(entry.name);
   if (!rel) return std::unexpected(ArchiveError::zip_slip(entry.name));
-  auto declared = check_archive_entry(budget, entry.name, entry.uncompressed_size, entry.compressed_size);
-  if (!declared) return declared;
-
+  auto declared =
+      check_archive_entry(budget, entry.name, entry.uncompressed_size, entry.compressed_size, written_before);
+  if (!declared) return std::unexpected(declared.error());
   if (entry.is_symlink() && links.action == LinkPolicy::Action::Refuse)
     return std::unexpected(links.refusal ? links.refusal(entry.name) : ArchiveError::dangerous_link(entry.name));
-  if (entry.is_directory()) {
-    auto made = fs::create_directories_beneath(root, *rel, kFolderMode);
-    if (!made) return std::unexpected(from_confine(made.error(), entry));
-    ++summary.folders;
-    return {};
+  return std::move(*rel);
+}
+
+std::expected<ExtractSummary, ArchiveError> extract_entries(ZipReader& reader, const std::filesystem::path& target,
+                                                            ArchiveBudget& budget, const LinkPolicy& links,
+                                                            std::size_t workers, bool wrap_open_failures) {
+  auto root = canonicalize_or_create_dir(target);
+  if (!root) return std::unexpected(ArchiveError::io(root.error()));
+  EntryWriters writers(*root, budget, workers);
+  // A finished entry has written exactly its declared size (a stream hands on
+  // no more and fails on less), so the ceiling is judged on the declared
+  // sizes before this one: the running total as it would stand in order.
+  std::uint64_t written_before = budget.counters->snapshot().total_uncompressed;
+  for (std::uint64_t index = 0; !writers.failed(); ++index) {
+    auto next = reader.next_entry();
+    if (!next) {
+      writers.fail(index, next.error());
+      break;
+    }
+    if (!*next) break;
+    const ZipEntry& entry = **next;
+    auto rel = admit_entry(entry, budget, links, written_before);
+    if (!rel) {
+      writers.fail(index, rel.error());
+      break;
+    }
+    writers.wait_for_turn(*rel);
+    if (writers.failed()) break;
+    if (is_folder(entry)) {
+      auto made = fs::create_directories_beneath(*root, *rel, kFolderMode);
+      if (!made) {
+        writers.fail(index, from_confine(made.error(), entry.name));
+        break;
+      }
+      writers.add_folder();
+      continue;
+    }
+    auto stream = reader.open_entry(entry);
+    if (!stream) {
+      writers.fail(index, wrap_open_failures ? corrupt_entry(stream.error()) : stream.error());
+      break;
+    }
+    written_before = saturating_add(written_before, entry.uncompressed_size);
+    writers.start(FileJob{index, entry.name, std::move(*rel), entry.is_symlink() ? kFileMode : file_mode_of(entry),
+                          entry_ratio_limit(budget.max_compression_ratio, entry.name), std::move(*stream)});
   }
-  auto written = write_entry(reader, entry, root, *rel, budget);
-  if (!written) return std::unexpected(written.error());
-  ++summary.files;
-  summary.bytes_written += *written;
-  return {};
+  return writers.finish();
 }
 
 }  // namespace
@@ -93,29 +287,13 @@ std::expected<ExtractSummary, ArchiveError> extract_zip(const std::filesystem::p
   if (!root) return std::unexpected(ArchiveError::io(root.error()));
   auto reader = ZipReader::open(archive);
   if (!reader) return std::unexpected(reader.error());
-  ExtractSummary summary;
-  for (;;) {
-    auto entry = reader->next_entry();
-    if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return summary;
-    auto done = extract_entry(*reader, **entry, *root, budget, links, summary);
-    if (!done) return std::unexpected(done.error());
-  }
+  return extract_entries(*reader, *root, budget, links, 0, false);
 }
 
 std::expected<ExtractSummary, ArchiveError> extract_zip(ZipReader& reader, const std::filesystem::path& target,
                                                         ArchiveBudget& budget, const LinkPolicy& links,
-                                                        const ExtractOptions&) {
-  auto root = canonicalize_or_create_dir(target);
-  if (!root) return std::unexpected(ArchiveError::io(root.error()));
-  ExtractSummary summary;
-  for (;;) {
-    auto entry = reader.next_entry();
-    if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return summary;
-    auto done = extract_entry(reader, **entry, *root, budget, links, summary);
-    if (!done) return std::unexpected(done.error());
-  }
+                                                        const ExtractOptions& options) {
+  return extract_entries(reader, target, budget, links, options.workers, true);
 }
 
 }  // namespace dravik::core::archive

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/archive/entry_decoder.hpp"
 #include "core/archive/zip_io.hpp"
 
 namespace dravik::core::archive {
@@ -22,9 +23,15 @@ constexpr std::string_view kCannotOpen = "Cannot open archive {}: {}";
 constexpr std::string_view kNotRegular = "Cannot open archive {}: it is not a regular file";
 constexpr std::string_view kDirectoryCut = "the central directory is cut short after {} of {} entries";
 constexpr std::string_view kOutsideData = "entry '{}' lies outside the archive's data";
-constexpr std::string_view kNoLocalHeader = "entry '{}' has no local header where the central directory points";
 constexpr std::string_view kOverlaps = "entry '{}' overlaps another entry's data";
-constexpr std::string_view kEncrypted = "entry '{}' is encrypted";
+// An entry that cannot be opened is described in the reader's two forms.
+constexpr std::string_view kInvalid = "invalid Zip archive: {}";
+constexpr std::string_view kUnsupported = "unsupported Zip archive: {}";
+constexpr std::string_view kNoLocalHeader = "Invalid local file header";
+constexpr std::string_view kEncrypted = "Password required to decrypt file";
+constexpr std::string_view kUnsupportedMethod = "Compression method not supported";
+
+ArchiveError invalid(std::string_view what) { return ArchiveError::malformed(fmt::format(kInvalid, what)); }
 
 }  // namespace
 
@@ -100,34 +107,40 @@ std::expected<void, ArchiveError> ZipReader::claim(const ZipEntry& entry, std::u
   auto same = claims_.find(start);
   if (same != claims_.end()) {
     if (same->second.index == entry.index && same->second.end == end) return {};
-    return std::unexpected(ArchiveError::malformed(fmt::format(kOverlaps, entry.name)));
+    return std::unexpected(invalid(fmt::format(kOverlaps, entry.name)));
   }
   auto after = claims_.upper_bound(start);
-  if (after != claims_.end() && after->first < end)
-    return std::unexpected(ArchiveError::malformed(fmt::format(kOverlaps, entry.name)));
+  if (after != claims_.end() && after->first < end) return std::unexpected(invalid(fmt::format(kOverlaps, entry.name)));
   if (after != claims_.begin() && std::prev(after)->second.end > start)
-    return std::unexpected(ArchiveError::malformed(fmt::format(kOverlaps, entry.name)));
+    return std::unexpected(invalid(fmt::format(kOverlaps, entry.name)));
   claims_.emplace(start, Claim{end, entry.index});
   return {};
 }
 
 std::expected<std::unique_ptr<ZipEntryStream>, ArchiveError> ZipReader::open_entry(const ZipEntry& entry) {
-  if (entry.is_encrypted()) return std::unexpected(ArchiveError::malformed(fmt::format(kEncrypted, entry.name)));
+  if (entry.is_encrypted()) return std::unexpected(ArchiveError::malformed(fmt::format(kUnsupported, kEncrypted)));
   const std::uint64_t start = entry.local_header_offset;
   if (start > directory_.offset || directory_.offset - start < kLocalHeaderSize)
-    return std::unexpected(ArchiveError::malformed(fmt::format(kOutsideData, entry.name)));
+    return std::unexpected(invalid(fmt::format(kOutsideData, entry.name)));
   std::uint8_t local[kLocalHeaderSize];
   auto read = read_exact_at(fd_.get(), start, local, fmt::format("the local header of entry '{}'", entry.name));
-  if (!read) return std::unexpected(read.error());
-  if (le32(local, 0) != kLocalHeaderSignature)
-    return std::unexpected(ArchiveError::malformed(fmt::format(kNoLocalHeader, entry.name)));
+  if (!read) {
+    if (read.error().kind == ArchiveError::Kind::Malformed) return std::unexpected(invalid(read.error().text));
+    return std::unexpected(read.error());
+  }
+  if (le32(local, 0) != kLocalHeaderSignature) return std::unexpected(invalid(kNoLocalHeader));
   // The local name and extra field may differ in length from the central copy.
   const std::uint64_t data_start = start + kLocalHeaderSize + le16(local, 26) + le16(local, 28);
   if (data_start > directory_.offset || entry.compressed_size > directory_.offset - data_start)
-    return std::unexpected(ArchiveError::malformed(fmt::format(kOutsideData, entry.name)));
+    return std::unexpected(invalid(fmt::format(kOutsideData, entry.name)));
+  if (!has_entry_decoder(entry.method))
+    return std::unexpected(ArchiveError::malformed(fmt::format(kUnsupported, kUnsupportedMethod)));
   auto claimed = claim(entry, data_start + entry.compressed_size);
   if (!claimed) return std::unexpected(claimed.error());
-  return ZipEntryStream::open(fd_.get(), entry, data_start);
+  auto stream = ZipEntryStream::open(fd_.get(), entry, data_start);
+  if (!stream && stream.error().kind == ArchiveError::Kind::Malformed)
+    return std::unexpected(invalid(stream.error().text));
+  return stream;
 }
 
 }  // namespace dravik::core::archive

@@ -39,8 +39,9 @@ class ZipReader {
   // Starts the walk over from the first record.
   void rewind();
 
-  // Streams the entry's decompressed bytes. Encrypted entries and entries whose
-  // data overlaps another entry's are refused.
+  // Streams the entry's decompressed bytes. Encrypted entries and unknown
+  // methods are refused as "unsupported Zip archive: {}", a bad local header
+  // or data overlapping another entry's as "invalid Zip archive: {}".
   std::expected<std::unique_ptr<ZipEntryStream>, ArchiveError> open_entry(const ZipEntry& entry);
 
  private:

@@ -59,6 +59,20 @@ std::shared_ptr<runtime::PeriodicTask> spawn_idle_shutdown_service(
                                       });
 }
 
+std::shared_ptr<runtime::PeriodicTask> spawn_import_staging_cleanup(
+    const asio::any_io_executor& executor, std::shared_ptr<services::ImportService> imports,
+    std::weak_ptr<core::concurrency::WorkerPool> workers, const BackgroundTaskTimings& timings) {
+  core::log::logger(services::kImportLogTarget)
+      ->info("Import staging cleanup started: removes import folders older than {} hours",
+             std::chrono::duration_cast<std::chrono::hours>(services::kImportFolderLifetime).count());
+  // The service logs each folder it removes.
+  std::function<void()> pass = [imports, clock = timings.import_clock] { (void)imports->expire_stale(clock()); };
+  return runtime::PeriodicTask::spawn(executor, std::chrono::milliseconds(0), timings.import_expiry_period,
+                                      [pass, workers]() -> asio::awaitable<void> {
+                                        co_await pass_on_workers(workers, pass, "Import staging cleanup");
+                                      });
+}
+
 void start_background_tasks(const asio::any_io_executor& executor, const AppState& state, Serving& serving,
                             const BackgroundTaskTimings& timings) {
   if (state.backups) {
@@ -66,6 +80,9 @@ void start_background_tasks(const asio::any_io_executor& executor, const AppStat
         executor, services::make_backup_scheduler(state.instances, state.backups), state.workers, timings);
   }
   serving.idle_shutdown = spawn_idle_shutdown_service(executor, state.lifecycle, state.workers, timings);
+  if (state.imports) {
+    serving.import_staging_cleanup = spawn_import_staging_cleanup(executor, state.imports, state.workers, timings);
+  }
 }
 
 }  // namespace dravik::server::startup

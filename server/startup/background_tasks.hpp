@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,15 +12,22 @@
 #include "server/runtime/periodic_task.hpp"
 #include "server/services/backups/backup_scheduler.hpp"
 #include "server/services/backups/idle_shutdown_watcher.hpp"
+#include "server/services/import/import_service.hpp"
 #include "server/startup/serving.hpp"
 
 namespace dravik::server::startup {
+
+// Abandoned import folders are looked for this often (and once at start-up).
+inline constexpr std::chrono::milliseconds kImportExpiryPeriod = std::chrono::hours(1);
 
 // The pauses of the background passes; tests shorten them.
 struct BackgroundTaskTimings {
   std::chrono::milliseconds backup_first_delay = services::kBackupSchedulerFirstDelay;
   std::chrono::milliseconds backup_period = services::kBackupSchedulerPeriod;
   std::chrono::milliseconds idle_period = services::kIdleShutdownPeriod;
+  std::chrono::milliseconds import_expiry_period = kImportExpiryPeriod;
+  // The time the import expiry measures folder ages against.
+  std::function<std::chrono::system_clock::time_point()> import_clock = [] { return std::chrono::system_clock::now(); };
 };
 
 // Logs its start line, then runs the scheduler's passes on the worker pool:
@@ -36,8 +44,15 @@ std::shared_ptr<runtime::PeriodicTask> spawn_idle_shutdown_service(
     const boost::asio::any_io_executor& executor, std::shared_ptr<instance::InstanceLifecycle> lifecycle,
     std::weak_ptr<core::concurrency::WorkerPool> workers, const BackgroundTaskTimings& timings = {});
 
-// Both tasks over the application state, held by `serving` (which stops
-// them at shutdown). Without a backup service there is no scheduler.
+// Logs its start line, then removes expired import folders on the worker
+// pool: a pass at once, then `import_expiry_period` after each pass.
+std::shared_ptr<runtime::PeriodicTask> spawn_import_staging_cleanup(
+    const boost::asio::any_io_executor& executor, std::shared_ptr<services::ImportService> imports,
+    std::weak_ptr<core::concurrency::WorkerPool> workers, const BackgroundTaskTimings& timings = {});
+
+// The tasks over the application state, held by `serving` (which stops them
+// at shutdown). Without a backup service there is no scheduler, without an
+// import service no staging clean-up.
 void start_background_tasks(const boost::asio::any_io_executor& executor, const AppState& state, Serving& serving,
                             const BackgroundTaskTimings& timings = {});
 

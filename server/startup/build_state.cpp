@@ -1,5 +1,7 @@
 #include "server/startup/build_state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
+#include "server/services/import/import_staging.hpp"
 #include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/bom_title.hpp"
@@ -131,6 +134,23 @@ void wire_manifest_title(instance::InstanceManager& instances, std::shared_ptr<s
   });
 }
 
+// Uploads a crash left in the staging root were never analysed; import
+// folders themselves expire on their own schedule.
+void remove_upload_leftovers(const std::filesystem::path& staging_root) {
+  const auto log = core::log::logger(services::kImportLogTarget);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(staging_root, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    if (!it->path().filename().string().starts_with(services::kUploadFilePrefix)) continue;
+    if (!std::filesystem::is_regular_file(it->symlink_status(entry_error))) continue;
+    if (std::filesystem::remove(it->path(), entry_error)) {
+      log->info("Removed left-over upload {}", it->path().string());
+    } else if (entry_error) {
+      log->warn("Could not remove left-over upload {}: {}", it->path().string(), entry_error.message());
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& env) {
@@ -193,6 +213,14 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());
   wire_manifest_title(*state.instances, state.bom_stores);
+
+  auto imports = services::ImportService::create(data_dir, state.instances, state.bom_stores);
+  if (!imports) {
+    return std::unexpected(fmt::format("Could not create the import staging folder {}: {}",
+                                       (data_dir / services::kStagingFolderName).string(), imports.error().message()));
+  }
+  state.imports = *imports;
+  remove_upload_leftovers(state.imports->staging_root());
 
   auto sessions = auth::SessionStore::open(data_dir);
   if (!sessions) return std::unexpected(sessions.error());

@@ -119,6 +119,7 @@ asio::awaitable<void> shut_down(Serving& serving) {
   // already running finishes on its worker).
   if (serving.backup_scheduler) serving.backup_scheduler->stop();
   if (serving.idle_shutdown) serving.idle_shutdown->stop();
+  if (serving.import_staging_cleanup) serving.import_staging_cleanup->stop();
   if (serving.cleanup) serving.cleanup->stop();
   if (serving.admin) serving.admin->stop();
   if (serving.multiplexer) serving.multiplexer->stop();

@@ -9,6 +9,7 @@
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
 #include "server/web/controllers/files/files_routes.hpp"
+#include "server/web/controllers/import/import_routes.hpp"
 #include "server/web/controllers/instances/instances_routes.hpp"
 #include "server/web/controllers/launcher/launcher_routes.hpp"
 #include "server/web/controllers/mods/mods_routes.hpp"
@@ -74,6 +75,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::mods::register_mods_routes(builder, state);
   controllers::players::register_players_routes(builder, state);
   controllers::backups::register_backups_routes(builder, state);
+  controllers::import_::register_import_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/model/instance_config.hpp"
@@ -55,6 +57,9 @@ struct ImportCommitResult {
 struct ImportServiceOptions {
   // Threads inflating archive entries beside the reading one; 0: one per core.
   std::size_t extraction_workers = 0;
+  // Tests only: runs while a commit holds its import id's mark, before it
+  // touches any file, so a test can keep a commit in flight.
+  std::function<void(std::string_view import_id)> on_commit_marked;
 };
 
 // Owns `.staging` in the data directory. A pending import is nothing but its
@@ -95,8 +100,20 @@ class ImportService {
                 ImportServiceOptions options);
 
   // Marks `import_id` busy for the life of the returned guard; none when it is busy already.
-  class BusyMark;
+  class BusyMark {
+   public:
+    BusyMark(ImportService* owner, std::string id) : owner_(owner), id_(std::move(id)) {}
+    BusyMark(BusyMark&& other) noexcept;
+    BusyMark& operator=(BusyMark&&) = delete;
+    ~BusyMark();
+
+   private:
+    ImportService* owner_;
+    std::string id_;
+  };
   std::optional<BusyMark> mark_busy(std::string_view import_id);
+  // The Conflict a second operation on a busy import id answers.
+  static ImportError busy_error(std::string_view import_id);
 
   std::filesystem::path data_dir_;
   std::filesystem::path staging_root_;

@@ -168,7 +168,7 @@ TEST(ZipReaderTest, HostileArchivesAreMalformed) {
       {"cut_directory.zip", nullptr, "the central directory is cut short after 2 of 3 entries"},
       {"directory_past_end.zip", nullptr, "the central directory lies outside the file"},
       {"offset_past_end.zip", nullptr, "entry 'far.txt' lies outside the archive's data"},
-      {"encrypted.zip", "secret.txt", "entry 'secret.txt' is encrypted"},
+      {"encrypted.zip", "secret.txt", "unsupported Zip archive: Password required to decrypt file"},
       {"understated.zip", "zeros.bin", "entry 'zeros.bin' holds more than the 16 bytes the archive declares"},
       {"understated_stored.zip", "pattern.bin", "entry 'pattern.bin' holds more than the 1000 bytes the archive declares"},
   };
@@ -196,7 +196,7 @@ TEST(ZipReaderTest, EntriesSharingDataAreRefused) {
   ASSERT_TRUE(reader->open_entry(**first)) << "the same entry may be read again";
   auto alias = reader->open_entry(**second);
   ASSERT_FALSE(alias);
-  EXPECT_EQ(fmt_archive_error(alias.error()), "Corrupt or malformed archive format: entry 'two.txt' overlaps another entry's data");
+  EXPECT_EQ(fmt_archive_error(alias.error()), "Corrupt or malformed archive format: invalid Zip archive: entry 'two.txt' overlaps another entry's data");
 }
 
 TEST(ZipReaderTest, DeclaredCompressedSizeZeroGivesTheDecoderNothing) {
@@ -218,7 +218,7 @@ TEST(ZipReaderTest, DamagedBytesAreCaught) {
       {[&] { auto b = original; b[30 + 9] ^= 0x20; return b; }(), "hello.txt", "entry 'hello.txt' fails its CRC-32 check"},
       // The local header signature of hello.txt broken.
       {[&] { auto b = original; b[0] = 'X'; return b; }(), "hello.txt",
-       "entry 'hello.txt' has no local header where the central directory points"},
+       "invalid Zip archive: Invalid local file header"},
       // An end record alone that claims 65535 entries in an empty directory.
       {std::string("PK\x05\x06\0\0\0\0\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0\0\0", 22), nullptr,
        "the archive claims 65535 entries, more than its central directory can hold"},

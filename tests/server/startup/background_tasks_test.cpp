@@ -68,8 +68,10 @@ TEST_F(BackgroundTasksTest, ServingHoldsBothTasksAndTheShutdownStopsThem) {
   start_background_tasks(io_.get_executor(), state(), serving);
   ASSERT_TRUE(serving.backup_scheduler);
   ASSERT_TRUE(serving.idle_shutdown);
+  ASSERT_TRUE(serving.import_staging_cleanup);
   EXPECT_FALSE(serving.backup_scheduler->stopped());
   EXPECT_FALSE(serving.idle_shutdown->stopped());
+  EXPECT_FALSE(serving.import_staging_cleanup->stopped());
   EXPECT_TRUE(tests::contains(logs_.lines(), "INFO dravik_server::services::backups: Backup scheduler started: checks "
                                              "every 10 min against per-instance schedules\n"))
       << logs_.lines();
@@ -77,10 +79,15 @@ TEST_F(BackgroundTasksTest, ServingHoldsBothTasksAndTheShutdownStopsThem) {
                               "INFO dravik_server::services::idle_shutdown: Idle shutdown service started: checks "
                               "every 2s\n"))
       << logs_.lines();
+  EXPECT_TRUE(tests::contains(logs_.lines(),
+                              "INFO dravik_server::services::import: Import staging cleanup started: removes import "
+                              "folders older than 24 hours\n"))
+      << logs_.lines();
 
   shut_down_now(serving);
   EXPECT_TRUE(serving.backup_scheduler->stopped());
   EXPECT_TRUE(serving.idle_shutdown->stopped());
+  EXPECT_TRUE(serving.import_staging_cleanup->stopped());
   EXPECT_TRUE(state().shutdown_gate->is_closed());
 }
 
@@ -102,6 +109,20 @@ TEST_F(BackgroundTasksTest, PassesRunOnTheWorkersAtTheirPauses) {
   // The pass is counted once: the next one would come an hour later.
   const auto lines = logs_.lines();
   EXPECT_EQ(lines.find(line), lines.rfind(line));
+}
+
+// The first pass runs at once; expiry is measured against the task's clock.
+TEST_F(BackgroundTasksTest, ImportStagingCleanupRemovesExpiredImportsAtStartUp) {
+  const auto staging = state().imports->staging_root();
+  const std::string expired = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  std::filesystem::create_directories(staging / expired / "unpacked");
+  Serving serving;
+  BackgroundTaskTimings timings;
+  timings.import_clock = [] { return std::chrono::system_clock::now() + 25h; };
+  start_background_tasks(io_.get_executor(), state(), serving, timings);
+  EXPECT_TRUE(tests::eventually([&] { return !std::filesystem::exists(staging / expired); })) << logs_.lines();
+  EXPECT_TRUE(tests::contains(logs_.lines(), "Removed expired import " + expired)) << logs_.lines();
+  shut_down_now(serving);
 }
 
 }  // namespace

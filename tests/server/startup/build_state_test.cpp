@@ -102,5 +102,38 @@ TEST_F(BuildStateTest, TheBackupServiceKeepsItsFolderInTheDataDirectoryOverTheRe
   stop(built);
 }
 
+TEST_F(BuildStateTest, TheImportServiceStagesInTheDataDirectoryAndUploadsACrashLeftGo) {
+  {
+    BuiltState first = build();
+    ASSERT_TRUE(first.state.imports);
+    EXPECT_EQ(first.state.imports->staging_root(), fs::canonical(data_dir()) / ".staging");
+    EXPECT_TRUE(fs::is_directory(data_dir() / ".staging"));
+    stop(first);
+  }
+  const std::string import_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  folder_.write("data/.staging/dravik_import_a1B2c3", "half an upload");
+  folder_.write("data/.staging/" + import_id + "/unpacked/server.properties", "motd=kept\n");
+  folder_.write("data/.staging/notes.txt", "not ours");
+  BuiltState second = build();
+  EXPECT_FALSE(fs::exists(data_dir() / ".staging/dravik_import_a1B2c3"));
+  EXPECT_TRUE(fs::exists(data_dir() / ".staging" / import_id / "unpacked/server.properties"));
+  EXPECT_TRUE(fs::exists(data_dir() / ".staging/notes.txt"));
+  stop(second);
+}
+
+TEST_F(BuildStateTest, AStagingFolderThatCannotBeMadeEndsStartUp) {
+  folder_.write("data/.staging", "a file where the staging folder belongs");
+  const std::map<std::string, std::string> env = {{"TOVRIN_DATA_DIR", data_dir().string()}};
+  auto built = build_app_state([env](std::string_view name) -> std::optional<std::string> {
+    auto found = env.find(std::string(name));
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  });
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().starts_with("Could not create the import staging folder " + (data_dir() / ".staging").string() +
+                                        ": "))
+      << built.error();
+}
+
 }  // namespace
 }  // namespace dravik::server::startup

@@ -51,7 +51,7 @@ TEST(PackArchiveCheck, HostileFixturesAreRefusedWhateverTheOrigin) {
       {"bomb.zip",
        "Archive resource limit or structure error: Decompression ratio 1028:1 exceeds ceiling 200:1 "
        "(8388608 decompressed from 8157 bytes; potential zip bomb)"},
-      {"encrypted.zip", "Corrupted or invalid ZIP archive: entry 'secret.txt' is encrypted"},
+      {"encrypted.zip", "Corrupted or invalid ZIP archive: unsupported Zip archive: Password required to decrypt file"},
       {"truncated.zip",
        "Corrupted or invalid ZIP archive: no end of central directory record found; this is not a ZIP archive"},
   };

@@ -105,6 +105,15 @@ TEST_F(ImportExtraction, HostileArchivesFailWithTheirSentenceAndLeaveNothing) {
   }
 }
 
+TEST_F(ImportExtraction, ParentEntryAfterGoodOnesNamesItselfAndRemovesWhatCameBefore) {
+  const auto upload = tests::write_zip(uploads_ / "evil.zip", {{.name = "server.properties", .content = "motd=x\n"},
+                                                                {.name = "world/level.dat", .content = "x"},
+                                                                {.name = "../evil.txt", .content = "escaped"}});
+  EXPECT_EQ(failure(upload), "Archive error: Zip slip directory traversal blocked: ../evil.txt");
+  EXPECT_FALSE(fs::exists(staging().parent_path() / "evil.txt"));
+  EXPECT_EQ(names_in(uploads_.path()), std::vector<std::string>{"evil.zip"});
+}
+
 TEST_F(ImportExtraction, EncryptedEntryStopsTheExtraction) {
   const auto message = failure(server_archive("encrypted.zip"));
   EXPECT_TRUE(contains(message, "Password required to decrypt file") || contains(message, "is encrypted")) << message;

@@ -34,6 +34,9 @@ struct LevelDatSummary {
 std::expected<LevelDatSummary, NbtError> read_level_dat_summary(const std::filesystem::path& path);
 // The same for a file image already in memory.
 std::expected<LevelDatSummary, NbtError> level_dat_summary_from_gzip(std::span<const std::uint8_t> packed);
+// The decoded root of the gzip-compressed NBT file open at `fd`, read from its
+// current position under the same ceiling; Io when `fd` is not a regular file.
+std::expected<NbtCompound, NbtError> read_level_dat_root(int fd);
 // The summary of a decoded root; missing or ill-typed fields stay absent.
 LevelDatSummary level_dat_summary_of(NbtCompound root);
 

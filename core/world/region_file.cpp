@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <cerrno>
 #include <span>
 #include <string>
+
+#include "core/world/capped_inflate.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -16,9 +17,6 @@ namespace {
 constexpr std::uint8_t kCompressionGzip = 1;
 constexpr std::uint8_t kCompressionZlib = 2;
 constexpr std::uint8_t kCompressionNone = 3;
-constexpr int kChunkZlibWindowBits = 15;
-constexpr int kChunkGzipWindowBits = 15 + 16;  // plus 16: expect a gzip wrapper
-constexpr std::size_t kInflateBuffer = 32 * 1024;
 
 class ReadOnlyFile {
  public:
@@ -51,41 +49,6 @@ std::expected<void, NbtError> read_at(int fd, std::uint64_t offset, std::span<st
     done += static_cast<std::size_t>(got);
   }
   return {};
-}
-
-Bytef* in_ptr(const std::uint8_t* data) { return const_cast<Bytef*>(data); }
-
-std::expected<std::vector<std::uint8_t>, NbtError> inflate_chunk(std::span<const std::uint8_t> bytes, int window_bits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, window_bits) != Z_OK) return std::unexpected(NbtError::decompress("inflate initialisation failed"));
-  // Chunk records are at most 255 sectors, so the input always fits zlib's 32-bit counter.
-  stream.next_in = in_ptr(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  std::vector<std::uint8_t> out;
-  std::array<Bytef, kInflateBuffer> buffer{};
-  std::expected<std::vector<std::uint8_t>, NbtError> result = std::unexpected(NbtError::decompress("truncated stream"));
-  for (;;) {
-    stream.next_out = buffer.data();
-    stream.avail_out = buffer.size();
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = buffer.size() - stream.avail_out;
-    if (status != Z_OK && status != Z_STREAM_END) {
-      if (status != Z_BUF_ERROR) result = std::unexpected(NbtError::decompress(stream.msg ? stream.msg : "corrupt stream"));
-      break;
-    }
-    if (produced > kRegionMaxChunkBytes - out.size()) {
-      result = std::unexpected(NbtError::too_large(static_cast<std::int64_t>(out.size() + produced)));
-      break;
-    }
-    out.insert(out.end(), buffer.data(), buffer.data() + produced);
-    if (status == Z_STREAM_END) {
-      result = std::move(out);
-      break;
-    }
-    if (stream.avail_in == 0 && produced == 0) break;
-  }
-  inflateEnd(&stream);
-  return result;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -132,7 +95,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
   if (compression != kCompressionGzip && compression != kCompressionZlib) {
     return std::unexpected(NbtError::invalid(std::string(kRegionUnknownCompression) + " " + std::to_string(compression)));
   }
-  auto inflated = inflate_chunk(payload, compression == kCompressionGzip ? kChunkGzipWindowBits : kChunkZlibWindowBits);
+  const int window_bits = compression == kCompressionGzip ? kInflateGzipWindowBits : kInflateZlibWindowBits;
+  auto inflated = inflate_capped(payload, window_bits, kRegionMaxChunkBytes);
   if (!inflated) return std::unexpected(inflated.error());
   return std::optional<std::vector<std::uint8_t>>(std::move(*inflated));
 }

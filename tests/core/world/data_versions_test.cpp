@@ -31,7 +31,7 @@ TEST(DataVersionsTest, DataVersionForName) {
     std::string_view name;
     std::optional<std::uint32_t> version;
   } cases[] = {
-      {"1.20.1", 3463}, {"1.21", 3953}, {"26.1.2", 4790}, {"1.20.2", std::nullopt},
+      {"1.20.1", 3465}, {"1.20.4", 3700}, {"1.21", 3953}, {"26.1.2", 4790}, {"1.20.2", std::nullopt},
       {" 1.20.1", std::nullopt}, {"1.21.10", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(data_version_for_version_name(c.name), c.version) << c.name;
@@ -51,16 +51,19 @@ TEST(DataVersionsTest, DowngradeCheck) {
     std::string_view target;
     std::optional<std::string> warning;
   } cases[] = {
-      {3955, "1.20.1", sentence("1.21.1", 3955, "1.20.1", 3463)},
+      {3955, "1.20.1", sentence("1.21.1", 3955, "1.20.1", 3465)},
       {3953, "1.21", std::nullopt},
       {4000, "1.20.2", std::nullopt},
-      {3955, " 1.20.1 ", sentence("1.21.1", 3955, " 1.20.1 ", 3463)},
+      {3955, " 1.20.1 ", sentence("1.21.1", 3955, " 1.20.1 ", 3465)},
       // U+3000 IDEOGRAPHIC SPACE is Unicode white space, trimmed for the look-up only.
-      {3955, "\u30001.20.1", sentence("1.21.1", 3955, "\u30001.20.1", 3463)},
+      {3955, "\u30001.20.1", sentence("1.21.1", 3955, "\u30001.20.1", 3465)},
       {5000, "1.21.4", sentence("26.1.2", 5000, "1.21.4", 4189)},
       {1000, "1.12.2", std::nullopt},
-      {3463, "1.20.1", std::nullopt},
-      {3464, "1.20.1", sentence("1.20.1", 3464, "1.20.1", 3463)},
+      // What the releases themselves write: a 1.20.1 world runs on 1.20.1, a 1.20.4 one does not.
+      {3465, "1.20.1", std::nullopt},
+      {3466, "1.20.1", sentence("1.20.1", 3466, "1.20.1", 3465)},
+      {3700, "1.20.4", std::nullopt},
+      {3700, "1.20.1", sentence("1.20.4", 3700, "1.20.1", 3465)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_version_downgrade(c.world, c.target), c.warning) << c.world << " on '" << c.target << "'";

@@ -121,7 +121,9 @@ TEST_F(BackgroundTasksTest, ImportStagingCleanupRemovesExpiredImportsAtStartUp) 
   timings.import_clock = [] { return std::chrono::system_clock::now() + 25h; };
   start_background_tasks(io_.get_executor(), state(), serving, timings);
   EXPECT_TRUE(tests::eventually([&] { return !std::filesystem::exists(staging / expired); })) << logs_.lines();
-  EXPECT_TRUE(tests::contains(logs_.lines(), "Removed expired import " + expired)) << logs_.lines();
+  // The line follows the removal.
+  EXPECT_TRUE(tests::eventually([&] { return tests::contains(logs_.lines(), "Removed expired import " + expired); }))
+      << logs_.lines();
   shut_down_now(serving);
 }
 

@@ -47,7 +47,9 @@ TEST(ImportCommitRequestTest, NullIsAbsentForAllButTheImportId) {
     auto request = core::json::read_text(c.text, import_::read_import_commit_request);
     ASSERT_EQ(request.has_value(), c.read) << c.text;
     if (request) {
-      EXPECT_EQ(*request, ImportCommitRequest{.import_id = "abc"}) << c.text;
+      ImportCommitRequest only_id;
+      only_id.import_id = "abc";
+      EXPECT_EQ(*request, only_id) << c.text;
     }
   }
 }

@@ -74,12 +74,11 @@ TEST_F(ImportRoutesTest, EachFixtureServerIsAnalysedCommittedAndStarts) {
     bool convert_dimensions;
     std::optional<std::string> mc_version;
   };
-  // forge.zip's world has DataVersion 3465, which the panel's table names
-  // 1.20.4: a commit as its level.dat's "1.20.1" would be a downgrade.
+  // forge.zip's world was saved by 1.20.1 (DataVersion 3465) and runs on that release.
   const std::vector<Case> cases = {
       {"vanilla.zip", "vanilla", 0, false, std::nullopt},
       {"fabric.zip", "fabric", 3, false, std::nullopt},
-      {"forge.zip", "forge", 1, false, "1.20.4"},
+      {"forge.zip", "forge", 1, false, std::nullopt},
       {"bukkit_split.zip", "vanilla", 0, true, std::nullopt},
       {"classic.zip", "vanilla", 0, false, std::nullopt},
       {"unified.zip", "vanilla", 0, false, std::nullopt},
@@ -269,7 +268,7 @@ TEST_F(ImportRoutesTest, ADowngradeAnswers409AndChangesNothing) {
 }
 
 TEST_F(ImportRoutesTest, CommitOfAnUnknownOrInvalidIdIsNotFound) {
-  for (const std::string id : {std::string(kUnknownId), std::string("../x"), std::string("")}) {
+  for (const std::string& id : {std::string(kUnknownId), std::string("../x"), std::string("")}) {
     const auto reply = commit(json{{"importId", id}});
     EXPECT_EQ(reply.status, 404) << id;
     EXPECT_EQ(reply.body, "Import session not found or expired: " + id);
@@ -303,7 +302,7 @@ TEST_F(ImportRoutesTest, DiscardRemovesTheImportOnceAndUnknownIdsAreNotFound) {
   const std::string import_id = analysed_id("vanilla.zip");
   EXPECT_EQ(discard(import_id).status, 204);
   EXPECT_TRUE(staged().empty());
-  for (const std::string id : {import_id, std::string(kUnknownId), std::string("not-an-id"), std::string("..")}) {
+  for (const std::string& id : {import_id, std::string(kUnknownId), std::string("not-an-id"), std::string("..")}) {
     const auto reply = discard(id);
     EXPECT_EQ(reply.status, 404) << id;
     EXPECT_EQ(reply.body, "Import session not found: " + id);

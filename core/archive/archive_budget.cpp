@@ -45,6 +45,13 @@ std::expected<void, ArchiveError> check_ratio(std::uint64_t uncompressed, std::u
   return {};
 }
 
+std::expected<void, ArchiveError> judge_totals(const ArchiveCounters::Totals& totals, std::uint64_t max_uncompressed_bytes,
+                                               std::uint64_t ratio_limit) {
+  if (totals.total_uncompressed > max_uncompressed_bytes)
+    return std::unexpected(ArchiveError::payload_ceiling(max_uncompressed_bytes, totals.total_uncompressed));
+  return check_ratio(totals.total_uncompressed, totals.total_compressed, ratio_limit);
+}
+
 }  // namespace
 
 ArchiveCounters::Totals ArchiveCounters::snapshot() const {
@@ -108,9 +115,18 @@ std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters& counters
     counters.totals_.total_compressed = saturating_add(counters.totals_.total_compressed, compressed);
     now = counters.totals_;
   }
-  if (now.total_uncompressed > max_uncompressed_bytes)
-    return std::unexpected(ArchiveError::payload_ceiling(max_uncompressed_bytes, now.total_uncompressed));
-  return check_ratio(now.total_uncompressed, now.total_compressed, ratio_limit);
+  return judge_totals(now, max_uncompressed_bytes, ratio_limit);
+}
+
+std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters& counters, std::uint64_t max_uncompressed_bytes,
+                                                       std::uint64_t uncompressed, std::uint64_t compressed,
+                                                       std::uint64_t ratio_limit, const ArchiveCounters::Totals& judged) {
+  {
+    std::lock_guard lock(counters.mutex_);
+    counters.totals_.total_uncompressed = saturating_add(counters.totals_.total_uncompressed, uncompressed);
+    counters.totals_.total_compressed = saturating_add(counters.totals_.total_compressed, compressed);
+  }
+  return judge_totals(judged, max_uncompressed_bytes, ratio_limit);
 }
 
 }  // namespace dravik::core::archive

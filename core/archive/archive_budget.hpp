@@ -29,6 +29,8 @@ class ArchiveCounters {
   friend std::expected<void, ArchiveError> count_archive_entry(ArchiveCounters&, std::uint64_t);
   friend std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters&, std::uint64_t, std::uint64_t,
                                                                 std::uint64_t, std::uint64_t);
+  friend std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters&, std::uint64_t, std::uint64_t,
+                                                                std::uint64_t, std::uint64_t, const Totals&);
 
   mutable std::mutex mutex_;
   Totals totals_;
@@ -89,5 +91,12 @@ std::uint64_t entry_ratio_limit(std::uint64_t ratio_limit, std::string_view entr
 std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters& counters, std::uint64_t max_uncompressed_bytes,
                                                        std::uint64_t uncompressed, std::uint64_t compressed,
                                                        std::uint64_t ratio_limit);
+
+// The same, but the ceiling and the ratio are judged on `judged`: the totals
+// as they stand in directory order (this chunk included) for an extraction
+// whose entries write at once. The counters still get the deltas.
+std::expected<void, ArchiveError> check_archive_totals(ArchiveCounters& counters, std::uint64_t max_uncompressed_bytes,
+                                                       std::uint64_t uncompressed, std::uint64_t compressed,
+                                                       std::uint64_t ratio_limit, const ArchiveCounters::Totals& judged);
 
 }  // namespace dravik::core::archive

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/archive/archive_budget.hpp"
@@ -30,7 +31,11 @@ inline constexpr std::size_t kCopyChunkBytes = 64 * 1024;
 // budget (with the compressed bytes consumed since the previous one) before
 // the sink sees it, so nothing beyond a failing chunk reaches the disk.
 // Returns the number of bytes handed to the sink.
-std::expected<std::uint64_t, ArchiveError> copy_within_budget(MeteredSource& source, const ChunkSink& sink,
-                                                             ArchiveBudget& budget, std::uint64_t ratio_limit);
+// With `judged_from` (the totals the earlier entries of the archive will have
+// left, for entries written at once), each chunk is judged on those plus this
+// entry's own bytes, as if the entries ran one after another.
+std::expected<std::uint64_t, ArchiveError> copy_within_budget(
+    MeteredSource& source, const ChunkSink& sink, ArchiveBudget& budget, std::uint64_t ratio_limit,
+    const std::optional<ArchiveCounters::Totals>& judged_from = std::nullopt);
 
 }  // namespace dravik::core::archive

@@ -88,6 +88,7 @@ struct FileJob {
   mode_t mode = kFileMode;
   std::uint64_t ratio_limit = 0;
   std::unique_ptr<ZipEntryStream> stream;
+  std::optional<ArchiveCounters::Totals> judged_from;  // none: judged on the running totals
 };
 
 // Writes the files of one extraction, on the calling thread or on a pool of
@@ -196,7 +197,7 @@ class EntryWriters {
       if (stopped(job.index)) return std::unexpected(ArchiveError::io(std::string(kStopped)));
       return write_all(file->get(), chunk, job.name);
     };
-    auto copied = copy_within_budget(*job.stream, sink, budget_, job.ratio_limit);
+    auto copied = copy_within_budget(*job.stream, sink, budget_, job.ratio_limit, job.judged_from);
     if (!copied) return copied;
     auto closed = file->close();
     if (!closed) return std::unexpected(ArchiveError::io(fmt::format(kWriteFailed, job.name, closed.error().message())));
@@ -234,14 +235,15 @@ std::expected<std::filesystem::path, ArchiveError> admit_entry(const ZipEntry& e
 
 std::expected<ExtractSummary, ArchiveError> extract_entries(ZipReader& reader, const std::filesystem::path& target,
                                                             ArchiveBudget& budget, const LinkPolicy& links,
-                                                            std::size_t workers, bool wrap_open_failures) {
+                                                            std::size_t workers, bool from_open_reader) {
   auto root = canonicalize_or_create_dir(target);
   if (!root) return std::unexpected(ArchiveError::io(root.error()));
   EntryWriters writers(*root, budget, workers);
   // A finished entry has written exactly its declared size (a stream hands on
-  // no more and fails on less), so the ceiling is judged on the declared
-  // sizes before this one: the running total as it would stand in order.
-  std::uint64_t written_before = budget.counters->snapshot().total_uncompressed;
+  // no more and fails on less) from its compressed bytes, so the entries
+  // before this one are counted by their declared sizes: the totals as they
+  // stand when entries run in order, however many run at once.
+  ArchiveCounters::Totals before = budget.counters->snapshot();
   for (std::uint64_t index = 0; !writers.failed(); ++index) {
     auto next = reader.next_entry();
     if (!next) {
@@ -250,7 +252,7 @@ std::expected<ExtractSummary, ArchiveError> extract_entries(ZipReader& reader, c
     }
     if (!*next) break;
     const ZipEntry& entry = **next;
-    auto rel = admit_entry(entry, budget, links, written_before);
+    auto rel = admit_entry(entry, budget, links, before.total_uncompressed);
     if (!rel) {
       writers.fail(index, rel.error());
       break;
@@ -268,12 +270,16 @@ std::expected<ExtractSummary, ArchiveError> extract_entries(ZipReader& reader, c
     }
     auto stream = reader.open_entry(entry);
     if (!stream) {
-      writers.fail(index, wrap_open_failures ? corrupt_entry(stream.error()) : stream.error());
+      writers.fail(index, from_open_reader ? corrupt_entry(stream.error()) : stream.error());
       break;
     }
-    written_before = saturating_add(written_before, entry.uncompressed_size);
+    std::optional<ArchiveCounters::Totals> judged_from;
+    if (from_open_reader) judged_from = before;
+    before.total_uncompressed = saturating_add(before.total_uncompressed, entry.uncompressed_size);
+    before.total_compressed = saturating_add(before.total_compressed, entry.compressed_size);
     writers.start(FileJob{index, entry.name, std::move(*rel), entry.is_symlink() ? kFileMode : file_mode_of(entry),
-                          entry_ratio_limit(budget.max_compression_ratio, entry.name), std::move(*stream)});
+                          entry_ratio_limit(budget.max_compression_ratio, entry.name), std::move(*stream),
+                          judged_from});
   }
   return writers.finish();
 }

@@ -462,5 +462,29 @@ TEST(ExtractFromReaderTest, BudgetAndPathErrorsAreThoseOfOneThread) {
   }
 }
 
+TEST(ExtractFromReaderTest, RunningTotalsAreJudgedInDirectoryOrder) {
+  // 65,535 zeros alone stay under the ratio floor; with the stored text
+  // before them the archive's totals reach quotient 400 on the jar's limit of
+  // 200, and after them only the text's limit of 500 applies. However the
+  // workers interleave, the answer is the one of a run in order.
+  const tests::ZipMember jar{"mods/a.jar", std::string(65535, '\0'), true};
+  const tests::ZipMember text{"server.properties", std::string(86, 'p')};
+  tests::TempDir tmp;
+  const auto passes = tests::write_zip(tmp / "jar_first.zip", {jar, text});
+  const auto fails = tests::write_zip(tmp / "text_first.zip", {text, jar});
+  for (int round = 0; round < 10; ++round) {
+    for (std::size_t workers : {1u, 4u}) {
+      SCOPED_TRACE(fmt::format("round {}, {} workers", round, workers));
+      auto budget = roomy_budget();
+      auto done = extract_with(passes, tmp / fmt::format("pass{}-{}", round, workers), budget, workers);
+      EXPECT_TRUE(done) << describe(done);
+      auto budget2 = roomy_budget();
+      auto refused = extract_with(fails, tmp / fmt::format("fail{}-{}", round, workers), budget2, workers);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, Kind::RatioExceeded) << describe(refused);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravik::core::archive

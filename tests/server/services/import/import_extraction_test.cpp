@@ -116,7 +116,9 @@ TEST_F(ImportExtraction, ParentEntryAfterGoodOnesNamesItselfAndRemovesWhatCameBe
 
 TEST_F(ImportExtraction, EncryptedEntryStopsTheExtraction) {
   const auto message = failure(server_archive("encrypted.zip"));
-  EXPECT_TRUE(contains(message, "Password required to decrypt file") || contains(message, "is encrypted")) << message;
+  EXPECT_NE(message.find("Corrupt archive entry: unsupported Zip archive: Password required to decrypt file"),
+            std::string::npos)
+      << message;
 }
 
 TEST_F(ImportExtraction, EntryTallyCountsTheEntryPastTheLimit) {

@@ -179,8 +179,10 @@ echo "the panel's unpacked folder equals the original (and unzip's)"
 python3 -c '
 import json, sys
 a = json.load(open(sys.argv[1]))
-print("  analysis:", {k: a[k] for k in ("mcVersion", "loaderType", "worldName") if k in a},
-      "mods:", len(a.get("mods", [])), "warnings:", len(a.get("warnings", [])))' "$work/analysis.json" || true
+world = a.get("world") or {}
+print("  analysis:", {k: a.get(k) for k in ("minecraftVersion", "detectedLoader", "detectedLayout")},
+      "mods:", len(a.get("mods") or []), "world chunks:", world.get("totalChunks"),
+      "warnings:", len(a.get("warnings") or []))' "$work/analysis.json" || true
 
 python3 - "$runs" "$archive_bytes" "$bytes" "$(best "${panel_times[@]}")" "$(best "${unzip_times[@]}")" \
   "$(best "${bsdtar_times[@]}")" "$rss_before" "$rss_peak" <<'PY'

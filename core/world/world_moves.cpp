@@ -36,8 +36,9 @@ WorldFsError system_failure(std::string_view what, const stdfs::path& rel, int e
   return move_error(err, fmt::format("{} {}: {}", what, rel.native(), std::strerror(err)));
 }
 
+// A path led out of the root, or refused by a limit, reads as EPERM like one given outside it.
 WorldFsError from_confine(const fs::ConfineError& e) {
-  return move_error(e.errno_value != 0 ? e.errno_value : EPERM, e.message);
+  return move_error(e.escapes || e.errno_value == 0 ? EPERM : e.errno_value, e.message);
 }
 
 std::expected<stdfs::path, WorldFsError> inside(const stdfs::path& root, const stdfs::path& path) {

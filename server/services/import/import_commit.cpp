@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ constexpr std::string_view kDimensionsFolder = "dimensions";
 constexpr std::string_view kDefaultModVersion = "1.0.0";
 constexpr std::string_view kStemlessModId = "mod";
 constexpr std::string_view kModOrigin = "direct";
-constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kCopyChunk = 1 << 20;
 
 // What a world keeps directly in its folder, moved when the world is the
 // unpacked folder itself.
@@ -93,17 +94,6 @@ EntryType entry_type(const fs::path& root, const fs::path& path) {
   return EntryType::other;
 }
 
-std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return std::unexpected(errno_text());
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
 // Copies the regular file `from` to `to`, both beneath `root`; neither end is
 // followed if it is a link. Gives the bytes copied.
 std::expected<std::uint64_t, std::string> copy_regular_file(const fs::path& root, const fs::path& from,
@@ -118,19 +108,21 @@ std::expected<std::uint64_t, std::string> copy_regular_file(const fs::path& root
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   auto out = core::fs::open_beneath_for_writing(root, to.lexically_relative(root), disposition);
   if (!out) return std::unexpected(out.error().message);
-  std::string buffer(kCopyChunk, '\0');
+  // The kernel copies file to file, with no buffer of ours.
   std::uint64_t total = 0;
+  std::optional<std::string> failure;
   for (;;) {
-    const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::sendfile(out->get(), in.get(), nullptr, kCopyChunk);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(errno_text());
-    if (count == 0) break;
-    if (auto written = write_all(out->get(), buffer.data(), static_cast<std::size_t>(count)); !written) {
-      return std::unexpected(written.error());
-    }
+    if (count < 0) failure = errno_text();
+    if (count <= 0) break;
     total += static_cast<std::uint64_t>(count);
   }
-  if (auto closed = out->close(); !closed) return std::unexpected(closed.error().message());
+  if (auto closed = out->close(); !closed && !failure) failure = closed.error().message();
+  if (failure) {
+    (void)core::fs::remove_beneath(root, to.lexically_relative(root));  // no half copy is left
+    return std::unexpected(*failure);
+  }
   return total;
 }
 

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/fs/confined_path.hpp"
@@ -82,7 +85,10 @@ ImportError ImportService::busy_error(std::string_view import_id) {
 }
 
 std::expected<ImportAnalysis, ImportError> ImportService::analyze(const std::filesystem::path& upload) const {
-  return analyze_import_archive(staging_root_, upload, options_.extraction_workers);
+  const std::size_t workers = options_.extraction_workers != 0
+                                  ? options_.extraction_workers
+                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return analyze_import_archive(staging_root_, upload, workers);
 }
 
 std::expected<bool, ImportError> ImportService::discard(std::string_view import_id) {

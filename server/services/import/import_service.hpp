@@ -83,7 +83,10 @@ class ImportService {
 
   // Turns the import folder of `request.import_id` into a new instance and
   // removes the folder. NotFound for an id that names no import folder,
-  // Conflict for a downgrade or while the id is being committed. Blocking.
+  // InvalidInput for a game or loader version that is no version text,
+  // Conflict for a downgrade or while the id is being committed; each of
+  // these before anything changed. Steps that fail after the instance exists
+  // only add to `warnings`. Blocking.
   std::expected<ImportCommitResult, ImportError> commit(const ImportCommitRequest& request);
 
   // Removes the import folder of `import_id`: false when there is none,

@@ -146,6 +146,14 @@ TEST(WorldMovesTest, RefusesPathsOutsideTheRootOrIntoItself) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().code.value(), EINVAL);
 
+  // A destination reached through a link leading out of the root is refused too.
+  stdfs::create_directory_symlink(dir / "elsewhere", root / "out");
+  moved = move_dir_recursive(root, root / "src", root / "out/inner");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().code.value(), EPERM) << moved.error().message;
+  EXPECT_FALSE(exists_entry(dir / "elsewhere/inner"));
+  EXPECT_EQ(tests::read_file(root / "src/a"), "a");
+
   for (const auto& folder : {dir / "elsewhere", root}) {
     auto removed = remove_empty_tree(root, folder);
     ASSERT_FALSE(removed.has_value());

@@ -179,6 +179,9 @@ TEST_F(ImportCommitTest, BukkitDimensionsAreConvertedOnlyWhenAsked) {
       EXPECT_EQ(tests::read_file(world / "DIM-1/region/r.0.0.mca"), "nether");
     }
     EXPECT_FALSE(fs::exists(server_dir(result.instance.id) / "world_nether"));
+    // Bukkit's own level.dat beside the nether's data is not imported, and says so.
+    EXPECT_EQ(result.warnings, convert ? std::vector<std::string>{"Some files in world_nether were not imported"}
+                                       : std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(import_dir())) << "the nether folder goes with the import folder";
   }
 }
@@ -198,6 +201,7 @@ TEST_F(ImportCommitTest, AWorldAtTheRootMovesItsOwnItemsOnly) {
   EXPECT_FALSE(fs::exists(server / "server.jar"));
   EXPECT_FALSE(fs::exists(server / "world/server.jar"));
   EXPECT_TRUE(fs::is_regular_file(server / "server.properties"));
+  EXPECT_TRUE(result.warnings.empty()) << fmt::format("{}", fmt::join(result.warnings, "; "));
 }
 
 TEST_F(ImportCommitTest, ServerFilesAreCopiedAndPropertiesPointAtTheNewInstance) {

@@ -6,17 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "server/services/import/import_analysis_json.hpp"
 #include "server/services/import/import_extraction.hpp"
 #include "server/services/import/import_staging.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/server_archives.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 
 namespace dravik::server::services {
 namespace {
 
 namespace fs = std::filesystem;
+using tests::contains;
 using tests::server_archive;
 
 constexpr std::string_view kMalformed = "Archive error: Corrupt or malformed archive format: ";
@@ -91,7 +94,7 @@ TEST_F(ImportExtraction, HostileArchivesFailWithTheirSentenceAndLeaveNothing) {
       {"ratio_1015_json.zip", "Archive error: Decompression ratio 1015:1 exceeds ceiling 500:1"},
       {"ratio_400_jar.zip", "Archive error: Decompression ratio 400:1 exceeds ceiling 200:1"},
       {"declared_65536.zip", "Archive error: Decompression ratio "},
-      {"understated.zip", "Archive error: "},
+      {"understated.zip", std::string(kMalformed)},
       {"truncated.zip", std::string(kInvalidZip)},
       {"not_a_zip.zip", std::string(kInvalidZip)},
       {"encrypted.zip", std::string(kMalformed)},
@@ -102,9 +105,18 @@ TEST_F(ImportExtraction, HostileArchivesFailWithTheirSentenceAndLeaveNothing) {
   }
 }
 
+TEST_F(ImportExtraction, ParentEntryAfterGoodOnesNamesItselfAndRemovesWhatCameBefore) {
+  const auto upload = tests::write_zip(uploads_ / "evil.zip", {{.name = "server.properties", .content = "motd=x\n"},
+                                                                {.name = "world/level.dat", .content = "x"},
+                                                                {.name = "../evil.txt", .content = "escaped"}});
+  EXPECT_EQ(failure(upload), "Archive error: Zip slip directory traversal blocked: ../evil.txt");
+  EXPECT_FALSE(fs::exists(staging().parent_path() / "evil.txt"));
+  EXPECT_EQ(names_in(uploads_.path()), std::vector<std::string>{"evil.zip"});
+}
+
 TEST_F(ImportExtraction, EncryptedEntryStopsTheExtraction) {
   const auto message = failure(server_archive("encrypted.zip"));
-  EXPECT_NE(message.find("encrypted"), std::string::npos) << message;
+  EXPECT_TRUE(contains(message, "Password required to decrypt file") || contains(message, "is encrypted")) << message;
 }
 
 TEST_F(ImportExtraction, EntryTallyCountsTheEntryPastTheLimit) {
@@ -147,8 +159,8 @@ TEST_F(ImportExtraction, RatioAndSizeEdgesThatPass) {
     std::uintmax_t size;
   };
   const std::vector<Case> cases = {
-      {"ratio_400_json.zip", "config/padded.json", 1U << 20},
-      {"declared_65535.zip", "mods/a.jar", 65535},
+      {"ratio_400_json.zip", "padded.json", 1U << 20},
+      {"declared_65535.zip", "a.jar", 65535},
   };
   for (const auto& c : cases) {
     const auto analysis = analyzed(server_archive(c.archive));
@@ -201,6 +213,7 @@ TEST_F(ImportExtraction, SingleTopLevelFolderIsFlattened) {
             (std::vector<std::string>{"eula.txt", "ops.json", "server.jar", "server.properties", "whitelist.json",
                                       "world"}));
   EXPECT_TRUE(fs::is_regular_file(unpacked(analysis) / "world" / "level.dat"));
+  EXPECT_FALSE(fs::exists(staging() / analysis.import_id / "temp_flatten"));
   EXPECT_EQ(analysis.suggested_name, "A Vanilla Server");
   EXPECT_TRUE(analysis.world);
 }
@@ -281,6 +294,38 @@ TEST_F(ImportExtraction, FixtureServersAnalyseAsTheirKind) {
     EXPECT_TRUE(analysis.warnings.empty()) << c.archive;
     fs::remove_all(staging() / analysis.import_id);
   }
+}
+
+TEST_F(ImportExtraction, FabricServerAnalysisAsJson) {
+  auto analysis = analyzed(server_archive("fabric.zip"));
+  // Mods come in listing order, which depends on the file system.
+  std::ranges::sort(analysis.mods, {}, &ImportedMod::filename);
+  auto json = import_analysis_json(analysis);
+  const auto id_at = json.find(analysis.import_id);
+  ASSERT_NE(id_at, std::string::npos);
+  json.replace(id_at, analysis.import_id.size(), "ID");
+  // Hashes checked apart with sha1sum and a separate murmur3 of the jars.
+  EXPECT_EQ(json,
+            R"({"importId":"ID","suggestedName":"Fabric Pack","minecraftVersion":"1.21.1","dataVersion":3955,)"
+            R"("detectedLoader":"fabric","detectedLoaderVersion":"0.16.5","world":{"folderName":"world",)"
+            R"("levelDat":{"dataVersion":3955,"minecraftVersion":"1.21.1","levelName":"world",)"
+            R"("seed":1234567890123,"difficulty":2,"hardcore":false,"allowCommands":true},)"
+            R"("detectedLayout":"legacy_1_21","overworldChunks":2,"netherChunks":1,"endChunks":1,"totalChunks":4,)"
+            R"("playerCount":1,"advancementsCount":1,"statsCount":1,"entitiesCount":0,"poiCount":0,)"
+            R"("bukkitDimensionsDetected":false},"mods":[)"
+            R"({"id":"chatmod","name":"Chat Mod","version":"2.0.0","loader":"fabric","side":"client",)"
+            R"("filename":"chatmod.jar","sha1":"4fac1263b551514e3ddcf455bc898945d580de56","murmur3":1404005563,)"
+            R"("verified":true},)"
+            R"({"id":"lithium","name":"Lithium","version":"0.13.0","loader":"fabric","side":"both",)"
+            R"("filename":"lithium.jar","sha1":"768b2fc63bff441357da0e5b0529ed968c586c17","murmur3":1806304353,)"
+            R"("verified":true},)"
+            R"({"id":"plain","name":"plain","version":"unknown","loader":"fabric","side":"both",)"
+            R"("filename":"plain.jar","sha1":"41a8c3ba7e01a799642e169d944b1416060a410f","murmur3":4043983073,)"
+            R"("verified":false}],"configsFound":["config"],"permissionsFound":["ops.json"],)"
+            R"("serverPropertiesFound":true,"bukkitDimensionsDetected":false,"downgradeWarning":null,)"
+            R"("migrationNotice":"Legacy world layout detected. If launched on Minecraft 26.x+, overworld chunks, )"
+            R"(Nether/End dimensions, and all player inventories will be automatically migrated to the unified )"
+            R"(directory hierarchy on import.","warnings":[]})");
 }
 
 }  // namespace

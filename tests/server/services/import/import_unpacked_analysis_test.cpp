@@ -360,16 +360,15 @@ TEST(ImportUnpackedAnalysis, LevelDatVersionThatIsNoVersionTextIsIgnored) {
   EXPECT_NE(*analysis.minecraft_version, "../../1.21");
 }
 
-TEST(ImportUnpackedAnalysis, PackVersionOlderThanTheWorldWarnsOfADowngrade) {
+TEST(ImportUnpackedAnalysis, OlderVersionThanTheWorldsDataWarnsOfADowngrade) {
   Unpacked server;
-  server.write("modrinth.index.json", pack_index(R"({"minecraft": "1.20.1"})"));
-  server.level_dat("world", std::nullopt, 999999);  // a data version no release names
+  server.level_dat("world", "1.20.1", 3955);  // saved by 1.21.1, named 1.20.1
   const auto analysis = server.analyze();
   ASSERT_TRUE(analysis.world);
-  EXPECT_EQ(analysis.data_version, 999999U);
+  EXPECT_EQ(analysis.data_version, 3955U);
   EXPECT_EQ(analysis.minecraft_version, "1.20.1");
-  EXPECT_EQ(analysis.downgrade_warning, core::world::check_version_downgrade(999999, "1.20.1"));
-  EXPECT_TRUE(analysis.downgrade_warning);
+  ASSERT_TRUE(analysis.downgrade_warning);
+  EXPECT_EQ(analysis.downgrade_warning, core::world::check_version_downgrade(3955, "1.20.1"));
 }
 
 TEST(ImportUnpackedAnalysis, WorldNamedByLevelNameWithLayoutNotice) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <string_view>
+
 #include "server/app_state.hpp"
 #include "server/services/import/import_error.hpp"
+#include "server/web/routing/api_error.hpp"
 #include "server/web/routing/router.hpp"
 
 namespace dravik::server::web::controllers::import_ {

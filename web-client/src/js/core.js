@@ -145,7 +145,7 @@ window.Dravik.core = {
   // Escape closes the dialog on top (an alert card handles its own first).
   onGlobalKey(event) {
     if (event.key !== 'Escape' || event.defaultPrevented) return;
-    if (this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
     else if (this.showEulaModal) this.showEulaModal = false;
     else if (this.showDeleteModal) this.showDeleteModal = false;
     else if (this.showAddServerModal) this.showAddServerModal = false;

@@ -44,7 +44,7 @@ async function enforcedRows() {
 
 before(async () => {
   if (skipAll) return;
-  session = await openScreens({ instanceName: 'Packs One' });
+  session = await openScreens({ config: { curseforgeApiKey: 'browser-suite-key' }, instanceName: 'Packs One' });
   page = session.page;
 });
 
@@ -60,6 +60,36 @@ test('packs screen', { skip: skipAll }, async (t) => {
     await page.locator('text=No resource packs installed yet.').waitFor();
     await page.locator('[data-role="enforced-badge"]:has-text("None Configured")').waitFor();
     await screenshot(page, 'packs-empty');
+  });
+
+  await t.test('a late reply of an earlier pack search never replaces the newer one', async () => {
+    const box = section('shaderpack');
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route('**/mods/search?*', (route) => {
+        if (held) return route.continue();
+        held = route;
+        resolve();
+        return undefined;
+      });
+    });
+    await box.locator('input[name="packSearchQuery"]').fill('dravik');
+    await box.locator('input[name="packSearchQuery"]').press('Enter');
+    await heldSeen;
+    assert.equal(new URL(held.request().url()).searchParams.get('type'), 'shader');
+    // The provider switch searches again while the first reply is held.
+    await box.locator('[data-provider="curseforge"]').click();
+    await box.locator('[data-hit="Dravik Test CF"]').waitFor();
+    const released = page.waitForResponse((response) => response.request() === held.request());
+    await held.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ hits: [{ projectId: 'stale', title: 'Stale Pack' }] }) });
+    await (await released).finished();
+    await settled(page);
+    await page.unroute('**/mods/search?*');
+    const titles = await box.locator('[data-hit]').evaluateAll((hits) => hits.map((hit) => hit.dataset.hit));
+    assert.deepEqual(titles, ['Dravik Test CF', 'Sketchy CF']);
+    await screenshot(page, 'packs-search-curseforge');
+    await box.locator('[data-provider="modrinth"]').click();
+    await box.locator('[data-hit="Dravik Test Shader"]').waitFor();
   });
 
   for (const [kind, title, file] of [['shaderpack', 'Dravik Test Shader', SHADER_ZIP], ['resourcepack', 'Dravik Test Pack', PACK_ZIP]]) {

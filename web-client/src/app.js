@@ -113,6 +113,8 @@
       isDraggingServerMod: false,
       serverModUpload: { uploading: false, successMessage: '', error: '' },
       installedMods: [],
+      // The instance whose list installedMods holds.
+      installedModsInstanceId: null,
       selectedMods: {},
       modsRestartNeeded: false,
       // Packs

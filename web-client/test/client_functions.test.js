@@ -190,3 +190,15 @@ test('pack searches ask Modrinth for shaders by its own word', () => {
   assert.equal(app.packEndpoint('shaderpack'), 'shaderpacks');
   assert.equal(app.packEndpoint('resourcepack'), 'resourcepacks');
 });
+
+test('mod ticks survive a reload of the same list, not a change of instance', async () => {
+  const shell = application({ selectedInstance: { id: 'a' }, installedMods: [], installedModsInstanceId: null, selectedMods: {} });
+  shell.api = async () => ({ mods: [{ filename: 'x.jar' }, { filename: 'y.jar' }] });
+  await shell.loadMods();
+  shell.selectedMods = { 'x.jar': true, 'gone.jar': true };
+  await shell.loadMods();
+  assert.deepEqual({ ...shell.selectedMods }, { 'x.jar': true });
+  shell.selectedInstance = { id: 'b' };
+  await shell.loadMods();
+  assert.deepEqual({ ...shell.selectedMods }, {});
+});

@@ -452,8 +452,11 @@ window.Dravik.mods = {
     }
     // A reply for an instance no longer shown is not this screen's.
     if (!this.selectedInstance || this.selectedInstance.id !== instanceId) return;
+    // Ticks carry over a reload of the same instance's list only.
+    const sameList = this.installedModsInstanceId === instanceId;
+    this.installedModsInstanceId = instanceId;
     this.installedMods = mods;
-    this.selectedMods = dravikKeptTicks(this.selectedMods, mods);
+    this.selectedMods = sameList ? dravikKeptTicks(this.selectedMods, mods) : {};
   },
 
   isServerCustomMod(mod) {

@@ -529,6 +529,7 @@ test('browser client', { skip: skipAll }, async (t) => {
     await form.locator('button:has-text("Create Server")').click();
     await card(OFFLINE_NAME, other).waitFor();
     await card(OFFLINE_NAME, other).click();
+    await other.click('[data-tab="console"]');
     await other.locator('[data-screen="console"]').waitFor();
     await card(OFFLINE_NAME, other).locator('button:has-text("Start Server")').click();
     const eula = other.locator('[data-dialog="eula"]');

@@ -141,3 +141,64 @@ test('Escape closes the dialog on top, one at a time, and leaves a handled key a
   assert.deepEqual(order, [3, 2, 1, 0]);
   assert.equal(shell.showAddServerModal, false);
 });
+
+test('addresses from platform data: images only over https, links only over http or https', () => {
+  const cases = [
+    ['https://cdn.modrinth.com/icon.png', 'https://cdn.modrinth.com/icon.png', 'https://cdn.modrinth.com/icon.png'],
+    ['http://media.forgecdn.net/a.png', '', 'http://media.forgecdn.net/a.png'],
+    ['javascript:alert(1)', '', ''],
+    ['JavaScript:alert(1)', '', ''],
+    ['data:image/png;base64,AAAA', '', ''],
+    ['//cdn.modrinth.com/icon.png', '', ''],
+    ['/relative/path', '', ''],
+    ['', '', ''],
+    [null, '', ''],
+    [42, '', ''],
+  ];
+  for (const [value, image, link] of cases) {
+    assert.equal(app.safeImageUrl(value), image, `image ${value}`);
+    assert.equal(app.safeLinkUrl(value), link, `link ${value}`);
+  }
+});
+
+test('ticks of names still listed survive a reload; others go', () => {
+  const rows = [{ filename: 'a.jar' }, { filename: 'b.jar' }];
+  // Spread into this realm: the scripts run in their own.
+  assert.deepEqual({ ...app.keptTicks({ 'a.jar': true, 'gone.jar': true, 'b.jar': false }, rows) }, { 'a.jar': true });
+  assert.deepEqual({ ...app.keptTicks({}, rows) }, {});
+  assert.deepEqual({ ...app.keptTicks({ 'a.jar': true }, []) }, {});
+  assert.deepEqual([...app.tickedNames({ 'a.jar': true, 'b.jar': false, 'c.jar': true })], ['a.jar', 'c.jar']);
+});
+
+test('the CurseForge page of a hit: its own page, else one built from its slug or id', () => {
+  const cases = [
+    [{ websiteUrl: 'https://www.curseforge.com/minecraft/mc-mods/x/', selectedVersionId: '7' }, { fileId: 7, id: '7' }, 'mod', 'https://www.curseforge.com/minecraft/mc-mods/x/files/7'],
+    [{ projectUrl: 'https://www.curseforge.com/minecraft/mc-mods/x' }, undefined, 'mod', 'https://www.curseforge.com/minecraft/mc-mods/x'],
+    [{ slug: 'pack', selectedVersionId: '9' }, { id: '9' }, 'modpack', 'https://www.curseforge.com/minecraft/modpacks/pack/files/9'],
+    [{ slug: 'shiny' }, undefined, 'shaderpack', 'https://www.curseforge.com/minecraft/shaders/shiny'],
+    [{ slug: 'tex' }, undefined, 'resourcepack', 'https://www.curseforge.com/minecraft/texture-packs/tex'],
+    [{ id: 1234 }, undefined, 'mod', 'https://www.curseforge.com/projects/1234'],
+  ];
+  for (const [hit, option, type, page] of cases) assert.equal(app.curseforgePage(hit, option, type), page, JSON.stringify(hit));
+});
+
+test('pack searches ask Modrinth for shaders by its own word', () => {
+  assert.equal(app.packSearchType('shaderpack', 'modrinth'), 'shader');
+  assert.equal(app.packSearchType('shaderpack', 'curseforge'), 'shaderpack');
+  assert.equal(app.packSearchType('resourcepack', 'modrinth'), 'resourcepack');
+  assert.equal(app.packSearchType('resourcepack', 'curseforge'), 'resourcepack');
+  assert.equal(app.packEndpoint('shaderpack'), 'shaderpacks');
+  assert.equal(app.packEndpoint('resourcepack'), 'resourcepacks');
+});
+
+test('mod ticks survive a reload of the same list, not a change of instance', async () => {
+  const shell = application({ selectedInstance: { id: 'a' }, installedMods: [], installedModsInstanceId: null, selectedMods: {} });
+  shell.api = async () => ({ mods: [{ filename: 'x.jar' }, { filename: 'y.jar' }] });
+  await shell.loadMods();
+  shell.selectedMods = { 'x.jar': true, 'gone.jar': true };
+  await shell.loadMods();
+  assert.deepEqual({ ...shell.selectedMods }, { 'x.jar': true });
+  shell.selectedInstance = { id: 'b' };
+  await shell.loadMods();
+  assert.deepEqual({ ...shell.selectedMods }, {});
+});

@@ -103,6 +103,7 @@ window.Dravik.core = {
     try {
       await this.loadInstances();
       if (this.activeTab === 'stats') await this.loadStats();
+      else if (this.activeTab === 'shaders') await this.loadShaders();
     } catch (error) {
       // The next tick tries again.
     } finally {
@@ -121,7 +122,11 @@ window.Dravik.core = {
   },
 
   onTabEntered(tab) {
-    if (tab === 'console') {
+    if (tab === 'mods') {
+      this.loadMods();
+    } else if (tab === 'shaders') {
+      this.loadShaders();
+    } else if (tab === 'console') {
       this.connectConsole();
       this.$nextTick(() => this.scrollConsoleToBottom());
     } else if (tab === 'settings') {
@@ -140,7 +145,8 @@ window.Dravik.core = {
   // Escape closes the dialog on top (an alert card handles its own first).
   onGlobalKey(event) {
     if (event.key !== 'Escape' || event.defaultPrevented) return;
-    if (this.showEulaModal) this.showEulaModal = false;
+    if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    else if (this.showEulaModal) this.showEulaModal = false;
     else if (this.showDeleteModal) this.showDeleteModal = false;
     else if (this.showAddServerModal) this.showAddServerModal = false;
     else if (this.showProfileModal) this.showProfileModal = false;
@@ -392,9 +398,9 @@ window.Dravik.computed = {
 
 // Fixed lists the template iterates over.
 Object.assign(window.Dravik.core, {
-  // Only the tabs whose screens this client has.
+  // The world map's tab comes with its screen.
   tabKeys() {
-    return ['console', 'settings'];
+    return ['mods', 'shaders', 'files', 'console', 'players', 'backups', 'settings'];
   },
   fallbackVersion() {
     return DRAVIK_FALLBACK_VERSION;

@@ -53,12 +53,15 @@ window.Dravik.instances = {
     this.loadSettingsLoaderVersions();
     this.loadMinecraftVersions();
     this.loadServerProperties();
-    for (const loader of ['loadMods', 'loadShaders', 'loadPlayers', 'loadBackups', 'fetchFiles', 'loadBranding']) {
+    this.loadMods();
+    this.clearPackLists();
+    this.loadShaders();
+    for (const loader of ['loadPlayers', 'loadBackups', 'fetchFiles', 'loadBranding']) {
       this.callIfPresent(loader);
     }
     if (this.activeTab === 'console') this.connectConsole();
     this.callIfPresent('resetWorldMapForInstance', instance);
-    if (this.activeTab === 'stats') this.activeTab = 'console';
+    if (this.activeTab === 'stats') this.activeTab = 'mods';
   },
 
   fillSettingsForm(instance) {
@@ -314,7 +317,7 @@ window.Dravik.instances = {
   async restartInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target) return;
-    this.callIfPresent('clearModsRestartNotice');
+    this.dismissModsRestartBanner();
     this.actionLoading[target.id] = 'manual';
     try {
       await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
@@ -454,7 +457,7 @@ window.Dravik.instances = {
       });
       alert(`Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
       await this.loadInstances();
-      await this.callIfPresent('loadMods');
+      await this.loadMods();
     } catch (error) {
       alert(`Update failed: ${error.message}`);
     }

@@ -1,5 +1,581 @@
-// The mods screen.
+// The mods screen: platform search and installs, the CurseForge hand-off
+// dialog (shared with the packs screen), server-only uploads, and the
+// installed mods list.
+
+const MODRINTH_SITE = 'https://modrinth.com';
+const CURSEFORGE_SITE = 'https://www.curseforge.com';
+const HANDOFF_COUNTDOWN = 3;
+const HANDOFF_TICK_MS = 1000;
+const HANDOFF_CLOSE_MS = 3000;
+const SERVER_CUSTOM_ORIGIN = 'server_custom';
 
 window.Dravik = window.Dravik || {};
 
-window.Dravik.mods = {};
+// Platform data decides these addresses, so only the expected schemes pass:
+// an image must be https (the page's policy refuses others anyway), a link
+// http or https (never javascript: or data:).
+function dravikUrlWithScheme(value, schemes) {
+  if (typeof value !== 'string' || !value) return '';
+  try {
+    return schemes.includes(new URL(value).protocol) ? value : '';
+  } catch (error) {
+    return '';
+  }
+}
+
+// Keeps the ticks of names still listed, so a reload never drops them.
+function dravikKeptTicks(ticks, rows) {
+  const listed = new Set(rows.map((row) => row.filename));
+  const kept = {};
+  for (const [name, ticked] of Object.entries(ticks || {})) {
+    if (ticked && listed.has(name)) kept[name] = true;
+  }
+  return kept;
+}
+
+function dravikTickedNames(ticks) {
+  return Object.keys(ticks || {}).filter((name) => ticks[name]);
+}
+
+// The multipart upload every screen uses: only the session token goes with
+// it; the reply's status and its JSON (or null) come back.
+async function dravikUpload(token, url, file) {
+  const body = new FormData();
+  body.append('file', file);
+  const response = await fetch(url, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body });
+  let json = null;
+  try {
+    json = await response.json();
+  } catch (error) {
+    json = null;
+  }
+  return { ok: response.ok, status: response.status, json };
+}
+
+function dravikProjectId(hit) {
+  return hit.projectId || hit.id;
+}
+
+function dravikOptionValue(option) {
+  return option.id || option.fileId;
+}
+
+window.Dravik.mods = {
+  safeImageUrl(value) {
+    return dravikUrlWithScheme(value, ['https:']);
+  },
+
+  safeLinkUrl(value) {
+    return dravikUrlWithScheme(value, ['http:', 'https:']);
+  },
+
+  keptTicks(ticks, rows) {
+    return dravikKeptTicks(ticks, rows);
+  },
+
+  tickedNames(ticks) {
+    return dravikTickedNames(ticks);
+  },
+
+  uploadFile(url, file) {
+    return dravikUpload(this.jwtToken, url, file);
+  },
+
+  projectIdOf(hit) {
+    return dravikProjectId(hit);
+  },
+
+  optionValue(option) {
+    return dravikOptionValue(option);
+  },
+
+  optionLabel(option) {
+    return option.versionNumber || option.displayName || option.name;
+  },
+
+  modsBase() {
+    return `/api/instances/${this.selectedInstance.id}/mods`;
+  },
+
+  instanceLoader() {
+    const loader = (this.selectedInstance && this.selectedInstance.modLoader && this.selectedInstance.modLoader.type) || '';
+    return loader === 'vanilla' ? '' : loader;
+  },
+
+  instanceGameVersion() {
+    return (this.selectedInstance && this.selectedInstance.minecraftVersion) || '';
+  },
+
+  providerLabel(provider) {
+    return provider === 'curseforge' ? 'CurseForge' : 'Modrinth';
+  },
+
+  modSearchPlaceholder() {
+    return `Search ${this.providerLabel(this.searchProvider)} ${this.searchType === 'modpack' ? 'modpacks' : 'mods'}...`;
+  },
+
+  isCurseforgeHit(hit, provider) {
+    return provider === 'curseforge' || hit.origin === 'curseforge';
+  },
+
+  hitProjectPage(hit) {
+    const page = hit.projectUrl || hit.websiteUrl || `${MODRINTH_SITE}/project/${hit.slug || dravikProjectId(hit)}`;
+    return this.safeLinkUrl(page);
+  },
+
+  setSearchProvider(provider) {
+    this.searchProvider = provider;
+    this.rerunModSearch();
+  },
+
+  setSearchType(type) {
+    this.searchType = type;
+    this.rerunModSearch();
+  },
+
+  rerunModSearch() {
+    if (!this.searchQuery.trim()) {
+      this.searchSeq += 1;
+      this.searching = false;
+      this.searchResults = [];
+      return;
+    }
+    this.searchMods();
+  },
+
+  async searchMods() {
+    if (!this.selectedInstance || !this.searchQuery.trim()) return;
+    const seq = this.searchSeq + 1;
+    this.searchSeq = seq;
+    this.searching = true;
+    const query = new URLSearchParams({
+      query: this.searchQuery,
+      mcVersion: this.searchAllVersions ? '' : this.instanceGameVersion(),
+      loader: this.instanceLoader(),
+      type: this.searchType,
+      origin: this.searchProvider,
+    });
+    const provider = this.searchProvider;
+    const type = this.searchType;
+    try {
+      const reply = await this.api(`${this.modsBase()}/search?${query}`);
+      if (seq !== this.searchSeq) return;
+      const hits = reply.hits || [];
+      if (reply.notice && !hits.length) alert(reply.notice);
+      this.searchResults = hits.map((hit) => ({ ...hit, versionOptions: [], selectedVersionId: '', versionsFailed: false }));
+      if (type !== 'modpack') this.attachVersionOptions(this.searchResults, provider);
+    } catch (error) {
+      if (seq === this.searchSeq) alert(`Search failed: ${error.message}`);
+    } finally {
+      if (seq === this.searchSeq) this.searching = false;
+    }
+  },
+
+  attachVersionOptions(hits, provider) {
+    const base = this.modsBase();
+    const mcVersion = this.searchAllVersions ? '' : this.instanceGameVersion();
+    const loader = this.instanceLoader();
+    for (const hit of hits) {
+      hit.versionOptions = [];
+      hit.selectedVersionId = '';
+      const projectId = dravikProjectId(hit);
+      const path = this.isCurseforgeHit(hit, provider)
+        ? `${base}/curseforge/files?${new URLSearchParams({ modId: projectId })}`
+        : `${base}/modrinth/versions?${new URLSearchParams({ projectId, mcVersion, loader })}`;
+      this.api(path).then((reply) => {
+        const options = reply.files || reply.versions || [];
+        hit.versionOptions = options;
+        hit.selectedVersionId = options.length ? dravikOptionValue(options[0]) : '';
+      }).catch(() => {
+        hit.versionsFailed = true;
+      });
+    }
+  },
+
+  installButtonText(hit) {
+    if (this.searchProvider === 'curseforge') return 'Get on CurseForge';
+    if (this.installingMods[dravikProjectId(hit)]) return 'Installing...';
+    return this.searchType === 'modpack' ? 'Install Pack' : 'Install';
+  },
+
+  installSearchHit(hit) {
+    if (this.searchType === 'modpack') this.installModpack(hit);
+    else this.installMod(hit);
+  },
+
+  dropSearchHit(projectId) {
+    this.searchResults = this.searchResults.filter((hit) => dravikProjectId(hit) !== projectId);
+  },
+
+  async installMod(hit) {
+    if (this.isCurseforgeHit(hit, this.searchProvider)) {
+      this.openCurseforgeHandoff(hit, { searchType: this.searchType });
+      return;
+    }
+    const projectId = dravikProjectId(hit);
+    if (this.installingMods[projectId]) return;
+    this.installingMods[projectId] = true;
+    try {
+      let versionId = hit.selectedVersionId;
+      if (!versionId) {
+        const query = new URLSearchParams({ projectId, mcVersion: this.instanceGameVersion(), loader: this.instanceLoader() });
+        const reply = await this.api(`${this.modsBase()}/modrinth/versions?${query}`);
+        const first = (reply.versions || [])[0];
+        if (!first) {
+          alert(`No compatible version found for ${this.instanceGameVersion()}`);
+          return;
+        }
+        versionId = dravikOptionValue(first);
+      }
+      await this.api(`${this.modsBase()}/install`, { method: 'POST', body: { origin: 'modrinth', projectId, versionId } });
+      this.dropSearchHit(projectId);
+      await this.loadMods();
+    } catch (error) {
+      alert(`Install failed: ${error.message}`);
+    } finally {
+      delete this.installingMods[projectId];
+    }
+  },
+
+  async installModpack(hit) {
+    if (this.isCurseforgeHit(hit, this.searchProvider)) {
+      this.openCurseforgeHandoff(hit, { searchType: 'modpack' });
+      return;
+    }
+    const projectId = dravikProjectId(hit);
+    if (this.installingMods[projectId]) return;
+    this.installingMods[projectId] = true;
+    try {
+      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/modpacks/install`, { method: 'POST', body: { projectId } });
+      alert(reply.message || 'Modpack installed successfully!');
+      this.dropSearchHit(projectId);
+      await this.loadMods();
+    } catch (error) {
+      alert(`Modpack install failed: ${error.message}`);
+    } finally {
+      delete this.installingMods[projectId];
+    }
+  },
+
+  curseforgeCategory(hit, searchType) {
+    if (searchType === 'modpack' || hit.projectType === 'modpack') return 'modpacks';
+    if (searchType === 'shaderpack') return 'shaders';
+    if (searchType === 'resourcepack') return 'texture-packs';
+    return 'mc-mods';
+  },
+
+  // The page the browser downloads the chosen file from.
+  curseforgePage(hit, option, searchType) {
+    const fileId = option ? (option.fileId || option.id || hit.selectedVersionId) : hit.selectedVersionId;
+    const base = String(hit.websiteUrl || hit.projectUrl || '').replace(/\/$/, '');
+    if (base) return fileId ? `${base}/files/${fileId}` : base;
+    const category = this.curseforgeCategory(hit, searchType);
+    if (hit.slug && fileId) return `${CURSEFORGE_SITE}/minecraft/${category}/${hit.slug}/files/${fileId}`;
+    if (hit.slug) return `${CURSEFORGE_SITE}/minecraft/${category}/${hit.slug}`;
+    return `${CURSEFORGE_SITE}/projects/${dravikProjectId(hit)}`;
+  },
+
+  // `how` holds searchType (the mods screen's) or packType, defaultTitle and
+  // expectedName (the packs screen's).
+  openCurseforgeHandoff(hit, how) {
+    const chosen = String(hit.selectedVersionId || '');
+    const option = chosen ? (hit.versionOptions || []).find((o) => String(o.id) === chosen || String(o.fileId) === chosen) : undefined;
+    const searchType = how.packType || how.searchType;
+    const page = this.curseforgePage(hit, option, searchType);
+    const defaultTitle = how.defaultTitle || (searchType === 'modpack' ? 'CurseForge Modpack' : 'CurseForge Mod');
+    const expected = option ? (how.expectedName ? how.expectedName(option) : option.fileName || option.displayName || '') : '';
+    this.stopHandoffTimers();
+    const record = {
+      open: true,
+      modId: dravikProjectId(hit) || '',
+      modTitle: hit.title || hit.name || defaultTitle,
+      modSlug: hit.slug,
+      modFileId: hit.selectedVersionId || null,
+      targetFileName: expected || '',
+      projectUrl: this.safeLinkUrl(page),
+      iconUrl: hit.iconUrl,
+      summary: hit.description || hit.summary,
+      author: hit.author,
+      countdown: HANDOFF_COUNTDOWN,
+      redirectTriggered: false,
+      uploading: false,
+      uploadSuccess: false,
+      successTitle: '',
+      error: '',
+      timer: null,
+      countdownInterval: null,
+    };
+    if (how.packType) record.packType = how.packType;
+    this.curseforgeDropModal = record;
+    this.curseforgeDropModal.countdownInterval = setInterval(() => {
+      if (this.curseforgeDropModal.countdown > 1) this.curseforgeDropModal.countdown -= 1;
+      else this.triggerCurseforgeDownload();
+    }, HANDOFF_TICK_MS);
+  },
+
+  stopHandoffTimers() {
+    const modal = this.curseforgeDropModal;
+    if (modal.countdownInterval) clearInterval(modal.countdownInterval);
+    if (modal.timer) clearTimeout(modal.timer);
+    modal.countdownInterval = null;
+    modal.timer = null;
+  },
+
+  triggerCurseforgeDownload() {
+    const modal = this.curseforgeDropModal;
+    if (modal.countdownInterval) clearInterval(modal.countdownInterval);
+    modal.countdownInterval = null;
+    modal.countdown = 0;
+    modal.redirectTriggered = true;
+    if (modal.projectUrl) window.open(modal.projectUrl, '_blank', 'noopener,noreferrer');
+  },
+
+  handoffKind() {
+    const modal = this.curseforgeDropModal;
+    if (modal.packType === 'shaderpack') return 'shader';
+    if (modal.packType === 'resourcepack') return 'texture';
+    return this.searchType === 'modpack' ? 'modpack' : 'mod';
+  },
+
+  handoffSuccessTitle() {
+    const modal = this.curseforgeDropModal;
+    if (modal.successTitle) return modal.successTitle;
+    return { shader: 'Shader Installed', texture: 'Texture Installed', modpack: 'Modpack Installed', mod: 'Mod Installed' }[this.handoffKind()];
+  },
+
+  async handleModFileDrop(event) {
+    this.isDraggingMod = false;
+    const source = event.dataTransfer || event.target;
+    const files = Array.from((source && source.files) || []);
+    for (const file of files) await this.uploadModFile(file);
+    if (event.target && event.target.value !== undefined && event.target.type === 'file') event.target.value = '';
+  },
+
+  async uploadModFile(file) {
+    const modal = this.curseforgeDropModal;
+    if (!file.name.endsWith('.jar') && !file.name.endsWith('.zip')) {
+      modal.error = 'Please upload a .jar or .zip file';
+      return;
+    }
+    modal.uploading = true;
+    modal.uploadSuccess = false;
+    modal.error = '';
+    const endpoint = modal.packType ? this.packEndpoint(modal.packType) : 'mods';
+    const query = new URLSearchParams({
+      origin: 'curseforge',
+      expectedModId: modal.modId || '',
+      expectedFileId: modal.modFileId || '',
+      iconUrl: modal.iconUrl || '',
+      title: modal.modTitle || '',
+      projectUrl: modal.projectUrl || '',
+    });
+    try {
+      const reply = await this.uploadFile(`/api/instances/${this.selectedInstance.id}/${endpoint}/upload?${query}`, file);
+      if (!reply.ok) {
+        const json = reply.json || {};
+        modal.error = json.error || json.message || `Verification/Upload failed (status ${reply.status})`;
+        return;
+      }
+      const entry = reply.json || {};
+      if (modal.packType) await this.loadShaders();
+      else await this.loadMods();
+      modal.uploadSuccess = true;
+      modal.successTitle = entry.title || modal.modTitle;
+      if (modal.timer) clearTimeout(modal.timer);
+      modal.timer = setTimeout(() => this.closeCurseforgeDropModal(), HANDOFF_CLOSE_MS);
+    } catch (error) {
+      modal.error = error.message;
+    } finally {
+      modal.uploading = false;
+    }
+  },
+
+  closeCurseforgeDropModal() {
+    this.stopHandoffTimers();
+    Object.assign(this.curseforgeDropModal, { open: false, uploading: false, uploadSuccess: false, error: '' });
+  },
+
+  triggerServerModUpload() {
+    const input = document.getElementById('server-mod-upload-input');
+    if (input) input.click();
+  },
+
+  async handleServerModSelect(event) {
+    await this.uploadServerMods(Array.from(event.target.files || []));
+    event.target.value = '';
+  },
+
+  async handleServerModDrop(event) {
+    this.isDraggingServerMod = false;
+    await this.uploadServerMods(Array.from((event.dataTransfer && event.dataTransfer.files) || []));
+  },
+
+  async uploadServerMods(files) {
+    for (const file of files) await this.uploadCustomServerMod(file);
+  },
+
+  async uploadCustomServerMod(file) {
+    const state = this.serverModUpload;
+    if (!file.name.toLowerCase().endsWith('.jar')) {
+      state.error = 'Only .jar mod files are supported for server-side mods';
+      return;
+    }
+    state.uploading = true;
+    state.error = '';
+    state.successMessage = '';
+    try {
+      const reply = await this.uploadFile(`${this.modsBase()}/upload-server`, file);
+      if (!reply.ok) {
+        const json = reply.json || {};
+        state.error = json.error || json.message || `Upload failed with status ${reply.status}`;
+        return;
+      }
+      const entry = reply.json || {};
+      state.successMessage = `Installed server-side mod: ${entry.title || file.name} (${entry.version || 'v1.0'})`;
+      this.modsRestartNeeded = true;
+      await this.loadMods();
+    } catch (error) {
+      state.error = error.message;
+    } finally {
+      state.uploading = false;
+    }
+  },
+
+  async loadMods() {
+    if (!this.selectedInstance) return;
+    const instanceId = this.selectedInstance.id;
+    let mods = [];
+    try {
+      mods = (await this.api(`/api/instances/${instanceId}/mods`)).mods || [];
+    } catch (error) {
+      mods = [];
+    }
+    // A reply for an instance no longer shown is not this screen's.
+    if (!this.selectedInstance || this.selectedInstance.id !== instanceId) return;
+    // Ticks carry over a reload of the same instance's list only.
+    const sameList = this.installedModsInstanceId === instanceId;
+    this.installedModsInstanceId = instanceId;
+    this.installedMods = mods;
+    this.selectedMods = sameList ? dravikKeptTicks(this.selectedMods, mods) : {};
+  },
+
+  isServerCustomMod(mod) {
+    return mod.origin === SERVER_CUSTOM_ORIGIN;
+  },
+
+  modSide(mod) {
+    return mod.side || 'both';
+  },
+
+  sidePills() {
+    return [
+      { value: 'both', label: 'Both', hint: 'Universal (Client & Server): Loaded by server, downloaded by client' },
+      { value: 'client', label: 'Client', hint: 'Client-Only: Downloaded by client launcher, isolated from dedicated server to prevent crashes' },
+      { value: 'server', label: 'Server', hint: 'Server-Only: Loaded on dedicated server, omitted from client BOM download' },
+    ];
+  },
+
+  modBadge(mod) {
+    if (this.isServerCustomMod(mod)) return 'Server Mod';
+    return mod.compatible === true ? 'OK' : 'Incompatible';
+  },
+
+  async deleteMod(mod) {
+    if (!confirm(`Permanently remove ${mod.title || mod.filename}? This action cannot be reverted.`)) return;
+    try {
+      await this.api(`${this.modsBase()}/${encodeURIComponent(mod.filename)}`, { method: 'DELETE' });
+      await this.loadMods();
+    } catch (error) {
+      // The list stays as it was.
+    }
+  },
+
+  toggleModSelected(filename) {
+    if (this.selectedMods[filename]) delete this.selectedMods[filename];
+    else this.selectedMods[filename] = true;
+  },
+
+  toggleSelectAllMods() {
+    if (this.allModsSelected) {
+      this.selectedMods = {};
+      return;
+    }
+    const all = {};
+    for (const mod of this.installedMods) all[mod.filename] = true;
+    this.selectedMods = all;
+  },
+
+  async toggleModEnabled(mod) {
+    const action = mod.enabled ? 'disable' : 'enable';
+    try {
+      await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
+      this.modsRestartNeeded = true;
+      await this.loadMods();
+    } catch (error) {
+      alert(`Failed to update mod: ${error.message || 'Unknown error'}`);
+    }
+  },
+
+  bulkEnableMods() {
+    return this.setSelectedModsEnabled(true);
+  },
+
+  bulkDisableMods() {
+    return this.setSelectedModsEnabled(false);
+  },
+
+  async setSelectedModsEnabled(enabled) {
+    const filenames = dravikTickedNames(this.selectedMods);
+    if (!filenames.length) return;
+    const action = enabled ? 'enable' : 'disable';
+    try {
+      await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames } });
+      this.modsRestartNeeded = true;
+      await this.loadMods();
+    } catch (error) {
+      alert(`Failed to ${action} mods: ${error.message || 'Unknown error'}`);
+    }
+  },
+
+  async bulkDeleteMods() {
+    const count = dravikTickedNames(this.selectedMods).length;
+    if (!count) return;
+    if (!confirm(`Permanently remove ${count} ${count === 1 ? 'mod' : 'mods'}? This action cannot be reverted.`)) return;
+    // The names confirmed, whatever a reload does to the ticks meanwhile.
+    const filenames = dravikTickedNames(this.selectedMods);
+    try {
+      await this.api(`${this.modsBase()}/bulk-delete`, { method: 'POST', body: { filenames } });
+      this.selectedMods = {};
+      await this.loadMods();
+    } catch (error) {
+      alert(`Failed to delete mods: ${error.message || 'Unknown error'}`);
+    }
+  },
+
+  dismissModsRestartBanner() {
+    this.modsRestartNeeded = false;
+  },
+
+  async setModSide(mod, side) {
+    const previous = this.installedMods.map((row) => ({ ...row }));
+    const shown = this.installedMods.find((row) => row.filename === mod.filename);
+    if (shown) shown.side = side;
+    try {
+      await this.api(`${this.modsBase()}/${encodeURIComponent(mod.filename)}/side`, { method: 'PATCH', body: { side } });
+    } catch (error) {
+      this.installedMods = previous;
+      alert(`Failed to update mod environment: ${error.message}`);
+      await this.loadMods();
+    }
+  },
+};
+
+window.Dravik.computed = window.Dravik.computed || {};
+Object.assign(window.Dravik.computed, {
+  selectedModCount() {
+    return dravikTickedNames(this.selectedMods).length;
+  },
+  allModsSelected() {
+    return this.installedMods.length > 0 && this.installedMods.every((mod) => this.selectedMods[mod.filename]);
+  },
+});

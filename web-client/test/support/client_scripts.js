@@ -10,7 +10,7 @@ const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
 
 function loadClientScripts(names) {
   const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' } };
-  const context = vm.createContext({ window, console, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 } });
+  const context = vm.createContext({ window, console, URL, URLSearchParams, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 } });
   // Top-level constants stay visible to later scripts, as in one page.
   const source = names.map((name) => fs.readFileSync(path.join(SOURCE, name), 'utf8').replaceAll('@DRAVIK_VERSION@', '0.0.0')).join('\n;\n');
   vm.runInContext(source, context);
@@ -19,9 +19,9 @@ function loadClientScripts(names) {
 
 // The merged methods with `state` as `this`, as the application binds them.
 function application(state = {}) {
-  const modules = loadClientScripts(['core.js', 'instances.js', 'console.js']);
+  const modules = loadClientScripts(['core.js', 'instances.js', 'mods.js', 'packs.js', 'console.js']);
   const app = { ...state };
-  for (const module of [modules.core, modules.instances, modules.console]) {
+  for (const module of [modules.core, modules.instances, modules.mods, modules.packs, modules.console]) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
   }
   app.computed = modules.computed;

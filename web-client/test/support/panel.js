@@ -18,6 +18,8 @@ const CHROMIUM_ARGS = [
   '--disable-component-update', '--disable-sync',
 ];
 const UNSAFE_METHODS = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
+// A 1x1 transparent PNG.
+const BLANK_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
 function required(name) {
   const value = process.env[name];
@@ -100,9 +102,10 @@ class Upstream {
 }
 
 class Panel {
-  static async start({ proxy } = {}) {
+  // `config`: settings merged into the panel's config.json.
+  static async start({ proxy, config } = {}) {
     for (let attempt = 1; ; attempt++) {
-      const panel = await Panel.prepare({ proxy });
+      const panel = await Panel.prepare({ proxy, config });
       try {
         await panel.launch();
         if (!lostAPort(panel.output)) return panel;
@@ -118,14 +121,14 @@ class Panel {
   }
 
   // A new data folder and ports, not yet running.
-  static async prepare({ proxy }) {
+  static async prepare({ proxy, config }) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-browser-'));
     const data = path.join(folder, 'data');
     fs.mkdirSync(data);
     const ports = { webPort: await freePort(), mcPort: await freePort(), publicPort: await freePort() };
     fs.writeFileSync(path.join(data, 'config.json'), JSON.stringify({
       ...ports, serverTitle: 'Browser suite', minecraftVersion: '1.21.4', modLoader: { type: 'vanilla', version: '' },
-      javaArgs: '', autoStartServer: false, curseforgeApiKey: '',
+      javaArgs: '', autoStartServer: false, curseforgeApiKey: '', ...(config || {}),
     }));
     const proxyUrl = proxy ? proxy.url : `http://127.0.0.1:${await closedPort()}`;
     const env = {
@@ -224,6 +227,9 @@ class Browser {
     this.problems = [];
     this.unsafeRequests = [];
     this.expectedErrors = [];
+    // Requests for anything outside the panel's origin, answered here and
+    // never sent: { url, type, page } each.
+    this.outside = [];
   }
 
   // An error the step knows it causes (a refused login is a 401 in the
@@ -237,6 +243,22 @@ class Browser {
 
   async newPage(origin, viewport = { width: 1440, height: 900 }) {
     const context = await this.browser.newContext({ viewport });
+    // Only the panel's origin is reached; images elsewhere get a blank pixel
+    // and everything else (a page opened in a new tab included) is aborted.
+    await context.route('**/*', (route) => {
+      const request = route.request();
+      if (new URL(request.url()).origin === origin) return route.continue();
+      // A new tab's first request comes before its frame: no page to name.
+      let from = null;
+      try {
+        from = request.frame().page();
+      } catch (error) {
+        from = null;
+      }
+      this.outside.push({ url: request.url(), type: request.resourceType(), page: from });
+      if (request.resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_PNG });
+      return route.abort('blockedbyclient');
+    });
     const page = await context.newPage();
     page.on('console', (message) => {
       if (message.type() === 'error') this.problem(`console error: ${message.text()} at ${message.location().url}`);

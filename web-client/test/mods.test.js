@@ -1,0 +1,254 @@
+// The mods screen against the real panel and the fake platforms: searches,
+// installs from both platforms, server-only uploads and the installed list.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { chromiumPath } = require('./support/panel');
+const {
+  eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
+} = require('./support/screens');
+
+const CURSEFORGE_JAR = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'platform_canned', 'edge.forgecdn.net', 'files', '2001', '1',
+  'dravik-test-cf-1.0.0.jar');
+const HANDOFF_PAGE = 'https://www.curseforge.com/minecraft/mc-mods/dravik-test-cf/files/2001';
+const MODRINTH_JAR = 'dravik-test-mod-1.0.0.jar';
+const CURSEFORGE_NAME = 'dravik-test-cf-1.0.0.jar';
+const SERVER_JAR = 'server-tools-1.0.jar';
+
+const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
+
+let session;
+let page;
+
+function hitTitles() {
+  return page.locator('[data-role="search-results"] [data-hit]').evaluateAll((hits) => hits.map((hit) => hit.dataset.hit));
+}
+
+function modRow(filename) {
+  return page.locator(`[data-mod="${filename}"]`);
+}
+
+async function listedMods() {
+  return (await session.panel.request('GET', `/api/instances/${session.instanceId}/mods`, { token: session.token })).json().mods;
+}
+
+before(async () => {
+  if (skipAll) return;
+  session = await openScreens({ config: { curseforgeApiKey: 'browser-suite-key' }, instanceName: 'Mods One' });
+  page = session.page;
+});
+
+after(async () => {
+  await closeScreens(session);
+});
+
+test('mods screen', { skip: skipAll }, async (t) => {
+  await t.test('opens on the mods tab with an empty list', async () => {
+    await page.locator('[data-screen="mods"]').waitFor();
+    await page.locator('text=No mods installed yet.').waitFor();
+    await page.locator('text=No results yet — search above.').waitFor();
+    await screenshot(page, 'mods-empty');
+  });
+
+  await t.test('a late reply of an earlier search never replaces the newer one', async () => {
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route('**/mods/search?*', (route) => {
+        if (held) return route.continue();
+        held = route;
+        resolve();
+        return undefined;
+      });
+    });
+    await page.fill('input[name="searchQuery"]', 'dravik');
+    await page.press('input[name="searchQuery"]', 'Enter');
+    await heldSeen;
+    await page.locator('[data-role="searching"]:has-text("Searching mods on Modrinth...")').waitFor();
+    await screenshot(page, 'mods-searching');
+    // Switching provider searches again while the first reply is still held.
+    await page.click('[data-provider="curseforge"]');
+    await page.locator('[data-hit="Dravik Test CF"]').waitFor();
+    const released = page.waitForResponse((response) => response.request() === held.request());
+    await held.fulfill({
+      status: 200, contentType: 'application/json',
+      body: JSON.stringify({ hits: [{ projectId: 'stale', title: 'Stale Hit', description: 'from the first search', origin: 'modrinth' }] }),
+    });
+    await (await released).finished();
+    await settled(page);
+    await page.unroute('**/mods/search?*');
+    assert.deepEqual(await hitTitles(), ['Dravik Test CF', 'Sketchy CF']);
+    assert.equal(await page.locator('[data-role="searching"]').count(), 0);
+  });
+
+  await t.test('platform addresses are checked: an http icon shows the placeholder, a javascript link no link', async () => {
+    const sketchy = page.locator('[data-hit="Sketchy CF"]');
+    await sketchy.locator('[data-role="hit-placeholder"]').waitFor();
+    assert.equal(await sketchy.locator('img').count(), 0);
+    assert.equal(await sketchy.locator('a').count(), 0);
+    assert.equal(await sketchy.locator('[data-role="hit-title"]').evaluate((element) => element.tagName), 'SPAN');
+    assert.equal(session.browser.outside.filter((entry) => entry.url.includes('sketchy')).length, 0);
+    await screenshot(page, 'mods-search-curseforge');
+  });
+
+  await t.test('a CurseForge hit hands the download to a new tab and verifies the dropped file', async () => {
+    const hit = page.locator('[data-hit="Dravik Test CF"]');
+    await eventually(async () => (await hit.locator('[data-role="version"]').inputValue()) === '2001');
+    assert.equal(await hit.locator('[data-role="version"]').inputValue(), '2001');
+    const opened = page.context().waitForEvent('page');
+    await hit.locator('button:has-text("Get on CurseForge")').click();
+    const dialog = page.locator('[data-dialog="curseforge"]');
+    await dialog.locator('[data-role="countdown"]').waitFor();
+    await dialog.locator('text=Upload your mod here once downloaded.').waitFor();
+    await dialog.locator(`text=Expected file: ${CURSEFORGE_NAME}`).waitFor();
+    await screenshot(page, 'mods-handoff-countdown');
+    const tab = await opened;
+    assert.notEqual(tab, page);
+    await dialog.locator('[data-role="opened"]').waitFor();
+    const documents = session.browser.outside.filter((entry) => entry.type === 'document');
+    assert.deepEqual(documents.map((entry) => entry.url), [HANDOFF_PAGE]);
+    assert.notEqual(documents[0].page, page, 'opened in a new tab, not in the panel\'s');
+    await screenshot(page, 'mods-handoff-opened');
+    await tab.close();
+
+    // A file of another type is refused in the dialog, without a request.
+    await dropFiles(dialog.locator('[data-role="handoff-drop"]'), [{ name: 'notes.txt', bytes: Buffer.from('x') }]);
+    await dialog.locator('[data-role="handoff-error"]:has-text("Please upload a .jar or .zip file")').waitFor();
+    await dropFiles(dialog.locator('[data-role="handoff-drop"]'), [{ name: CURSEFORGE_NAME, bytes: fs.readFileSync(CURSEFORGE_JAR) }]);
+    await dialog.locator('[data-role="handoff-success"]:has-text("Verified & Installed successfully!")').waitFor();
+    await screenshot(page, 'mods-handoff-verified');
+    await dialog.waitFor({ state: 'detached' });
+    await modRow(CURSEFORGE_NAME).waitFor();
+    const row = (await listedMods()).find((mod) => mod.filename === CURSEFORGE_NAME);
+    assert.equal(row.origin, 'curseforge');
+    const placed = fs.readFileSync(path.join(session.panel.data, 'instances', session.instanceId, 'mods', CURSEFORGE_NAME));
+    assert.ok(placed.equals(fs.readFileSync(CURSEFORGE_JAR)), 'the verified file is the one dropped');
+  });
+
+  await t.test('installs a mod from Modrinth', async () => {
+    await page.click('[data-provider="modrinth"]');
+    const hit = page.locator('[data-hit="Dravik Test Mod"]');
+    await hit.waitFor();
+    // Its https icon is shown (the test answers it with a blank pixel).
+    await hit.locator('[data-role="hit-icon"]').waitFor();
+    await eventually(async () => (await hit.locator('[data-role="version"]').inputValue()) === 'VeRsIoN1');
+    await screenshot(page, 'mods-search-modrinth');
+    await hit.locator('button:has-text("Install")').click();
+    await modRow(MODRINTH_JAR).waitFor();
+    await hit.waitFor({ state: 'detached' });
+    assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).origin, 'modrinth');
+  });
+
+  await t.test('a server-only jar raises the restart banner, which Restart Now hides', async () => {
+    await page.click('[data-provider="custom"]');
+    const zone = page.locator('[data-role="server-mod-drop"]');
+    await zone.waitFor();
+    await dropFiles(zone, [{ name: 'readme.txt', bytes: Buffer.from('x') }]);
+    await page.locator('[data-role="server-mod-error"]:has-text("Only .jar mod files are supported for server-side mods")').waitFor();
+    await dropFiles(zone, [{ name: SERVER_JAR, bytes: Buffer.from('not much of a jar') }]);
+    await page.locator('[data-role="server-mod-success"]:has-text("Installed server-side mod: server-tools-1.0 (v1.0)")').waitFor();
+    const banner = page.locator('[data-role="restart-banner"]');
+    await banner.waitFor();
+    const row = modRow(SERVER_JAR);
+    await row.locator('text=Server-Only').waitFor();
+    assert.equal(await row.locator('[data-role="badge"]').textContent(), 'Server Mod');
+    await screenshot(page, 'mods-server-upload');
+    const restarted = page.waitForResponse((response) => response.url().endsWith(`/api/instances/${session.instanceId}/restart`));
+    await banner.locator('button:has-text("Restart Now")').click();
+    await banner.waitFor({ state: 'detached' });
+    assert.ok((await restarted).status() < 300);
+  });
+
+  await t.test('a mod is disabled and enabled again from its switch', async () => {
+    const toggle = modRow(MODRINTH_JAR).locator('[data-role="enabled"]');
+    await toggle.click();
+    await modRow(MODRINTH_JAR).locator('[data-role="enabled"][aria-checked="false"]').waitFor();
+    assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).enabled, false);
+    await page.locator('[data-role="restart-banner"]').waitFor();
+    await page.click('[data-role="restart-banner"] button[aria-label="Dismiss"]');
+    await toggle.click();
+    await modRow(MODRINTH_JAR).locator('[data-role="enabled"][aria-checked="true"]').waitFor();
+    assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).enabled, true);
+  });
+
+  await t.test('a side change is saved; a refused one puts the pill back', async () => {
+    const row = modRow(MODRINTH_JAR);
+    await row.locator('[data-side="client"]').click();
+    await row.locator('[data-side="client"][aria-pressed="true"]').waitFor();
+    assert.ok(await eventually(async () => (await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).side === 'client'));
+
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route('**/side', (route) => {
+        held = route;
+        resolve();
+      });
+    });
+    const stopExpecting = session.browser.expectError(/400 \(Bad Request\)/);
+    await row.locator('[data-side="server"]').click();
+    await heldSeen;
+    // Shown at once, before the panel answers.
+    assert.equal(await row.locator('[data-side="server"]').getAttribute('aria-pressed'), 'true');
+    await held.fulfill({ status: 400, contentType: 'text/plain', body: 'The side could not be saved' });
+    assert.equal(await dismissAlert(page), 'Failed to update mod environment: The side could not be saved');
+    await row.locator('[data-side="client"][aria-pressed="true"]').waitFor();
+    await page.unroute('**/side');
+    stopExpecting();
+    assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).side, 'client');
+  });
+
+  await t.test('ticks survive a reload; the selection is enabled, disabled and deleted in bulk', async () => {
+    await modRow(MODRINTH_JAR).locator('[data-role="tick"]').check();
+    await modRow(CURSEFORGE_NAME).locator('[data-role="tick"]').check();
+    await page.locator('[data-role="selected-count"]:has-text("2 selected")').waitFor();
+    // Leaving and entering the tab reloads the list.
+    const reloaded = page.waitForResponse((response) => response.url().endsWith(`/api/instances/${session.instanceId}/mods`));
+    await page.click('[data-tab="console"]');
+    await page.click('[data-tab="mods"]');
+    await (await reloaded).finished();
+    await settled(page);
+    assert.equal(await modRow(MODRINTH_JAR).locator('[data-role="tick"]').isChecked(), true);
+    await page.locator('[data-role="selected-count"]:has-text("2 selected")').waitFor();
+
+    await page.click('[data-bulk="disable"]');
+    assert.ok(await eventually(async () => (await listedMods()).filter((mod) => !mod.enabled).length === 2));
+    await modRow(CURSEFORGE_NAME).locator('[data-role="enabled"][aria-checked="false"]').waitFor();
+    await screenshot(page, 'mods-selection');
+    await page.click('[data-bulk="enable"]');
+    assert.ok(await eventually(async () => (await listedMods()).every((mod) => mod.enabled)));
+
+    // Cancelled, nothing goes; confirmed, the two ticked go and the third stays.
+    let asked = answerConfirm(page, false);
+    await page.click('[data-bulk="delete"]');
+    assert.equal(await asked, 'Permanently remove 2 mods? This action cannot be reverted.');
+    await settled(page);
+    assert.equal((await listedMods()).length, 3);
+    asked = answerConfirm(page, true);
+    await page.click('[data-bulk="delete"]');
+    await asked;
+    await modRow(MODRINTH_JAR).waitFor({ state: 'detached' });
+    await modRow(CURSEFORGE_NAME).waitFor({ state: 'detached' });
+    assert.deepEqual((await listedMods()).map((mod) => mod.filename), [SERVER_JAR]);
+  });
+
+  await t.test('a single mod is deleted only once confirmed', async () => {
+    let asked = answerConfirm(page, false);
+    await modRow(SERVER_JAR).locator('[data-role="delete"]').click();
+    assert.equal(await asked, 'Permanently remove server-tools-1.0? This action cannot be reverted.');
+    await settled(page);
+    assert.equal((await listedMods()).length, 1);
+    asked = answerConfirm(page, true);
+    await modRow(SERVER_JAR).locator('[data-role="delete"]').click();
+    await asked;
+    await page.locator('text=No mods installed yet.').waitFor();
+    assert.deepEqual(await listedMods(), []);
+  });
+
+  await t.test('no console errors, no refused content, nothing sent outside the panel', async () => {
+    await checkCleanRun(session.browser, assert, [HANDOFF_PAGE]);
+    assert.ok(session.browser.outside.some((entry) => entry.type === 'image' && entry.url.startsWith('https://cdn.modrinth.com/')),
+      'the Modrinth icon was asked for');
+  });
+});

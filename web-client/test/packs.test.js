@@ -1,0 +1,189 @@
+// The packs screen against the real panel and the fake platforms: searches
+// and installs of both kinds, drops on a section, and the server's packs.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { chromiumPath } = require('./support/panel');
+const { openScreens, closeScreens, screenshot, dropFiles, answerConfirm, settled, checkCleanRun } = require('./support/screens');
+
+const SHADER_ZIP = 'dravik-test-shader-1.0.zip';
+const PACK_ZIP = 'dravik-test-pack-1.0.zip';
+const DROPPED_ZIP = 'dropped-pack.zip';
+// The canned resource pack's bytes, offered under another name as a user's own file.
+const PACK_BYTES = fs.readFileSync(path.join(__dirname, 'upstream', 'cdn.modrinth.com', 'data', 'RePaCk01', 'versions', 'RpVeR001', PACK_ZIP));
+
+const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
+
+let session;
+let page;
+
+function section(kind) {
+  return page.locator(`[data-pack-section="${kind}"]`);
+}
+
+function packRow(kind, filename) {
+  return section(kind).locator(`[data-pack="${filename}"]`);
+}
+
+async function listed(kind) {
+  const folder = kind === 'shaderpack' ? 'shaderpacks' : 'resourcepacks';
+  return (await session.panel.request('GET', `/api/instances/${session.instanceId}/${folder}`, { token: session.token })).json()[folder];
+}
+
+async function enforced() {
+  const reply = await session.panel.request('GET', `/api/instances/${session.instanceId}/resourcepacks/server-pack`, { token: session.token });
+  return reply.json().serverResourcePacks.map((pack) => pack.filename);
+}
+
+async function enforcedRows() {
+  return page.locator('[data-enforced]').evaluateAll((rows) => rows.map((row) => row.dataset.enforced));
+}
+
+before(async () => {
+  if (skipAll) return;
+  session = await openScreens({ config: { curseforgeApiKey: 'browser-suite-key' }, instanceName: 'Packs One' });
+  page = session.page;
+});
+
+after(async () => {
+  await closeScreens(session);
+});
+
+test('packs screen', { skip: skipAll }, async (t) => {
+  await t.test('opens empty', async () => {
+    await page.click('[data-tab="shaders"]');
+    await page.locator('[data-screen="shaders"]').waitFor();
+    await page.locator('text=No shaderpacks installed yet.').waitFor();
+    await page.locator('text=No resource packs installed yet.').waitFor();
+    await page.locator('[data-role="enforced-badge"]:has-text("None Configured")').waitFor();
+    await screenshot(page, 'packs-empty');
+  });
+
+  await t.test('a late reply of an earlier pack search never replaces the newer one', async () => {
+    const box = section('shaderpack');
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route('**/mods/search?*', (route) => {
+        if (held) return route.continue();
+        held = route;
+        resolve();
+        return undefined;
+      });
+    });
+    await box.locator('input[name="packSearchQuery"]').fill('dravik');
+    await box.locator('input[name="packSearchQuery"]').press('Enter');
+    await heldSeen;
+    assert.equal(new URL(held.request().url()).searchParams.get('type'), 'shader');
+    // The provider switch searches again while the first reply is held.
+    await box.locator('[data-provider="curseforge"]').click();
+    await box.locator('[data-hit="Dravik Test CF"]').waitFor();
+    const released = page.waitForResponse((response) => response.request() === held.request());
+    await held.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ hits: [{ projectId: 'stale', title: 'Stale Pack' }] }) });
+    await (await released).finished();
+    await settled(page);
+    await page.unroute('**/mods/search?*');
+    const titles = await box.locator('[data-hit]').evaluateAll((hits) => hits.map((hit) => hit.dataset.hit));
+    assert.deepEqual(titles, ['Dravik Test CF', 'Sketchy CF']);
+    await screenshot(page, 'packs-search-curseforge');
+    await box.locator('[data-provider="modrinth"]').click();
+    await box.locator('[data-hit="Dravik Test Shader"]').waitFor();
+  });
+
+  for (const [kind, title, file] of [['shaderpack', 'Dravik Test Shader', SHADER_ZIP], ['resourcepack', 'Dravik Test Pack', PACK_ZIP]]) {
+    await t.test(`searches Modrinth and installs a ${kind}`, async () => {
+      const box = section(kind);
+      await box.locator('input[name="packSearchQuery"]').fill('dravik');
+      await box.locator('input[name="packSearchQuery"]').press('Enter');
+      const hit = box.locator(`[data-hit="${title}"]`);
+      await hit.waitFor();
+      await hit.locator('[data-role="version"] option').first().waitFor({ state: 'attached' });
+      await screenshot(page, `packs-search-${kind}`);
+      await hit.locator('button:has-text("Install")').click();
+      await packRow(kind, file).waitFor();
+      await hit.waitFor({ state: 'detached' });
+      assert.deepEqual((await listed(kind)).map((pack) => pack.filename), [file]);
+    });
+  }
+
+  await t.test('a dropped .zip is uploaded to its section; a .jar does nothing', async () => {
+    const uploads = [];
+    page.on('request', (request) => {
+      if (request.method() === 'POST' && request.url().includes('/upload')) uploads.push(request.url());
+    });
+    await dropFiles(section('resourcepack'), [{ name: 'some-mod.jar', bytes: Buffer.from('jar') }]);
+    await settled(page);
+    assert.deepEqual(uploads, []);
+    await dropFiles(section('resourcepack'), [{ name: DROPPED_ZIP, bytes: PACK_BYTES }]);
+    await packRow('resourcepack', DROPPED_ZIP).waitFor();
+    assert.equal(uploads.length, 1);
+    assert.ok(uploads[0].endsWith(`/api/instances/${session.instanceId}/resourcepacks/upload`), uploads[0]);
+    assert.deepEqual((await listed('resourcepack')).map((pack) => pack.filename).sort(), [PACK_ZIP, DROPPED_ZIP].sort());
+  });
+
+  await t.test('resource packs are enforced on the server and reordered', async () => {
+    await packRow('resourcepack', PACK_ZIP).locator('[data-role="enforce"]').click();
+    await page.locator('[data-role="enforced-badge"]:has-text("1 Active Server Pack")').waitFor();
+    await packRow('resourcepack', DROPPED_ZIP).locator('[data-role="enforce"]:has-text("+ Enforce on Server")').click();
+    await page.locator('[data-role="enforced-badge"]:has-text("2 Active Server Packs")').waitFor();
+    assert.deepEqual(await enforcedRows(), [PACK_ZIP, DROPPED_ZIP]);
+    assert.deepEqual(await enforced(), [PACK_ZIP, DROPPED_ZIP]);
+    const first = page.locator(`[data-enforced="${PACK_ZIP}"]`);
+    assert.equal(await first.locator('[data-role="rank"]').textContent(), '#1 Top');
+    assert.equal(await first.locator('[data-role="up"]').isDisabled(), true);
+    assert.equal(await page.locator(`[data-enforced="${DROPPED_ZIP}"] [data-role="down"]`).isDisabled(), true);
+    await screenshot(page, 'packs-enforced');
+    await first.locator('[data-role="down"]').click();
+    await page.locator(`[data-enforced="${DROPPED_ZIP}"] [data-role="rank"]:has-text("#1 Top")`).waitFor();
+    assert.deepEqual(await enforcedRows(), [DROPPED_ZIP, PACK_ZIP]);
+    assert.deepEqual(await enforced(), [DROPPED_ZIP, PACK_ZIP]);
+    await page.locator(`[data-enforced="${PACK_ZIP}"] [data-role="remove"]`).click();
+    await page.locator('[data-role="enforced-badge"]:has-text("1 Active Server Pack")').waitFor();
+    assert.deepEqual(await enforced(), [DROPPED_ZIP]);
+  });
+
+  await t.test('ticks survive the 5 s poll; a bulk delete acts on them once confirmed', async () => {
+    await packRow('resourcepack', PACK_ZIP).locator('[data-role="tick"]').check();
+    await packRow('shaderpack', SHADER_ZIP).locator('[data-role="tick"]').check();
+    const polled = await page.waitForResponse((response) => response.url().endsWith(`/api/instances/${session.instanceId}/resourcepacks/server-pack`)
+      && response.request().method() === 'GET', { timeout: 12000 });
+    await polled.finished();
+    await settled(page);
+    assert.equal(await packRow('resourcepack', PACK_ZIP).locator('[data-role="tick"]').isChecked(), true);
+    assert.equal(await packRow('shaderpack', SHADER_ZIP).locator('[data-role="tick"]').isChecked(), true);
+    await section('resourcepack').locator('[data-role="selected-count"]:has-text("1 selected")').waitFor();
+    await screenshot(page, 'packs-selection');
+
+    let asked = answerConfirm(page, false);
+    await section('resourcepack').locator('[data-bulk="delete"]').click();
+    assert.equal(await asked, 'Permanently remove 1 texture pack? This action cannot be reverted.');
+    await settled(page);
+    assert.equal((await listed('resourcepack')).length, 2);
+    asked = answerConfirm(page, true);
+    await section('resourcepack').locator('[data-bulk="delete"]').click();
+    await asked;
+    await packRow('resourcepack', PACK_ZIP).waitFor({ state: 'detached' });
+    assert.deepEqual((await listed('resourcepack')).map((pack) => pack.filename), [DROPPED_ZIP]);
+    // The other section's tick is its own.
+    assert.equal(await packRow('shaderpack', SHADER_ZIP).locator('[data-role="tick"]').isChecked(), true);
+  });
+
+  await t.test('a single pack is deleted only once confirmed', async () => {
+    let asked = answerConfirm(page, false);
+    await packRow('shaderpack', SHADER_ZIP).locator('[data-role="delete"]').click();
+    assert.match(await asked, /^Permanently remove .+\? This action cannot be reverted\.$/);
+    await settled(page);
+    assert.equal((await listed('shaderpack')).length, 1);
+    asked = answerConfirm(page, true);
+    await packRow('shaderpack', SHADER_ZIP).locator('[data-role="delete"]').click();
+    await asked;
+    await section('shaderpack').locator('text=No shaderpacks installed yet.').waitFor();
+    assert.deepEqual(await listed('shaderpack'), []);
+  });
+
+  await t.test('no console errors, no refused content, nothing sent outside the panel', async () => {
+    await checkCleanRun(session.browser, assert);
+  });
+});

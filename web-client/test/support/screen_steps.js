@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { Panel, Browser, Upstream, chromiumPath } = require('./panel');
+const { Panel, Browser, Upstream, chromiumPath, freePort } = require('./panel');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
 const WAIT_MS = 20000;
@@ -58,6 +58,18 @@ class ScreenSession {
     return created.id;
   }
 
+  // The panel gives the first instance the same game port on every machine,
+  // where another panel's suite may hold it: this one moves to a port free
+  // now (its record rewritten while the panel is down).
+  async moveToFreeGamePort(id) {
+    await this.panel.halt();
+    const file = path.join(this.panel.data, 'instances', id, 'instance.json');
+    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
+    record.internalMcPort = await freePort();
+    fs.writeFileSync(file, JSON.stringify(record, null, 2));
+    await this.panel.launch();
+  }
+
   // Started on the fake game server (an empty server.jar is enough for it);
   // resolves once the panel reports it running.
   async startInstance(id) {
@@ -70,7 +82,7 @@ class ScreenSession {
   async waitRunning(id, running) {
     return eventually(async () => {
       const view = await this.api('GET', `/api/instances/${id}`);
-      return !!view.running === running && !view.starting && !view.stopping;
+      return !!view.running === running && !view.starting && !view.stopping && (!running || !!view.booted);
     }, WAIT_MS * 2);
   }
 

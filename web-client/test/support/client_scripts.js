@@ -19,9 +19,10 @@ function loadClientScripts(names) {
 
 // The merged methods with `state` as `this`, as the application binds them.
 function application(state = {}) {
-  const modules = loadClientScripts(['core.js', 'instances.js', 'console.js']);
+  const modules = loadClientScripts(['core.js', 'instances.js', 'console.js', 'players.js', 'backups.js', 'files.js', 'branding.js']);
   const app = { ...state };
-  for (const module of [modules.core, modules.instances, modules.console]) {
+  const keys = ['core', 'instances', 'players', 'backups', 'files', 'branding', 'console'];
+  for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
   }
   app.computed = modules.computed;

@@ -44,7 +44,7 @@ test('the file list: folders first in either order, filtered by name without cas
   // The trail and going up follow the current folder.
   const state = application({ fileManager: { currentPath: 'world/region', breadcrumbs: [] } });
   state.updateBreadcrumbs();
-  assert.deepEqual(state.fileManager.breadcrumbs.map((c) => c.path), ['', 'world', 'world/region']);
+  assert.deepEqual(Array.from(state.fileManager.breadcrumbs, (c) => c.path), ['', 'world', 'world/region']);
   state.fetchFiles = (folder) => { state.fetched = folder; };
   state.navigateUp();
   assert.equal(state.fetched, 'world');

@@ -21,8 +21,11 @@ window.Dravik.backups = {
 
   async loadBackups() {
     if (!this.selectedInstance) return;
+    const id = this.selectedInstance.id;
     try {
-      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/backups`);
+      const reply = await this.api(`/api/instances/${id}/backups`);
+      // A reply for an instance no longer selected is dropped.
+      if (!this.selectedInstance || this.selectedInstance.id !== id) return;
       this.backupsList = reply.backups || [];
     } catch (error) {
       this.backupsList = [];

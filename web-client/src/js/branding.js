@@ -22,6 +22,8 @@ window.Dravik.branding = {
     const base = dravikBrandingBase(this);
     try {
       const reply = await this.api(base);
+      // A reply for an instance no longer selected is dropped.
+      if (!this.selectedInstance || dravikBrandingBase(this) !== base) return;
       const t = Date.now();
       this.branding = {
         hasIcon: !!reply.hasIcon,
@@ -36,6 +38,14 @@ window.Dravik.branding = {
     } catch (error) {
       console.warn(`Could not load the branding: ${error.message}`);
     }
+  },
+
+  // The banner behind an instance's card: the selected one's, once its own
+  // branding has loaded (the state may still hold the previous instance's).
+  cardBanner(instance) {
+    const url = this.branding.bannerUrl;
+    if (!url || !this.selectedInstance || this.selectedInstance.id !== instance.id) return null;
+    return url.startsWith(`/api/instances/${instance.id}/`) ? url : null;
   },
 
   triggerIconUpload() {

@@ -44,7 +44,10 @@ window.Dravik.files = {
     const target = folder === undefined ? this.fileManager.currentPath : folder;
     this.fileManager.loading = true;
     try {
-      const reply = await this.api(`${dravikFilesBase(this)}?path=${encodeURIComponent(target || '')}`);
+      const base = dravikFilesBase(this);
+      const reply = await this.api(`${base}?path=${encodeURIComponent(target || '')}`);
+      // A listing of an instance no longer selected is dropped.
+      if (!this.selectedInstance || dravikFilesBase(this) !== base) return;
       this.fileManager.files = reply.files || [];
       this.fileManager.currentPath = reply.currentPath || '';
       this.fileManager.error = '';

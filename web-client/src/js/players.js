@@ -13,9 +13,12 @@ window.Dravik.players = {
   async loadPlayers() {
     if (!this.selectedInstance) return;
     const base = dravikPlayersBase(this);
+    const id = this.selectedInstance.id;
     this.playersLoading = true;
     try {
       const [whitelist, ops, bans, history] = await Promise.all(PLAYER_LISTS.map((list) => this.api(`${base}/${list}`)));
+      // A reply for an instance no longer selected is dropped.
+      if (!this.selectedInstance || this.selectedInstance.id !== id) return;
       this.whitelistPlayers = whitelist.players || [];
       this.opPlayers = ops.players || [];
       this.bannedPlayers = bans.players || [];

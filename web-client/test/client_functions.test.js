@@ -185,3 +185,28 @@ test('Escape closes the dialog on top, one at a time, and leaves a handled key a
   assert.deepEqual(order, [3, 2, 1, 0]);
   assert.equal(shell.showAddServerModal, false);
 });
+
+test('a load answered after another instance was selected changes nothing', async () => {
+  const loads = [
+    ['loadBackups', { backupsList: ['kept'] }, { backups: ['late'] }, (s) => Array.from(s.backupsList)],
+    ['loadBranding', { branding: { bannerUrl: null } }, { hasBanner: true }, (s) => s.branding.bannerUrl],
+    ['fetchFiles', { fileManager: { files: [], currentPath: '' } }, { files: [{ name: 'late' }] }, (s) => s.fileManager.files.length],
+  ];
+  for (const [load, state, reply, read] of loads) {
+    const app = application({ selectedInstance: { id: 'a' }, ...state });
+    const before = read(app);
+    let release;
+    app.api = () => new Promise((resolve) => { release = resolve; });
+    const pending = app[load]();
+    app.selectedInstance = { id: 'b' };
+    release(reply);
+    await pending;
+    assert.deepEqual(read(app), before, load);
+  }
+  // The card shows a banner only from its own instance's branding.
+  const app = application({ selectedInstance: { id: 'b' }, branding: { bannerUrl: '/api/instances/a/branding/banner?t=1' } });
+  assert.equal(app.cardBanner({ id: 'b' }), null);
+  app.branding.bannerUrl = '/api/instances/b/branding/banner?t=2';
+  assert.equal(app.cardBanner({ id: 'b' }), '/api/instances/b/branding/banner?t=2');
+  assert.equal(app.cardBanner({ id: 'a' }), null);
+});

@@ -139,6 +139,36 @@
       serverResourcePacks: [],
       serverPackLoading: false,
       serverPackUploading: false,
+      // File manager
+      fileManager: {
+        files: [], currentPath: '', breadcrumbs: [{ name: 'server', path: '' }], loading: false, error: '', searchQuery: '',
+        sortColumn: 'name', sortDirection: 'asc', isDragging: false, pathCopied: false,
+      },
+      fileClipboard: null,
+      createFileModal: { open: false, isDir: false, name: '', error: '', loading: false },
+      renameModal: { open: false, file: null, newName: '', error: '', loading: false },
+      editorModal: {
+        open: false, path: '', name: '', content: '', originalContent: '', size: 0, loading: false, saving: false,
+        saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false,
+      },
+      fileContextMenu: { open: false, x: 0, y: 0, file: null },
+      // Players
+      whitelistEnabled: false,
+      whitelistPlayers: [],
+      opPlayers: [],
+      bannedPlayers: [],
+      playerHistory: [],
+      playersLoading: false,
+      playersLoaded: false,
+      playerForms: { whitelist: '', op: '' },
+      banForm: { name: '', reason: '' },
+      // Backups
+      backupForm: { frequency: 'off', time: '02:00', retention: 10 },
+      backupsList: [],
+      creatingBackup: false,
+      selectedLogBackup: null,
+      // Branding
+      branding: { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null, loading: false },
     };
   }
 

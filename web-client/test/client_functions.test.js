@@ -15,6 +15,50 @@ test('formatBytes and formatIdleTime', () => {
   for (const [value, text] of idle) assert.equal(app.formatIdleTime(value), text, String(value));
 });
 
+test('formatFileSize keeps two decimals where formatBytes keeps one', () => {
+  const cases = [[0, '0 B', '0 B'], [1023, '1023 B', '1023 B'], [1234, '1.21 KB', '1.2 KB'], [1536, '1.5 KB', '1.5 KB'],
+    [1048576 * 2.005, '2.01 MB', '2 MB'], [3 * 1024 ** 5, '3072 TB', '3072 TB']];
+  for (const [value, size, bytes] of cases) {
+    assert.equal(app.formatFileSize(value), size, String(value));
+    assert.equal(app.formatBytes(value), bytes, String(value));
+  }
+});
+
+test('the file list: folders first in either order, filtered by name without case', () => {
+  const files = [
+    { name: 'b.txt', size: 5, modified: 3 }, { name: 'Zeta', is_dir: true, size: 0 }, { name: 'a.json', size: 50, modified: 1 },
+    { name: 'alpha', isDir: true }, { name: 'C.toml', size: 1 },
+  ];
+  const cases = [
+    ['name', 'asc', '', ['alpha', 'Zeta', 'a.json', 'b.txt', 'C.toml']],
+    ['name', 'desc', '', ['Zeta', 'alpha', 'C.toml', 'b.txt', 'a.json']],
+    // Equal values keep the listing's order.
+    ['size', 'desc', '', ['Zeta', 'alpha', 'a.json', 'b.txt', 'C.toml']],
+    ['modified', 'asc', '', ['Zeta', 'alpha', 'C.toml', 'a.json', 'b.txt']],
+    ['name', 'asc', 'A', ['alpha', 'Zeta', 'a.json']],
+  ];
+  for (const [sortColumn, sortDirection, searchQuery, names] of cases) {
+    const state = application({ fileManager: { files, sortColumn, sortDirection, searchQuery } });
+    assert.deepEqual(state.getSortedFiles().map((f) => f.name), names, `${sortColumn} ${sortDirection} ${searchQuery}`);
+  }
+  // The trail and going up follow the current folder.
+  const state = application({ fileManager: { currentPath: 'world/region', breadcrumbs: [] } });
+  state.updateBreadcrumbs();
+  assert.deepEqual(Array.from(state.fileManager.breadcrumbs, (c) => c.path), ['', 'world', 'world/region']);
+  state.fetchFiles = (folder) => { state.fetched = folder; };
+  state.navigateUp();
+  assert.equal(state.fetched, 'world');
+});
+
+test('the backup schedule label and a join count', () => {
+  const cases = [[{ frequency: 'off', time: '02:00' }, 'Manual backups only'], [{ frequency: '', time: '' }, 'Manual backups only'],
+    [{ frequency: 'daily', time: '03:30' }, 'Every day at 03:30'], [{ frequency: 'monthly', time: '' }, 'Every month at --:--'],
+    [{ frequency: 'hourly', time: '01:00' }, 'hourly at 01:00']];
+  for (const [backupForm, label] of cases) assert.equal(app.computed.scheduleLabel.call({ backupForm }), label);
+  assert.equal(app.joinCountText({ joinCount: 1 }), '1 join');
+  assert.equal(app.joinCountText({ joinCount: 2 }), '2 joins');
+});
+
 test('the memory controls read heap sizes with their unit', () => {
   const cases = [
     ['-Xmx4G', { auto: false, gb: 4, extra: '' }],
@@ -201,4 +245,29 @@ test('mod ticks survive a reload of the same list, not a change of instance', as
   shell.selectedInstance = { id: 'b' };
   await shell.loadMods();
   assert.deepEqual({ ...shell.selectedMods }, {});
+});
+
+test('a load answered after another instance was selected changes nothing', async () => {
+  const loads = [
+    ['loadBackups', { backupsList: ['kept'] }, { backups: ['late'] }, (s) => Array.from(s.backupsList)],
+    ['loadBranding', { branding: { bannerUrl: null } }, { hasBanner: true }, (s) => s.branding.bannerUrl],
+    ['fetchFiles', { fileManager: { files: [], currentPath: '' } }, { files: [{ name: 'late' }] }, (s) => s.fileManager.files.length],
+  ];
+  for (const [load, state, reply, read] of loads) {
+    const app = application({ selectedInstance: { id: 'a' }, ...state });
+    const before = read(app);
+    let release;
+    app.api = () => new Promise((resolve) => { release = resolve; });
+    const pending = app[load]();
+    app.selectedInstance = { id: 'b' };
+    release(reply);
+    await pending;
+    assert.deepEqual(read(app), before, load);
+  }
+  // The card shows a banner only from its own instance's branding.
+  const app = application({ selectedInstance: { id: 'b' }, branding: { bannerUrl: '/api/instances/a/branding/banner?t=1' } });
+  assert.equal(app.cardBanner({ id: 'b' }), null);
+  app.branding.bannerUrl = '/api/instances/b/branding/banner?t=2';
+  assert.equal(app.cardBanner({ id: 'b' }), '/api/instances/b/branding/banner?t=2');
+  assert.equal(app.cardBanner({ id: 'a' }), null);
 });

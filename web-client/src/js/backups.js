@@ -1,5 +1,105 @@
-// The backups screen.
+// The backups tab: back up now, the schedule and retention form, the
+// history with its log dialog, and restore.
+
+const RUNNING_BACKUP_CONFIRM = 'Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game, temporarily stop the server, create the archive, and restart it automatically (~1 minute downtime).\n\nDo you want to proceed?';
+const MIN_RETENTION = 1;
+const MAX_RETENTION = 100;
+const DEFAULT_RETENTION = 10;
+const FREQUENCY_LABELS = { daily: 'Every day', weekly: 'Every week', monthly: 'Every month' };
 
 window.Dravik = window.Dravik || {};
 
-window.Dravik.backups = {};
+window.Dravik.backups = {
+  // The schedule form shows the selected instance's own settings.
+  fillBackupForm(instance) {
+    this.backupForm = {
+      frequency: instance.backupFrequency || 'off',
+      time: instance.backupTime || '02:00',
+      retention: instance.backupRetention || DEFAULT_RETENTION,
+    };
+  },
+
+  async loadBackups() {
+    if (!this.selectedInstance) return;
+    const id = this.selectedInstance.id;
+    try {
+      const reply = await this.api(`/api/instances/${id}/backups`);
+      // A reply for an instance no longer selected is dropped.
+      if (!this.selectedInstance || this.selectedInstance.id !== id) return;
+      this.backupsList = reply.backups || [];
+    } catch (error) {
+      this.backupsList = [];
+    }
+  },
+
+  async triggerBackup() {
+    if (!this.selectedInstance) return;
+    if (this.selectedInstance.running && !confirm(RUNNING_BACKUP_CONFIRM)) return;
+    this.creatingBackup = true;
+    try {
+      await this.api(`/api/instances/${this.selectedInstance.id}/backups`, { method: 'POST' });
+      await this.loadBackups();
+      alert('Backup created successfully!');
+    } catch (error) {
+      alert(`Backup failed: ${error.message}`);
+    } finally {
+      this.creatingBackup = false;
+    }
+  },
+
+  async saveBackupSchedule() {
+    if (!this.selectedInstance) return;
+    try {
+      const body = { backupFrequency: this.backupForm.frequency, backupTime: this.backupForm.time };
+      await this.api(`/api/instances/${this.selectedInstance.id}`, { method: 'PATCH', body });
+      alert('Backup schedule saved!');
+      this.loadInstances();
+    } catch (error) {
+      alert(`Failed to save schedule: ${error.message}`);
+    }
+  },
+
+  async saveRetention() {
+    if (!this.selectedInstance) return;
+    const limit = Number(this.backupForm.retention);
+    if (!Number.isInteger(limit) || limit < MIN_RETENTION || limit > MAX_RETENTION) {
+      alert('Keep backups must be a whole number between 1 and 100.');
+      return;
+    }
+    const count = this.backupsList.length;
+    if (count > limit && !confirm(`This will delete ${count - limit} of your ${count} backups, keeping only the ${limit} most recent. Continue?`)) return;
+    try {
+      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
+      if (reply.deletedBackups > 0) alert(`Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
+      else alert('Retention saved.');
+      this.loadBackups();
+      this.loadInstances();
+    } catch (error) {
+      alert(`Failed to save retention: ${error.message}`);
+    }
+  },
+
+  showLogsModal(backup) {
+    this.selectedLogBackup = backup;
+  },
+
+  async confirmRestore(backup) {
+    if (!this.selectedInstance) return;
+    if (!confirm(`Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`)) return;
+    try {
+      await this.api(`/api/instances/${this.selectedInstance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
+      alert('Backup restored successfully!');
+      this.loadInstances();
+      this.loadBackups();
+    } catch (error) {
+      alert(`Restore failed: ${error.message}`);
+    }
+  },
+};
+
+window.Dravik.computed = window.Dravik.computed || {};
+window.Dravik.computed.scheduleLabel = function scheduleLabel() {
+  const frequency = this.backupForm.frequency;
+  if (!frequency || frequency === 'off') return 'Manual backups only';
+  return `${FREQUENCY_LABELS[frequency] || frequency} at ${this.backupForm.time || '--:--'}`;
+};

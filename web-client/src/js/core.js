@@ -104,6 +104,8 @@ window.Dravik.core = {
       await this.loadInstances();
       if (this.activeTab === 'stats') await this.loadStats();
       else if (this.activeTab === 'shaders') await this.loadShaders();
+      else if (this.activeTab === 'players') await this.loadPlayers();
+      else if (this.activeTab === 'backups') await this.loadBackups();
     } catch (error) {
       // The next tick tries again.
     } finally {
@@ -138,6 +140,10 @@ window.Dravik.core = {
       if (this.selectedInstance && !this.statsSelectedInstanceId) this.statsSelectedInstanceId = this.selectedInstance.id;
       this.loadStats();
       this.loadAutostartStatus();
+    } else if (tab === 'players') {
+      this.loadPlayers();
+    } else if (tab === 'backups') {
+      this.loadBackups();
     }
     if (tab !== 'world') this.callIfPresent('stopWarmMapSession');
   },
@@ -186,6 +192,18 @@ window.Dravik.core = {
       unit += 1;
     }
     return `${String(Math.round(value * 10) / 10)} ${BYTE_UNITS[unit]}`;
+  },
+
+  // Like formatBytes, to two decimals: progress and transfer figures.
+  formatFileSize(bytes) {
+    if (!bytes) return '0 B';
+    let unit = 0;
+    let value = bytes;
+    while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+      value /= 1024;
+      unit += 1;
+    }
+    return `${String(Math.round(value * 100) / 100)} ${BYTE_UNITS[unit]}`;
   },
 
   formatDate(timestamp) {

@@ -1,5 +1,415 @@
-// The files screen.
+// The file manager tab: listing, sorting and filtering, upload and
+// download, new items, rename, copy, cut and paste, delete, the text editor
+// and the switch that adds a file to the set synchronised to launchers.
+
+const FILES_COPIED_MS = 2000;
+const FILES_SAVED_MS = 2500;
+// The actions menu keeps this much room to the window's edges.
+const MENU_MARGIN = 10;
+const MENU_WIDTH = 220;
+const MENU_HEIGHT = 300;
 
 window.Dravik = window.Dravik || {};
 
-window.Dravik.files = {};
+function dravikFilesBase(app) {
+  return `/api/instances/${app.selectedInstance.id}/files`;
+}
+
+// The target of a new name in the current folder: the bare name at the top.
+function dravikJoinPath(folder, name) {
+  return folder ? `${folder}/${name}` : name;
+}
+
+function dravikIsDir(entry) {
+  return !!(entry && (entry.is_dir || entry.isDir));
+}
+
+function dravikCanSync(entry) {
+  return !!(entry && (entry.can_sync_config || entry.canSyncConfig));
+}
+
+function dravikIsSynced(entry) {
+  return !!(entry && (entry.is_synced_config || entry.isSyncedConfig));
+}
+
+window.Dravik.files = {
+  // A plain request carrying only the page's token, for multipart uploads
+  // and downloads; a 401 is this request's own failure, not a logout.
+  async tokenRequest(path, init = {}) {
+    return fetch(path, { ...init, headers: { Authorization: `Bearer ${this.jwtToken}` } });
+  },
+
+  async fetchFiles(folder) {
+    if (!this.selectedInstance) return;
+    const target = folder === undefined ? this.fileManager.currentPath : folder;
+    this.fileManager.loading = true;
+    try {
+      const base = dravikFilesBase(this);
+      const reply = await this.api(`${base}?path=${encodeURIComponent(target || '')}`);
+      // A listing of an instance no longer selected is dropped.
+      if (!this.selectedInstance || dravikFilesBase(this) !== base) return;
+      this.fileManager.files = reply.files || [];
+      this.fileManager.currentPath = reply.currentPath || '';
+      this.fileManager.error = '';
+      this.updateBreadcrumbs();
+    } catch (error) {
+      // The previous listing stays.
+      this.fileManager.error = error.message;
+    } finally {
+      this.fileManager.loading = false;
+    }
+  },
+
+  updateBreadcrumbs() {
+    const segments = (this.fileManager.currentPath || '').split('/').filter(Boolean);
+    const crumbs = [{ name: 'server', path: '' }];
+    segments.forEach((segment, index) => crumbs.push({ name: segment, path: segments.slice(0, index + 1).join('/') }));
+    this.fileManager.breadcrumbs = crumbs;
+  },
+
+  navigateBreadcrumb(crumb) {
+    this.fetchFiles(crumb.path);
+  },
+
+  navigateToFolder(path) {
+    this.fetchFiles(path);
+  },
+
+  navigateUp() {
+    const segments = (this.fileManager.currentPath || '').split('/').filter(Boolean);
+    if (!segments.length) return;
+    this.fetchFiles(segments.slice(0, -1).join('/'));
+  },
+
+  isDirEntry(entry) {
+    return dravikIsDir(entry);
+  },
+
+  canSyncEntry(entry) {
+    return dravikCanSync(entry);
+  },
+
+  isSyncedEntry(entry) {
+    return dravikIsSynced(entry);
+  },
+
+  async openFile(entry) {
+    if (dravikIsDir(entry)) {
+      this.navigateToFolder(entry.path);
+      return;
+    }
+    Object.assign(this.editorModal, {
+      open: true, path: entry.path, name: entry.name, content: '', originalContent: '', size: 0, loading: true,
+      saving: false, saveSuccess: false, error: '', canSyncConfig: dravikCanSync(entry), isSyncedConfig: dravikIsSynced(entry),
+    });
+    try {
+      const reply = await this.api(`${dravikFilesBase(this)}/content?path=${encodeURIComponent(entry.path)}`);
+      this.editorModal.content = reply.content || '';
+      this.editorModal.originalContent = this.editorModal.content;
+      this.editorModal.size = reply.size || 0;
+    } catch (error) {
+      this.editorModal.error = error.message || 'Failed to read file content (may be binary or too large)';
+    } finally {
+      this.editorModal.loading = false;
+    }
+  },
+
+  async toggleEditorBomSync() {
+    try {
+      const reply = await this.api(`${dravikFilesBase(this)}/sync-toggle`, { method: 'POST', body: { path: this.editorModal.path } });
+      this.editorModal.isSyncedConfig = !!reply.synced;
+      const entry = this.fileManager.files.find((f) => f.path === this.editorModal.path);
+      if (entry) Object.assign(entry, { is_synced_config: !!reply.synced, isSyncedConfig: !!reply.synced });
+    } catch (error) {
+      alert(`Cannot toggle BOM sync: ${error.message}`);
+    }
+  },
+
+  async saveFile() {
+    if (this.editorModal.saving) return;
+    this.editorModal.saving = true;
+    this.editorModal.error = '';
+    this.editorModal.saveSuccess = false;
+    try {
+      const content = this.editorModal.content;
+      await this.api(`${dravikFilesBase(this)}/content`, { method: 'PUT', body: { path: this.editorModal.path, content } });
+      this.editorModal.originalContent = content;
+      this.editorModal.saveSuccess = true;
+      setTimeout(() => { this.editorModal.saveSuccess = false; }, FILES_SAVED_MS);
+      this.fetchFiles();
+    } catch (error) {
+      this.editorModal.error = error.message || 'Failed to save file';
+    } finally {
+      this.editorModal.saving = false;
+    }
+  },
+
+  onEditorKey(event) {
+    if ((event.ctrlKey || event.metaKey) && (event.key === 's' || event.key === 'S')) {
+      event.preventDefault();
+      this.saveFile();
+    }
+  },
+
+  closeEditor() {
+    if (this.editorModal.content !== this.editorModal.originalContent
+      && !confirm('You have unsaved changes. Are you sure you want to close the editor?')) return;
+    Object.assign(this.editorModal, { open: false, content: '', originalContent: '', isMaximized: false });
+  },
+
+  editorDirty() {
+    return this.editorModal.content !== this.editorModal.originalContent;
+  },
+
+  editorBadge() {
+    const name = this.editorModal.name || '';
+    const dot = name.lastIndexOf('.');
+    return (dot < 0 ? name : name.slice(dot + 1)).toUpperCase();
+  },
+
+  editorLineCount() {
+    return Math.max(1, (this.editorModal.content || '').split('\n').length);
+  },
+
+  openCreateModal(isDir) {
+    Object.assign(this.createFileModal, { open: true, isDir: !!isDir, name: '', error: '', loading: false });
+  },
+
+  async createItem() {
+    const name = this.createFileModal.name.trim();
+    if (!name) return;
+    this.createFileModal.loading = true;
+    this.createFileModal.error = '';
+    try {
+      const body = { path: dravikJoinPath(this.fileManager.currentPath, name), is_dir: this.createFileModal.isDir, content: '' };
+      await this.api(`${dravikFilesBase(this)}/create`, { method: 'POST', body });
+      this.createFileModal.open = false;
+      this.fetchFiles();
+    } catch (error) {
+      this.createFileModal.error = error.message || 'Failed to create item';
+    } finally {
+      this.createFileModal.loading = false;
+    }
+  },
+
+  async deleteFile(entry) {
+    const kind = dravikIsDir(entry) ? 'folder' : 'file';
+    if (!confirm(`Are you sure you want to delete the ${kind} '${entry.name}'?`)) return;
+    try {
+      await this.api(`${dravikFilesBase(this)}/delete`, { method: 'POST', body: { path: entry.path } });
+      this.fetchFiles();
+    } catch (error) {
+      alert(`Error deleting file: ${error.message}`);
+    }
+  },
+
+  copyFile(entry) {
+    this.fileClipboard = { path: entry.path, name: entry.name, isCut: false };
+  },
+
+  cutFile(entry) {
+    this.fileClipboard = { path: entry.path, name: entry.name, isCut: true };
+  },
+
+  async pasteFile() {
+    const clip = this.fileClipboard;
+    if (!clip || !this.selectedInstance) return;
+    const to = dravikJoinPath(this.fileManager.currentPath, clip.name);
+    try {
+      await this.api(`${dravikFilesBase(this)}/${clip.isCut ? 'move' : 'copy'}`, { method: 'POST', body: { from: clip.path, to } });
+      if (clip.isCut) this.fileClipboard = null;
+    } catch (error) {
+      alert(`Failed to paste: ${error.message}`);
+    }
+    this.fetchFiles();
+  },
+
+  triggerUpload() {
+    const input = document.getElementById('file-upload-input');
+    if (input) input.click();
+  },
+
+  async uploadSelectedFiles(event) {
+    const input = event && event.target;
+    await this.uploadFileList(input && input.files);
+    if (input) input.value = '';
+  },
+
+  // Every file in one multipart request, each under the field name `file`.
+  async uploadFileList(list) {
+    const files = Array.from(list || []);
+    if (!files.length || !this.selectedInstance) return;
+    const form = new FormData();
+    for (const file of files) form.append('file', file, file.name);
+    this.fileManager.loading = true;
+    try {
+      const path = encodeURIComponent(this.fileManager.currentPath || '');
+      const response = await this.tokenRequest(`${dravikFilesBase(this)}/upload?path=${path}`, { method: 'POST', body: form });
+      if (!response.ok) {
+        const text = await response.text();
+        alert(`Upload failed: ${text || `Upload failed with status ${response.status}`}`);
+      } else {
+        await this.fetchFiles();
+      }
+    } catch (error) {
+      alert(`Upload failed: ${error.message}`);
+    } finally {
+      this.fileManager.loading = false;
+    }
+  },
+
+  async toggleBomSync(entry) {
+    try {
+      const reply = await this.api(`${dravikFilesBase(this)}/sync-toggle`, { method: 'POST', body: { path: entry.path } });
+      Object.assign(entry, { is_synced_config: !!reply.synced, isSyncedConfig: !!reply.synced });
+    } catch (error) {
+      alert(`Cannot toggle config sync: ${error.message}`);
+    }
+  },
+
+  formatFileDate(seconds) {
+    if (!seconds) return '\u2014';
+    const date = new Date(seconds * 1000);
+    const time = date.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    return `${date.toLocaleDateString()} ${time}`;
+  },
+
+  openContextMenu(event, entry) {
+    event.preventDefault();
+    const x = Math.max(MENU_MARGIN, Math.min(event.clientX, window.innerWidth - MENU_WIDTH));
+    const y = Math.max(MENU_MARGIN, Math.min(event.clientY, window.innerHeight - MENU_HEIGHT));
+    this.fileContextMenu = { open: true, x, y, file: entry };
+  },
+
+  closeContextMenu() {
+    if (this.fileContextMenu.open) this.fileContextMenu = { open: false, x: 0, y: 0, file: null };
+  },
+
+  // Runs a menu item on the menu's entry and closes the menu.
+  contextAction(action) {
+    const entry = this.fileContextMenu.file;
+    this.closeContextMenu();
+    if (entry) this[action](entry);
+  },
+
+  async downloadFile(entry) {
+    if (dravikIsDir(entry)) return;
+    try {
+      const response = await this.tokenRequest(`${dravikFilesBase(this)}/download?path=${encodeURIComponent(entry.path)}`);
+      if (!response.ok) {
+        const text = await response.text();
+        alert(`Download error: ${text || `Download failed with status ${response.status}`}`);
+        return;
+      }
+      const url = URL.createObjectURL(await response.blob());
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = entry.name;
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      URL.revokeObjectURL(url);
+    } catch (error) {
+      alert(`Download error: ${error.message}`);
+    }
+  },
+
+  copyEntryPath(entry) {
+    if (navigator.clipboard) navigator.clipboard.writeText(entry.path).catch(() => {});
+  },
+
+  openRenameModal(entry) {
+    Object.assign(this.renameModal, { open: true, file: entry, newName: entry.name, error: '', loading: false });
+  },
+
+  async submitRename() {
+    const entry = this.renameModal.file;
+    const name = this.renameModal.newName.trim();
+    if (!entry || !name) return;
+    if (name === entry.name.trim()) {
+      this.renameModal.open = false;
+      return;
+    }
+    this.renameModal.loading = true;
+    this.renameModal.error = '';
+    try {
+      const to = dravikJoinPath(this.fileManager.currentPath, name);
+      await this.api(`${dravikFilesBase(this)}/move`, { method: 'POST', body: { from: entry.path, to } });
+      this.renameModal.open = false;
+      this.fetchFiles();
+    } catch (error) {
+      this.renameModal.error = error.message || 'Failed to rename item';
+    } finally {
+      this.renameModal.loading = false;
+    }
+  },
+
+  async copyBreadcrumbPath() {
+    try {
+      await navigator.clipboard.writeText(this.fileManager.currentPath || '/');
+      this.fileManager.pathCopied = true;
+      setTimeout(() => { this.fileManager.pathCopied = false; }, FILES_COPIED_MS);
+    } catch (error) {
+      // A refused clipboard write shows nothing.
+    }
+  },
+
+  sortFiles(column) {
+    if (this.fileManager.sortColumn === column) {
+      this.fileManager.sortDirection = this.fileManager.sortDirection === 'asc' ? 'desc' : 'asc';
+    } else {
+      this.fileManager.sortColumn = column;
+      this.fileManager.sortDirection = 'asc';
+    }
+  },
+
+  sortMark(column) {
+    if (this.fileManager.sortColumn !== column) return '\u21c5';
+    return this.fileManager.sortDirection === 'asc' ? '\u25b2' : '\u25bc';
+  },
+
+  // Folders before files whatever the order; then the column, reversed for descending.
+  getSortedFiles() {
+    const query = this.fileManager.searchQuery.toLowerCase();
+    const column = this.fileManager.sortColumn;
+    const sign = this.fileManager.sortDirection === 'desc' ? -1 : 1;
+    const compare = (a, b) => {
+      if (column === 'size') return (a.size || 0) - (b.size || 0);
+      if (column === 'modified') return (a.modified || 0) - (b.modified || 0);
+      return String(a.name).localeCompare(String(b.name));
+    };
+    return this.fileManager.files
+      .filter((f) => String(f.name).toLowerCase().includes(query))
+      .sort((a, b) => {
+        const dirs = Number(dravikIsDir(b)) - Number(dravikIsDir(a));
+        return dirs || sign * compare(a, b);
+      });
+  },
+
+  toggleEditorMaximize() {
+    this.editorModal.isMaximized = !this.editorModal.isMaximized;
+  },
+
+  formatJsonContent() {
+    try {
+      this.editorModal.content = JSON.stringify(JSON.parse(this.editorModal.content), null, 2);
+    } catch (error) {
+      alert(`Cannot format invalid JSON: ${error.message}`);
+    }
+  },
+
+  handleFileDragOver(event) {
+    event.preventDefault();
+    this.fileManager.isDragging = true;
+  },
+
+  handleFileDragLeave() {
+    this.fileManager.isDragging = false;
+  },
+
+  handleFileDrop(event) {
+    event.preventDefault();
+    this.fileManager.isDragging = false;
+    return this.uploadFileList(event.dataTransfer && event.dataTransfer.files);
+  },
+};

@@ -50,6 +50,8 @@ window.Dravik.instances = {
     this.selectedInstance = instance;
     this.sidebarOpen = false;
     this.fillSettingsForm(instance);
+    this.fillBackupForm(instance);
+    this.playersLoaded = false;
     this.loadSettingsLoaderVersions();
     this.loadMinecraftVersions();
     this.loadServerProperties();

@@ -1,5 +1,99 @@
-// The players screen.
+// The players tab: the whitelist switch, whitelist, operators, bans and the
+// history of players who have joined.
+
+const PLAYER_LISTS = ['whitelist', 'ops', 'bans', 'history'];
 
 window.Dravik = window.Dravik || {};
 
-window.Dravik.players = {};
+function dravikPlayersBase(app) {
+  return `/api/instances/${app.selectedInstance.id}/players`;
+}
+
+window.Dravik.players = {
+  async loadPlayers() {
+    if (!this.selectedInstance) return;
+    const base = dravikPlayersBase(this);
+    const id = this.selectedInstance.id;
+    this.playersLoading = true;
+    try {
+      const [whitelist, ops, bans, history] = await Promise.all(PLAYER_LISTS.map((list) => this.api(`${base}/${list}`)));
+      // A reply for an instance no longer selected is dropped.
+      if (!this.selectedInstance || this.selectedInstance.id !== id) return;
+      this.whitelistPlayers = whitelist.players || [];
+      this.opPlayers = ops.players || [];
+      this.bannedPlayers = bans.players || [];
+      this.playerHistory = history.players || [];
+      this.playersLoaded = true;
+    } catch (error) {
+      // Every list stays as it was.
+    } finally {
+      this.playersLoading = false;
+    }
+  },
+
+  // Only the switched pair is sent: the endpoint sets the pairs it gets, so
+  // the rest of server.properties stays as the file has it.
+  async toggleWhitelist() {
+    if (!this.selectedInstance) return;
+    const enabled = !this.whitelistEnabled;
+    try {
+      const properties = { 'white-list': enabled ? 'true' : 'false' };
+      await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`, { method: 'POST', body: { properties } });
+      this.whitelistEnabled = enabled;
+      alert(`Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
+    } catch (error) {
+      alert(`Failed to toggle whitelist: ${error.message}`);
+    }
+  },
+
+  // One player command: the refusal's own sentence or the default, then
+  // the lists again.
+  async playerCommand(method, path, body, refusal, prefix) {
+    try {
+      const reply = await this.api(path, body ? { method, body } : { method });
+      if (reply.sent === false) alert(reply.error || refusal);
+    } catch (error) {
+      alert(`${prefix}${error.message}`);
+    }
+    this.loadPlayers();
+  },
+
+  async addWhitelist() {
+    const name = this.playerForms.whitelist.trim();
+    if (!name || !this.selectedInstance) return;
+    this.playerForms.whitelist = '';
+    await this.playerCommand('POST', `${dravikPlayersBase(this)}/whitelist`, { name }, 'Could not add player', 'Failed: ');
+  },
+
+  async removeWhitelist(name) {
+    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/whitelist/${encodeURIComponent(name)}`, null, 'Could not remove player', 'Failed: ');
+  },
+
+  async addOp() {
+    const name = this.playerForms.op.trim();
+    if (!name || !this.selectedInstance) return;
+    this.playerForms.op = '';
+    await this.playerCommand('POST', `${dravikPlayersBase(this)}/ops`, { name }, 'Could not op player', 'Failed: ');
+  },
+
+  async removeOp(name) {
+    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/ops/${encodeURIComponent(name)}`, null, 'Could not deop player', 'Failed: ');
+  },
+
+  async addBan() {
+    const name = this.banForm.name.trim();
+    if (!name || !this.selectedInstance) return;
+    const reason = this.banForm.reason.trim();
+    this.banForm = { name: '', reason: '' };
+    await this.playerCommand('POST', `${dravikPlayersBase(this)}/bans`, { name, reason }, 'Could not ban player', 'Ban failed: ');
+  },
+
+  async removeBan(name) {
+    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/bans/${encodeURIComponent(name)}`, null, 'Could not unban player', 'Unban failed: ');
+  },
+
+  joinCountText(entry) {
+    const count = entry.joinCount || 0;
+    return `${count} ${count === 1 ? 'join' : 'joins'}`;
+  },
+};

@@ -14,6 +14,7 @@ window.Dravik.settings = {
       // Empty curated fields show the game's default as a hint only.
       this.serverProps = { ...(reply.properties || {}) };
       this.savedServerProps = { ...this.serverProps };
+      this.whitelistEnabled = this.serverProps['white-list'] === 'true';
     } catch (error) {
       this.serverProps = {};
     }

@@ -19,9 +19,10 @@ function loadClientScripts(names) {
 
 // The merged methods with `state` as `this`, as the application binds them.
 function application(state = {}) {
-  const modules = loadClientScripts(['core.js', 'instances.js', 'mods.js', 'packs.js', 'console.js']);
+  const keys = ['core', 'instances', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console'];
+  const modules = loadClientScripts(keys.map((key) => `${key}.js`));
   const app = { ...state };
-  for (const module of [modules.core, modules.instances, modules.mods, modules.packs, modules.console]) {
+  for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
   }
   app.computed = modules.computed;

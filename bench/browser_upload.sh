@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A 1 GiB upload through the file manager screen in Chromium beside curl -F
+# to the same endpoint, in one run: each the best of RUNS runs. Prints MiB/s,
+# the ratio and the panel's resident-set growth during each kind of upload
+# (its peak over its size before). Goals: the page >= 0.8x curl, growth <= 16 MiB
+# (the page hands the file to the browser's network stack, never reads it).
+#
+#   bench/browser_upload.sh [path/to/dravik-server]   (default: release build)
+#   RUNS=3 SIZE_MIB=1024 change the set-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+source bench/bench_common.sh
+install_missing curl python3 chromium
+[[ -d web-client/node_modules/playwright-core ]] || (cd web-client && npm install --no-audit --no-fund)
+exe=$(release_executable "${1:-}")
+
+runs=${RUNS:-3}
+size_mib=${SIZE_MIB:-1024}
+work=$(mktemp -d)
+panel_pid=""
+cleanup() {
+  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port)
+write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
+(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
+panel_pid=$!
+wait_for_panel "$work/data" "$web_port" || { echo "the panel did not start"; cat "$work/panel.log"; exit 1; }
+token=$(admin_token "$work/data" "$web_port")
+auth=(-H "Authorization: Bearer $token")
+id=$(curl -s "${auth[@]}" -H 'Content-Type: application/json' \
+  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"vanilla"}' \
+  "http://127.0.0.1:$web_port/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+files="http://127.0.0.1:$web_port/api/instances/$id/files"
+server_dir="$work/data/instances/$id/server"
+mkdir -p "$server_dir/by-curl" "$server_dir/by-page"
+dd if=/dev/urandom of="$work/big.bin" bs=1M count="$size_mib" status=none
+password=$(head -n1 "$work/data/initial-admin-password")
+
+rss_kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$panel_pid/status"; }
+max() { python3 -c "print(max($1, $2))"; }
+# The panel's peak growth over its size before, per kind of upload, in KiB.
+curl_growth=0; page_growth=0
+phase_start() { echo 5 >"/proc/$panel_pid/clear_refs"; rss_before=$(rss_kib VmRSS); }
+phase_growth() { echo $(($(rss_kib VmHWM) - rss_before)); }
+
+curl_best=0; page_best=0
+for _ in $(seq 1 "$runs"); do
+  rm -f "$server_dir/by-curl/big.bin" "$server_dir/by-page/big.bin"
+  phase_start
+  rate=$(curl -sS -o /dev/null -w '%{speed_upload}' "${auth[@]}" -F "file=@$work/big.bin" "$files/upload?path=by-curl" |
+    awk '{print $1 / 1048576}')
+  curl_best=$(max "$curl_best" "$rate"); curl_growth=$(max "$curl_growth" "$(phase_growth)")
+  phase_start
+  seconds=$(node bench/browser_upload.js "http://127.0.0.1:$web_port" "$password" "$work/big.bin" by-page)
+  page_best=$(max "$page_best" "$(python3 -c "print($size_mib / $seconds)")"); page_growth=$(max "$page_growth" "$(phase_growth)")
+done
+cmp -s "$work/big.bin" "$server_dir/by-curl/big.bin" || { echo "curl's upload differs"; exit 1; }
+cmp -s "$work/big.bin" "$server_dir/by-page/big.bin" || { echo "the page's upload differs"; exit 1; }
+
+printf '%-40s %10.0f MiB/s\n' "curl -F upload ${size_mib} MiB" "$curl_best" "file manager page upload ${size_mib} MiB" "$page_best"
+python3 -c "import sys; p, c = map(float, sys.argv[1:]); print(f'ratio page {p / c:.2f}x curl (goal 0.8x)')" "$page_best" "$curl_best"
+python3 -c "import sys; c, p = map(int, sys.argv[1:]); print(f'panel resident-set growth: curl {c / 1024:.1f} MiB, page {p / 1024:.1f} MiB (goal <= 16)')" \
+  "$curl_growth" "$page_growth"

@@ -1,0 +1,249 @@
+// The file manager screen in Chromium against the real panel: upload by
+// drop, the editor, download, rename, copy, cut, paste, delete and the
+// launcher sync switch, each checked on disk.
+'use strict';
+
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+
+let session;
+let page;
+let folder;
+let instanceId;
+// Bytes no text editor would produce, so a download must be byte-exact.
+const BINARY = crypto.randomBytes(70000);
+const CONFIG_TEXT = '{"motd":"hi","list":[1,2]}';
+
+before(async () => {
+  if (skipAll) return;
+  session = await ScreenSession.open();
+  page = session.page;
+  instanceId = await session.createInstance('Files One');
+  folder = session.panel.serverFolder(instanceId);
+  fs.mkdirSync(path.join(folder, 'config'), { recursive: true });
+  fs.mkdirSync(path.join(folder, 'world'), { recursive: true });
+});
+
+after(async () => {
+  if (session) await session.close();
+});
+
+function row(name) {
+  return page.locator(`[data-screen="files"] tr[data-file="${name}"]`);
+}
+
+async function menu(name, item) {
+  await row(name).click({ button: 'right' });
+  const opened = page.locator('[data-dialog="file-menu"]');
+  await opened.waitFor();
+  await opened.locator(`button:text-is("${item}")`).click();
+  await opened.waitFor({ state: 'detached' });
+}
+
+async function openFolder(crumbOrRow) {
+  await crumbOrRow.click();
+}
+
+function onDisk(relative) {
+  return path.join(folder, relative);
+}
+
+async function diskHolds(relative, expected) {
+  return eventually(async () => fs.existsSync(onDisk(relative)) && fs.readFileSync(onDisk(relative)).equals(Buffer.from(expected)));
+}
+
+test('file manager', { skip: skipAll }, async (t) => {
+  await t.test('opens on the server folder of the selected instance', async () => {
+    await session.logIn();
+    await page.click('[data-tab="files"]');
+    await row('config').waitFor();
+    // Folders come first whatever the order.
+    const names = await page.locator('[data-screen="files"] tr[data-file]').evaluateAll((rows) => rows.map((r) => r.dataset.file));
+    assert.deepEqual(names.slice(0, 2), ['config', 'world']);
+    await session.screenshot('files');
+  });
+
+  await t.test('several files dropped on the table go up in one request', async () => {
+    const uploads = [];
+    const watch = (request) => { if (request.url().includes('/files/upload')) uploads.push(request); };
+    page.on('request', watch);
+    const transfer = await page.evaluateHandle(({ binary, config }) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(binary)], 'blob.bin'));
+      data.items.add(new File([config], 'settings.json'));
+      data.items.add(new File(['hello\n'], 'notes.txt'));
+      return data;
+    }, { binary: [...BINARY], config: CONFIG_TEXT });
+    await page.dispatchEvent('[data-role="file-table"]', 'dragover', { dataTransfer: transfer });
+    await page.locator('[data-role="file-table"].ring-2').waitFor();
+    await page.dispatchEvent('[data-role="file-table"]', 'drop', { dataTransfer: transfer });
+    await row('notes.txt').waitFor();
+    await row('blob.bin').waitFor();
+    page.off('request', watch);
+    assert.equal(uploads.length, 1);
+    const headers = await uploads[0].allHeaders();
+    assert.match(headers.authorization, /^Bearer \S+/);
+    assert.ok(fs.readFileSync(onDisk('blob.bin')).equals(BINARY));
+    assert.equal(fs.readFileSync(onDisk('settings.json'), 'utf8'), CONFIG_TEXT);
+    assert.equal(await page.locator('[data-role="file-table"].ring-2').count(), 0, 'the outline went with the drop');
+  });
+
+  await t.test('edits a file and saves it with Ctrl+S', async () => {
+    await row('notes.txt').locator('[data-role="edit"]').click();
+    const editor = page.locator('[data-dialog="editor"]');
+    await editor.waitFor();
+    await eventually(async () => (await editor.locator('textarea').inputValue()) === 'hello\n');
+    await editor.locator('textarea').fill('hello\nsecond line\n');
+    await editor.locator('[data-role="dirty"]').waitFor();
+    await session.screenshot('files-editor');
+    await editor.locator('textarea').press('Control+s');
+    assert.ok(await diskHolds('notes.txt', 'hello\nsecond line\n'));
+    await editor.locator('text=Saved!').waitFor();
+    await editor.locator('[data-role="dirty"]').waitFor({ state: 'detached' });
+    await editor.locator('button[aria-label="Close"]').click();
+    await editor.waitFor({ state: 'detached' });
+  });
+
+  await t.test('formats JSON and saves the indented text', async () => {
+    await row('settings.json').locator('[data-role="edit"]').click();
+    const editor = page.locator('[data-dialog="editor"]');
+    await editor.waitFor();
+    await eventually(async () => (await editor.locator('textarea').inputValue()) === CONFIG_TEXT);
+    assert.equal(await editor.locator('[data-role="badge"]').textContent(), 'JSON');
+    await editor.locator('button:has-text("Format JSON")').click();
+    const pretty = JSON.stringify(JSON.parse(CONFIG_TEXT), null, 2);
+    assert.equal(await editor.locator('textarea').inputValue(), pretty);
+    await editor.locator('button:has-text("Save Changes")').click();
+    assert.ok(await diskHolds('settings.json', pretty));
+    await editor.locator('button:has-text("Cancel")').click();
+    await editor.waitFor({ state: 'detached' });
+  });
+
+  await t.test('an unsaved change asks before the editor closes', async () => {
+    await row('settings.json').locator('[data-role="edit"]').click();
+    const editor = page.locator('[data-dialog="editor"]');
+    await editor.waitFor();
+    await eventually(async () => (await editor.locator('textarea').inputValue()).startsWith('{'));
+    await editor.locator('textarea').fill('{ not json');
+    await editor.locator('button:has-text("Format JSON")').click();
+    assert.match(await session.dismissAlert(), /^Cannot format invalid JSON: /);
+    assert.equal(await editor.locator('textarea').inputValue(), '{ not json');
+    const asked = session.confirmNext(true);
+    await editor.locator('button[aria-label="Close"]').click();
+    assert.equal(await asked, 'You have unsaved changes. Are you sure you want to close the editor?');
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(fs.readFileSync(onDisk('settings.json'), 'utf8'), JSON.stringify(JSON.parse(CONFIG_TEXT), null, 2));
+  });
+
+  await t.test('downloads a file byte for byte', async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), row('blob.bin').locator('[data-role="download"]').click()]);
+    assert.equal(download.suggestedFilename(), 'blob.bin');
+    const saved = await download.path();
+    assert.ok(fs.readFileSync(saved).equals(BINARY));
+  });
+
+  await t.test('renames through the actions menu', async () => {
+    await menu('notes.txt', 'Rename');
+    const dialog = page.locator('[data-dialog="rename"]');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('input[name="newName"]').inputValue(), 'notes.txt');
+    await session.screenshot('files-rename');
+    await dialog.locator('input[name="newName"]').fill('readme.txt');
+    await dialog.locator('button:has-text("Rename")').last().click();
+    await dialog.waitFor({ state: 'detached' });
+    await row('readme.txt').waitFor();
+    assert.ok(!fs.existsSync(onDisk('notes.txt')));
+    assert.equal(fs.readFileSync(onDisk('readme.txt'), 'utf8'), 'hello\nsecond line\n');
+  });
+
+  await t.test('new folder, then copy and paste into it', async () => {
+    await page.click('button:has-text("New Folder")');
+    const dialog = page.locator('[data-dialog="create-file"]');
+    await dialog.waitFor();
+    await session.screenshot('files-new-folder');
+    await dialog.locator('input[name="itemName"]').fill('archive');
+    await dialog.locator('input[name="itemName"]').press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await row('archive').waitFor();
+    assert.ok(fs.statSync(onDisk('archive')).isDirectory());
+
+    await menu('readme.txt', 'Copy');
+    await page.locator('[data-role="paste"]:has-text("Paste (readme.txt)")').waitFor();
+    await row('archive').locator('td').first().click();
+    await page.locator('[data-role="breadcrumbs"] >> text=archive').waitFor();
+    await page.click('[data-role="paste"]');
+    await row('readme.txt').waitFor();
+    assert.equal(fs.readFileSync(onDisk('archive/readme.txt'), 'utf8'), 'hello\nsecond line\n');
+    assert.ok(fs.existsSync(onDisk('readme.txt')), 'a copy leaves the original');
+    // A copy stays on the clipboard.
+    await page.locator('[data-role="paste"]').waitFor();
+  });
+
+  await t.test('cut at the top and pasted into another folder moves the file', async () => {
+    await page.click('[data-role="files-up"]');
+    await row('archive').waitFor();
+    await menu('blob.bin', 'Cut');
+    await row('world').locator('td').first().click();
+    await page.locator('[data-role="breadcrumbs"] >> text=world').waitFor();
+    await page.click('[data-role="paste"]:has-text("Paste (blob.bin)")');
+    await row('blob.bin').waitFor();
+    await page.locator('[data-role="paste"]').waitFor({ state: 'detached' });
+    assert.ok(fs.readFileSync(onDisk('world/blob.bin')).equals(BINARY));
+    assert.ok(!fs.existsSync(onDisk('blob.bin')));
+    await page.locator('[data-role="breadcrumbs"] button:text-is("server")').click();
+    await row('archive').waitFor();
+  });
+
+  await t.test('deletes after the confirmation', async () => {
+    const asked = session.confirmNext(true);
+    await menu('readme.txt', 'Delete');
+    assert.equal(await asked, "Are you sure you want to delete the file 'readme.txt'?");
+    await row('readme.txt').waitFor({ state: 'detached' });
+    assert.ok(!fs.existsSync(onDisk('readme.txt')));
+    const refused = session.confirmNext(false);
+    await menu('archive', 'Delete');
+    assert.equal(await refused, "Are you sure you want to delete the folder 'archive'?");
+    assert.ok(fs.existsSync(onDisk('archive/readme.txt')), 'Cancel keeps the folder');
+  });
+
+  await t.test('the sync switch from the table and from the editor', async () => {
+    const synced = async () => (await session.api('GET', `/api/instances/${instanceId}/files?path=`)).files
+      .find((f) => f.name === 'settings.json').isSyncedConfig;
+    const toggle = row('settings.json').locator('[data-role="sync"]');
+    assert.equal(await toggle.textContent(), '+ Sync to BOM');
+    await toggle.click();
+    await row('settings.json').locator('[data-role="sync"]:text-is("Synced")').waitFor();
+    assert.equal(await synced(), true);
+    await session.screenshot('files-synced');
+
+    await row('settings.json').locator('[data-role="edit"]').click();
+    const editor = page.locator('[data-dialog="editor"]');
+    await editor.waitFor();
+    const button = editor.locator('[data-role="editor-sync"]');
+    assert.equal(await button.textContent(), 'Synced to Clients (BOM)');
+    await button.click();
+    await editor.locator('[data-role="editor-sync"]:text-is("+ Sync to Clients")').waitFor();
+    assert.equal(await synced(), false);
+    await editor.locator('button[aria-label="Close"]').click();
+    await editor.waitFor({ state: 'detached' });
+    // The table follows the editor's switch.
+    await row('settings.json').locator('[data-role="sync"]:text-is("+ Sync to BOM")').waitFor();
+    // A binary file has no switch.
+    await row('world').locator('td').first().click();
+    await row('blob.bin').waitFor();
+    assert.equal(await row('blob.bin').locator('[data-role="sync"]').count(), 0);
+    await row('blob.bin').click({ button: 'right' });
+    await page.locator('[data-dialog="file-menu"]').waitFor();
+    await session.screenshot('files-menu');
+    await page.mouse.click(5, 5);
+    await page.locator('[data-dialog="file-menu"]').waitFor({ state: 'detached' });
+  });
+
+  await t.test('no console error and no request off the panel', () => {
+    assert.deepEqual(session.problems(), { console: [], foreign: [] });
+  });
+});

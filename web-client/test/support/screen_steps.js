@@ -1,0 +1,138 @@
+// Test support for the per-instance screens' suites: one panel and one
+// page logged in, an instance made through the API, and the checks every
+// suite ends with (no console error, no request off the panel's origin).
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { Panel, Browser, Upstream, chromiumPath, freePort } = require('./panel');
+
+// Bounds on waits for the page and the fake server, never expectations of speed.
+const WAIT_MS = 20000;
+const SCREENSHOTS = process.env.DRAVIK_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'screenshots');
+const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
+
+// Waits for `predicate` (an async function) to hold, within `ms`.
+async function eventually(predicate, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await predicate()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return false;
+}
+
+class ScreenSession {
+  static async open() {
+    const session = new ScreenSession();
+    // The game version catalogue the page asks for on selection comes from
+    // the fake upstream, as in the main suite.
+    if (process.env.DRAVIK_FAKE_UPSTREAM_EXE) {
+      session.upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, path.join(__dirname, '..', 'upstream'));
+    }
+    session.panel = await Panel.start({ proxy: session.upstream });
+    session.browser = await Browser.launch();
+    session.page = await session.browser.newPage(session.panel.origin);
+    session.page.setDefaultTimeout(WAIT_MS);
+    // Every request the page makes, to tell one that leaves the panel.
+    session.foreign = [];
+    session.requests = [];
+    session.page.on('request', (request) => {
+      const url = request.url();
+      session.requests.push({ method: request.method(), url });
+      if (!url.startsWith(`${session.panel.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:')) session.foreign.push(url);
+    });
+    const login = await session.panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: session.panel.password() } });
+    session.token = login.json().token;
+    return session;
+  }
+
+  async api(method, urlPath, body) {
+    const reply = await this.panel.request(method, urlPath, { token: this.token, body });
+    if (reply.status >= 300) throw new Error(`${method} ${urlPath}: ${reply.status} ${reply.text}`);
+    return reply.text ? reply.json() : {};
+  }
+
+  async createInstance(name) {
+    const created = await this.api('POST', '/api/instances', { name, mcVersion: '1.21.4', loaderType: 'vanilla' });
+    return created.id;
+  }
+
+  // The panel gives the first instance the same game port on every machine,
+  // where another panel's suite may hold it: this one moves to a port free
+  // now (its record rewritten while the panel is down).
+  async moveToFreeGamePort(id) {
+    await this.panel.halt();
+    const file = path.join(this.panel.data, 'instances', id, 'instance.json');
+    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
+    record.internalMcPort = await freePort();
+    fs.writeFileSync(file, JSON.stringify(record, null, 2));
+    await this.panel.launch();
+  }
+
+  // Started on the fake game server (an empty server.jar is enough for it);
+  // resolves once the panel reports it running.
+  async startInstance(id) {
+    fs.writeFileSync(path.join(this.panel.serverFolder(id), 'server.jar'), '');
+    await this.api('POST', `/api/instances/${id}/eula`, { accepted: true });
+    await this.api('POST', `/api/instances/${id}/start`);
+    if (!await this.waitRunning(id, true)) throw new Error('the instance never reported running');
+  }
+
+  async waitRunning(id, running) {
+    return eventually(async () => {
+      const view = await this.api('GET', `/api/instances/${id}`);
+      return !!view.running === running && !view.starting && !view.stopping && (!running || !!view.booted);
+    }, WAIT_MS * 2);
+  }
+
+  async logIn() {
+    const page = this.page;
+    await page.goto(this.panel.origin);
+    await page.locator('[data-screen="login"]').waitFor();
+    await page.fill('input[name="username"]', 'admin');
+    await page.fill('input[name="password"]', this.panel.password());
+    await page.click('button:has-text("Log In")');
+    await page.locator('[data-role="profile"]').waitFor();
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(SCREENSHOTS, { recursive: true });
+    await this.page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
+  }
+
+  // Reads and dismisses the alert card the last action raised.
+  async dismissAlert() {
+    const card = this.page.locator('.dravik-alert-card').first();
+    await card.waitFor();
+    const text = await card.locator('.dravik-alert-message').textContent();
+    await card.locator('button').click();
+    await card.waitFor({ state: 'detached' });
+    return text;
+  }
+
+  // Answers the next browser confirmation and gives its text.
+  confirmNext(accept = true) {
+    return new Promise((resolve) => {
+      this.page.once('dialog', async (dialog) => {
+        const text = dialog.message();
+        if (accept) await dialog.accept();
+        else await dialog.dismiss();
+        resolve(text);
+      });
+    });
+  }
+
+  // What every suite holds to at its end.
+  problems() {
+    return { console: this.browser.problems, foreign: this.foreign };
+  }
+
+  async close() {
+    if (this.browser) await this.browser.close();
+    if (this.panel) await this.panel.stop();
+    if (this.upstream) this.upstream.stop();
+  }
+}
+
+module.exports = { ScreenSession, eventually, skipAll, WAIT_MS };

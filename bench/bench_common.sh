@@ -88,3 +88,17 @@ stop_bench_work() {
   [[ -n $upstream_pid ]] && kill -TERM "$upstream_pid" 2>/dev/null && wait "$upstream_pid" 2>/dev/null || true
   rm -rf "$work"
 }
+
+# A scratch folder ($work) and three free ports (web_port, public_port,
+# mc_port) for one panel; on exit the panel whose pid the script puts in
+# panel_pid is stopped and the folder removed (KEEP_WORK=1 keeps it).
+panel_bench_workspace() {
+  work=$(mktemp -d)
+  panel_pid=""
+  trap panel_bench_cleanup EXIT
+  web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port)
+}
+panel_bench_cleanup() {
+  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
+}

@@ -17,15 +17,7 @@ exe=$(release_executable "${1:-}")
 
 runs=${RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
-work=$(mktemp -d)
-panel_pid=""
-cleanup() {
-  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port)
+panel_bench_workspace
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
 (cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
 panel_pid=$!

@@ -25,15 +25,7 @@ exe=$(release_executable "${1:-}")
 
 runs=${RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
-work=$(mktemp -d)
-panel_pid=""
-cleanup() {
-  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port)
+panel_bench_workspace
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 
 # A Fabric server folder: region files (an empty chunk table, then 4 KiB

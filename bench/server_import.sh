@@ -172,7 +172,7 @@ python3 -c '
 import json, sys
 a = json.load(open(sys.argv[1]))
 world = a.get("world") or {}
-print("  analysis:", {k: a.get(k) for k in ("minecraftVersion", "detectedLoader", "detectedLayout")},
+print("  analysis:", {k: a.get(k) for k in ("minecraftVersion", "detectedLoader")}, "layout:", world.get("detectedLayout"),
       "mods:", len(a.get("mods") or []), "world chunks:", world.get("totalChunks"),
       "warnings:", len(a.get("warnings") or []))' "$work/analysis.json" || true
 

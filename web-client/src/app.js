@@ -167,6 +167,21 @@
       backupsList: [],
       creatingBackup: false,
       selectedLogBackup: null,
+      // Server import wizard
+      showImportServerModal: false,
+      importStep: 1,
+      importUploading: false,
+      importUploadProgress: 0,
+      importUploadLoadedText: '',
+      importUploadTotalText: '',
+      importUploadSpeed: '',
+      importStatusMessage: '',
+      importLogs: [],
+      importError: '',
+      importReport: null,
+      importForm: window.Dravik.instances.initialImportForm(),
+      // Numbers uploads, so a reply to one the user has left is told apart.
+      importUploadSeq: 0,
       // Branding
       branding: { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null, loading: false },
     };

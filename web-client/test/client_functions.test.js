@@ -271,3 +271,69 @@ test('a load answered after another instance was selected changes nothing', asyn
   assert.equal(app.cardBanner({ id: 'b' }), '/api/instances/b/branding/banner?t=2');
   assert.equal(app.cardBanner({ id: 'a' }), null);
 });
+
+// A wizard state whose upload answers with `reply` once `release` is called.
+function importWizard(reply) {
+  const state = application({ showImportServerModal: false, importLogs: [], importUploadSeq: 0 });
+  state.$nextTick = () => {};
+  state.sent = [];
+  state.api = async (url, init) => { state.sent.push([init.method, url]); return {}; };
+  state.uploadFile = () => new Promise((resolve) => { state.release = () => resolve(reply); });
+  state.openImportModal();
+  return state;
+}
+
+test('the import wizard: name from the file, refusal, failures, the loader proposed', async () => {
+  let state = importWizard({ ok: false, status: 500, json: null, text: 'disk full' });
+  state.handleZipFileSelect({ name: 'world.rar', size: 3 });
+  assert.equal(state.importError, 'Please select a valid Minecraft server .zip or .mrpack archive');
+  assert.match(state.importLogs.at(-1), /^\[\d\d:\d\d:\d\d\] ERROR: Selected file is not a \.zip or \.mrpack archive$/);
+  assert.equal(state.release, undefined, 'no request');
+  const pending = state.handleZipFileSelect({ name: 'My-Server_Pack.ZIP', size: 2048 });
+  assert.equal(state.importForm.name, 'My Server Pack');
+  assert.equal(state.importUploadTotalText, '2 KB');
+  state.release();
+  await pending;
+  assert.equal(state.importError, 'disk full', 'a plain-text failure is shown as it stands');
+  assert.equal(state.importUploading, false);
+  assert.equal(state.importStep, 1);
+
+  state = importWizard({ ok: true, status: 200, text: '{}', json: { importId: 'a1', suggestedName: '', detectedLoader: 'vanilla', mods: [] } });
+  const done = state.handleZipFileSelect({ name: 'x.zip', size: 1 });
+  state.release();
+  await done;
+  assert.equal(state.importStep, 2);
+  assert.equal(state.importForm.name, 'Imported Server');
+  assert.equal(state.importForm.loaderType, 'fabric');
+  assert.equal(state.importForm.mcVersion, '1.21.4');
+  assert.equal(state.importForm.convertDimensions, false);
+  assert.ok(state.importLogs.some((l) => l.endsWith('Inspection complete: No existing world found, 0 mods indexed.')));
+  state.cancelServerImport();
+  assert.deepEqual(state.sent, [['DELETE', '/api/instances/import/a1']]);
+});
+
+test('an analysis reply to an upload the user has left is discarded, not shown', async () => {
+  const reply = { ok: true, status: 200, text: '{}', json: { importId: 'late', suggestedName: 'Late', mods: [] } };
+  // Closed during the upload.
+  let state = importWizard(reply);
+  let pending = state.handleZipFileSelect({ name: 'a.zip', size: 1 });
+  state.cancelServerImport();
+  assert.deepEqual(state.sent, [], 'no id is known yet');
+  state.release();
+  await pending;
+  assert.deepEqual(state.sent, [['DELETE', '/api/instances/import/late']]);
+  assert.equal(state.importReport, null);
+  assert.equal(state.importStep, 1);
+  // Replaced by a newer upload.
+  state = importWizard(reply);
+  pending = state.handleZipFileSelect({ name: 'a.zip', size: 1 });
+  const first = state.release;
+  const newer = state.handleZipFileSelect({ name: 'b.zip', size: 1 });
+  first();
+  await pending;
+  assert.deepEqual(state.sent, [['DELETE', '/api/instances/import/late']]);
+  assert.equal(state.importUploading, true, 'the newer upload still runs');
+  state.release();
+  await newer;
+  assert.equal(state.importStep, 2);
+});

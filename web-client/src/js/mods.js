@@ -38,18 +38,30 @@ function dravikTickedNames(ticks) {
 }
 
 // The multipart upload every screen uses: only the session token goes with
-// it; the reply's status and its JSON (or null) come back.
-async function dravikUpload(token, url, file) {
-  const body = new FormData();
-  body.append('file', file);
-  const response = await fetch(url, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body });
-  let json = null;
-  try {
-    json = await response.json();
-  } catch (error) {
-    json = null;
-  }
-  return { ok: response.ok, status: response.status, json };
+// it; the reply's status, its JSON (or null) and its text come back. Sent by
+// XMLHttpRequest so that a caller may follow the upload's progress.
+function dravikUpload(token, url, file, onProgress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', url);
+    request.setRequestHeader('Authorization', `Bearer ${token}`);
+    if (onProgress) request.upload.onprogress = onProgress;
+    request.onload = () => {
+      const text = request.responseText || '';
+      let json = null;
+      try {
+        json = JSON.parse(text);
+      } catch (error) {
+        json = null;
+      }
+      resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, json, text });
+    };
+    request.onerror = () => reject(new Error('Network error during upload'));
+    request.onabort = () => reject(new Error('Upload aborted'));
+    const body = new FormData();
+    body.append('file', file);
+    request.send(body);
+  });
 }
 
 function dravikProjectId(hit) {
@@ -77,8 +89,8 @@ window.Dravik.mods = {
     return dravikTickedNames(ticks);
   },
 
-  uploadFile(url, file) {
-    return dravikUpload(this.jwtToken, url, file);
+  uploadFile(url, file, onProgress) {
+    return dravikUpload(this.jwtToken, url, file, onProgress);
   },
 
   projectIdOf(hit) {

@@ -1,0 +1,158 @@
+// The server import wizard in Chromium against the real panel: an archive
+// uploaded with progress, the analysis shown for review, the commit that
+// selects the new instance, and the staged upload discarded whenever the
+// wizard is left without a commit.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+
+const FIXTURE_SCRIPT = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'zip', 'make_zip_fixtures.py');
+
+let session;
+let page;
+let fixtures;
+
+before(async () => {
+  if (skipAll) return;
+  fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-import-'));
+  execFileSync('python3', [FIXTURE_SCRIPT, fixtures]);
+  session = await ScreenSession.open();
+  page = session.page;
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+});
+
+function stagedEntries() {
+  const folder = path.join(session.panel.data, '.staging');
+  return fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+}
+
+function discards() {
+  return session.requests.filter((r) => r.method === 'DELETE' && /\/api\/instances\/import\/[^/]+$/.test(r.url));
+}
+
+async function openWizard() {
+  await page.click('[data-role="import-server"]');
+  await page.locator('[data-dialog="import"] [data-step="1"]').waitFor();
+  await page.locator('#import-log-container >> text=Ready. Select or drop a server .zip archive to begin.').waitFor();
+}
+
+// Picks the archive and waits for the analysis reply, giving its body.
+async function uploadArchive(name) {
+  const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
+  await page.setInputFiles('#import-archive-input', path.join(fixtures, name));
+  return (await reply).json();
+}
+
+function figure(role) {
+  return page.locator(`[data-dialog="import"] [data-role="${role}"]`).textContent();
+}
+
+test('server import wizard', { skip: skipAll }, async (t) => {
+  await t.test('a file that is not an archive is refused before any request', async () => {
+    await session.logIn();
+    await openWizard();
+    await session.screenshot('import-step1');
+    const before = session.requests.length;
+    await page.setInputFiles('#import-archive-input', { name: 'world.rar', mimeType: 'application/octet-stream', buffer: Buffer.from('rar') });
+    assert.equal((await figure('import-error')).trim(), 'Please select a valid Minecraft server .zip or .mrpack archive');
+    await page.locator('#import-log-container >> text=ERROR: Selected file is not a .zip or .mrpack archive').waitFor();
+    assert.equal(session.requests.length, before);
+  });
+
+  await t.test('uploads with progress and shows the analysis on step 2', async () => {
+    const size = fs.statSync(path.join(fixtures, 'fabric.zip')).size;
+    const report = await uploadArchive('fabric.zip');
+    // The upload reported its progress up to its end.
+    await page.locator('#import-log-container >> text=100% Uploaded. Server is unpacking archive and analyzing level.dat & mods...').waitFor();
+    await page.locator('#import-log-container >> text=Initiating streaming upload to /api/instances/import/analyze...').waitFor();
+    assert.ok(size > 0);
+    await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
+    assert.equal(await page.getAttribute('[data-role="import-steps"] span:nth-child(2)', 'data-current'), 'true');
+    assert.equal(stagedEntries().length, 1, 'the upload is staged');
+    assert.equal(await figure('mc-version'), '1.21.1');
+    assert.equal(await figure('data-version'), String(report.dataVersion));
+    assert.equal(await figure('loader-badge'), 'fabric');
+    assert.equal(await figure('loader'), 'fabric (0.16.5)');
+    assert.equal(await figure('mod-count'), '3 Mod JARs');
+    assert.equal(await figure('overworld'), String(report.world.overworldChunks));
+    assert.equal(await figure('nether'), String(report.world.netherChunks));
+    assert.equal(await figure('end'), String(report.world.endChunks));
+    assert.equal(await figure('players'), `${report.world.playerCount} Players`);
+    assert.equal(await figure('seed'), String(report.world.levelDat.seed));
+    assert.equal(await figure('configs'), report.configsFound.length ? report.configsFound.join(', ') : 'None');
+    await page.locator(`#import-log-container >> text=Inspection complete: World`).waitFor();
+    await session.screenshot('import-step2');
+  });
+
+  await t.test('commit creates the instance and selects it', async () => {
+    await page.click('[data-role="import-configure"]');
+    await page.locator('[data-dialog="import"] [data-step="3"]').waitFor();
+    assert.equal(await page.inputValue('input[name="importMcVersion"]'), '1.21.1');
+    assert.equal(await page.inputValue('select[name="importLoader"]'), 'fabric');
+    await page.fill('input[name="importName"]', 'Imported Fabric');
+    await session.screenshot('import-step3');
+    await page.click('[data-role="import-commit"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    await page.locator('[data-instance="Imported Fabric"].dravik-server-selected').waitFor();
+    const listed = await session.api('GET', '/api/instances');
+    assert.ok(listed.instances.some((i) => i.name === 'Imported Fabric'));
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the commit consumed the staged upload');
+    assert.equal(discards().length, 0);
+  });
+
+  await t.test('cancel after the analysis discards the staged upload', async () => {
+    await openWizard();
+    const report = await uploadArchive('vanilla.zip');
+    await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
+    // A detected vanilla server is proposed with the fabric loader.
+    assert.equal(await figure('loader-badge'), 'vanilla');
+    assert.equal(stagedEntries().length, 1);
+    await page.click('[data-role="import-close"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    assert.ok(await eventually(async () => discards().length === 1));
+    assert.ok(discards()[0].url.endsWith(`/api/instances/import/${report.importId}`));
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
+  });
+
+  await t.test('closing during the upload leaves nothing staged once the reply has come', async () => {
+    // The upload is slowed in the browser so the wizard can be closed
+    // while it runs, and its progress seen part way.
+    const cdp = await page.context().newCDPSession(page);
+    const conditions = { offline: false, latency: 0, downloadThroughput: -1 };
+    await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: 1024 });
+    await openWizard();
+    const before = discards().length;
+    const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
+    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'vanilla.zip'));
+    await page.locator('[data-role="import-progress"] >> text=Streaming raw bytes directly to disk staging').waitFor();
+    await session.screenshot('import-uploading');
+    await page.click('[data-role="import-close"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    assert.equal(discards().length, before, 'no id is known while the upload runs');
+    await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: -1 });
+    const report = await (await reply).json();
+    assert.ok(report.importId);
+    assert.ok(await eventually(async () => discards().length === before + 1), 'the late reply is discarded');
+    assert.ok(discards().at(-1).url.endsWith(`/api/instances/import/${report.importId}`));
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
+    // Opened again, the wizard starts afresh, not on the late reply.
+    await openWizard();
+    assert.equal(await page.locator('[data-dialog="import"] [data-step="2"]').count(), 0);
+    await page.click('[data-role="import-close"]');
+    await cdp.detach();
+  });
+
+  await t.test('no console error and no request off the panel', () => {
+    assert.deepEqual(session.problems(), { console: [], foreign: [] });
+  });
+});

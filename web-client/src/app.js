@@ -180,6 +180,12 @@
       importError: '',
       importReport: null,
       importForm: window.Dravik.instances.initialImportForm(),
+      importMode: 'archive',
+      modpackSearchQuery: '',
+      modpackSearchResults: [],
+      modpackSearching: false,
+      modpackInstallingId: '',
+      selectedModpackVersions: {},
       // Numbers uploads, so a reply to one the user has left is told apart.
       importUploadSeq: 0,
       // Branding

@@ -337,3 +337,25 @@ test('an analysis reply to an upload the user has left is discarded, not shown',
   await newer;
   assert.equal(state.importStep, 2);
 });
+
+test('a modpack becomes a server with its first supported loader and game version', async () => {
+  const cases = [
+    [{ title: 'Pack', versionOptions: [{ id: 'v1', gameVersions: ['1.20.1'], loaders: ['minecraft', 'NeoForge'] }] }, ['Pack', '1.20.1', 'NeoForge', 'v1']],
+    [{ name: 'Named', versionOptions: [] }, ['Named', '1.21.4', 'fabric', null]],
+    [{ versionOptions: [{ id: 'a', gameVersions: [], loaders: ['iris'] }, { id: 'b', gameVersions: ['1.19.2'], loaders: ['quilt'] }] },
+      ['New Modpack Server', '1.19.2', 'quilt', 'b']],
+  ];
+  for (const [hit, [name, version, loader, versionId]] of cases) {
+    const sent = [];
+    const state = application({ instances: [], selectedModpackVersions: { p: 'b' }, showAddServerModal: true });
+    hit.projectId = 'p';
+    state.loadInstances = async () => {};
+    // Bodies built inside the scripts' context are compared as plain data.
+    state.api = async (url, init) => { sent.push([url, JSON.parse(JSON.stringify(init.body))]); return { id: 'new' }; };
+    await state.installModpackAsNewServer(hit);
+    assert.deepEqual(sent[0][1], { name, mcVersion: version, loaderType: loader, loaderVersion: '', autoStart: false }, name);
+    assert.deepEqual(sent[1], ['/api/instances/new/modpacks/install', { projectId: 'p', versionId }], name);
+    assert.equal(state.showAddServerModal, false);
+    assert.equal(state.modpackInstallingId, '');
+  }
+});

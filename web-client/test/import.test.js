@@ -152,6 +152,29 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await cdp.detach();
   });
 
+  await t.test('the create dialog imports an archive on its own tab and stays open', async () => {
+    await page.click('button:has-text("Create Server") >> nth=0');
+    await page.click('[data-tab-create="import"]');
+    await page.locator('[data-form="import"] >> text=Import from a local server archive (.zip / .mrpack)').waitFor();
+    await session.screenshot('import-create-tab');
+    const report = await (async () => {
+      const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
+      await page.setInputFiles('#create-import-input', path.join(fixtures, 'vanilla.zip'));
+      return (await reply).json();
+    })();
+    const verified = page.locator('[data-role="archive-verified"]');
+    await verified.waitFor();
+    assert.match(await verified.textContent(), new RegExp(`MC ${report.minecraftVersion} · vanilla · 0 mods`));
+    await page.fill('input[name="importArchiveName"]', 'From The Tab');
+    await page.click('[data-role="assemble"]');
+    await verified.waitFor({ state: 'detached' });
+    await page.locator('[data-dialog="create"] [data-form="import"]').waitFor();
+    await page.locator('[data-instance="From The Tab"].dravik-server-selected').waitFor();
+    assert.ok(await eventually(async () => stagedEntries().length === 0));
+    await page.click('[data-form="import"] button:has-text("Cancel")');
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+  });
+
   await t.test('no console error and no request off the panel', () => {
     assert.deepEqual(session.problems(), { console: [], foreign: [] });
   });

@@ -583,6 +583,72 @@ window.Dravik.instances = {
     this.addImportLog('Ready. Select or drop a server .zip archive to begin.');
   },
 
+  // The wizard, or the create dialog's import tab, which shares its upload.
+  importViewOpen() {
+    return this.showImportServerModal || (this.showAddServerModal && this.addServerTab === 'import');
+  },
+
+  toggleImportMode() {
+    this.importMode = this.importMode === 'archive' ? 'discovery' : 'archive';
+    if (this.importMode === 'discovery' && !this.modpackSearchResults.length) this.searchServerModpacks('');
+  },
+
+  async searchServerModpacks(text) {
+    const query = text || this.modpackSearchQuery || '';
+    this.modpackSearching = true;
+    try {
+      const parameters = new URLSearchParams({ query, type: 'modpack', origin: 'modrinth' });
+      const reply = await this.api(`/api/mods/search?${parameters}`);
+      this.modpackSearchResults = reply.hits || [];
+      for (const hit of this.modpackSearchResults) this.loadModpackVersionOptions(hit);
+    } catch (error) {
+      console.warn('Modpack search failed:', error.message);
+    } finally {
+      this.modpackSearching = false;
+    }
+  },
+
+  async loadModpackVersionOptions(hit) {
+    const id = hit.projectId || hit.id;
+    hit.versionsLoading = true;
+    try {
+      const reply = await this.api(`/api/mods/modrinth/versions?projectId=${encodeURIComponent(id)}`);
+      hit.versionOptions = reply.versions || [];
+      if (hit.versionOptions.length) this.selectedModpackVersions[id] = hit.versionOptions[0].id;
+    } catch (error) {
+      hit.versionOptions = [];
+    } finally {
+      hit.versionsLoading = false;
+    }
+  },
+
+  async installModpackAsNewServer(hit) {
+    const id = hit.projectId || hit.id;
+    const options = hit.versionOptions || [];
+    const chosen = options.find((v) => v.id === this.selectedModpackVersions[id]) || options[0] || null;
+    const gameVersion = (chosen && (chosen.gameVersions || [])[0]) || IMPORT_DEFAULT_VERSION;
+    const loader = ((chosen && chosen.loaders) || []).find((l) => ['fabric', 'neoforge', 'forge', 'quilt'].includes(String(l).toLowerCase())) || 'fabric';
+    const name = hit.title || hit.name || 'New Modpack Server';
+    this.modpackInstallingId = id;
+    try {
+      const created = await this.api('/api/instances', {
+        method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
+      });
+      await this.api(`/api/instances/${created.id}/modpacks/install`, {
+        method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
+      });
+      this.showAddServerModal = false;
+      await this.loadInstances();
+      const listed = this.instances.find((i) => i.id === created.id);
+      if (listed) this.selectInstance(listed);
+      window.alert(`Server "${name}" created and modpack installed successfully!`);
+    } catch (error) {
+      window.alert(`Failed to create server from modpack: ${error.message}`);
+    } finally {
+      this.modpackInstallingId = '';
+    }
+  },
+
   addImportLog(message) {
     this.importLogs.push(`[${dravikTimeStamp(new Date())}] ${message}`);
     this.$nextTick(() => {
@@ -659,7 +725,7 @@ window.Dravik.instances = {
     // newer one) is not shown; its staged files are discarded at once.
     this.importUploadSeq = (this.importUploadSeq || 0) + 1;
     const seq = this.importUploadSeq;
-    const current = () => seq === this.importUploadSeq && this.showImportServerModal;
+    const current = () => seq === this.importUploadSeq && this.importViewOpen();
     const sample = { at: Date.now(), loaded: 0 };
     try {
       const reply = await this.uploadFile('/api/instances/import/analyze', file, (event) => {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/archive/codec_huffman_table.hpp"
+#include "tests/fixtures/deflate_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::archive {
@@ -223,26 +224,12 @@ Bytes words_text(std::size_t size) {
   return text;
 }
 
-Bytes zlib_raw_deflate(const Bytes& input, int level, int strategy) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&stream, input.size()));
-  stream.next_in = const_cast<Bytef*>(input.data());
-  stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 TEST(Deflate64Inflater, DecodesPlainDeflateThatAvoidsLength258) {
   const Bytes text = words_text(150000);
   const std::pair<int, int> settings[] = {{0, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}, {9, Z_DEFAULT_STRATEGY}};
   for (auto [level, strategy] : settings) {
     SCOPED_TRACE("level " + std::to_string(level) + " strategy " + std::to_string(strategy));
-    const Bytes stream = zlib_raw_deflate(text, level, strategy);
+    const Bytes stream = tests::deflate_bytes(text, -15, level, strategy);
     Deflate64Inflater inflater;
     auto inflated = inflate_in_pieces(inflater, stream, 1000, 777);
     ASSERT_TRUE(inflated) << inflated.error();

@@ -7,28 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/deflate_bytes.hpp"
+
 namespace dravik::core::world {
 namespace {
-
-std::vector<std::uint8_t> deflate_of(const std::vector<std::uint8_t>& plain, int window_bits) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<std::uint8_t> out(deflateBound(&stream, plain.size()) + 32);
-  stream.next_in = const_cast<Bytef*>(plain.data());
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 TEST(CappedInflateTest, Streams) {
   std::vector<std::uint8_t> plain(200 * 1024);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  const auto zlib = deflate_of(plain, kInflateZlibWindowBits);
-  const auto gzip = deflate_of(plain, kInflateGzipWindowBits);
+  const auto zlib = tests::deflate_bytes(plain, kInflateZlibWindowBits);
+  const auto gzip = tests::deflate_bytes(plain, kInflateGzipWindowBits);
   auto trailing = zlib;
   trailing.insert(trailing.end(), {1, 2, 3});
 

@@ -4,8 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravik::server::process {
 
@@ -19,6 +21,24 @@ struct ContainerSpec {
   float cpus = 0.0F;
   std::uint16_t port = 0;  // the internal game port
   std::uint8_t java_major = 0;
+};
+
+// What the engine reports of an existing container: its state and the
+// configuration it was created with, so a start can tell whether a stopped
+// container still matches the instance's settings.
+struct ContainerInspection {
+  bool running = false;
+  int exit_code = -1;           // State.ExitCode; meaningful once the run ended
+  std::string started_at;       // State.StartedAt, RFC 3339 as the engine wrote it
+  std::string finished_at;      // State.FinishedAt; "0001-01-01T00:00:00Z" before any exit
+  std::string image;            // Config.Image
+  std::vector<std::string> env; // Config.Env
+  std::int64_t memory_bytes = 0;       // HostConfig.Memory
+  std::int64_t memory_swap_bytes = 0;  // HostConfig.MemorySwap
+  std::int64_t nano_cpus = 0;          // HostConfig.NanoCpus
+  std::int64_t pids_limit = 0;         // HostConfig.PidsLimit
+  std::vector<std::string> binds;      // HostConfig.Binds
+  std::string host_port;               // HostConfig.PortBindings["25565/tcp"][0].HostPort
 };
 
 // Receives one container log line; answers false once the receiving side
@@ -45,9 +65,13 @@ class ExecutionDriver {
   virtual std::expected<bool, std::string> is_running(const std::string& instance_id) = 0;
   // Writes one console command and "\n" to the container's standard input.
   virtual std::expected<void, std::string> attach(const std::string& instance_id, std::string_view command) = 0;
-  // Starts a background reader that follows the container's output from its
-  // last 100 lines and hands every line to `sink`.
+  // Starts a background reader that follows the container's output of the
+  // current run only (from just after the previous run's end, at most the
+  // last 1000 lines) and hands every line to `sink`.
   virtual std::expected<void, std::string> logs(const std::string& instance_id, ContainerLogSink sink) = 0;
+  // The container's state and created configuration; nullopt when no
+  // container of that name exists.
+  virtual std::expected<std::optional<ContainerInspection>, std::string> inspect(const std::string& instance_id) = 0;
 };
 
 }  // namespace dravik::server::process

@@ -350,6 +350,9 @@ class IdleDriver final : public process::ExecutionDriver {
   std::expected<bool, std::string> is_running(const std::string&) override { return false; }
   std::expected<void, std::string> attach(const std::string&, std::string_view) override { return {}; }
   std::expected<void, std::string> logs(const std::string&, process::ContainerLogSink) override { return {}; }
+  std::expected<std::optional<process::ContainerInspection>, std::string> inspect(const std::string&) override {
+    return std::nullopt;
+  }
 };
 
 TEST_F(InstanceLifecycleTest, UnderAnExecutionDriverEveryStoppedInstanceSleeps) {

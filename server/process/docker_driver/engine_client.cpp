@@ -163,7 +163,8 @@ asio::awaitable<std::expected<void, AttachError>> attach_exchange(std::filesyste
   }
   // The connection is now the container's input; its output is never read.
   auto [ec, written] = co_await asio::async_write(stream, asio::buffer(bytes), kAwait);
-  if (ec) co_return std::unexpected(AttachError{Step::write, transport_text(ec, "write failed", timeout)});
+  if (ec == beast::error::timeout) co_return std::unexpected(AttachError{Step::write, transport_text(ec, "", timeout)});
+  if (ec) co_return std::unexpected(AttachError{Step::write, ec.message()});
   if (written != bytes.size()) {
     co_return std::unexpected(AttachError{Step::write, "the connection accepted no more bytes"});
   }

@@ -386,6 +386,15 @@ TEST_F(DriverTest, AttachWritesExactlyTheLineAndANewline) {
   EXPECT_EQ(calls[1].after_upgrade, "list\n");
   EXPECT_EQ(driver->attach("gone", "list").error(),
             "Attach failed: Docker responded with status code 409: Container dravik-inst-gone is not running");
+
+  // The upgraded connection takes no input.
+  engine.handle([](const EngineCall&) {
+    EngineReply reply;
+    reply.upgrade = true;
+    reply.refuse_input = true;
+    return reply;
+  });
+  EXPECT_EQ(driver->attach("a", "list").error(), "Write to stdin failed: Broken pipe");
 }
 
 TEST_F(DriverTest, LogsFollowTheNewRunIntoTheSink) {

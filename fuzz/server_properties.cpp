@@ -1,6 +1,7 @@
 // server.properties: the line-keeping reader and its edits, and the forced
 // network settings, after which the game (Java's rules) reads exactly the
-// panel's port and address. Input: a key line, a value line, then the file's
+// panel's port and address (in a container: the image's port and no
+// address). Input: a key line, a value line, then the file's
 // text.
 
 #include <string>
@@ -53,6 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the game reads the forced port");
     check(game->find("server-ip") != game->end() && game->at("server-ip") == process::kForcedServerIp,
           "the game reads the forced address");
+  }
+
+  const auto container = process::ServerPlacement::container;
+  const std::string boxed = process::force_network_properties(text, kPort, container);
+  check(process::force_network_properties(boxed, kPort, container) == boxed,
+        "forcing the container form twice changes nothing more");
+  if (model::load_java_properties(text)) {
+    const auto game = model::load_java_properties(boxed);
+    check(game.has_value(), "the game can load the container form");
+    check(game->find("server-port") != game->end() &&
+              game->at("server-port") == std::to_string(process::kContainerGamePort),
+          "the game reads the container's port");
+    check(game->find("server-ip") == game->end(), "the game reads no address in a container");
   }
   return 0;
 }

@@ -39,14 +39,20 @@ bool continues(std::string_view line) {
   return backslashes % 2 == 1;
 }
 
-// What the game reads back from the composed file is exactly the panel's pair.
-bool reads_forced_values(std::string_view text, std::int32_t internal_port) {
+std::int32_t forced_port(std::int32_t internal_port, ServerPlacement placement) {
+  return placement == ServerPlacement::container ? kContainerGamePort : internal_port;
+}
+
+// What the game reads back from the composed file is exactly the panel's
+// settings: the port, and the loopback address or (in a container) none.
+bool reads_forced_values(std::string_view text, std::int32_t internal_port, ServerPlacement placement) {
   const auto loaded = core::model::load_java_properties(text);
   if (!loaded) return false;
   const auto port = loaded->find(kPortKey);
   const auto ip = loaded->find(kIpKey);
-  return port != loaded->end() && port->second == std::to_string(internal_port) && ip != loaded->end() &&
-         ip->second == kForcedServerIp;
+  if (port == loaded->end() || port->second != std::to_string(forced_port(internal_port, placement))) return false;
+  if (placement == ServerPlacement::container) return ip == loaded->end();
+  return ip != loaded->end() && ip->second == kForcedServerIp;
 }
 
 bool is_comment_or_blank(std::string_view line) {
@@ -57,7 +63,7 @@ bool is_comment_or_blank(std::string_view line) {
 
 }  // namespace
 
-std::string force_network_properties(std::string_view text, std::int32_t internal_port) {
+std::string force_network_properties(std::string_view text, std::int32_t internal_port, ServerPlacement placement) {
   const auto lines = physical_lines(text);
   std::vector<std::string_view> kept;
   for (std::size_t i = 0; i < lines.size();) {
@@ -90,12 +96,13 @@ std::string force_network_properties(std::string_view text, std::int32_t interna
     out += line;
     out += '\n';
   }
-  out += fmt::format("{}={}\n{}={}", kPortKey, internal_port, kIpKey, kForcedServerIp);
+  out += fmt::format("{}={}", kPortKey, forced_port(internal_port, placement));
+  if (placement == ServerPlacement::local) out += fmt::format("\n{}={}", kIpKey, kForcedServerIp);
   return out;
 }
 
 std::expected<void, ProcessError> write_network_properties(const std::filesystem::path& server_dir,
-                                                          std::int32_t internal_port) {
+                                                          std::int32_t internal_port, ServerPlacement placement) {
   const std::filesystem::path path = server_dir / kPropertiesFile;
   std::string text;
   std::error_code ec;
@@ -112,8 +119,8 @@ std::expected<void, ProcessError> write_network_properties(const std::filesystem
   if (auto loaded = core::model::load_java_properties(text); !loaded) {
     return std::unexpected(ProcessError::message(fmt::format(fmt::runtime(kUnloadableFormat), loaded.error().line)));
   }
-  std::string forced = force_network_properties(text, internal_port);
-  if (!reads_forced_values(forced, internal_port)) {
+  std::string forced = force_network_properties(text, internal_port, placement);
+  if (!reads_forced_values(forced, internal_port, placement)) {
     return std::unexpected(ProcessError::message(std::string(kNotForcedMessage)));
   }
   if (auto written = core::fs::write_file_atomic(path, forced); !written) {

@@ -12,11 +12,18 @@
 namespace dravik::server::process {
 
 inline constexpr std::string_view kForcedServerIp = "127.0.0.1";
+// Inside a container the server listens on the image's fixed port on every
+// interface of the container; the engine publishes it on the host's loopback.
+inline constexpr std::int32_t kContainerGamePort = 25565;
 inline constexpr std::string_view kUnloadableFormat =
     "server.properties line {} holds a malformed \\uXXXX escape, so the game could not read the file; fix or "
     "remove that line and start again.";
 inline constexpr std::string_view kNotForcedMessage =
     "Could not set the server's port and address in server.properties; nothing was started.";
+
+// Where the server runs: a local child binds the internal port on loopback;
+// a container's server binds kContainerGamePort and no address.
+enum class ServerPlacement { local, container };
 
 // The server.properties text with the panel's port and bind address forced:
 // every logical line the game would read as "server-port" or "server-ip"
@@ -26,8 +33,10 @@ inline constexpr std::string_view kNotForcedMessage =
 // hand-edited file can neither expose the server nor move its port. Other
 // lines keep their text and order (a last line left continuing is ended by
 // an empty line); lines are joined with "\n" and the text has no final line
-// feed.
-std::string force_network_properties(std::string_view text, std::int32_t internal_port);
+// feed. In a container only "server-port=25565" is written: the engine's
+// published port on the host's loopback is what reaches it.
+std::string force_network_properties(std::string_view text, std::int32_t internal_port,
+                                     ServerPlacement placement = ServerPlacement::local);
 
 // Reads server_dir/server.properties when it is a regular file (else starts
 // empty), forces the two settings and replaces the file atomically. A file
@@ -35,6 +44,7 @@ std::string force_network_properties(std::string_view text, std::int32_t interna
 // (kUnloadableFormat); the new text is read back by Java's rules before it
 // is written. Callers hold the server folder's properties lock.
 std::expected<void, ProcessError> write_network_properties(const std::filesystem::path& server_dir,
-                                                           std::int32_t internal_port);
+                                                           std::int32_t internal_port,
+                                                           ServerPlacement placement = ServerPlacement::local);
 
 }  // namespace dravik::server::process

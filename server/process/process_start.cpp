@@ -11,6 +11,9 @@
 #include "core/model/jvm_args.hpp"
 #include "server/process/allowed_environment.hpp"
 #include "server/process/child_spawn.hpp"
+#include "server/process/container_limits.hpp"
+#include "server/process/container_log_queue.hpp"
+#include "server/process/container_tasks.hpp"
 #include "server/process/launch_command.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/log_target.hpp"
@@ -31,6 +34,9 @@ constexpr const char* kModsFolder = "mods";
 constexpr const char* kBomFile = "bom.json";
 constexpr std::int32_t kMaxPort = 65535;
 constexpr std::string_view kWrapperPrefix = "[wrapper] ";
+constexpr std::string_view kColonInServerDir =
+    "The server folder {} contains a ':', which a container cannot mount; move the panel's data folder to a path "
+    "without one to run this server in a container.";
 
 std::unexpected<ProcessError> fail_message(std::string_view sentence) {
   return std::unexpected(ProcessError::message(std::string(sentence)));
@@ -132,13 +138,14 @@ std::expected<void, ProcessError> sync_mods(const LaunchSettings& settings) {
 
 // Under the folder's properties lock, so an edit that read the file before
 // cannot write the forced lines away afterwards.
-std::expected<void, ProcessError> force_properties(const LaunchSettings& settings, const ProcessServices& services) {
+std::expected<void, ProcessError> force_properties(const LaunchSettings& settings, const ProcessServices& services,
+                                                   ServerPlacement placement) {
   std::optional<PropertiesLock> lock;
   if (services.properties_locks) {
     lock = services.properties_locks->lock(settings.server_dir);
     if (!lock) return fail_message(kPropertiesBusyMessage);
   }
-  return write_network_properties(settings.server_dir, settings.internal_port);
+  return write_network_properties(settings.server_dir, settings.internal_port, placement);
 }
 
 // The checks every server passes at launch, whatever its record went through.
@@ -245,6 +252,108 @@ std::expected<void, ProcessError> launch_native(ProcessManager& manager, const P
   return spawn_run_tasks(manager, *child, seen_version, services);
 }
 
+// The engine takes the bind source as text before a ':', from the canonical
+// absolute folder, so a link or a relative data folder mounts what the panel sees.
+std::expected<std::filesystem::path, ProcessError> bind_source(const fs::path& server_dir) {
+  std::error_code ec;
+  fs::path source = fs::canonical(server_dir, ec);
+  if (ec) return std::unexpected(ProcessError::io(ec));
+  if (source.native().find(':') != std::string::npos) {
+    return fail_message(fmt::format(fmt::runtime(kColonInServerDir), core::text::from_utf8_lossy(source.native())));
+  }
+  return source;
+}
+
+// Log forwarder (before the driver follows the logs), tick poller and exit
+// watcher of one container run.
+std::expected<void, ProcessError> spawn_container_tasks(ProcessManager& manager, const ProcessServices& services) {
+  const ProcessTimings& timings = services.timings;
+  const auto& settings = manager.settings();
+  const auto& driver = manager.driver();
+  auto run = std::make_shared<RunContext>();
+  run->shared = manager.state();
+  run->console = manager.console();
+  run->open_pumps = 1;
+
+  auto queue = std::make_shared<ContainerLogQueue>();
+  const bool forwarding = spawn_run_task(run->shared, "log forwarder", [run, queue, timings] {
+    forward_container_log_lines(run, queue, timings);
+  });
+  if (!forwarding) {
+    std::lock_guard lock(run->shared->mutex);
+    --run->open_pumps;
+  } else if (auto following = driver->logs(settings.instance_id, container_log_sink(queue)); !following) {
+    // The server runs on without its output in the console.
+    core::log::logger(kLogTarget)
+        ->warn("Could not follow the container output of instance {}: {}", settings.instance_id, following.error());
+  }
+
+  TpsPollTarget target{core::text::ascii_lower(settings.loader.type), settings.minecraft_version,
+                       static_cast<std::uint16_t>(settings.internal_port)};
+  spawn_run_task(run->shared, "tick poller", [run, target = std::move(target), driver, id = settings.instance_id,
+                                              timings] { poll_tps_container(run, target, driver, id, timings); });
+  const bool watching = spawn_run_task(run->shared, "exit watcher", [run, driver, id = settings.instance_id, timings] {
+    watch_container_exit(run, driver, id, timings);
+  });
+  if (!watching) {
+    // Nobody would ever notice its end: the run is given up at once.
+    (void)driver->stop(settings.instance_id, kContainerStopGraceSeconds);
+    {
+      std::lock_guard lock(run->shared->mutex);
+      run->child_ended = true;
+      run->shared->state.running = false;
+    }
+    run->shared->changed.notify_all();
+    return std::unexpected(ProcessError::io(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  }
+  return {};
+}
+
+std::expected<void, ProcessError> launch_container(ProcessManager& manager, const ProcessServices& services,
+                                                   const std::string& java_args) {
+  const auto& settings = manager.settings();
+  auto& shared = *manager.state();
+  const auto& driver = manager.driver();
+  auto source = bind_source(settings.server_dir);
+  if (!source) return std::unexpected(source.error());
+
+  const ContainerLimits limits = container_limits_from_java_args(java_args);
+  ContainerSpec spec;
+  spec.instance_id = settings.instance_id;
+  spec.server_dir = std::move(*source);
+  spec.java_args = java_args;
+  spec.memory_mb = limits.memory_mb;
+  spec.pids_limit = limits.pids_limit;
+  spec.cpus = limits.cpus;
+  spec.port = static_cast<std::uint16_t>(settings.internal_port);
+  spec.java_major = services.installer->required_java_major(settings.minecraft_version);
+
+  if (start_cancelled(shared)) return fail_message(kStartCancelled);
+  if (auto started = driver->start(spec); !started) {
+    return std::unexpected(ProcessError::io_message(std::move(started.error())));
+  }
+  {
+    std::unique_lock lock(shared.mutex);
+    if (shared.state.start_cancelled) {
+      lock.unlock();
+      (void)driver->stop(settings.instance_id, kContainerStopGraceSeconds);
+      return fail_message(kStartCancelled);
+    }
+    shared.state.running = true;
+    shared.state.stop_requested = false;
+    // Known once the watcher sees the container end, as for a local child.
+    shared.state.exit_code = -1;
+    shared.state.started_at = std::chrono::system_clock::now();
+    shared.state.stdin_pipe.reset();
+    shared.state.pid = -1;
+    shared.state.container_exit_seen = false;
+  }
+  shared.changed.notify_all();
+  manager.console()->push_line(fmt::format("[wrapper] Starting Minecraft server container on internal port {}{}",
+                                           settings.internal_port, port_suffix(settings.external_port)));
+  return spawn_container_tasks(manager, services);
+}
+
 }  // namespace
 
 std::expected<void, ProcessError> start_process(ProcessManager& manager, const ProcessServices& services) {
@@ -258,9 +367,9 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   if (!services.installer) return fail_message("No server installer is available.");
   if (auto installed = install_software(manager, services); !installed) return installed;
   if (auto synced = sync_mods(settings); !synced) return synced;
-  if (auto written = force_properties(settings, services); !written) return written;
-  // Container runs belong to the execution driver's own start path.
-  if (manager.driver()) return fail_message(kContainersUnavailable);
+  const auto placement = manager.driver() ? ServerPlacement::container : ServerPlacement::local;
+  if (auto written = force_properties(settings, services, placement); !written) return written;
+  if (manager.driver()) return launch_container(manager, services, *java_args);
   return launch_native(manager, services, *java_args);
 }
 

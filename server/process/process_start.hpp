@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace dravik::server::process {
 
 inline constexpr std::string_view kStillStopping = "The server is still stopping; try again in a moment.";
 inline constexpr std::string_view kStartCancelled = "The start was cancelled because the server is being stopped.";
-inline constexpr std::string_view kContainersUnavailable = "Container execution is not available in this version.";
+// The engine's grace period before it kills a container that was asked to stop.
+inline constexpr std::uint32_t kContainerStopGraceSeconds = 15;
 
 // What a start needs besides its manager.
 struct ProcessServices {
@@ -30,7 +32,9 @@ struct ProcessServices {
 
 // Installs the server software, mirrors the mods, forces the port and bind
 // address in server.properties and launches java in the server folder with
-// its output pumped into the console, a supervisor and a tick poller.
+// its output pumped into the console, a supervisor and a tick poller; with
+// an execution driver, starts the instance's container instead, its output
+// followed into the console, a tick poller and an exit watcher.
 // One start at a time per manager: a second one gets AlreadyRunning; a
 // start that meets a stop waits for it (bounded); a stop during the start
 // cancels it. Blocking (installation included): run it off the event loop.

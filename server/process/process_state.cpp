@@ -8,6 +8,7 @@ ProcessError ProcessError::already_running() { return {Kind::AlreadyRunning, std
 ProcessError ProcessError::not_running() { return {Kind::NotRunning, std::string(kServerNotRunning), {}}; }
 ProcessError ProcessError::message(std::string sentence) { return {Kind::Message, std::move(sentence), {}}; }
 ProcessError ProcessError::io(std::error_code code) { return {Kind::Io, code.message(), code}; }
+ProcessError ProcessError::io_message(std::string sentence) { return {Kind::Io, std::move(sentence), {}}; }
 
 std::string process_error_message(const ProcessError& error) {
   switch (error.kind) {

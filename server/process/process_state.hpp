@@ -35,6 +35,8 @@ struct ProcessState {
   bool stopping = false;
   bool start_cancelled = false;
   int pid = -1;                // of the current or last native child
+  // Container runs: the stop saw the container end; the exit watcher looks at once.
+  bool container_exit_seen = false;
   std::size_t live_tasks = 0;  // run tasks (pumps, poller, supervisor) still going
 };
 
@@ -62,6 +64,8 @@ struct ProcessError {
   static ProcessError not_running();
   static ProcessError message(std::string sentence);
   static ProcessError io(std::error_code code);
+  // An Io error known only by its sentence (an execution driver's).
+  static ProcessError io_message(std::string sentence);
 };
 
 std::string process_error_message(const ProcessError& error);

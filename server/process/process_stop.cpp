@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/log/logging.hpp"
+#include "server/process/container_tasks.hpp"
 #include "server/process/log_target.hpp"
+#include "server/process/process_start.hpp"
 #include "server/process/stdin_writer.hpp"
 
 namespace dravik::server::process {
@@ -43,6 +45,63 @@ ProcessError still_alive(int pid) {
   return ProcessError::message(fmt::format("The server process {} is still running after a forced kill.", pid));
 }
 
+ProcessError container_still_alive(const std::string& instance_id) {
+  return ProcessError::message(
+      fmt::format("The server container of instance {} is still running after a forced kill.", instance_id));
+}
+
+ProcessError still_alive(const ProcessManager& manager, int pid) {
+  return manager.driver() ? container_still_alive(manager.settings().instance_id) : still_alive(pid);
+}
+
+// Whether the engine says the container still runs; a container that is
+// gone runs no more.
+std::expected<bool, std::string> container_runs(ExecutionDriver& driver, const std::string& instance_id) {
+  auto inspected = driver.inspect(instance_id);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  return inspected->has_value() && (*inspected)->running;
+}
+
+// The engine stops the container (killing it after the grace period); a
+// container the engine still reports running is killed once more. Done only
+// once an inspection confirms the end; the exit watcher then records it.
+std::expected<void, ProcessError> stop_container(ProcessManager& manager, const ProcessTimings& timings) {
+  auto& shared = *manager.state();
+  auto& driver = *manager.driver();
+  const std::string& id = manager.settings().instance_id;
+  manager.console()->push_line(std::string(kContainerStoppingLine));
+  if (auto stopped = driver.stop(id, kContainerStopGraceSeconds); !stopped) {
+    core::log::logger(kLogTarget)->warn("{}", stopped.error());
+  }
+  auto runs = container_runs(driver, id);
+  if (runs && *runs) {
+    if (auto killed = driver.kill(id); !killed) core::log::logger(kLogTarget)->warn("{}", killed.error());
+    runs = container_runs(driver, id);
+  }
+  if (!runs) {
+    return std::unexpected(ProcessError::message(
+        fmt::format("Could not confirm that the server container stopped: {}", runs.error())));
+  }
+  if (*runs) return std::unexpected(container_still_alive(id));
+
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.state.container_exit_seen = true;
+  }
+  shared.changed.notify_all();
+  const auto watcher_records = timings.container_watch_interval + 2 * timings.output_drain;
+  if (wait_stopped(shared, watcher_records)) return {};
+  // No watcher is left to record the end: the stop does.
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.state.running = false;
+  }
+  shared.changed.notify_all();
+  manager.console()->players().reset();
+  manager.console()->tps().reset();
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ProcessError> stop_process(ProcessManager& manager, const ProcessTimings& timings) {
@@ -58,9 +117,11 @@ std::expected<void, ProcessError> stop_process(ProcessManager& manager, const Pr
                                 [&] { return !shared.state.starting; });
     }
     if (shared.state.stopping) {
-      shared.changed.wait_until(lock, Clock::now() + graceful + after_kill + timings.stop_poll_interval,
+      const auto container_extra =
+          manager.driver() ? timings.container_watch_interval + 2 * timings.output_drain : Clock::duration::zero();
+      shared.changed.wait_until(lock, Clock::now() + graceful + after_kill + timings.stop_poll_interval + container_extra,
                                 [&] { return !shared.state.stopping; });
-      if (shared.state.running) return std::unexpected(still_alive(shared.state.pid));
+      if (shared.state.running) return std::unexpected(still_alive(manager, shared.state.pid));
       return {};
     }
     if (!shared.state.running) return {};
@@ -69,6 +130,7 @@ std::expected<void, ProcessError> stop_process(ProcessManager& manager, const Pr
     pid = shared.state.pid;
   }
   StopClaim claim(shared);
+  if (manager.driver()) return stop_container(manager, timings);
 
   manager.console()->push_line(std::string(kStoppingLine));
   (void)write_to_server(shared, kStopCommand, timings.command_turn_wait, timings.stdin_write_timeout);
@@ -84,6 +146,10 @@ std::expected<void, ProcessError> send_command(ProcessManager& manager, std::str
                                                const ProcessTimings& timings) {
   if (command.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(ProcessError::message(std::string(kOneCommandPerLine)));
+  }
+  if (manager.driver()) {
+    return write_to_container(*manager.state(), *manager.driver(), manager.settings().instance_id, command,
+                              timings.command_turn_wait);
   }
   std::string line(command);
   line += '\n';

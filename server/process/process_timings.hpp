@@ -28,6 +28,10 @@ struct ProcessTimings {
   std::chrono::milliseconds supervisor_poll{50};
   // After the child ended, how long its output may still drain.
   std::chrono::milliseconds output_drain{2000};
+  // A container run: the exit watcher inspects the container this often,
+  // and gives up on an engine that failed every inspection for this long.
+  std::chrono::milliseconds container_watch_interval{2000};
+  std::chrono::milliseconds inspect_retry_limit{30000};
   // A server installer (Forge, NeoForge, Quilt) running longer is killed.
   std::chrono::milliseconds installer_limit{900'000};
   // Between the stop and the start of a restart.

@@ -10,15 +10,15 @@
 
 namespace dravik::server::process {
 
-// What the tasks of one native run share. Fields below are guarded by
+// What the tasks of one run share. Fields below are guarded by
 // shared->mutex; changes are announced on shared->changed.
 struct RunContext {
   std::shared_ptr<SharedProcessState> shared;
   std::shared_ptr<ServerConsole> console;
-  bool child_ended = false;  // set by the supervisor once the child is reaped
-  int open_pumps = 0;        // output pumps still reading
+  bool child_ended = false;  // set by the supervisor (or exit watcher) once the server ended
+  int open_pumps = 0;        // output pumps (or the container log forwarder) still reading
 
-  // Waits until the child has ended or `deadline` passed; true when ended.
+  // Waits until the server has ended or `deadline` passed; true when ended.
   bool wait_ended_until(std::chrono::steady_clock::time_point deadline);
   bool ended();
 };

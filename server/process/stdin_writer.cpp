@@ -35,7 +35,7 @@ std::expected<void, ProcessError> write_to_server(SharedProcessState& shared, st
                                                   std::chrono::milliseconds write_timeout) {
   std::unique_lock turn(shared.stdin_turn, std::defer_lock);
   if (!turn.try_lock_for(turn_wait)) {
-    return std::unexpected(ProcessError::message("The server's console is busy; try the command again in a moment."));
+    return std::unexpected(ProcessError::message(std::string(kConsoleBusy)));
   }
   core::fs::OwnedFd pipe;
   {

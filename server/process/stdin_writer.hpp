@@ -9,6 +9,8 @@
 
 namespace dravik::server::process {
 
+inline constexpr std::string_view kConsoleBusy = "The server's console is busy; try the command again in a moment.";
+
 // Writes all of `bytes` to a non-blocking descriptor before `deadline`;
 // errc::timed_out when the reader does not take them in time.
 std::expected<void, std::error_code> write_all_before(int fd, std::string_view bytes,

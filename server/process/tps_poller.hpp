@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "server/process/execution_driver.hpp"
 #include "server/process/process_timings.hpp"
 #include "server/process/run_tasks.hpp"
 
@@ -20,5 +21,11 @@ struct TpsPollTarget {
 // The answer comes back as console output, parsed by the console. Skips a
 // pass while another writer holds the console; every error is dropped.
 void poll_tps(const std::shared_ptr<RunContext>& run, const TpsPollTarget& target, const ProcessTimings& timings);
+
+// The same for a container run: the query goes through the driver's attach,
+// only while the container still runs.
+void poll_tps_container(const std::shared_ptr<RunContext>& run, const TpsPollTarget& target,
+                        const std::shared_ptr<ExecutionDriver>& driver, const std::string& instance_id,
+                        const ProcessTimings& timings);
 
 }  // namespace dravik::server::process

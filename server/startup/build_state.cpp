@@ -14,6 +14,7 @@
 #include "server/config/signing_key.hpp"
 #include "server/config/outgoing_http.hpp"
 #include "server/installer/upstream_installer.hpp"
+#include "server/process/docker_driver/docker_driver.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
@@ -32,8 +33,7 @@ constexpr const char* kAuditFileName = "audit.log";
 // disks or outside services do not hold everything up, and a queue bound so
 // a burst is refused instead of piling up.
 constexpr std::size_t kWorkerQueueCapacity = 1024;
-// No container engine is wired into this build yet.
-constexpr const char* kDockerUnavailable = "Docker driver not available";
+constexpr const char* kDockerHostVariable = "DOCKER_HOST";
 constexpr const char* kShaderpacksFolder = "shaderpacks";
 constexpr const char* kResourcepacksFolder = "resourcepacks";
 
@@ -55,14 +55,23 @@ std::string resolve_curseforge_key(const config::ConfigStore& store, const confi
   return key;
 }
 
-config::ExecutionDriverKind choose_execution_driver(const config::ConfigStore& store,
-                                                    const config::EnvLookup& env) {
+// Docker when configured (or asked for in the environment) and its socket is
+// there; the registry hands the driver to every server it starts.
+config::ExecutionDriverKind choose_execution_driver(const config::ConfigStore& store, const config::EnvLookup& env,
+                                                    instance::InstanceManager& instances) {
   auto wanted = config::execution_driver_from_env(store.current_server_config().execution_driver, env);
-  if (wanted == config::ExecutionDriverKind::docker) {
-    core::log::logger("dravik_server")
-        ->warn("Failed to initialize Docker driver ({}); falling back to native execution", kDockerUnavailable);
+  if (wanted != config::ExecutionDriverKind::docker) return config::ExecutionDriverKind::native;
+  auto log = core::log::logger("dravik_server");
+  const auto docker_host = config::utf8_env(env, kDockerHostVariable);
+  auto driver = process::docker::connect_docker_driver(docker_host ? std::optional<std::string_view>(*docker_host)
+                                                                   : std::nullopt);
+  if (!driver) {
+    log->warn("Failed to initialize Docker driver ({}); falling back to native execution", driver.error());
+    return config::ExecutionDriverKind::native;
   }
-  return config::ExecutionDriverKind::native;
+  log->info("Docker execution driver initialized for container orchestration");
+  instances.attach_execution_driver(std::move(*driver));
+  return config::ExecutionDriverKind::docker;
 }
 
 // The platform clients' own settings with the operator's CA bundle, so a
@@ -194,8 +203,6 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   if (!signing_key) return std::unexpected(signing_key.error());
   state.signing_key = *signing_key;
 
-  built.choices.driver = choose_execution_driver(*state.config, env);
-
   state.workers = std::make_shared<core::concurrency::WorkerPool>(worker_thread_count(), kWorkerQueueCapacity);
   instance::InstanceManagerOptions registry_options;
   registry_options.config = state.config;
@@ -206,6 +213,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   if (!instances) return std::unexpected(instances.error());
   state.instances = *instances;
   state.instances->attach_signing_key(state.signing_key);
+  built.choices.driver = choose_execution_driver(*state.config, env, *state.instances);
   state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
 
   state.backups = make_backup_service(state);

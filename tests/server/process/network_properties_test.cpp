@@ -21,6 +21,14 @@ TEST_P(ForceNetworkPropertiesTest, RemovesEveryLineTheGameReadsAsPortOrAddress) 
             GetParam().kept + "server-port=25570\nserver-ip=127.0.0.1");
 }
 
+// In a container the server binds the image's port on every interface of
+// the container: any address line is removed and none is written.
+TEST_P(ForceNetworkPropertiesTest, ContainerFormKeepsTheSameLinesAndBindsNoAddress) {
+  EXPECT_EQ(server::process::force_network_properties(GetParam().text, 25570,
+                                                      server::process::ServerPlacement::container),
+            GetParam().kept + "server-port=25565");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForceNetworkPropertiesTest,
     ::testing::Values(
@@ -60,6 +68,10 @@ TEST(ForceNetworkPropertiesTest, JavaReadsTheForcedPairFromHostileFiles) {
   for (std::string_view file : files) {
     const auto before = core::model::load_java_properties(file);
     ASSERT_TRUE(before) << file;
+    auto others = *before;
+    others.erase("server-port");
+    others.erase("server-ip");
+
     const auto forced = server::process::force_network_properties(file, 25570);
     auto after = core::model::load_java_properties(forced);
     ASSERT_TRUE(after) << forced;
@@ -67,10 +79,16 @@ TEST(ForceNetworkPropertiesTest, JavaReadsTheForcedPairFromHostileFiles) {
     EXPECT_EQ(after->at("server-ip"), "127.0.0.1") << file;
     after->erase("server-port");
     after->erase("server-ip");
-    auto others = *before;
-    others.erase("server-port");
-    others.erase("server-ip");
     EXPECT_EQ(*after, others) << file;
+
+    const auto boxed =
+        server::process::force_network_properties(file, 25570, server::process::ServerPlacement::container);
+    auto in_container = core::model::load_java_properties(boxed);
+    ASSERT_TRUE(in_container) << boxed;
+    EXPECT_EQ(in_container->at("server-port"), "25565") << file;
+    EXPECT_FALSE(in_container->contains("server-ip")) << file;
+    in_container->erase("server-port");
+    EXPECT_EQ(*in_container, others) << file;
   }
 }
 
@@ -90,6 +108,16 @@ TEST(WriteNetworkPropertiesTest, CreatesTheFileWithExactlyTwoLines) {
   TempDir dir;
   ASSERT_TRUE(server::process::write_network_properties(dir.path(), 25566));
   EXPECT_EQ(read_file(dir / "server.properties"), "server-port=25566\nserver-ip=127.0.0.1");
+}
+
+TEST(WriteNetworkPropertiesTest, ContainerFormRemovesTheAddressAndUsesTheImagePort) {
+  TempDir dir;
+  dir.write("server.properties", "motd=hi\nserver-ip=127.0.0.1\nserver-port=25566");
+  ASSERT_TRUE(server::process::write_network_properties(dir.path(), 25566, server::process::ServerPlacement::container));
+  EXPECT_EQ(read_file(dir / "server.properties"), "motd=hi\nserver-port=25565");
+  // Back to a local run: the panel's port and loopback again.
+  ASSERT_TRUE(server::process::write_network_properties(dir.path(), 25566));
+  EXPECT_EQ(read_file(dir / "server.properties"), "motd=hi\nserver-port=25566\nserver-ip=127.0.0.1");
 }
 
 TEST(WriteNetworkPropertiesTest, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {

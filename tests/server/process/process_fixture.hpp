@@ -117,6 +117,24 @@ inline server::process::ProcessServices fast_services(std::shared_ptr<server::pr
   return services;
 }
 
+// The settings of a vanilla 1.20.4 test instance whose folders lie in `dir`
+// (instance/server, instance/mods, cache).
+inline server::process::LaunchSettings test_launch_settings(const std::filesystem::path& dir, std::uint16_t port,
+                                                            std::string java_args) {
+  server::process::LaunchSettings launch;
+  launch.instance_id = "test";
+  launch.server_dir = dir / "instance" / "server";
+  launch.server_jar = launch.server_dir / "server.jar";
+  launch.mods_dir = dir / "instance" / "mods";
+  launch.installers_cache_dir = dir / "cache";
+  launch.minecraft_version = "1.20.4";
+  launch.loader = {"vanilla", "", std::nullopt};
+  launch.java_args = std::move(java_args);
+  launch.internal_port = port;
+  launch.external_port = 25565;
+  return launch;
+}
+
 // Polls `done` until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {

@@ -30,20 +30,7 @@ class ProcessRunTest : public ::testing::Test {
 
   std::filesystem::path server_dir() const { return dir_ / "instance" / "server"; }
 
-  LaunchSettings settings() const {
-    LaunchSettings launch;
-    launch.instance_id = "test";
-    launch.server_dir = server_dir();
-    launch.server_jar = server_dir() / "server.jar";
-    launch.mods_dir = dir_ / "instance" / "mods";
-    launch.installers_cache_dir = dir_ / "cache";
-    launch.minecraft_version = "1.20.4";
-    launch.loader = {"vanilla", "", std::nullopt};
-    launch.java_args = "-Xmx1G";
-    launch.internal_port = port_;
-    launch.external_port = 25565;
-    return launch;
-  }
+  LaunchSettings settings() const { return test_launch_settings(dir_.path(), port_, "-Xmx1G"); }
 
   std::shared_ptr<ProcessManager> manager(fake_server::Modes modes = {}, std::optional<LaunchSettings> launch = {}) {
     FakeServerSetup setup;

@@ -264,13 +264,14 @@ TEST(Program, DotenvThatOthersMayWriteIsIgnored) {
 TEST(Program, EnvironmentOverridesAreNeverWrittenBack) {
   TempDir dir;
   auto data = dir / "server-data";
+  const auto socket = dir / "missing" / "docker.sock";
   PanelProcess panel(dir.path(),
                      {"CURSEFORGE_API_KEY=\"secret-key\"", "DRAVIK_EXECUTION_DRIVER= Docker ",
-                      "TOVRIN_DATA_DIR=" + data.string()});
+                      "TOVRIN_DATA_DIR=" + data.string(), "DOCKER_HOST=unix://" + socket.string()});
   // The defaults are written before the listener binds, whatever the port.
-  auto driver = panel->wait_for_stdout(
-      "Failed to initialize Docker driver (Docker driver not available); falling back to native execution",
-      kStartTimeout);
+  auto driver = panel->wait_for_stdout("Failed to initialize Docker driver (Docker connect failed: Socket not found: " +
+                                           socket.string() + "); falling back to native execution",
+                                       kStartTimeout);
   ASSERT_TRUE(driver) << driver.error();
   panel->kill(SIGTERM);
   ASSERT_TRUE(panel->wait_exit(kExitTimeout));

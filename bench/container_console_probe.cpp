@@ -8,6 +8,7 @@
 //   container_console_probe docker <server dir> <docker host> <lines> <instance id>
 //
 // Prints "console <lines/s>" and, for a container, "docker_logs <lines/s>".
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -85,7 +86,8 @@ FloodTimes watch_console(LineSubscriber& subscriber, std::uint64_t flood) {
 }
 
 // `docker logs -f` of the container, read line by line like any consumer.
-FloodTimes watch_docker_logs(const std::string& host, const std::string& container, std::uint64_t flood) {
+FloodTimes watch_docker_logs(const std::string& host, const std::string& container, std::uint64_t flood,
+                             std::atomic<bool>& done_flag) {
   const std::string last_mark = std::string(kFloodMark) + std::to_string(flood) + " of " + std::to_string(flood);
   FloodTimes times;
   const std::string command = "/usr/bin/docker -H '" + host + "' logs -f " + container + " 2>/dev/null";
@@ -99,6 +101,10 @@ FloodTimes watch_docker_logs(const std::string& host, const std::string& contain
     if (line.back() != '\n') continue;
     done = times.see(line, last_mark);
     line.clear();
+  }
+  done_flag = true;
+  // Drains the rest until the container stops and the client exits.
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
   }
   ::pclose(pipe);
   return times;
@@ -147,13 +153,19 @@ int run(int argc, char** argv) {
     return 1;
   }
   FloodTimes docker_logs;
+  std::atomic<bool> logs_done{false};
   std::thread logs_reader;
   if (driver) {
-    logs_reader = std::thread([&] { docker_logs = watch_docker_logs(argv[3], "dravik-inst-" + instance_id, flood); });
+    logs_reader = std::thread([&] {
+      docker_logs = watch_docker_logs(argv[3], "dravik-inst-" + instance_id, flood, logs_done);
+    });
   }
   const auto panel = watch_console(*subscriber, flood);
-  if (logs_reader.joinable()) logs_reader.join();
+  // `docker logs -f` ends only with the container: stop it once both saw the flood.
+  const auto deadline = Clock::now() + kFloodDeadline;
+  while (driver && !logs_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   (void)stop_process(*manager, services.timings);
+  if (logs_reader.joinable()) logs_reader.join();
 
   std::cout << "console " << panel.rate(flood) << " " << panel.lines << "\n";
   if (driver) std::cout << "docker_logs " << docker_logs.rate(flood) << " " << docker_logs.lines << "\n";

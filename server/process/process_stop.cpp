@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/log/logging.hpp"
 #include "server/process/container_tasks.hpp"
@@ -62,6 +63,18 @@ std::expected<bool, std::string> container_runs(ExecutionDriver& driver, const s
   return inspected->has_value() && (*inspected)->running;
 }
 
+// The engine may report a killed container running for a moment: looks
+// again for up to kill_poll_count checks, the last answer counting.
+std::expected<bool, std::string> container_runs_after_kill(ExecutionDriver& driver, const std::string& instance_id,
+                                                           const ProcessTimings& timings) {
+  auto runs = container_runs(driver, instance_id);
+  for (int look = 0; look < timings.kill_poll_count && !(runs && !*runs); ++look) {
+    std::this_thread::sleep_for(timings.stop_poll_interval);
+    runs = container_runs(driver, instance_id);
+  }
+  return runs;
+}
+
 // The engine stops the container (killing it after the grace period); a
 // container the engine still reports running is killed once more. Done only
 // once an inspection confirms the end; the exit watcher then records it.
@@ -74,9 +87,11 @@ std::expected<void, ProcessError> stop_container(ProcessManager& manager, const 
     core::log::logger(kLogTarget)->warn("{}", stopped.error());
   }
   auto runs = container_runs(driver, id);
-  if (runs && *runs) {
-    if (auto killed = driver.kill(id); !killed) core::log::logger(kLogTarget)->warn("{}", killed.error());
-    runs = container_runs(driver, id);
+  if (!runs || *runs) {
+    if (runs) {
+      if (auto killed = driver.kill(id); !killed) core::log::logger(kLogTarget)->warn("{}", killed.error());
+    }
+    runs = container_runs_after_kill(driver, id, timings);
   }
   if (!runs) {
     return std::unexpected(ProcessError::message(

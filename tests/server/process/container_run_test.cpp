@@ -53,7 +53,10 @@ class ScriptedDriver : public server::process::ExecutionDriver {
   std::expected<void, std::string> kill(const std::string& id) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("kill " + id);
-    if (!ignore_kill_) end_locked(kKillExit);
+    if (!ignore_kill_) {
+      end_locked(kKillExit);
+      lingering_ = linger_after_kill_;
+    }
     return {};
   }
   std::expected<bool, std::string> is_running(const std::string&) override {
@@ -90,7 +93,8 @@ class ScriptedDriver : public server::process::ExecutionDriver {
     }
     if (!exists_) return std::optional<ContainerInspection>();
     ContainerInspection found;
-    found.running = running_;
+    found.running = running_ || lingering_ > 0;
+    if (lingering_ > 0) --lingering_;
     found.exit_code = exit_code_;
     return std::optional<ContainerInspection>(found);
   }
@@ -122,6 +126,11 @@ class ScriptedDriver : public server::process::ExecutionDriver {
   void ignore_stop() {
     std::lock_guard lock(mutex_);
     ignore_stop_ = true;
+  }
+  // The engine goes on reporting a killed container running this many times.
+  void linger_after_kill(int inspections) {
+    std::lock_guard lock(mutex_);
+    linger_after_kill_ = inspections;
   }
   void keep_stream_open() {
     std::lock_guard lock(mutex_);
@@ -186,6 +195,8 @@ class ScriptedDriver : public server::process::ExecutionDriver {
   bool ignore_stop_ = false;
   bool ignore_kill_ = false;
   bool keep_stream_ = false;
+  int linger_after_kill_ = 0;
+  int lingering_ = 0;
 };
 
 server::process::ProcessTimings container_timings() {
@@ -334,6 +345,15 @@ TEST_F(ContainerRunTest, AContainerTheEngineStillReportsRunningIsKilled) {
   EXPECT_EQ(last_line(), "[wrapper] Minecraft server stopped");
 }
 
+TEST_F(ContainerRunTest, AKilledContainerIsGivenAMomentToGo) {
+  auto process = started();
+  driver_->ignore_stop();
+  driver_->linger_after_kill(3);
+  ASSERT_TRUE(server::process::stop_process(*process, services_.timings));
+  EXPECT_EQ(driver_->calls_starting("kill").size(), 1U);
+  EXPECT_EQ(server::process::process_exit_code(*process), kKillExit);
+}
+
 TEST_F(ContainerRunTest, AContainerThatOutlivesTheKillFailsTheStop) {
   auto process = started();
   driver_->ignore_stop();
@@ -346,14 +366,25 @@ TEST_F(ContainerRunTest, AContainerThatOutlivesTheKillFailsTheStop) {
   EXPECT_EQ(last_line(), "[wrapper] Stopping Minecraft server container...");
 }
 
-TEST_F(ContainerRunTest, AStopThatCannotAskTheEngineFails) {
+TEST_F(ContainerRunTest, AStopLooksAgainAfterAFailedInspection) {
   services_.timings.container_watch_interval = 10s;  // the watcher stays out of the way
   auto process = started();
   driver_->fail_inspections(1);
+  ASSERT_TRUE(server::process::stop_process(*process, services_.timings));
+  EXPECT_TRUE(driver_->calls_starting("kill").empty()) << "an unanswered look is no reason to kill";
+  EXPECT_EQ(server::process::process_exit_code(*process), kTermExit);
+}
+
+TEST_F(ContainerRunTest, AStopThatCannotAskTheEngineFails) {
+  services_.timings.container_watch_interval = 10s;
+  auto process = started();
+  driver_->fail_inspections(1'000'000);
   auto stopped = server::process::stop_process(*process, services_.timings);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(server::process::process_error_message(stopped.error())
                   .starts_with("Could not confirm that the server container stopped: Inspect failed"));
+  EXPECT_TRUE(process->is_running());
+  driver_->fail_inspections(0);
 }
 
 TEST_F(ContainerRunTest, ACrashRecordsTheContainersExitCode) {
@@ -449,6 +480,7 @@ TEST_F(ContainerRunTest, AFailedLogFollowStillWatchesAndPolls) {
   EXPECT_TRUE(eventually([&] { return !driver_->calls_starting("attach tick query").empty(); }));
   driver_->crash(2);
   EXPECT_TRUE(ends_with_line("[wrapper] Minecraft server container exited"));
+  EXPECT_TRUE(eventually([&] { return !process->is_running(); }));
   EXPECT_EQ(server::process::process_exit_code(*process), 2);
 }
 

@@ -118,6 +118,7 @@ TEST_F(TpsTrackerTest, QueryNoise) {
       {"/forge tps", true},
       {"forge tps", true},
       {"  tick query  ", true},
+      {"tick query\r", true},  // a container terminal's echo of the line written to it
       {"[12:00:00] [Server thread/INFO]: neoforge tps", true},  // the command the panel noted
       {"[12:00:00] [Server thread/INFO]: Unknown or incomplete command, see below for error", true},
       {"[12:00:00] [Server thread/INFO]: forge tps<--[HERE]", true},

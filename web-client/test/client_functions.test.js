@@ -278,7 +278,8 @@ function importWizard(reply) {
   state.$nextTick = () => {};
   state.sent = [];
   state.api = async (url, init) => { state.sent.push([init.method, url]); return {}; };
-  state.uploadFile = () => new Promise((resolve) => { state.release = () => resolve(reply); });
+  state.fileForm = (...files) => files;
+  state.uploadForm = () => new Promise((resolve) => { state.release = () => resolve(reply); });
   state.openImportModal();
   return state;
 }

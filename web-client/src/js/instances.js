@@ -728,7 +728,7 @@ window.Dravik.instances = {
     const current = () => seq === this.importUploadSeq && this.importViewOpen();
     const sample = { at: Date.now(), loaded: 0 };
     try {
-      const reply = await this.uploadFile('/api/instances/import/analyze', file, (event) => {
+      const reply = await this.uploadForm('/api/instances/import/analyze', this.fileForm(file), (event) => {
         if (current()) this.importProgress(event, sample);
       });
       if (!reply.ok) {

@@ -26,11 +26,6 @@ constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // Past this many bytes taken without waiting, a body read lets the other
 // work of its thread in before it goes on.
 constexpr std::size_t kBodyYieldBytes = 1024 * 1024;
-// While a sized body is read, a wait ends only once this much has come (or
-// the rest of the body): a client writing small pieces, as browsers do,
-// then costs one wake-up per this many bytes, not one per piece. A client
-// sending less than this per idle timeout is cut like a silent one.
-constexpr std::size_t kBodyLowWaterBytes = 128 * 1024;
 
 // A body cut short reads the same whichever way it was framed.
 boost::system::error_code cut_short(boost::system::error_code ec) {
@@ -48,18 +43,6 @@ ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& bu
                                std::chrono::milliseconds idle, bool owes_continue)
     : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), owes_continue_(owes_continue) {
   if (auto left = parser_.content_length_remaining(); left && !parser_.chunked()) sized_left_ = *left;
-}
-
-ConnectionBody::~ConnectionBody() { set_low_water(1); }
-
-void ConnectionBody::set_low_water(std::size_t bytes) {
-  bytes = std::max<std::size_t>(bytes, 1);
-  if (bytes == low_water_) return;
-  const int value = static_cast<int>(bytes);
-  // A refusal only costs wake-ups, never bytes: the mark is a hint.
-  if (::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0) {
-    low_water_ = bytes;
-  }
 }
 
 std::optional<std::uint64_t> ConnectionBody::announced_length() const {
@@ -91,8 +74,6 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_size
   if (!ready && got == 0) co_return fail_with(BodyError::Kind::Failed, ready.error());
   got += ready.value_or(0);
   if (got == 0) {
-    // Never more than the rest of the body, which may be all the client sends.
-    set_low_water(static_cast<std::size_t>(std::min<std::uint64_t>({room.size(), *sized_left_, kBodyLowWaterBytes})));
     stream_.expires_after(idle_);
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), room.size()), kBodyAwait);
     if (ec) co_return fail_with(BodyError::Kind::Failed, cut_short(ec));
@@ -100,7 +81,6 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_size
     unyielded_ = 0;
   }
   *sized_left_ -= got;
-  if (*sized_left_ == 0) set_low_water(1);
   unyielded_ += got;
   if (unyielded_ >= kBodyYieldBytes) {
     unyielded_ = 0;

@@ -23,9 +23,7 @@ struct ListenerLimits {
   // Only for a server built from a Handler; a Service applies its own limits.
   std::uint64_t max_body_bytes = 1024 * 1024;
   // Longest silence while waiting for a request, a body byte or the client
-  // taking response bytes. A body of announced length is waited on a slice
-  // at a time (128 KiB, or its rest), so a client slower than that per
-  // timeout is cut.
+  // taking response bytes.
   std::chrono::milliseconds idle_timeout{60'000};
   // The whole head must arrive within this time of its first byte.
   std::chrono::milliseconds header_timeout{30'000};

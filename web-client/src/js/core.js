@@ -149,12 +149,18 @@ window.Dravik.core = {
   },
 
   // Escape closes the dialog on top (an alert card handles its own first).
+  // The editor closes through closeEditor, which asks before dropping edits.
   onGlobalKey(event) {
     if (event.key !== 'Escape' || event.defaultPrevented) return;
-    if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    if (this.fileContextMenu && this.fileContextMenu.open) this.closeContextMenu();
+    else if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    else if (this.renameModal && this.renameModal.open) this.renameModal.open = false;
+    else if (this.createFileModal && this.createFileModal.open) this.createFileModal.open = false;
+    else if (this.editorModal && this.editorModal.open) this.closeEditor();
+    else if (this.selectedLogBackup) this.selectedLogBackup = null;
     else if (this.showEulaModal) this.showEulaModal = false;
     else if (this.showDeleteModal) this.showDeleteModal = false;
-    else if (this.showAddServerModal) this.showAddServerModal = false;
+    else if (this.showAddServerModal) this.closeAddServerModal();
     else if (this.showProfileModal) this.showProfileModal = false;
     else if (this.sidebarOpen) this.sidebarOpen = false;
   },

@@ -175,14 +175,15 @@ test('server import wizard', { skip: skipAll }, async (t) => {
 
   await t.test('closing during the upload leaves nothing staged once the reply has come', async () => {
     // The upload is slowed in the browser so the wizard can be closed
-    // while it runs, and its progress seen part way.
+    // while it runs: the padded archive at 1 KiB/s lasts minutes, however
+    // slow the machine, until the test lifts the limit.
     const cdp = await page.context().newCDPSession(page);
     const conditions = { offline: false, latency: 0, downloadThroughput: -1 };
     await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: 1024 });
     await openWizard();
     const before = discards().length;
     const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
-    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'vanilla.zip'));
+    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'padded.zip'));
     await page.locator('[data-role="import-progress"] >> text=Streaming raw bytes directly to disk staging').waitFor();
     await session.screenshot('import-uploading');
     await page.click('[data-role="import-close"]');

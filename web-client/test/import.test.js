@@ -262,8 +262,10 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await page.fill('input[name="modpackSearch"]', 'dravik');
     await page.press('input[name="modpackSearch"]', 'Enter');
     assert.equal(new URL((await typed).url()).search, '?query=dravik&type=modpack&origin=modrinth');
+    await page.locator('[data-form="import"] button:text-is("Search")').waitFor();
     await hit.locator('select option:text-is("1.0")').waitFor({ state: 'attached' });
     assert.equal(await hit.locator('select').inputValue(), 'MpVeR001');
+    await hit.scrollIntoViewIfNeeded();
     await session.screenshot('import-modpack-discovery');
 
     const before = (await session.api('GET', '/api/instances')).instances.length;

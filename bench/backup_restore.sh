@@ -45,63 +45,28 @@ instance_dir="$work/data/instances/$id"
 # A world-like server folder: region files of 4 KiB sectors, each a random
 # (zlib-like) payload padded with zeros, beside player data, logs, mods and
 # configuration text; sizes and contents are fixed by the seed.
-python3 - "$instance_dir/server" "$size_mib" <<'PY'
-import os, random, sys
-root, total = sys.argv[1], int(sys.argv[2]) << 20
-rng = random.Random(20261215)
-text_pool = "".join(
-    f"[12:{i % 60:02}:{(i * 7) % 60:02}] [Server thread/INFO]: chunk {i * 31 % 4096},{i * 17 % 4096} "
-    f"saved for player-{i % 97} value={rng.random():.6f}\n" for i in range(20000)).encode()
-written = 0
+PYTHONPATH=bench python3 - "$instance_dir/server" "$size_mib" <<'PY'
+import sys
+from bench_tree import TreeWriter
+tree = TreeWriter(*sys.argv[1:3])
+rng = tree.rng
 # The smaller files scale with the folder; region files fill up the rest.
-scale = total / (1 << 30)
-def count(n):
-    return max(1, int(n * scale))
-
-def sectors(size):
-    out = bytearray()
-    while len(out) < size:
-        used = rng.randint(2048, 4096)
-        out += rng.randbytes(used)
-        out += bytes(4096 - used)
-    return bytes(out[:size])
-
-def text(size):
-    out = bytearray()
-    while len(out) < size:
-        start = rng.randrange(len(text_pool) - 4096)
-        out += text_pool[start:start + rng.randint(512, 4096)]
-    return bytes(out[:size])
-
-def put(rel, content):
-    global written
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(content)
-    written += len(content)
-
-for i in range(count(2000)):
-    put(f"world/playerdata/{rng.getrandbits(128):032x}.dat", rng.randbytes(rng.randint(1024, 24 << 10)))
-for i in range(count(300)):
-    put(f"world/data/map_{i}.dat", rng.randbytes(rng.randint(256, 16 << 10)))
-for i in range(count(300)):
-    put(f"config/mod{i % 60}/settings-{i}.toml", text(rng.randint(512, 32 << 10)))
-for i in range(count(400)):
-    put(f"world/entities/r.{i % 20 - 10}.{i // 20 - 10}.mca", sectors(rng.randint(8, 256) << 12))
-for i in range(count(400)):
-    put(f"world/poi/r.{i % 20 - 10}.{i // 20 - 10}.mca", sectors(rng.randint(2, 64) << 12))
-for i in range(count(40)):
-    put(f"logs/2026-12-{i % 28 + 1:02}-{i}.log.gz", rng.randbytes(rng.randint(16 << 10, 512 << 10)))
-put("logs/latest.log", text(max(4096, int((8 << 20) * scale))))
-for i in range(count(40)):
-    put(f"mods/mod-{i}.jar", rng.randbytes(rng.randint(64 << 10, 4 << 20)))
-dims = ["world/region", "world/region", "world/region", "world/DIM-1/region", "world/DIM1/region"]
-i = 0
-while written < total:
-    size = min(rng.randint(256, 3072) << 12, max(total - written, 4096))
-    put(f"{dims[i % len(dims)]}/r.{i % 24 - 12}.{i // 24 - 12}.mca", sectors(size))
-    i += 1
+for i in range(tree.count(2000)):
+    tree.put(f"world/playerdata/{rng.getrandbits(128):032x}.dat", rng.randbytes(rng.randint(1024, 24 << 10)))
+for i in range(tree.count(300)):
+    tree.put(f"world/data/map_{i}.dat", rng.randbytes(rng.randint(256, 16 << 10)))
+for i in range(tree.count(300)):
+    tree.put(f"config/mod{i % 60}/settings-{i}.toml", tree.text(rng.randint(512, 32 << 10)))
+for i in range(tree.count(400)):
+    tree.put(f"world/entities/r.{i % 20 - 10}.{i // 20 - 10}.mca", tree.sectors(rng.randint(8, 256) << 12))
+for i in range(tree.count(400)):
+    tree.put(f"world/poi/r.{i % 20 - 10}.{i // 20 - 10}.mca", tree.sectors(rng.randint(2, 64) << 12))
+for i in range(tree.count(40)):
+    tree.put(f"logs/2026-12-{i % 28 + 1:02}-{i}.log.gz", rng.randbytes(rng.randint(16 << 10, 512 << 10)))
+tree.put("logs/latest.log", tree.text(max(4096, int((8 << 20) * tree.scale))))
+for i in range(tree.count(40)):
+    tree.put(f"mods/mod-{i}.jar", rng.randbytes(rng.randint(64 << 10, 4 << 20)))
+tree.fill_with_regions()
 PY
 sync
 read -r files bytes < <(find "$instance_dir" -type f -printf '%s\n' | awk '{n++; s+=$1} END {print n, s}')

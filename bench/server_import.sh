@@ -32,42 +32,11 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 # sectors of random bytes padded with zeros), a level.dat, 50 mod jars
 # (real ZIPs with fabric.mod.json), player data, configs and a log; sizes and
 # contents are fixed by the seed.
-python3 - "$work/server" "$size_mib" <<'PY'
-import gzip, io, json, os, random, struct, sys, zipfile
-root, total = sys.argv[1], int(sys.argv[2]) << 20
-rng = random.Random(20261215)
-scale = total / (1 << 30)
-written = 0
-
-def count(n):
-    return max(1, int(n * scale))
-
-def put(rel, content):
-    global written
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(content)
-    written += len(content)
-
-def region(size):
-    out = bytearray(8192)  # no chunk is listed: readers skip the file quickly
-    while len(out) < size:
-        used = rng.randint(2048, 4096)
-        out += rng.randbytes(used)
-        out += bytes(4096 - used)
-    return bytes(out[:size])
-
-text_pool = "".join(
-    f"[12:{i % 60:02}:{(i * 7) % 60:02}] [Server thread/INFO]: chunk {i * 31 % 4096},{i * 17 % 4096} "
-    f"saved for player-{i % 97} value={rng.random():.6f}\n" for i in range(20000)).encode()
-
-def text(size):
-    out = bytearray()
-    while len(out) < size:
-        start = rng.randrange(len(text_pool) - 4096)
-        out += text_pool[start:start + rng.randint(512, 4096)]
-    return bytes(out[:size])
+PYTHONPATH=bench python3 - "$work/server" "$size_mib" <<'PY'
+import gzip, io, json, struct, sys, zipfile
+from bench_tree import TreeWriter
+tree = TreeWriter(*sys.argv[1:3])
+rng = tree.rng
 
 def nbt_name(tag, name):
     raw = name.encode()
@@ -91,22 +60,18 @@ def jar(i, size):
         z.writestr(f"bench/mod{i}/Main.class", rng.randbytes(size), compress_type=zipfile.ZIP_STORED)
     return out.getvalue()
 
-put("server.properties", b"level-name=world\nserver-port=25565\nmotd=Bench server\nmax-players=20\n")
-put("eula.txt", b"eula=true\n")
-put("world/level.dat", level_dat())
+tree.put("server.properties", b"level-name=world\nserver-port=25565\nmotd=Bench server\nmax-players=20\n")
+tree.put("eula.txt", b"eula=true\n")
+tree.put("world/level.dat", level_dat())
 for i in range(50):
-    put(f"mods/bench-mod-{i}.jar", jar(i, rng.randint(64 << 10, 2 << 20)))
-for i in range(count(1000)):
-    put(f"world/playerdata/{rng.getrandbits(128):032x}.dat", rng.randbytes(rng.randint(1024, 24 << 10)))
-for i in range(count(300)):
-    put(f"config/mod{i % 50}/settings-{i}.toml", text(rng.randint(512, 32 << 10)))
-put("logs/latest.log", text(max(4096, int((8 << 20) * scale))))
-dims = ["world/region", "world/region", "world/region", "world/DIM-1/region", "world/DIM1/region"]
-i = 0
-while written < total:
-    size = min(rng.randint(256, 3072) << 12, max(total - written, 8192))
-    put(f"{dims[i % len(dims)]}/r.{i % 24 - 12}.{i // 24 - 12}.mca", region(size))
-    i += 1
+    tree.put(f"mods/bench-mod-{i}.jar", jar(i, rng.randint(64 << 10, 2 << 20)))
+for i in range(tree.count(1000)):
+    tree.put(f"world/playerdata/{rng.getrandbits(128):032x}.dat", rng.randbytes(rng.randint(1024, 24 << 10)))
+for i in range(tree.count(300)):
+    tree.put(f"config/mod{i % 50}/settings-{i}.toml", tree.text(rng.randint(512, 32 << 10)))
+tree.put("logs/latest.log", tree.text(max(4096, int((8 << 20) * tree.scale))))
+# An empty chunk table first: readers skip the region files quickly.
+tree.fill_with_regions(header=8192, smallest=8192)
 PY
 read -r files bytes < <(find "$work/server" -type f -printf '%s\n' | awk '{n++; s+=$1} END {print n, s}')
 (cd "$work/server" && zip -q -r "$work/server.zip" .)

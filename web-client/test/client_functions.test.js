@@ -172,18 +172,48 @@ test('a start in progress keeps the card busy, an installing one says so', () =>
 });
 
 test('Escape closes the dialog on top, one at a time, and leaves a handled key alone', () => {
-  const shell = application({ showEulaModal: true, showDeleteModal: false, showAddServerModal: true, showProfileModal: true, sidebarOpen: true });
+  const shell = application({
+    showEulaModal: true, showDeleteModal: false, showAddServerModal: true, showProfileModal: true, sidebarOpen: true,
+    fileContextMenu: { open: true, x: 0, y: 0, file: { name: 'a.txt' } }, renameModal: { open: true }, createFileModal: { open: true },
+    editorModal: { open: true, content: 'same', originalContent: 'same' }, selectedLogBackup: { id: 'b1' },
+  });
   const escape = { key: 'Escape', defaultPrevented: false };
   shell.onGlobalKey({ key: 'Enter', defaultPrevented: false });
   shell.onGlobalKey({ key: 'Escape', defaultPrevented: true });
-  assert.equal(shell.showEulaModal, true);
+  assert.equal(shell.fileContextMenu.open, true);
+  const open = () => [
+    shell.fileContextMenu.open && 'menu', shell.renameModal.open && 'rename', shell.createFileModal.open && 'create-file',
+    shell.editorModal.open && 'editor', shell.selectedLogBackup && 'backup-log', shell.showEulaModal && 'eula',
+    shell.showAddServerModal && 'create', shell.showProfileModal && 'profile', shell.sidebarOpen && 'sidebar',
+  ].filter(Boolean);
+  const expected = ['menu', 'rename', 'create-file', 'editor', 'backup-log', 'eula', 'create', 'profile', 'sidebar'];
   const order = [];
-  for (let i = 0; i < 4; i += 1) {
+  for (let i = 0; i < expected.length; i += 1) {
+    order.push(open()[0]);
     shell.onGlobalKey(escape);
-    order.push(['showEulaModal', 'showAddServerModal', 'showProfileModal', 'sidebarOpen'].filter((flag) => shell[flag]).length);
   }
-  assert.deepEqual(order, [3, 2, 1, 0]);
+  assert.deepEqual(order, expected);
+  assert.deepEqual(open(), []);
+});
+
+test('closing the create dialog discards an analysed archive no commit took, once', () => {
+  const sent = [];
+  const shell = application({ showAddServerModal: true, showImportServerModal: false, importReport: { importId: 'imp 1' } });
+  shell.api = (path, options) => {
+    sent.push(`${options.method} ${path}`);
+    return Promise.resolve({});
+  };
+  shell.closeAddServerModal();
   assert.equal(shell.showAddServerModal, false);
+  assert.equal(shell.importReport, null);
+  shell.closeAddServerModal();
+  assert.deepEqual(sent, ['DELETE /api/instances/import/imp%201']);
+  // The wizard's report is the wizard's to discard.
+  const wizard = application({ showAddServerModal: true, showImportServerModal: true, importReport: { importId: 'w' } });
+  wizard.api = shell.api;
+  wizard.closeAddServerModal();
+  assert.deepEqual(sent, ['DELETE /api/instances/import/imp%201']);
+  assert.equal(wizard.importReport.importId, 'w');
 });
 
 test('addresses from platform data: images only over https, links only over http or https', () => {
@@ -278,7 +308,8 @@ function importWizard(reply) {
   state.$nextTick = () => {};
   state.sent = [];
   state.api = async (url, init) => { state.sent.push([init.method, url]); return {}; };
-  state.uploadFile = () => new Promise((resolve) => { state.release = () => resolve(reply); });
+  state.fileForm = (...files) => files;
+  state.uploadForm = () => new Promise((resolve) => { state.release = () => resolve(reply); });
   state.openImportModal();
   return state;
 }

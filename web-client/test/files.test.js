@@ -139,6 +139,51 @@ test('file manager', { skip: skipAll }, async (t) => {
     assert.equal(fs.readFileSync(onDisk('settings.json'), 'utf8'), JSON.stringify(JSON.parse(CONFIG_TEXT), null, 2));
   });
 
+  await t.test('Escape closes the menu, the new-item and rename dialogs, and the editor once it may', async () => {
+    await row('settings.json').click({ button: 'right' });
+    const opened = page.locator('[data-dialog="file-menu"]');
+    await opened.waitFor();
+    await page.keyboard.press('Escape');
+    await opened.waitFor({ state: 'detached' });
+
+    await menu('settings.json', 'Rename');
+    const rename = page.locator('[data-dialog="rename"]');
+    await rename.waitFor();
+    await rename.locator('input[name="newName"]').fill('other.json');
+    await rename.locator('input[name="newName"]').press('Escape');
+    await rename.waitFor({ state: 'detached' });
+    assert.ok(fs.existsSync(onDisk('settings.json')), 'Escape renames nothing');
+
+    await page.click('button:has-text("New File")');
+    const create = page.locator('[data-dialog="create-file"]');
+    await create.waitFor();
+    await create.locator('input[name="itemName"]').fill('never.txt');
+    await create.locator('input[name="itemName"]').press('Escape');
+    await create.waitFor({ state: 'detached' });
+    assert.ok(!fs.existsSync(onDisk('never.txt')), 'Escape creates nothing');
+
+    const saved = fs.readFileSync(onDisk('settings.json'), 'utf8');
+    const editor = page.locator('[data-dialog="editor"]');
+    await row('settings.json').locator('[data-role="edit"]').click();
+    await editor.waitFor();
+    await eventually(async () => (await editor.locator('textarea').inputValue()) === saved);
+    await editor.locator('textarea').press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    // An edited text is kept unless the user agrees to drop it.
+    await row('settings.json').locator('[data-role="edit"]').click();
+    await eventually(async () => (await editor.locator('textarea').inputValue()) === saved);
+    await editor.locator('textarea').fill('edited');
+    let asked = session.confirmNext(false);
+    await editor.locator('textarea').press('Escape');
+    assert.equal(await asked, 'You have unsaved changes. Are you sure you want to close the editor?');
+    assert.equal(await editor.locator('textarea').inputValue(), 'edited');
+    asked = session.confirmNext(true);
+    await editor.locator('textarea').press('Escape');
+    await asked;
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(fs.readFileSync(onDisk('settings.json'), 'utf8'), saved);
+  });
+
   await t.test('downloads a file byte for byte', async () => {
     const [download] = await Promise.all([page.waitForEvent('download'), row('blob.bin').locator('[data-role="download"]').click()]);
     assert.equal(download.suggestedFilename(), 'blob.bin');

@@ -14,6 +14,17 @@ const { ScreenSession, eventually, skipAll } = require('./support/screen_steps')
 
 const FIXTURE_SCRIPT = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'zip', 'make_zip_fixtures.py');
 
+const PADDED_ARCHIVE_SCRIPT = `
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], 'w') as target:
+    for entry in source.infolist():
+        target.writestr(entry, source.read(entry))
+    target.writestr('filler.bin', os.urandom(256 * 1024), zipfile.ZIP_STORED)
+`;
+const MODPACK = 'Dravik Test Modpack';
+const BROKEN_MODPACK = 'Dravik Broken Modpack';
+const MODPACK_JAR = 'dravik-test-mod-1.0.0.jar';
+
 let session;
 let page;
 let fixtures;
@@ -22,6 +33,9 @@ before(async () => {
   if (skipAll) return;
   fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'dravik-import-'));
   execFileSync('python3', [FIXTURE_SCRIPT, fixtures]);
+  // vanilla.zip with a stored filler of random bytes: big enough that a slowed
+  // upload reports progress part way.
+  execFileSync('python3', ['-c', PADDED_ARCHIVE_SCRIPT, path.join(fixtures, 'vanilla.zip'), path.join(fixtures, 'padded.zip')]);
   session = await ScreenSession.open();
   page = session.page;
 });
@@ -51,6 +65,16 @@ async function uploadArchive(name) {
   const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
   await page.setInputFiles('#import-archive-input', path.join(fixtures, name));
   return (await reply).json();
+}
+
+// The create dialog on its import tab, in `mode` ("archive" or "discovery").
+async function openCreateImportTab(mode) {
+  await page.click('button:has-text("Create Server") >> nth=0');
+  await page.click('[data-tab-create="import"]');
+  const switchButton = page.locator('[data-role="import-mode"]');
+  const wanted = mode === 'archive' ? 'Browse Modrinth Modpacks →' : '← Upload Archive File';
+  if ((await switchButton.textContent()) !== wanted) await switchButton.click();
+  await page.locator(`[data-role="import-mode"]:text-is("${wanted}")`).waitFor();
 }
 
 function figure(role) {
@@ -124,16 +148,42 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
   });
 
+  await t.test('a slowed upload shows its progress part way', async () => {
+    const cdp = await page.context().newCDPSession(page);
+    const conditions = { offline: false, latency: 0, downloadThroughput: -1 };
+    await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: 64 * 1024 });
+    await openWizard();
+    const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
+    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'padded.zip'));
+    const percent = page.locator('[data-role="import-percent"]');
+    const seen = [];
+    assert.ok(await eventually(async () => {
+      const text = await percent.textContent({ timeout: 1000 }).catch(() => null);
+      if (text) seen.push(Number.parseInt(text, 10));
+      return seen.some((value) => value > 1 && value < 99);
+    }), `no figure between 1 and 99 %: ${seen.join(', ')}`);
+    await session.screenshot('import-progress');
+    await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: -1 });
+    await cdp.detach();
+    const report = await (await reply).json();
+    await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
+    await page.click('[data-role="import-close"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    assert.ok(await eventually(async () => discards().some((r) => r.url.endsWith(`/api/instances/import/${report.importId}`))));
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
+  });
+
   await t.test('closing during the upload leaves nothing staged once the reply has come', async () => {
     // The upload is slowed in the browser so the wizard can be closed
-    // while it runs, and its progress seen part way.
+    // while it runs: the padded archive at 1 KiB/s lasts minutes, however
+    // slow the machine, until the test lifts the limit.
     const cdp = await page.context().newCDPSession(page);
     const conditions = { offline: false, latency: 0, downloadThroughput: -1 };
     await cdp.send('Network.emulateNetworkConditions', { ...conditions, uploadThroughput: 1024 });
     await openWizard();
     const before = discards().length;
     const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
-    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'vanilla.zip'));
+    await page.setInputFiles('#import-archive-input', path.join(fixtures, 'padded.zip'));
     await page.locator('[data-role="import-progress"] >> text=Streaming raw bytes directly to disk staging').waitFor();
     await session.screenshot('import-uploading');
     await page.click('[data-role="import-close"]');
@@ -171,6 +221,83 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await page.locator('[data-dialog="create"] [data-form="import"]').waitFor();
     await page.locator('[data-instance="From The Tab"].dravik-server-selected').waitFor();
     assert.ok(await eventually(async () => stagedEntries().length === 0));
+    await page.click('[data-form="import"] button:has-text("Cancel")');
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+  });
+
+  await t.test('leaving the create dialog after an analysis discards the staged upload', async () => {
+    for (const leave of ['cancel', 'escape']) {
+      await openCreateImportTab('archive');
+      const before = discards().length;
+      const reply = page.waitForResponse((r) => r.url().endsWith('/api/instances/import/analyze'));
+      await page.setInputFiles('#create-import-input', path.join(fixtures, 'vanilla.zip'));
+      const report = await (await reply).json();
+      await page.locator('[data-role="archive-verified"]').waitFor();
+      assert.equal(stagedEntries().length, 1);
+      if (leave === 'cancel') await session.screenshot('import-create-verified');
+      if (leave === 'cancel') await page.click('[data-form="import"] button:has-text("Cancel")');
+      else await page.keyboard.press('Escape');
+      await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+      assert.ok(await eventually(async () => discards().length === before + 1), `${leave} sends the discard`);
+      assert.ok(discards().at(-1).url.endsWith(`/api/instances/import/${report.importId}`));
+      assert.ok(await eventually(async () => stagedEntries().length === 0), `${leave}: the staging folder is empty`);
+    }
+    // Opened again, the tab offers a new upload, not the discarded one.
+    await openCreateImportTab('archive');
+    assert.equal(await page.locator('[data-role="archive-verified"]').count(), 0);
+    await page.click('[data-form="import"] button:has-text("Cancel")');
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+  });
+
+  await t.test('modpack discovery lists Modrinth modpacks and installs one as a new server', async () => {
+    await openCreateImportTab('discovery');
+    // Entering discovery searches at once for the most popular modpacks.
+    const hit = page.locator(`[data-modpack="${MODPACK}"]`);
+    await hit.waitFor();
+    const searched = session.upstream.requests().split('\n').map((line) => decodeURIComponent(line))
+      .filter((line) => line.includes('api.modrinth.com/v2/search'));
+    assert.ok(searched.length > 0 && searched.every((line) => line.includes('project_type:modpack')), searched.join('\n'));
+    // Enter searches for the typed text, as the button does.
+    const typed = page.waitForRequest((r) => r.url().includes('/api/mods/search?'));
+    await page.fill('input[name="modpackSearch"]', 'dravik');
+    await page.press('input[name="modpackSearch"]', 'Enter');
+    assert.equal(new URL((await typed).url()).search, '?query=dravik&type=modpack&origin=modrinth');
+    await page.locator('[data-form="import"] button:text-is("Search")').waitFor();
+    await hit.locator('select option:text-is("1.0")').waitFor({ state: 'attached' });
+    assert.equal(await hit.locator('select').inputValue(), 'MpVeR001');
+    await hit.scrollIntoViewIfNeeded();
+    await session.screenshot('import-modpack-discovery');
+
+    const before = (await session.api('GET', '/api/instances')).instances.length;
+    await hit.locator('button:has-text("Install Modpack")').click();
+    const card = page.locator('.dravik-alert-card');
+    await card.waitFor({ timeout: 60000 });
+    assert.equal(await session.dismissAlert(), `Server "${MODPACK}" created and modpack installed successfully!`);
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+    await page.locator(`[data-instance="${MODPACK}"].dravik-server-selected`).waitFor();
+    const listed = (await session.api('GET', '/api/instances')).instances;
+    assert.equal(listed.length, before + 1);
+    const created = listed.find((i) => i.name === MODPACK);
+    assert.equal(created.minecraftVersion, '1.21.4');
+    assert.equal(created.modLoader.type, 'fabric');
+    const mods = (await session.api('GET', `/api/instances/${created.id}/mods`)).mods;
+    assert.deepEqual(mods.map((m) => m.filename), [MODPACK_JAR]);
+  });
+
+  await t.test('a failed modpack install leaves the new, empty instance', async () => {
+    await openCreateImportTab('discovery');
+    const hit = page.locator(`[data-modpack="${BROKEN_MODPACK}"]`);
+    await hit.locator('select option:text-is("1.0")').waitFor({ state: 'attached' });
+    const stopExpecting = session.browser.expectError(/Failed to load resource: the server responded with a status of 5\d\d/);
+    await hit.locator('button:has-text("Install Modpack")').click();
+    await page.locator('.dravik-alert-card').waitFor({ timeout: 60000 });
+    assert.match(await session.dismissAlert(), /^Failed to create server from modpack: ./);
+    stopExpecting();
+    // The dialog stays for another try; the instance made before the install stays too.
+    await page.locator('[data-dialog="create"]').waitFor();
+    const created = (await session.api('GET', '/api/instances')).instances.find((i) => i.name === BROKEN_MODPACK);
+    assert.ok(created, 'the instance was created');
+    assert.deepEqual((await session.api('GET', `/api/instances/${created.id}/mods`)).mods, []);
     await page.click('[data-form="import"] button:has-text("Cancel")');
     await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
   });

@@ -9,6 +9,7 @@ const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
 const {
   eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
+  setCurseforgeKey, checkHandOffTab,
 } = require('./support/screens');
 
 const CURSEFORGE_JAR = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'platform_canned', 'edge.forgecdn.net', 'files', '2001', '1',
@@ -17,6 +18,8 @@ const HANDOFF_PAGE = 'https://www.curseforge.com/minecraft/mc-mods/dravik-test-c
 const MODRINTH_JAR = 'dravik-test-mod-1.0.0.jar';
 const CURSEFORGE_NAME = 'dravik-test-cf-1.0.0.jar';
 const SERVER_JAR = 'server-tools-1.0.jar';
+
+const CURSEFORGE_KEY = 'browser-suite-key';
 
 const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
 
@@ -37,7 +40,7 @@ async function listedMods() {
 
 before(async () => {
   if (skipAll) return;
-  session = await openScreens({ config: { curseforgeApiKey: 'browser-suite-key' }, instanceName: 'Mods One' });
+  session = await openScreens({ config: { curseforgeApiKey: CURSEFORGE_KEY }, instanceName: 'Mods One' });
   page = session.page;
 });
 
@@ -104,14 +107,8 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await dialog.locator('text=Upload your mod here once downloaded.').waitFor();
     await dialog.locator(`text=Expected file: ${CURSEFORGE_NAME}`).waitFor();
     await screenshot(page, 'mods-handoff-countdown');
-    const tab = await opened;
-    assert.notEqual(tab, page);
-    await dialog.locator('[data-role="opened"]').waitFor();
-    const documents = session.browser.outside.filter((entry) => entry.type === 'document');
-    assert.deepEqual(documents.map((entry) => entry.url), [HANDOFF_PAGE]);
-    assert.notEqual(documents[0].page, page, 'opened in a new tab, not in the panel\'s');
+    await checkHandOffTab(session, opened, HANDOFF_PAGE);
     await screenshot(page, 'mods-handoff-opened');
-    await tab.close();
 
     // A file of another type is refused in the dialog, without a request.
     await dropFiles(dialog.locator('[data-role="handoff-drop"]'), [{ name: 'notes.txt', bytes: Buffer.from('x') }]);
@@ -244,6 +241,31 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await asked;
     await page.locator('text=No mods installed yet.').waitFor();
     assert.deepEqual(await listedMods(), []);
+  });
+
+  await t.test('a CurseForge search without a key shows the panel\'s notice once and no results', async () => {
+    await setCurseforgeKey(session, '');
+    const replied = page.waitForResponse((response) => response.url().includes('/mods/search?'));
+    // The box still holds the earlier text, so switching provider searches.
+    await page.click('[data-provider="curseforge"]');
+    await (await replied).finished();
+    assert.equal(await dismissAlert(page), 'CurseForge API key not configured on the server.');
+    await page.locator('text=No results yet — search above.').waitFor();
+    await screenshot(page, 'mods-search-notice');
+    await settled(page);
+    assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'the notice is shown once');
+    await setCurseforgeKey(session, CURSEFORGE_KEY);
+  });
+
+  await t.test('a failed search says why and shows no hits', async () => {
+    await page.route('**/mods/search?*', (route) => route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' }));
+    const stopExpecting = session.browser.expectError(/status of 502/);
+    await page.click('[data-provider="modrinth"]');
+    assert.equal(await dismissAlert(page), 'Search failed: Modrinth could not be reached');
+    await page.locator('text=No results yet — search above.').waitFor();
+    assert.equal(await page.locator('[data-role="searching"]').count(), 0);
+    await page.unroute('**/mods/search?*');
+    stopExpecting();
   });
 
   await t.test('no console errors, no refused content, nothing sent outside the panel', async () => {

@@ -7,8 +7,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
-const { openScreens, closeScreens, screenshot, dropFiles, answerConfirm, settled, checkCleanRun } = require('./support/screens');
+const {
+  openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
+  setCurseforgeKey, checkHandOffTab,
+} = require('./support/screens');
 
+const CURSEFORGE_KEY = 'browser-suite-key';
+const HANDOFF_PAGE = 'https://www.curseforge.com/minecraft/mc-mods/dravik-test-cf/files/2001';
 const SHADER_ZIP = 'dravik-test-shader-1.0.zip';
 const PACK_ZIP = 'dravik-test-pack-1.0.zip';
 const DROPPED_ZIP = 'dropped-pack.zip';
@@ -44,7 +49,7 @@ async function enforcedRows() {
 
 before(async () => {
   if (skipAll) return;
-  session = await openScreens({ config: { curseforgeApiKey: 'browser-suite-key' }, instanceName: 'Packs One' });
+  session = await openScreens({ config: { curseforgeApiKey: CURSEFORGE_KEY }, instanceName: 'Packs One' });
   page = session.page;
 });
 
@@ -183,7 +188,51 @@ test('packs screen', { skip: skipAll }, async (t) => {
     assert.deepEqual(await listed('shaderpack'), []);
   });
 
+  await t.test('a CurseForge pack hands its download page to a new tab', async () => {
+    const box = section('resourcepack');
+    await box.locator('[data-provider="curseforge"]').click();
+    const hit = box.locator('[data-hit="Dravik Test CF"]');
+    await hit.waitFor();
+    await hit.locator('[data-role="version"] option[value="2001"]').waitFor({ state: 'attached' });
+    const opened = page.context().waitForEvent('page');
+    await hit.locator('button:has-text("Get on CurseForge")').click();
+    const dialog = page.locator('[data-dialog="curseforge"]');
+    await dialog.locator('text=Upload your texture here once downloaded.').waitFor();
+    await dialog.locator('text=Expected file: dravik-test-cf-1.0.0.jar').waitFor();
+    await screenshot(page, 'packs-handoff-countdown');
+    await checkHandOffTab(session, opened, HANDOFF_PAGE);
+    await dialog.locator('button:has-text("Close")').click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  await t.test('a CurseForge pack search without a key finds nothing and says nothing', async () => {
+    await setCurseforgeKey(session, '');
+    const box = section('shaderpack');
+    await box.locator('input[name="packSearchQuery"]').fill('dravik');
+    const replied = page.waitForResponse((response) => response.url().includes('/mods/search?'));
+    await box.locator('[data-provider="curseforge"]').click();
+    const reply = await replied;
+    assert.equal((await reply.json()).notice, 'CurseForge API key not configured on the server.');
+    await settled(page);
+    assert.equal(await box.locator('[data-hit]').count(), 0);
+    assert.equal(await page.locator('.dravik-alert-card').count(), 0);
+    await setCurseforgeKey(session, CURSEFORGE_KEY);
+  });
+
+  await t.test('a failed pack search says why', async () => {
+    const box = section('shaderpack');
+    await box.locator('[data-provider="modrinth"]').click();
+    await box.locator('[data-hit="Dravik Test Shader"]').waitFor();
+    await page.route('**/mods/search?*', (route) => route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' }));
+    const stopExpecting = session.browser.expectError(/status of 502/);
+    await box.locator('button:has-text("Search")').click();
+    assert.equal(await dismissAlert(page), 'Search failed: Modrinth could not be reached');
+    await screenshot(page, 'packs-search-failed');
+    await page.unroute('**/mods/search?*');
+    stopExpecting();
+  });
+
   await t.test('no console errors, no refused content, nothing sent outside the panel', async () => {
-    await checkCleanRun(session.browser, assert);
+    await checkCleanRun(session.browser, assert, [HANDOFF_PAGE]);
   });
 });

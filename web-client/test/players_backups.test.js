@@ -143,13 +143,17 @@ test('players and backups', { skip: skipAll }, async (t) => {
     assert.ok(await session.waitRunning(instanceId, true), 'the server is running again');
   });
 
-  await t.test('the log dialog of a backup', async () => {
+  await t.test('the log dialog of a backup closes by its button and by Escape', async () => {
     await page.locator('[data-list="backups"] button:has-text("Logs")').first().click();
     const dialog = page.locator('[data-dialog="backup-log"]');
     await dialog.waitFor();
     await dialog.locator('text=Backup Audit Log').waitFor();
     await session.screenshot('backups-log');
     await dialog.locator('button:has-text("Close")').click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('[data-list="backups"] button:has-text("Logs")').first().click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });
 

@@ -76,12 +76,9 @@ window.Dravik.branding = {
     }
     this.branding.loading = true;
     try {
-      const form = new FormData();
-      form.append('file', file, file.name);
-      const response = await this.tokenRequest(`${dravikBrandingBase(this)}/${kind}`, { method: 'POST', body: form });
-      if (!response.ok) {
-        const text = await response.text();
-        alert(`Error uploading ${spec.noun}: ${text || `Failed to upload ${spec.noun}`}`);
+      const reply = await this.uploadForm(`${dravikBrandingBase(this)}/${kind}`, this.fileForm(file));
+      if (!reply.ok) {
+        alert(`Error uploading ${spec.noun}: ${reply.text || `Failed to upload ${spec.noun}`}`);
       } else {
         await this.loadBranding();
       }

@@ -49,6 +49,32 @@ const TPS_OFFLINE = { status: 'offline', label: 'Offline', color: '#64748b', tex
 
 window.Dravik = window.Dravik || {};
 
+// The multipart upload every screen uses: only the session token goes with
+// it, and a 401 is this upload's own failure, not a logout. The reply's
+// status, its JSON (or null) and its text come back. Sent by XMLHttpRequest
+// so that a caller may follow the upload's progress.
+function dravikUpload(token, url, form, onProgress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', url);
+    request.setRequestHeader('Authorization', `Bearer ${token}`);
+    if (onProgress) request.upload.onprogress = onProgress;
+    request.onload = () => {
+      const text = request.responseText || '';
+      let json = null;
+      try {
+        json = JSON.parse(text);
+      } catch (error) {
+        json = null;
+      }
+      resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, json, text });
+    };
+    request.onerror = () => reject(new Error('Network error during upload'));
+    request.onabort = () => reject(new Error('Upload aborted'));
+    request.send(form);
+  });
+}
+
 function dravikNumber(value) {
   return typeof value === 'number' && Number.isFinite(value);
 }
@@ -81,6 +107,20 @@ window.Dravik.core = {
     if (!response.ok) throw new Error(await response.text());
     if (response.status === 204) return {};
     return response.json();
+  },
+
+  // Posts `form` (a FormData) through the one upload helper; `onProgress`
+  // hears the upload's progress events.
+  uploadForm(url, form, onProgress) {
+    return dravikUpload(this.jwtToken, url, form, onProgress);
+  },
+
+  // A form with every file under the field name `file`, as the upload
+  // endpoints read it.
+  fileForm(...files) {
+    const form = new FormData();
+    for (const file of files) form.append('file', file, file.name);
+    return form;
   },
 
   // Calls a method of a feature module that may not be part of this client.
@@ -149,12 +189,18 @@ window.Dravik.core = {
   },
 
   // Escape closes the dialog on top (an alert card handles its own first).
+  // The editor closes through closeEditor, which asks before dropping edits.
   onGlobalKey(event) {
     if (event.key !== 'Escape' || event.defaultPrevented) return;
-    if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    if (this.fileContextMenu && this.fileContextMenu.open) this.closeContextMenu();
+    else if (this.curseforgeDropModal && this.curseforgeDropModal.open) this.closeCurseforgeDropModal();
+    else if (this.renameModal && this.renameModal.open) this.renameModal.open = false;
+    else if (this.createFileModal && this.createFileModal.open) this.createFileModal.open = false;
+    else if (this.editorModal && this.editorModal.open) this.closeEditor();
+    else if (this.selectedLogBackup) this.selectedLogBackup = null;
     else if (this.showEulaModal) this.showEulaModal = false;
     else if (this.showDeleteModal) this.showDeleteModal = false;
-    else if (this.showAddServerModal) this.showAddServerModal = false;
+    else if (this.showAddServerModal) this.closeAddServerModal();
     else if (this.showProfileModal) this.showProfileModal = false;
     else if (this.sidebarOpen) this.sidebarOpen = false;
   },

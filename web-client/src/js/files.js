@@ -33,8 +33,8 @@ function dravikIsSynced(entry) {
 }
 
 window.Dravik.files = {
-  // A plain request carrying only the page's token, for multipart uploads
-  // and downloads; a 401 is this request's own failure, not a logout.
+  // A plain request carrying only the page's token, for downloads; a 401 is
+  // this request's own failure, not a logout.
   async tokenRequest(path, init = {}) {
     return fetch(path, { ...init, headers: { Authorization: `Bearer ${this.jwtToken}` } });
   },
@@ -239,15 +239,12 @@ window.Dravik.files = {
   async uploadFileList(list) {
     const files = Array.from(list || []);
     if (!files.length || !this.selectedInstance) return;
-    const form = new FormData();
-    for (const file of files) form.append('file', file, file.name);
     this.fileManager.loading = true;
     try {
       const path = encodeURIComponent(this.fileManager.currentPath || '');
-      const response = await this.tokenRequest(`${dravikFilesBase(this)}/upload?path=${path}`, { method: 'POST', body: form });
-      if (!response.ok) {
-        const text = await response.text();
-        alert(`Upload failed: ${text || `Upload failed with status ${response.status}`}`);
+      const reply = await this.uploadForm(`${dravikFilesBase(this)}/upload?path=${path}`, this.fileForm(...files));
+      if (!reply.ok) {
+        alert(`Upload failed: ${reply.text || `Upload failed with status ${reply.status}`}`);
       } else {
         await this.fetchFiles();
       }

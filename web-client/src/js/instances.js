@@ -119,6 +119,15 @@ window.Dravik.instances = {
     else if (tab === 'clone') this.initCloneTab(source);
   },
 
+  // Every way out of the create dialog: an archive analysed on its import
+  // tab but not committed has its staged upload discarded, not left to expire.
+  closeAddServerModal() {
+    this.showAddServerModal = false;
+    if (this.showImportServerModal || !this.importReport) return;
+    this.discardImport(this.importReport.importId);
+    this.importReport = null;
+  },
+
   async loadMinecraftVersions() {
     if (this.minecraftVersions.length) return;
     this.minecraftVersionsLoading = true;
@@ -182,7 +191,7 @@ window.Dravik.instances = {
           javaArgs: this.buildJavaArgs(form), autoStart: form.autoStart,
         },
       });
-      this.showAddServerModal = false;
+      this.closeAddServerModal();
       this.newServerForm = this.initialNewServerForm();
       await this.loadInstances();
     } catch (error) {
@@ -258,7 +267,7 @@ window.Dravik.instances = {
         method: 'POST',
         body: { name: form.name.trim(), loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods },
       });
-      this.showAddServerModal = false;
+      this.closeAddServerModal();
       await this.loadInstances();
       const created = this.instances.find((i) => i.id === reply.id);
       if (created) this.selectInstance(created);
@@ -637,7 +646,7 @@ window.Dravik.instances = {
       await this.api(`/api/instances/${created.id}/modpacks/install`, {
         method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
       });
-      this.showAddServerModal = false;
+      this.closeAddServerModal();
       await this.loadInstances();
       const listed = this.instances.find((i) => i.id === created.id);
       if (listed) this.selectInstance(listed);
@@ -728,7 +737,7 @@ window.Dravik.instances = {
     const current = () => seq === this.importUploadSeq && this.importViewOpen();
     const sample = { at: Date.now(), loaded: 0 };
     try {
-      const reply = await this.uploadFile('/api/instances/import/analyze', file, (event) => {
+      const reply = await this.uploadForm('/api/instances/import/analyze', this.fileForm(file), (event) => {
         if (current()) this.importProgress(event, sample);
       });
       if (!reply.ok) {

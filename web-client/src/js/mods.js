@@ -37,33 +37,6 @@ function dravikTickedNames(ticks) {
   return Object.keys(ticks || {}).filter((name) => ticks[name]);
 }
 
-// The multipart upload every screen uses: only the session token goes with
-// it; the reply's status, its JSON (or null) and its text come back. Sent by
-// XMLHttpRequest so that a caller may follow the upload's progress.
-function dravikUpload(token, url, file, onProgress) {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open('POST', url);
-    request.setRequestHeader('Authorization', `Bearer ${token}`);
-    if (onProgress) request.upload.onprogress = onProgress;
-    request.onload = () => {
-      const text = request.responseText || '';
-      let json = null;
-      try {
-        json = JSON.parse(text);
-      } catch (error) {
-        json = null;
-      }
-      resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, json, text });
-    };
-    request.onerror = () => reject(new Error('Network error during upload'));
-    request.onabort = () => reject(new Error('Upload aborted'));
-    const body = new FormData();
-    body.append('file', file);
-    request.send(body);
-  });
-}
-
 function dravikProjectId(hit) {
   return hit.projectId || hit.id;
 }
@@ -87,10 +60,6 @@ window.Dravik.mods = {
 
   tickedNames(ticks) {
     return dravikTickedNames(ticks);
-  },
-
-  uploadFile(url, file, onProgress) {
-    return dravikUpload(this.jwtToken, url, file, onProgress);
   },
 
   projectIdOf(hit) {
@@ -382,7 +351,7 @@ window.Dravik.mods = {
       projectUrl: modal.projectUrl || '',
     });
     try {
-      const reply = await this.uploadFile(`/api/instances/${this.selectedInstance.id}/${endpoint}/upload?${query}`, file);
+      const reply = await this.uploadForm(`/api/instances/${this.selectedInstance.id}/${endpoint}/upload?${query}`, this.fileForm(file));
       if (!reply.ok) {
         const json = reply.json || {};
         modal.error = json.error || json.message || `Verification/Upload failed (status ${reply.status})`;
@@ -436,7 +405,7 @@ window.Dravik.mods = {
     state.error = '';
     state.successMessage = '';
     try {
-      const reply = await this.uploadFile(`${this.modsBase()}/upload-server`, file);
+      const reply = await this.uploadForm(`${this.modsBase()}/upload-server`, this.fileForm(file));
       if (!reply.ok) {
         const json = reply.json || {};
         state.error = json.error || json.message || `Upload failed with status ${reply.status}`;

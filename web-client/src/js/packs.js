@@ -246,7 +246,7 @@ window.Dravik.packs = {
     if (!files.length) return;
     for (const file of files) {
       try {
-        const reply = await this.uploadFile(`${this.packsBase()}/${this.packEndpoint(kind)}/upload`, file);
+        const reply = await this.uploadForm(`${this.packsBase()}/${this.packEndpoint(kind)}/upload`, this.fileForm(file));
         if (!reply.ok) alert(`Upload failed for ${file.name}: ${(reply.json && reply.json.error) || `Upload failed with HTTP ${reply.status}`}`);
       } catch (error) {
         alert(`Upload failed for ${file.name}: ${error.message}`);
@@ -301,7 +301,7 @@ window.Dravik.packs = {
     try {
       for (const file of files) {
         try {
-          const reply = await this.uploadFile(`${this.packsBase()}/resourcepacks/upload`, file);
+          const reply = await this.uploadForm(`${this.packsBase()}/resourcepacks/upload`, this.fileForm(file));
           if (!reply.ok) throw new Error((reply.json && reply.json.error) || `Upload failed with HTTP ${reply.status}`);
           const json = reply.json || {};
           const name = json.filename || (json.pack && json.pack.filename);

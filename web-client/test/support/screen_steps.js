@@ -123,9 +123,12 @@ class ScreenSession {
     });
   }
 
-  // What every suite holds to at its end.
+  // What every suite holds to at its end. A platform's https icon is asked
+  // for but answered in the browser with a blank pixel: it never leaves.
   problems() {
-    return { console: this.browser.problems, foreign: this.foreign };
+    const answered = new Set(this.browser.outside.filter((entry) => entry.type === 'image' && entry.url.startsWith('https:'))
+      .map((entry) => entry.url));
+    return { console: this.browser.problems, foreign: this.foreign.filter((url) => !answered.has(url)) };
   }
 
   async close() {

@@ -2,6 +2,7 @@
 // page on one running instance, and the page actions a user makes.
 'use strict';
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Panel, Browser, Upstream } = require('./panel');
@@ -61,6 +62,25 @@ async function closeScreens(session) {
 async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`), fullPage: true });
+}
+
+// The hand-off dialog's new tab (`opened`, a promise of it): it asked for
+// `url` alone, in a tab of its own, and the dialog says it is open. Closes it.
+async function checkHandOffTab(session, opened, url) {
+  const { page, browser } = session;
+  const tab = await opened;
+  assert.notEqual(tab, page);
+  await page.locator('[data-dialog="curseforge"] [data-role="opened"]').waitFor();
+  const documents = browser.outside.filter((entry) => entry.type === 'document');
+  assert.deepEqual(documents.map((entry) => entry.url), [url]);
+  assert.notEqual(documents[0].page, page, 'opened in a new tab, not in the panel\'s');
+  await tab.close();
+}
+
+// The panel's CurseForge key, changed as the settings screen would.
+async function setCurseforgeKey(session, key) {
+  const reply = await session.panel.request('POST', '/api/config', { token: session.token, body: { curseforgeApiKey: key } });
+  if (reply.status >= 300) throw new Error(`could not set the CurseForge key: ${reply.text}`);
 }
 
 // Reads and dismisses the alert card the last action raised.
@@ -128,4 +148,5 @@ async function checkCleanRun(browser, assert, allowedDocuments = []) {
 
 module.exports = {
   WAIT_MS, eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
+  setCurseforgeKey, checkHandOffTab,
 };

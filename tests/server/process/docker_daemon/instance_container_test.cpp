@@ -63,17 +63,8 @@ class InstanceContainerTest : public ::testing::Test {
     FakeServerSetup setup;
     setup.modes = std::move(modes);
     prepare_fake_server(server_dir(), setup);
-    LaunchSettings launch;
+    LaunchSettings launch = test_launch_settings(dir_.path(), port_, std::move(java_args));
     launch.instance_id = id_;
-    launch.server_dir = server_dir();
-    launch.server_jar = server_dir() / "server.jar";
-    launch.mods_dir = dir_ / "instance" / "mods";
-    launch.installers_cache_dir = dir_ / "cache";
-    launch.minecraft_version = "1.20.4";
-    launch.loader = {"vanilla", "", std::nullopt};
-    launch.java_args = std::move(java_args);
-    launch.internal_port = port_;
-    launch.external_port = 25565;
     auto made = server::process::new_process_manager(launch, std::move(console), driver_);
     managers_.push_back(made);
     return made;

@@ -75,6 +75,19 @@ function dravikUpload(token, url, form, onProgress) {
   });
 }
 
+// A byte count in the largest unit that keeps it at or above 1, rounded to
+// 1/`scale` (10: one decimal, 100: two).
+function dravikByteSize(bytes, scale) {
+  if (!bytes) return '0 B';
+  let unit = 0;
+  let value = bytes;
+  while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${String(Math.round(value * scale) / scale)} ${BYTE_UNITS[unit]}`;
+}
+
 function dravikNumber(value) {
   return typeof value === 'number' && Number.isFinite(value);
 }
@@ -230,26 +243,12 @@ window.Dravik.core = {
   },
 
   formatBytes(bytes) {
-    if (!bytes) return '0 B';
-    let unit = 0;
-    let value = bytes;
-    while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
-      value /= 1024;
-      unit += 1;
-    }
-    return `${String(Math.round(value * 10) / 10)} ${BYTE_UNITS[unit]}`;
+    return dravikByteSize(bytes, 10);
   },
 
   // Like formatBytes, to two decimals: progress and transfer figures.
   formatFileSize(bytes) {
-    if (!bytes) return '0 B';
-    let unit = 0;
-    let value = bytes;
-    while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
-      value /= 1024;
-      unit += 1;
-    }
-    return `${String(Math.round(value * 100) / 100)} ${BYTE_UNITS[unit]}`;
+    return dravikByteSize(bytes, 100);
   },
 
   formatDate(timestamp) {

@@ -83,9 +83,7 @@ upstream_proxy="http://127.0.0.1:$(cat "$work/upstream.port")"
 
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn HTTPS_PROXY="$upstream_proxy" \
-  CURL_CA_BUNDLE="$work/upstream-ca.pem" "$exe" >"$work/panel.log" 2>&1) &
-panel_pid=$!
+start_bench_panel "$work" "$exe" warn HTTPS_PROXY="$upstream_proxy" CURL_CA_BUNDLE="$work/upstream-ca.pem"
 wait_for_panel "$work/data" "$web_port" || true
 token=$(admin_token "$work/data" "$web_port")
 # The sign-in clients below log in with it too.
@@ -206,9 +204,8 @@ python3 -c "import sys; print(f'ratio versions/auth-me: {float(sys.argv[1]) / fl
 # The launcher's manifest: an instance of BOM_MODS mods, its served bytes
 # copied to nginx as a static file.
 mods=${BOM_MODS:-300}
-instance=$(curl -s -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"}' \
-  "http://127.0.0.1:$web_port/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+instance=$(create_bench_instance "$web_port" "$token" \
+  '{"name":"Bench","mcVersion":"1.20.1","loaderType":"fabric","loaderVersion":"0.15.0"}')
 python3 - "$work/data/instances/$instance/bom.json" "$mods" <<'PY'
 import json, sys
 path, count = sys.argv[1], int(sys.argv[2])

@@ -31,15 +31,12 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=info "$exe" >"$work/panel.log" 2>&1) &
-panel_pid=$!
+start_bench_panel "$work" "$exe" info
 wait_for_panel "$work/data" "$web_port" || { echo "the panel did not come up"; tail -n 20 "$work/panel.log"; exit 1; }
 token=$(admin_token "$work/data" "$web_port")
 auth=(-H "Authorization: Bearer $token")
 api="http://127.0.0.1:$web_port/api"
-id=$(curl -sS "${auth[@]}" -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"vanilla"}' \
-  "$api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+id=$(create_bench_instance "$web_port" "$token")
 instance_dir="$work/data/instances/$id"
 
 # A world-like server folder: region files of 4 KiB sectors, each a random

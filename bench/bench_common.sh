@@ -45,6 +45,25 @@ wait_for_panel() {
   return 1
 }
 
+# start_bench_panel <work> <exe> <log level> [VAR=value]...: starts the panel
+# in the background on <work>/data, its output in <work>/panel.log, with the
+# extra environment given; sets panel_pid.
+start_bench_panel() {
+  local work=$1 exe=$2 level=$3
+  shift 3
+  (cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG="$level" "$@" "$exe" >"$work/panel.log" 2>&1) &
+  panel_pid=$!
+}
+
+# create_bench_instance <web port> <token> [request body]: creates an instance
+# (vanilla 1.20.1 named "Bench" unless a body is given) and prints its id.
+create_bench_instance() {
+  local body=${3:-}
+  [[ -n $body ]] || body='{"name":"Bench","mcVersion":"1.20.1","loaderType":"vanilla"}'
+  curl -sS -H "Authorization: Bearer $2" -H 'Content-Type: application/json' -d "$body" \
+    "http://127.0.0.1:$1/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
+}
+
 # admin_token <data dir> <web port>: signs the first admin in and prints the token.
 admin_token() {
   local password

@@ -24,14 +24,11 @@ size_mib=${SIZE_MIB:-1024}
 panel_bench_workspace
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
-panel_pid=$!
+start_bench_panel "$work" "$exe" warn
 wait_for_panel "$work/data" "$web_port" || { echo "the panel did not start"; cat "$work/panel.log"; exit 1; }
 token=$(admin_token "$work/data" "$web_port")
 auth=(-H "Authorization: Bearer $token")
-id=$(curl -s "${auth[@]}" -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","mcVersion":"1.20.1","loaderType":"vanilla"}' \
-  "http://127.0.0.1:$web_port/api/instances" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+id=$(create_bench_instance "$web_port" "$token")
 files="http://127.0.0.1:$web_port/api/instances/$id/files"
 server_dir="$work/data/instances/$id/server"
 mkdir -p "$server_dir/by-curl" "$server_dir/by-page"

@@ -49,8 +49,7 @@ floor_pid=$!
 
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
-panel_pid=$!
+start_bench_panel "$work" "$exe" warn
 socat TCP-LISTEN:"$socat_port",bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:"$mc_port" &
 socat_pid=$!
 for _ in $(seq 1 300); do

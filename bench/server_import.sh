@@ -81,8 +81,7 @@ printf 'server folder: %d files, %.0f MiB; archive %.0f MiB (zip -r, deflate)\n'
 
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-(cd "$work" && exec env TOVRIN_DATA_DIR="$work/data" NO_COLOR=1 DRAVIK_LOG=warn "$exe" >"$work/panel.log" 2>&1) &
-panel_pid=$!
+start_bench_panel "$work" "$exe" warn
 wait_for_panel "$work/data" "$web_port" || { echo "the panel did not come up"; tail -n 20 "$work/panel.log"; exit 1; }
 token=$(admin_token "$work/data" "$web_port")
 auth=(-H "Authorization: Bearer $token")

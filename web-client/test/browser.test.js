@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const net = require('node:net');
 const os = require('node:os');
 const { after, before, test } = require('node:test');
-const { Panel, Browser, Upstream, chromiumPath } = require('./support/panel');
+const { Panel, Browser, Upstream, chromiumPath, waitUntil } = require('./support/panel');
 const { totpCode } = require('./support/totp');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
@@ -123,14 +123,7 @@ async function sideways(on) {
 }
 
 // Waits for `predicate` (an async function) to hold, within `ms`.
-async function eventually(predicate, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await predicate()) return true;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return false;
-}
+const eventually = (predicate, ms = WAIT_MS) => waitUntil(predicate, ms);
 
 before(async () => {
   if (skipAll) return;

@@ -295,4 +295,15 @@ class Browser {
   }
 }
 
-module.exports = { Panel, Browser, Upstream, chromiumPath, freePort };
+// Waits for `predicate` (an async function) to hold, looking every 100 ms
+// until `ms` have passed.
+async function waitUntil(predicate, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await predicate()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return false;
+}
+
+module.exports = { Panel, Browser, Upstream, chromiumPath, freePort, waitUntil };

@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { Panel, Browser, Upstream, chromiumPath, freePort } = require('./panel');
+const { Panel, Browser, Upstream, chromiumPath, freePort, waitUntil } = require('./panel');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
 const WAIT_MS = 20000;
@@ -13,14 +13,7 @@ const SCREENSHOTS = process.env.DRAVIK_SCREENSHOT_DIR || path.join(__dirname, '.
 const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
 
 // Waits for `predicate` (an async function) to hold, within `ms`.
-async function eventually(predicate, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await predicate()) return true;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return false;
-}
+const eventually = (predicate, ms = WAIT_MS) => waitUntil(predicate, ms);
 
 class ScreenSession {
   static async open() {

@@ -5,21 +5,14 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Panel, Browser, Upstream } = require('./panel');
+const { Panel, Browser, Upstream, waitUntil } = require('./panel');
 
 // Bounds on waits for the page and the panel, never expectations of speed.
 const WAIT_MS = 15000;
 const SCREENSHOTS = process.env.DRAVIK_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'screenshots');
 const UPSTREAM_ROOT = path.join(__dirname, '..', 'upstream');
 
-async function eventually(predicate, ms = WAIT_MS) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await predicate()) return true;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return false;
-}
+const eventually = (predicate, ms = WAIT_MS) => waitUntil(predicate, ms);
 
 // A panel (with `config` in its config.json) behind the fake upstream, one
 // instance created and running, and a page signed in to it.

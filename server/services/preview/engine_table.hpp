@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dravik::server::services::preview {
+
+enum class EngineRefusal {
+  instance_busy,  // this instance already has a generation (409)
+  host_full,      // the host runs as many engines as it may (503)
+  shutting_down,  // the panel is stopping (503)
+};
+
+// One English sentence for the refusal.
+std::string_view describe(EngineRefusal refusal);
+
+class EngineTable;
+
+// A claimed generation of one instance. The worker attaches its engine's
+// process so that a shutdown can kill it; dropping the slot frees it.
+class EngineSlot {
+ public:
+  EngineSlot() = default;
+  EngineSlot(EngineSlot&&) noexcept = default;
+  EngineSlot& operator=(EngineSlot&&) noexcept = default;
+  ~EngineSlot();
+
+  // Registers the running engine (its pidfd stays owned by the caller).
+  void attach_process(int pid, int pidfd);
+  void detach_process();
+  // True once the table was told to end everything.
+  bool cancelled() const;
+
+ private:
+  friend class EngineTable;
+  struct Entry;
+  std::shared_ptr<Entry> entry_;
+  std::weak_ptr<EngineTable> table_;
+};
+
+// The engines the panel runs: at most one generation per instance and
+// `host_limit` on the host. kill_all() at shutdown kills every attached
+// engine and refuses new claims.
+class EngineTable : public std::enable_shared_from_this<EngineTable> {
+ public:
+  static std::shared_ptr<EngineTable> create(std::size_t host_limit = 2);
+
+  std::expected<EngineSlot, EngineRefusal> claim(std::string_view instance_id);
+  bool running(std::string_view instance_id) const;
+  void kill_all();
+
+ private:
+  explicit EngineTable(std::size_t host_limit);
+  struct State;
+  std::shared_ptr<State> state_;
+  friend class EngineSlot;
+};
+
+}  // namespace dravik::server::services::preview

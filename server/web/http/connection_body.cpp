@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string_view>
 
@@ -26,6 +29,12 @@ constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // Past this many bytes taken without waiting, a body read lets the other
 // work of its thread in before it goes on.
 constexpr std::size_t kBodyYieldBytes = 1024 * 1024;
+// A body of announced length is waited on a slice at a time: a browser
+// writes its uploads in pieces of a few KiB, and waking the reader for each
+// would cost more than the copy. Bytes below the slice are taken after a
+// short wait, so a slow client only waits that much longer per read.
+constexpr std::size_t kBodySliceBytes = 128 * 1024;
+constexpr std::chrono::milliseconds kBodySliceWait{200};
 
 // A body cut short reads the same whichever way it was framed.
 boost::system::error_code cut_short(boost::system::error_code ec) {
@@ -41,8 +50,25 @@ bool is_parse_error(const boost::system::error_code& ec) {
 
 ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                                std::chrono::milliseconds idle, bool owes_continue)
-    : stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), owes_continue_(owes_continue) {
+    : stream_(stream),
+      buffer_(buffer),
+      parser_(parser),
+      idle_(idle),
+      owes_continue_(owes_continue),
+      slice_timer_(stream.get_executor()) {
   if (auto left = parser_.content_length_remaining(); left && !parser_.chunked()) sized_left_ = *left;
+}
+
+ConnectionBody::~ConnectionBody() { set_low_water(1); }
+
+void ConnectionBody::set_low_water(std::size_t bytes) {
+  bytes = std::max<std::size_t>(bytes, 1);
+  if (bytes == low_water_) return;
+  const int value = static_cast<int>(bytes);
+  // A refusal only costs wake-ups, never bytes: the mark is a hint.
+  if (::setsockopt(stream_.socket().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0) {
+    low_water_ = bytes;
+  }
 }
 
 std::optional<std::uint64_t> ConnectionBody::announced_length() const {
@@ -73,20 +99,46 @@ asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_size
   auto ready = take_ready(room.subspan(got));
   if (!ready && got == 0) co_return fail_with(BodyError::Kind::Failed, ready.error());
   got += ready.value_or(0);
-  if (got == 0) {
-    stream_.expires_after(idle_);
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(room.data(), room.size()), kBodyAwait);
-    if (ec) co_return fail_with(BodyError::Kind::Failed, cut_short(ec));
-    got = n + take_ready(room.subspan(n)).value_or(0);
+  // A wake-up may find nothing after all; zero bytes would read as the body's end.
+  while (got == 0) {
+    // Never more than the rest of the body, which may be all the client sends.
+    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), kBodySliceBytes));
+    const boost::system::error_code waited = co_await wait_for_slice(slice);
+    if (waited) co_return fail_with(BodyError::Kind::Failed, waited);
+    auto taken = take_ready(room);
+    if (!taken) co_return fail_with(BodyError::Kind::Failed, taken.error());
+    got = *taken;
     unyielded_ = 0;
   }
   *sized_left_ -= got;
+  if (*sized_left_ == 0) set_low_water(1);
   unyielded_ += got;
   if (unyielded_ >= kBodyYieldBytes) {
     unyielded_ = 0;
     co_await asio::post(stream_.get_executor(), asio::use_awaitable);
   }
   co_return got;
+}
+
+asio::awaitable<boost::system::error_code> ConnectionBody::wait_for_slice(std::size_t slice) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  set_low_water(slice);
+  auto& socket = stream_.socket();
+  const auto silent_until = Clock::now() + idle_;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= silent_until) co_return beast::error::timeout;
+    slice_timer_.expires_after(std::min<Clock::duration>(kBodySliceWait, silent_until - now));
+    auto woke = co_await (socket.async_wait(asio::socket_base::wait_read, kBodyAwait) ||
+                          slice_timer_.async_wait(kBodyAwait));
+    // Readable: the slice is there, or the client went away (take_ready tells which).
+    if (woke.index() == 0) co_return std::get<0>(std::get<0>(woke));
+    // A reader left behind (the connection is closing) ends the wait too.
+    if (!socket.is_open()) co_return asio::error::operation_aborted;
+    boost::system::error_code ec;
+    if (socket.available(ec) > 0 || ec) co_return boost::system::error_code{};
+  }
 }
 
 asio::awaitable<std::expected<std::size_t, BodyError>> ConnectionBody::read_chunked(std::span<char> out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -30,6 +31,10 @@ class ConnectionBody final : public BodyReader {
  public:
   ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser,
                  std::chrono::milliseconds idle, bool owes_continue);
+  // The socket wakes its reader for any byte again, for the next request.
+  ~ConnectionBody();
+  ConnectionBody(const ConnectionBody&) = delete;
+  ConnectionBody& operator=(const ConnectionBody&) = delete;
 
   boost::asio::awaitable<std::expected<std::size_t, BodyError>> read_some(std::span<char> out) override;
   std::optional<std::uint64_t> announced_length() const override;
@@ -44,6 +49,11 @@ class ConnectionBody final : public BodyReader {
   // What the socket holds now, without waiting; an error only when nothing was taken.
   std::expected<std::size_t, boost::system::error_code> take_ready(std::span<char> out);
   std::unexpected<BodyError> fail_with(BodyError::Kind kind, const boost::system::error_code& ec);
+  // Waits until the socket holds `slice` bytes, or holds any byte at the end
+  // of a short wait; an error once it stayed silent for the idle timeout.
+  boost::asio::awaitable<boost::system::error_code> wait_for_slice(std::size_t slice);
+  // Sets the socket's receive low-water mark when it differs from the last one set.
+  void set_low_water(std::size_t bytes);
 
   boost::beast::tcp_stream& stream_;
   boost::beast::flat_buffer& buffer_;
@@ -53,6 +63,8 @@ class ConnectionBody final : public BodyReader {
   // Bytes of a body of announced length still to come; nothing for a chunked body.
   std::optional<std::uint64_t> sized_left_;
   std::size_t unyielded_ = 0;
+  std::size_t low_water_ = 1;  // the socket's default
+  boost::asio::steady_timer slice_timer_;
   std::optional<BodyError> failure_;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ class ConnectionBodies : public ::testing::Test {
         if (!got) co_return web::routing::plain_text_response(400, got.error().message);
         if (*got == 0) break;
         largest_ = std::max<std::size_t>(largest_, *got);
+        ++reads_;
         body.append(buffer.data(), *got);
       }
       co_return text_reply(digest_of(body));
@@ -62,6 +64,7 @@ class ConnectionBodies : public ::testing::Test {
   }
 
   std::atomic<std::size_t> largest_{0};
+  std::atomic<std::size_t> reads_{0};
   TestServer server_{digest_service()};
 };
 
@@ -114,6 +117,36 @@ TEST_F(ConnectionBodies, LargeBodiesComeInSlicesLargerThanTheHeadBuffer) {
   EXPECT_EQ(client.read_response(), answer_for(body));
   writer.join();
   EXPECT_GT(largest_, kHeadBufferBytes) << "each read took no more than the head's buffer holds";
+}
+
+// A client writing small pieces (as browsers do) wakes the reader once per
+// large slice, not once per piece; the rest of a body smaller than a slice
+// still ends a wait, and the next request on the connection is read as usual.
+TEST_F(ConnectionBodies, BodiesWrittenInSmallPiecesComeInLargeSlices) {
+  constexpr std::size_t kPiece = 4 * 1024;
+  constexpr std::size_t kPieces = 64;
+  const std::string body = body_of(kPiece * kPieces);
+  const std::string request = request_for(body);
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.send(request.substr(0, request.size() - body.size())));
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    ASSERT_TRUE(client.send(body.substr(i * kPiece, kPiece)));
+    // Each piece arrives on its own, as it would from a real browser.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(client.read_response(), answer_for(body));
+  // A loaded machine may deliver a slice late and end a few waits short of
+  // it; waking for every piece would take 64 reads.
+  EXPECT_LE(reads_, kPieces / 4) << "the reader woke for every piece";
+
+  const std::string small = body_of(10);
+  const std::string next = request_for(small);
+  ASSERT_TRUE(client.send(next.substr(0, next.size() - small.size())));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(client.send(small));
+  EXPECT_EQ(client.read_response(), answer_for(small));
+  ASSERT_TRUE(client.send(request_for("")));
+  EXPECT_EQ(client.read_response(), answer_for(""));
 }
 
 }  // namespace

@@ -207,6 +207,13 @@ TEST_F(Connections, TimeoutsCountSilenceNotDuration) {
   }
   EXPECT_EQ(slow.read_response(), plain("200 OK", "zzzzzzzzzz"));
 
+  // A body that stops half-way is cut once it stayed silent for the idle timeout.
+  const auto stalled_at = std::chrono::steady_clock::now();
+  RawClient stalled(server_->port());
+  stalled.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nzz");
+  EXPECT_EQ(stalled.read_all().find("200 OK"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled_at, 3s);
+
   // A silent connection goes away after the idle timeout.
   const auto started = std::chrono::steady_clock::now();
   RawClient silent(server_->port());

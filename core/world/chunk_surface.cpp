@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -28,93 +29,205 @@ constexpr std::array<std::string_view, 35> kTransparent = {
     "activator_rail", "vine",          "tripwire",       "tripwire_hook", "barrier",
 };
 
-const NbtValue* find(const NbtCompound& compound, std::string_view name) {
-  const auto it = compound.find(name);
-  return it == compound.end() ? nullptr : &it->second;
+// The chunk is first checked whole by the NBT reader (storing nothing); the
+// scan then walks the checked bytes in place, so no tree is built and no
+// block state array is copied.
+
+// One member found in a compound: its tag and where its payload starts.
+struct Member {
+  std::uint8_t tag = nbt_tag::kEnd;
+  std::size_t at = 0;
+  explicit operator bool() const { return tag != nbt_tag::kEnd; }
+};
+
+class CheckedNbt {
+ public:
+  explicit CheckedNbt(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::uint64_t be(std::size_t at, int width) const {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes_[at + static_cast<std::size_t>(i)];
+    return value;
+  }
+  std::uint64_t long_at(std::size_t at) const {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes_.data() + at, sizeof(value));
+    return std::endian::native == std::endian::little ? std::byteswap(value) : value;
+  }
+  std::string_view text(std::size_t at) const {
+    return {reinterpret_cast<const char*>(bytes_.data() + at + 2), static_cast<std::size_t>(be(at, 2))};
+  }
+  std::int32_t count(std::size_t at) const { return static_cast<std::int32_t>(be(at, 4)); }
+
+  // Where the payload of `tag` at `at` ends.
+  std::size_t skip(std::uint8_t tag, std::size_t at) const {
+    switch (tag) {
+      case nbt_tag::kByte: return at + 1;
+      case nbt_tag::kShort: return at + 2;
+      case nbt_tag::kInt:
+      case nbt_tag::kFloat: return at + 4;
+      case nbt_tag::kLong:
+      case nbt_tag::kDouble: return at + 8;
+      case nbt_tag::kByteArray: return at + 4 + array_length(at);
+      case nbt_tag::kString: return at + 2 + be(at, 2);
+      case nbt_tag::kIntArray: return at + 4 + 4 * array_length(at);
+      case nbt_tag::kLongArray: return at + 4 + 8 * array_length(at);
+      case nbt_tag::kList: {
+        const std::uint8_t element = bytes_[at];
+        const std::int32_t n = count(at + 1);
+        std::size_t pos = at + 5;
+        for (std::int32_t i = 0; i < n; ++i) pos = skip(element, pos);
+        return pos;
+      }
+      default: {  // compound
+        std::size_t pos = at;
+        while (bytes_[pos] != nbt_tag::kEnd) {
+          const std::uint8_t member = bytes_[pos];
+          pos = skip(member, pos + 3 + be(pos + 1, 2));
+        }
+        return pos + 1;
+      }
+    }
+  }
+
+  // The last member of each name in `names` (the reader keeps the last of a
+  // duplicate name), in one walk of the compound at `at`.
+  template <std::size_t N>
+  std::array<Member, N> members(std::size_t at, const std::array<std::string_view, N>& names) const {
+    std::array<Member, N> found{};
+    std::size_t pos = at;
+    while (bytes_[pos] != nbt_tag::kEnd) {
+      const std::uint8_t tag = bytes_[pos];
+      const std::string_view name = text(pos + 1);
+      const std::size_t payload = pos + 3 + name.size();
+      for (std::size_t i = 0; i < N; ++i) {
+        if (name == names[i]) found[i] = Member{tag, payload};
+      }
+      pos = skip(tag, payload);
+    }
+    return found;
+  }
+
+  bool empty_compound(std::size_t at) const { return bytes_[at] == nbt_tag::kEnd; }
+
+  // Byte, Short or Int, sign-extended; nothing else.
+  std::optional<std::int32_t> small_int(Member member) const {
+    switch (member.tag) {
+      case nbt_tag::kByte: return static_cast<std::int8_t>(bytes_[member.at]);
+      case nbt_tag::kShort: return static_cast<std::int16_t>(be(member.at, 2));
+      case nbt_tag::kInt: return static_cast<std::int32_t>(be(member.at, 4));
+      default: return std::nullopt;
+    }
+  }
+
+ private:
+  std::size_t array_length(std::size_t at) const {
+    const std::int32_t n = count(at);
+    return n <= 0 ? 0 : static_cast<std::size_t>(n);
+  }
+
+  std::span<const std::uint8_t> bytes_;
+};
+
+// The first of `members` present, whatever its tag.
+template <std::size_t N>
+Member first_present(const std::array<Member, N>& members) {
+  for (const Member& member : members) {
+    if (member) return member;
+  }
+  return {};
 }
 
-template <typename T>
-const T* find_as(const NbtCompound& compound, std::string_view name) {
-  const NbtValue* value = find(compound, name);
-  return value ? std::get_if<T>(&value->v) : nullptr;
+// A list's element tag, count and first element.
+struct ListView {
+  std::uint8_t element = nbt_tag::kEnd;
+  std::size_t size = 0;
+  std::size_t first = 0;
+};
+
+std::optional<ListView> as_list(const CheckedNbt& nbt, Member member) {
+  if (member.tag != nbt_tag::kList) return std::nullopt;
+  const std::int32_t n = nbt.count(member.at + 1);
+  return ListView{static_cast<std::uint8_t>(nbt.be(member.at, 1)), n <= 0 ? 0 : static_cast<std::size_t>(n),
+                  member.at + 5};
 }
 
-// The first of `names` present, whatever its type.
-template <typename... Names>
-const NbtValue* first_present(const NbtCompound& compound, Names... names) {
-  const NbtValue* found = nullptr;
-  ((found = found ? found : find(compound, names)), ...);
-  return found;
-}
+// The longs of a Long Array, read big-endian in place.
+struct LongsView {
+  const CheckedNbt* nbt = nullptr;
+  std::size_t first = 0;
+  std::size_t count = 0;
 
-// Byte, Short or Int, sign-extended; nothing else.
-std::optional<std::int32_t> small_int(const NbtCompound& compound, std::string_view name) {
-  const NbtValue* value = find(compound, name);
-  if (!value) return std::nullopt;
-  if (const auto* b = std::get_if<std::int8_t>(&value->v)) return *b;
-  if (const auto* s = std::get_if<std::int16_t>(&value->v)) return *s;
-  if (const auto* i = std::get_if<std::int32_t>(&value->v)) return *i;
-  return std::nullopt;
-}
+  std::size_t size() const { return count; }
+  std::uint64_t operator[](std::size_t i) const { return nbt->long_at(first + 8 * i); }
+};
 
-std::optional<std::string_view> entry_name(const NbtValue& entry) {
-  if (const auto* text = std::get_if<std::string>(&entry.v)) return *text;
-  if (const auto* compound = std::get_if<NbtCompound>(&entry.v)) {
-    if (const auto* name = find_as<std::string>(*compound, "Name")) return *name;
+std::optional<std::string_view> entry_name(const CheckedNbt& nbt, std::uint8_t tag, std::size_t at) {
+  if (tag == nbt_tag::kString) return nbt.text(at);
+  if (tag == nbt_tag::kCompound) {
+    const auto [name] = nbt.members(at, std::array<std::string_view, 1>{"Name"});
+    if (name.tag == nbt_tag::kString) return nbt.text(name.at);
   }
   return std::nullopt;
 }
 
 // The palette index of block i, or nothing when its long lies past the data.
-std::optional<std::uint64_t> packed_index(const NbtLongArray& words, std::size_t i, unsigned bits, bool spanning) {
-  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+std::optional<std::uint64_t> packed_index(const LongsView& words, std::size_t i, unsigned bits, bool spanning) {
+  const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
   if (spanning) {
     const std::size_t start = i * bits;
     const std::size_t word = start / 64;
     const unsigned shift = start % 64;
     const bool runs_on = shift + bits > 64;
     if (word + (runs_on ? 1 : 0) >= words.size()) return std::nullopt;
-    std::uint64_t value = static_cast<std::uint64_t>(words[word]) >> shift;
-    if (runs_on) value |= static_cast<std::uint64_t>(words[word + 1]) << (64 - shift);
+    std::uint64_t value = words[word] >> shift;
+    if (runs_on) value |= words[word + 1] << (64 - shift);
     return value & mask;
   }
   const std::size_t per_word = 64 / bits;
   const std::size_t word = i / per_word;
   if (word >= words.size()) return std::nullopt;
-  return (static_cast<std::uint64_t>(words[word]) >> ((i % per_word) * bits)) & mask;
+  return (words[word] >> ((i % per_word) * bits)) & mask;
 }
 
 struct ColumnScan {
   std::int32_t x0;
   std::int32_t z0;
-  const std::string& biome;
-  SurfaceMap& map;
+  std::string_view biome;
+  SurfaceSink& sink;
   std::array<bool, kChunkColumns> found{};
   int open = kChunkColumns;
 
   void settle(int x, int z, std::string_view name, std::int32_t y) {
     found[static_cast<std::size_t>(kSectionSide * z + x)] = true;
     --open;
-    insert_surface_column(map, SurfaceColumn{std::string(name), biome, x0 + x, z0 + z, y});
+    sink.column(x0 + x, z0 + z, name, biome, y);
   }
   bool is_open(int x, int z) const { return !found[static_cast<std::size_t>(kSectionSide * z + x)]; }
 };
 
-void scan_section(const NbtCompound& section, std::int32_t section_y, bool spanning, ColumnScan& scan) {
-  const NbtCompound* states = &section;
-  if (const NbtValue* nested = find(section, "block_states")) {
-    states = std::get_if<NbtCompound>(&nested->v);
-    if (!states || states->empty()) return;
+constexpr std::array<std::string_view, 6> kStateFields = {"palette", "Palette", "data", "Data", "BlockStates",
+                                                          "block_states"};
+
+void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t section_y, bool spanning,
+                  ColumnScan& scan) {
+  auto fields = nbt.members(section, kStateFields);
+  if (const Member nested = fields[5]) {
+    if (nested.tag != nbt_tag::kCompound || nbt.empty_compound(nested.at)) return;
+    fields = nbt.members(nested.at, kStateFields);
   }
-  const NbtValue* palette_value = first_present(*states, "palette", "Palette");
-  const auto* palette = palette_value ? std::get_if<NbtList>(&palette_value->v) : nullptr;
-  if (!palette || palette->empty()) return;
-  const NbtValue* data_value = first_present(*states, "data", "Data", "BlockStates");
-  const auto* words = data_value ? std::get_if<NbtLongArray>(&data_value->v) : nullptr;
+  const auto palette = as_list(nbt, first_present(std::array{fields[0], fields[1]}));
+  if (!palette || palette->size == 0) return;
+  const Member data = first_present(std::array{fields[2], fields[3], fields[4]});
+  const std::optional<LongsView> words =
+      data.tag == nbt_tag::kLongArray
+          ? std::optional<LongsView>(LongsView{&nbt, data.at + 4,
+                                               static_cast<std::size_t>(std::max(0, nbt.count(data.at)))})
+          : std::nullopt;
 
   const std::int32_t base_y = kSectionSide * section_y;
-  if (palette->size() == 1) {
-    const auto name = entry_name(palette->front());
+  if (palette->size == 1) {
+    const auto name = entry_name(nbt, palette->element, palette->first);
     if (!name || is_transparent_block(*name)) return;
     for (int z = 0; z < kSectionSide; ++z) {
       for (int x = 0; x < kSectionSide; ++x) {
@@ -124,23 +237,36 @@ void scan_section(const NbtCompound& section, std::int32_t section_y, bool spann
     return;
   }
   if (!words) return;
-  const auto bits = std::max(4U, static_cast<unsigned>(std::bit_width(palette->size() - 1)));
+  const auto bits = std::max(4U, static_cast<unsigned>(std::bit_width(palette->size - 1)));
   // Past 64 bits per index no long holds even one; nothing can be read.
   if (bits > 64) return;
+  // Each palette entry is looked at once, not once per block that uses it.
+  struct Entry {
+    std::string_view name;
+    bool opaque = false;
+  };
+  std::vector<Entry> entries(palette->size);
+  std::size_t pos = palette->first;
+  for (auto& entry : entries) {
+    if (const auto name = entry_name(nbt, palette->element, pos); name && !is_transparent_block(*name)) {
+      entry = {*name, true};
+    }
+    pos = nbt.skip(palette->element, pos);
+  }
   for (int local_y = kSectionSide - 1; local_y >= 0 && scan.open > 0; --local_y) {
     for (int z = 0; z < kSectionSide; ++z) {
       for (int x = 0; x < kSectionSide; ++x) {
         if (!scan.is_open(x, z)) continue;
         const auto i = static_cast<std::size_t>(kChunkColumns * local_y + kSectionSide * z + x);
         const auto index = packed_index(*words, i, bits, spanning);
-        if (!index || *index >= palette->size()) continue;
-        const auto name = entry_name((*palette)[*index]);
-        if (!name || is_transparent_block(*name)) continue;
-        scan.settle(x, z, *name, base_y + local_y);
+        if (!index || *index >= entries.size() || !entries[*index].opaque) continue;
+        scan.settle(x, z, entries[*index].name, base_y + local_y);
       }
     }
   }
 }
+
+bool keep_nothing(std::string_view) { return false; }
 
 }  // namespace
 
@@ -160,50 +286,76 @@ void insert_surface_column(SurfaceMap& map, SurfaceColumn column) {
   map.columns.insert_or_assign(key, std::move(column));
 }
 
-std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
-                                                  std::int32_t chunk_z, SurfaceMap& map) {
-  auto root = nbt_read_root(chunk);
-  if (!root) return std::unexpected(root.error());
-  ++map.chunks_parsed;
+std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
+                                                 std::int32_t chunk_z, SurfaceSink& sink) {
+  // Checked as strictly as a full read (a chunk that would not decode counts
+  // for nothing), storing nothing.
+  if (auto checked = nbt_read_root(chunk, keep_nothing); !checked) return std::unexpected(checked.error());
+  const CheckedNbt nbt(chunk);
+  const std::size_t root = 3 + nbt.be(1, 2);
 
-  const auto data_version = small_int(*root, "DataVersion");
+  const auto [data_version_member, level, lower_sections, upper_sections] =
+      nbt.members(root, std::array<std::string_view, 4>{"DataVersion", "Level", "sections", "Sections"});
+  const auto data_version = nbt.small_int(data_version_member);
   const bool spanning = data_version && *data_version < kFirstNonSpanningVersion;
-  const NbtCompound* container = find_as<NbtCompound>(*root, "Level");
-  if (!container) container = &*root;
-  if (container->empty()) return {};
-  const NbtValue* sections_value = first_present(*container, "sections", "Sections");
-  const auto* sections = sections_value ? std::get_if<NbtList>(&sections_value->v) : nullptr;
-  if (!sections || sections->empty()) return {};
+  std::size_t container = root;
+  Member sections_member = lower_sections ? lower_sections : upper_sections;
+  if (level.tag == nbt_tag::kCompound) {
+    container = level.at;
+    const auto [lower, upper] = nbt.members(container, std::array<std::string_view, 2>{"sections", "Sections"});
+    sections_member = lower ? lower : upper;
+  }
+  if (nbt.empty_compound(container)) return {};
+  const auto sections = as_list(nbt, sections_member);
+  if (!sections || sections->size == 0) return {};
 
-  std::string biome(kDefaultBiome);
-  std::vector<std::pair<std::int32_t, const NbtCompound*>> kept;
-  for (const NbtValue& element : *sections) {
-    const auto* section = std::get_if<NbtCompound>(&element.v);
-    if (!section || section->empty()) continue;
-    const auto y = small_int(*section, "Y");
+  std::string_view biome = kDefaultBiome;
+  std::vector<std::pair<std::int32_t, std::size_t>> kept;
+  std::size_t pos = sections->first;
+  for (std::size_t i = 0; i < sections->size; ++i) {
+    const std::size_t element = pos;
+    pos = nbt.skip(sections->element, pos);
+    if (sections->element != nbt_tag::kCompound || nbt.empty_compound(element)) continue;
+    const auto [y_member, biomes] = nbt.members(element, std::array<std::string_view, 2>{"Y", "biomes"});
+    const auto y = nbt.small_int(y_member);
     if (!y) continue;
-    const auto* biomes = find_as<NbtCompound>(*section, "biomes");
-    if (biomes && !biomes->empty()) {
-      if (const auto* palette = find_as<NbtList>(*biomes, "palette")) {
-        for (const NbtValue& entry : *palette) {
-          const auto* name = std::get_if<std::string>(&entry.v);
-          if (name && !name->empty()) {
-            biome = *name;
+    if (biomes.tag == nbt_tag::kCompound && !nbt.empty_compound(biomes.at)) {
+      const auto [palette_member] = nbt.members(biomes.at, std::array<std::string_view, 1>{"palette"});
+      if (const auto palette = as_list(nbt, palette_member); palette && palette->element == nbt_tag::kString) {
+        std::size_t entry = palette->first;
+        for (std::size_t k = 0; k < palette->size; ++k, entry = nbt.skip(nbt_tag::kString, entry)) {
+          if (const auto name = nbt.text(entry); !name.empty()) {
+            biome = name;
             break;
           }
         }
       }
     }
-    kept.emplace_back(*y, section);
+    kept.emplace_back(*y, element);
   }
   std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return a.first > b.first; });
 
-  ColumnScan scan{kSectionSide * chunk_x, kSectionSide * chunk_z, biome, map};
+  ColumnScan scan{kSectionSide * chunk_x, kSectionSide * chunk_z, biome, sink};
   for (const auto& [y, section] : kept) {
     if (scan.open == 0) break;
-    scan_section(*section, y, spanning, scan);
+    scan_section(nbt, section, y, spanning, scan);
   }
   return {};
+}
+
+std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
+                                                  std::int32_t chunk_z, SurfaceMap& map) {
+  struct MapSink final : SurfaceSink {
+    SurfaceMap& map;
+    explicit MapSink(SurfaceMap& target) : map(target) {}
+    void column(std::int32_t x, std::int32_t z, std::string_view block_name, std::string_view biome,
+                std::int32_t y) override {
+      insert_surface_column(map, SurfaceColumn{std::string(block_name), std::string(biome), x, z, y});
+    }
+  } sink(map);
+  auto scanned = scan_chunk_surface(chunk, chunk_x, chunk_z, sink);
+  if (scanned) ++map.chunks_parsed;
+  return scanned;
 }
 
 }  // namespace dravik::core::world

@@ -13,6 +13,8 @@
 
 #include "core/world/nbt_writer.hpp"
 #include "core/world/region_file.hpp"
+#include "tests/core/world/nbt_bytes.hpp"
+#include "tests/core/world/real_regions.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -146,6 +148,82 @@ TEST(ChunkSurfaceTest, SingleEntryTopSectionAndLastBiomeWins) {
   EXPECT_EQ(empty.chunks_parsed, 1U);
 }
 
+// Members of the wrong type, repeated names and broken bytes the scan never
+// looks at: read as a full decode of the chunk would read them.
+TEST(ChunkSurfaceTest, IllTypedRepeatedAndBrokenMembersActAsInAFullDecode) {
+  using testing::Bytes;
+  const auto states = [](Bytes b, std::string_view block) {
+    return b.u8(10).text("block_states").u8(9).text("palette").u8(10).i32(1).u8(8).text("Name").text(block).u8(0).u8(0);
+  };
+  const auto sections = [](Bytes b, std::string_view name = "sections") { return b.u8(9).text(name).u8(10).i32(1); };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool decodes;
+    std::size_t columns;
+    std::string block = "";
+    std::int32_t y = 0;
+    std::string biome = "minecraft:plains";
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the later of two Y wins",
+                   states(sections(Bytes::root()).u8(1).text("Y").u8(1).u8(1).text("Y").u8(5), "minecraft:stone")
+                       .u8(0).u8(0),
+                   true, 256, "minecraft:stone", 95});
+  cases.push_back({"sections not a list hides Sections",
+                   states(sections(Bytes::root().u8(3).text("sections").i32(0), "Sections").u8(1).text("Y").u8(4),
+                          "minecraft:stone").u8(0).u8(0),
+                   true, 0});
+  cases.push_back({"Level not a compound leaves the root",
+                   states(sections(Bytes::root().u8(3).text("Level").i32(1)).u8(1).text("Y").u8(4), "minecraft:dirt")
+                       .u8(0).u8(0),
+                   true, 256, "minecraft:dirt", 79});
+  cases.push_back({"a long Y drops the section",
+                   states(sections(Bytes::root()).u8(4).text("Y").be(4, 8), "minecraft:stone").u8(0).u8(0), true, 0});
+  cases.push_back({"block states in a list drop the section",
+                   sections(Bytes::root()).u8(1).text("Y").u8(4).u8(9).text("block_states").u8(1).i32(0).u8(0).u8(0),
+                   true, 0});
+  cases.push_back({"packed data as ints reads nothing",
+                   sections(Bytes::root()).u8(1).text("Y").u8(4).u8(10).text("block_states")
+                       .u8(9).text("palette").u8(8).i32(2).text("minecraft:stone").text("minecraft:dirt")
+                       .u8(11).text("data").i32(1).i32(0).u8(0).u8(0).u8(0),
+                   true, 0});
+  cases.push_back({"biome names that are not texts",
+                   states(sections(Bytes::root()).u8(1).text("Y").u8(0).u8(10).text("biomes").u8(9).text("palette")
+                              .u8(3).i32(1).i32(7).u8(0),
+                          "minecraft:sand").u8(0).u8(0),
+                   true, 256, "minecraft:sand", 15});
+  cases.push_back({"the first non-empty biome name",
+                   states(sections(Bytes::root()).u8(1).text("Y").u8(0).u8(10).text("biomes").u8(9).text("palette")
+                              .u8(8).i32(2).text("").text("minecraft:swamp").u8(0),
+                          "minecraft:sand").u8(0).u8(0),
+                   true, 256, "minecraft:sand", 15, "minecraft:swamp"});
+  cases.push_back({"an unknown tag after the sections",
+                   states(sections(Bytes::root()).u8(1).text("Y").u8(4), "minecraft:stone").u8(0).u8(13).text("x"),
+                   false, 0});
+  cases.push_back({"bad UTF-8 in a member the scan skips",
+                   states(sections(Bytes::root().u8(8).text("Status").text("a\xFF")).u8(1).text("Y").u8(4),
+                          "minecraft:stone").u8(0).u8(0),
+                   false, 0});
+  cases.push_back({"cut inside the block states",
+                   sections(Bytes::root()).u8(1).text("Y").u8(4).u8(10).text("block_states").u8(9).text("palette")
+                       .u8(10).i32(3),
+                   false, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurfaceMap map;
+    const auto parsed = parse_chunk_surface(c.bytes.b, 0, 0, map);
+    ASSERT_EQ(parsed.has_value(), c.decodes);
+    EXPECT_EQ(map.chunks_parsed, c.decodes ? 1U : 0U);
+    ASSERT_EQ(map.columns.size(), c.columns);
+    if (c.columns == 0) continue;
+    const auto& column = map.columns.at({3, 4});
+    EXPECT_EQ(column.block_name, c.block);
+    EXPECT_EQ(column.y, c.y);
+    EXPECT_EQ(column.biome, c.biome);
+  }
+}
+
 TEST(ChunkSurfaceTest, InsertTracksElevation) {
   SurfaceMap map;
   insert_surface_column(map, {"minecraft:stone", "minecraft:plains", 0, 0, 70});
@@ -219,22 +297,12 @@ std::vector<std::string> surface_lines(const fs::path& region) {
 }
 
 TEST(ChunkSurfaceTest, RealRegionFilesMatchTheIndependentReader) {
-  const fs::path world = fs::path(DRAVIK_FIXTURES_DIR) / "world";
-  struct Case {
-    const char* version;
-    bool has_columns;
-  };
-  for (const Case c : {Case{"1.8.9", false}, Case{"1.9", false}, Case{"1.11.2", false}, Case{"1.12.2", false},
-                       Case{"1.13.2", true}, Case{"1.14.4", true}, Case{"1.16", true}, Case{"1.17.1", true},
-                       Case{"1.18.2", true}, Case{"1.19.4", true}, Case{"1.20.6", true}, Case{"1.21.1", true}}) {
+  for (const auto& c : testing::kRealRegions) {
     SCOPED_TRACE(c.version);
-    std::vector<fs::path> regions;
-    for (const auto& entry : fs::directory_iterator(world / "real" / c.version)) {
-      if (entry.path().extension() == ".mca") regions.push_back(entry.path());
-    }
+    const auto regions = testing::real_region_files(c.version);
     ASSERT_EQ(regions.size(), 1U) << "run scripts/setup-deps";
     std::vector<std::string> expected;
-    std::ifstream in(world / "expected" / (std::string(c.version) + ".txt"));
+    std::ifstream in(testing::expected_surface_file(c.version));
     for (std::string line; std::getline(in, line);) {
       if (!line.starts_with("data_versions ")) expected.push_back(line);
     }

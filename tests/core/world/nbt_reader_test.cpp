@@ -197,6 +197,57 @@ TEST(NbtReaderTest, EveryTruncationOfAValidFileFails) {
   }
 }
 
+bool keep_nothing(std::string_view) { return false; }
+bool keep_i_and_c(std::string_view name) { return name == "i" || name == "c"; }
+
+// Members left out are walked with every check: a pruned read fails exactly
+// where, and as, a full one does.
+TEST(NbtReaderTest, APrunedReadFailsExactlyWhereAFullReadFails) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (auto& c : hostile_cases()) inputs.emplace_back(c.name, std::move(c.bytes));
+  const auto valid = Bytes::root()
+                         .u8(8).text("s").text("text")
+                         .u8(9).text("l").u8(10).i32(2).u8(6).text("d").be(1, 8).u8(0).u8(0)
+                         .u8(11).text("ia").i32(1).i32(5)
+                         .u8(12).text("la").i32(2).be(5, 8).be(6, 8)
+                         .u8(7).text("ba").i32(2).u8(1).u8(2)
+                         .u8(0);
+  for (std::size_t size = 0; size <= valid.b.size(); ++size) {
+    inputs.emplace_back("truncated to " + std::to_string(size),
+                        Bytes{std::vector<std::uint8_t>(valid.b.begin(), valid.b.begin() + static_cast<long>(size))});
+  }
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    const auto full = nbt_read_root(bytes.b);
+    const auto pruned = nbt_read_root(bytes.b, keep_nothing);
+    ASSERT_EQ(pruned.has_value(), full.has_value());
+    if (full) {
+      EXPECT_TRUE(pruned->empty());
+      continue;
+    }
+    EXPECT_EQ(pruned.error().kind, full.error().kind);
+    EXPECT_EQ(pruned.error().tag, full.error().tag);
+    EXPECT_EQ(pruned.error().count, full.error().count);
+    EXPECT_EQ(pruned.error().text, full.error().text);
+  }
+}
+
+TEST(NbtReaderTest, APrunedReadKeepsOnlyTheNamedMembersAtAnyDepth) {
+  const auto bytes = Bytes::root()
+                         .u8(3).text("i").i32(7)
+                         .u8(3).text("j").i32(8)
+                         .u8(10).text("c").u8(3).text("i").i32(9).u8(1).text("x").u8(1).u8(0)
+                         .u8(9).text("l").u8(10).i32(1).u8(3).text("i").i32(1).u8(0)
+                         .u8(0);
+  const auto root = nbt_read_root(bytes.b, keep_i_and_c);
+  ASSERT_TRUE(root.has_value()) << root.error().describe();
+  ASSERT_EQ(root->size(), 2U);
+  EXPECT_EQ(root->at("i"), NbtValue{std::int32_t{7}});
+  const auto& inner = std::get<NbtCompound>(root->at("c").v);
+  ASSERT_EQ(inner.size(), 1U);
+  EXPECT_EQ(inner.at("i"), NbtValue{std::int32_t{9}});
+}
+
 TEST(NbtReaderTest, ShortReadMovesTheCursorToTheEnd) {
   const auto bytes = Bytes{}.be(10, 2).fill(3);
   NbtCursor cursor{.bytes = bytes.b};

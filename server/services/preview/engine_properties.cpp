@@ -1,8 +1,6 @@
 #include "server/services/preview/engine_properties.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -63,44 +61,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kEngineS
 
 constexpr std::string_view kNotUtf8Format =
     "{} is not UTF-8 text, so the engine's settings were not written; the file was left as it is.";
-constexpr std::string_view kNotRegularFormat = "{} is not a regular file; the engine's settings were not written.";
-constexpr std::string_view kTooLargeFormat = "{} is larger than 4 MiB; the engine's settings were not written.";
-constexpr std::string_view kUnreadableFormat = "Could not read {}: {}.";
 constexpr std::string_view kWriteFailedFormat = "Could not write {}: {}.";
 constexpr std::string_view kNotReadBackMessage =
     "The engine's settings could not be written so that the game reads them back; server.properties was left "
     "as it is.";
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The file's bytes, or none when it is missing. A link is refused: the
-// engine's settings never go through one.
-std::expected<std::optional<std::string>, std::string> read_properties_bytes(const stdfs::path& path) {
-  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    if (errno == ELOOP) return std::unexpected(fmt::format(fmt::runtime(kNotRegularFormat), path.string()));
-    return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format(fmt::runtime(kNotRegularFormat), path.string()));
-  std::string content;
-  std::array<char, 16 * 1024> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-    if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > kMaxPropertiesBytes) {
-      return std::unexpected(fmt::format(fmt::runtime(kTooLargeFormat), path.string()));
-    }
-    content.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return std::optional<std::string>(std::move(content));
-}
 
 // What the game reads as `level-seed` from the line "level-seed=<seed>".
 std::optional<std::string> java_seed_value(std::string_view seed) {
@@ -173,7 +137,7 @@ std::expected<void, std::string> write_engine_properties(process::PropertiesLock
                                                          std::uint16_t port) {
   const auto lock = locks.lock(path.parent_path());
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  auto bytes = read_properties_bytes(path);
+  auto bytes = read_file_no_follow(path, kMaxPropertiesBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto composed = compose_engine_properties(bytes->value_or(std::string()), seed, port);
   if (!composed) return std::unexpected(composed.error());
@@ -187,7 +151,7 @@ std::expected<void, std::string> restore_server_port(process::PropertiesLocks& l
                                                      const std::filesystem::path& path, std::uint16_t port) {
   const auto lock = locks.lock(path.parent_path());
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  auto bytes = read_properties_bytes(path);
+  auto bytes = read_file_no_follow(path, kMaxPropertiesBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return {};
   if (!core::text::is_valid_utf8(**bytes)) {

@@ -35,6 +35,9 @@ constexpr mode_t kRecordMode = 0600;
 
 // A properties file is a few kilobytes; a planted giant is refused, not read.
 constexpr std::size_t kMaxPropertiesBytes = 4 * 1024 * 1024;
+// A kept record holds the file, the seed and a few header lines.
+constexpr std::size_t kMaxKeptSeedBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordBytes = kMaxPropertiesBytes + kMaxKeptSeedBytes + 4096;
 
 // The settings that make the engine generate quickly and accept nobody; the
 // port and address are forced apart from these.
@@ -287,14 +290,14 @@ std::expected<void, std::string> restore_record(const stdfs::path& instance_dir,
   return {};
 }
 
-std::expected<StashRecord, std::string> read_record(const stdfs::path& instance_dir, bool& present) {
-  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxPropertiesBytes + 4096);
+// The instance's record, none when it has none; a damaged one is an error.
+std::expected<std::optional<StashRecord>, std::string> read_record(const stdfs::path& instance_dir) {
+  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxRecordBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  present = bytes->has_value();
-  if (!present) return StashRecord{};
+  if (!*bytes) return std::optional<StashRecord>{};
   auto record = decode_record(**bytes);
   if (!record) return std::unexpected(fmt::format(fmt::runtime(kDamagedFormat), (instance_dir / record_rel()).string()));
-  return *record;
+  return record;
 }
 
 }  // namespace
@@ -315,15 +318,16 @@ std::expected<void, std::string> stash_live_properties(process::PropertiesLocks&
   const std::string seed = core::text::trim(asked_seed);
   if (!seed.empty()) {
     if (auto valid = core::model::validate_property_value(seed); !valid) return std::unexpected(valid.error());
+    if (seed.size() > kMaxKeptSeedBytes) return std::unexpected(std::string("The seed is longer than 64 KiB."));
     record.seed = seed;
   }
   const auto lock = locks.lock(server_root);
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
   // A record left by an earlier run holds the file as it was before any
   // engine touched it; the file now may hold that engine's settings.
-  bool present = false;
-  if (auto existing = read_record(instance_dir, present); !existing) return std::unexpected(existing.error());
-  if (present) return {};
+  auto existing = read_record(instance_dir);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return {};
   const stdfs::path properties_rel =
       record.root == kRootInstance ? stdfs::path(kPropertiesFile) : stdfs::path(kServerFolder) / kPropertiesFile;
   auto content = read_file_beneath(instance_dir, properties_rel, kMaxPropertiesBytes);
@@ -334,14 +338,14 @@ std::expected<void, std::string> stash_live_properties(process::PropertiesLocks&
 
 std::expected<void, std::string> restore_live_properties(process::PropertiesLocks& locks,
                                                          const std::filesystem::path& instance_dir) {
-  bool present = false;
-  auto record = read_record(instance_dir, present);
-  if (!record) return std::unexpected(record.error());
-  if (!present) return {};
-  const stdfs::path server_root = record->root == kRootInstance ? instance_dir : instance_dir / kServerFolder;
+  auto kept = read_record(instance_dir);
+  if (!kept) return std::unexpected(kept.error());
+  if (!*kept) return {};
+  const StashRecord& record = **kept;
+  const stdfs::path server_root = record.root == kRootInstance ? instance_dir : instance_dir / kServerFolder;
   const auto lock = locks.lock(server_root);
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  if (auto restored = restore_record(instance_dir, *record); !restored) return restored;
+  if (auto restored = restore_record(instance_dir, record); !restored) return restored;
   if (auto removed = core::fs::remove_beneath(instance_dir, record_rel()); !removed) {
     return std::unexpected(confine_text(removed.error()));
   }

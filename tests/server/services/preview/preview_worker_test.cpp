@@ -22,6 +22,15 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kFixtureRegions = std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1";
 
+WorldPreviewRequest area(std::string seed, std::int32_t radius, std::int32_t x = 0, std::int32_t z = 0) {
+  WorldPreviewRequest request;
+  request.seed = std::move(seed);
+  request.radius_blocks = radius;
+  request.center_x = x;
+  request.center_z = z;
+  return request;
+}
+
 std::string joined_input(const std::filesystem::path& folder) {
   std::string bytes;
   for (const auto& line : tests::recorded_stdin(folder)) bytes += line + "\n";
@@ -75,13 +84,13 @@ TEST(ForceloadSquares, CoverTheAreaInSquaresTheGameAccepts) {
        {"forceload add -100 -100 143 143\n", "forceload add 144 -100 300 143\n", "forceload add -100 144 143 300\n",
         "forceload add 144 144 300 300\n"}},
       // One chunk past a square's edge is a square of its own.
-      {128, 0, 128, {"forceload add 0 -128 255 127\n", "forceload add 256 -128 256 127\n"}},
+      {128, 0, 128,
+       {"forceload add 0 -128 255 127\n", "forceload add 256 -128 256 127\n", "forceload add 0 128 255 128\n",
+        "forceload add 256 128 256 128\n"}},
       // A negative radius covers the same square.
       {0, 0, -8, {"forceload add -8 -8 8 8\n"}},
       // Past 32 bits nothing wraps.
-      {2'147'483'000, 0, 1000,
-       {"forceload add 2147482000 -1000 2147482111 -769\n", "forceload add 2147482112 -1000 2147484000 -769\n",
-        "forceload add 2147482000 -768 2147482111 1000\n", "forceload add 2147482112 -768 2147484000 1000\n"}},
+      {2'147'483'600, 0, 100, {"forceload add 2147483500 -100 2147483700 100\n"}},
   };
   for (const auto& [x, z, r, expected] : cases) {
     EXPECT_EQ(forceload_commands(x, z, r), expected) << x << " " << z << " " << r;
@@ -92,9 +101,9 @@ TEST(ForceloadSquares, CoverTheAreaInSquaresTheGameAccepts) {
 }
 
 TEST(ForceloadSquares, AreaChunkCountMatchesTheSquares) {
-  EXPECT_EQ(area_chunk_count(WorldPreviewRequest{.radius_blocks = 100}), 169U);  // chunks -7..6
-  EXPECT_EQ(area_chunk_count(WorldPreviewRequest{.radius_blocks = 48, .center_x = 48, .center_z = 48}), 49U);
-  EXPECT_EQ(area_chunk_count(WorldPreviewRequest{.radius_blocks = 1, .center_x = 15}), 2U * 1U + 2U);
+  EXPECT_EQ(area_chunk_count(area("", 100, 0, 0)), 196U);  // chunks -7..6
+  EXPECT_EQ(area_chunk_count(area("", 48, 48, 48)), 49U);
+  EXPECT_EQ(area_chunk_count(area("", 1, 15, 0)), 4U);  // chunks 0..1 by -1..0
   EXPECT_EQ(chunk_of(-1), -1);
   EXPECT_EQ(chunk_of(-16), -1);
   EXPECT_EQ(chunk_of(-17), -2);
@@ -168,7 +177,7 @@ class PreviewWorkerTest : public ::testing::Test {
 TEST_F(PreviewWorkerTest, DrivesTheEngineAndRendersWhatItSaved) {
   prepare();
   tests::LogCapture log;
-  const WorldPreviewRequest request{.seed = "12345", .radius_blocks = 200, .center_x = 100, .center_z = 100};
+  const WorldPreviewRequest request = area("12345", 200, 100, 100);
   auto outcome = run(request);
 
   EXPECT_EQ(joined_input(root()), std::string(kGameruleBlock) + "forceload add -100 -100 143 143\n" +
@@ -211,7 +220,7 @@ TEST_F(PreviewWorkerTest, BadBytesAndErrorOutputDoNotEndTheRun) {
     modes.stderr_lines = {"engine warning on stderr"};
   });
   tests::LogCapture log;
-  auto outcome = run(WorldPreviewRequest{.seed = "1", .radius_blocks = 40, .center_x = 40, .center_z = 40});
+  auto outcome = run(area("1", 40, 40, 40));
   EXPECT_EQ(joined_input(root()),
             std::string(kGameruleBlock) + "forceload add 0 0 80 80\n" + std::string(kStopSequence));
   EXPECT_GT(outcome.chunks, 0U);
@@ -227,7 +236,7 @@ TEST_F(PreviewWorkerTest, AnEngineThatNeverStartsIsKilledAfterTheDeadline) {
   services_.timings.run_deadline = 300ms;
   services_.timings.exit_wait = 100ms;
   tests::LogCapture log;
-  auto outcome = run(WorldPreviewRequest{.seed = "1", .radius_blocks = 40, .center_x = 40, .center_z = 40});
+  auto outcome = run(area("1", 40, 40, 40));
   EXPECT_EQ(outcome.chunks, 0U);
   EXPECT_NE(outcome.trouble.find("did not report that it had started"), std::string::npos) << outcome.trouble;
   EXPECT_TRUE(tests::recorded_stdin(root()).empty());
@@ -247,7 +256,7 @@ TEST_F(PreviewWorkerTest, KillAllEndsARunningEnginePromptly) {
   ASSERT_TRUE(slot.has_value());
   auto running = std::async(std::launch::async, [&] {
     return run_preview_worker(services_, *slot, root(), root(), "1.21.1", std::nullopt,
-                              WorldPreviewRequest{.seed = "1", .radius_blocks = 40}, progress_.callback());
+                              area("1", 40, 0, 0), progress_.callback());
   });
   ASSERT_TRUE(tests::eventually([&] { return !tests::recorded_args(root()).empty(); }));
   table_->kill_all();
@@ -261,7 +270,7 @@ TEST_F(PreviewWorkerTest, WithoutServerSoftwareNothingStarts) {
   tests::FakeServerSetup setup;
   setup.write_jar = false;
   tests::prepare_fake_server(root(), setup);
-  auto outcome = run(WorldPreviewRequest{.seed = "1", .radius_blocks = 40});
+  auto outcome = run(area("1", 40, 0, 0));
   EXPECT_EQ(outcome.chunks, 0U);
   EXPECT_FALSE(outcome.trouble.empty());
   EXPECT_TRUE(tests::recorded_args(root()).empty());

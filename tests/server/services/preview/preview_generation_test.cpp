@@ -14,53 +14,14 @@
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/process/process_fixture.hpp"
+#include "tests/server/services/preview/generation_test_support.hpp"
 
 namespace dravik::server::services::preview {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kFixtureRegions = std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1";
 constexpr std::string_view kId = "abc";
-
-WorldPreviewRequest area(std::string seed, std::int32_t radius, std::int32_t x, std::int32_t z) {
-  WorldPreviewRequest request;
-  request.seed = std::move(seed);
-  request.radius_blocks = radius;
-  request.center_x = x;
-  request.center_z = z;
-  return request;
-}
-
-std::string joined_input(const std::filesystem::path& folder) {
-  std::string bytes;
-  for (const auto& line : tests::recorded_stdin(folder)) bytes += line + "\n";
-  return bytes;
-}
-
-class ProgressNames {
- public:
-  ProgressCallback callback() {
-    return [this](const PreviewProgress& value) {
-      std::lock_guard lock(mutex_);
-      texts_.push_back(debug_text(value));
-    };
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& text : texts_) names.push_back(text.substr(0, text.find(" {")));
-    return names;
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 // One instance "abc" whose server folder runs the fake game server, whose
 // "generated" world is the 1.21.1 fixture region (chunks 0..14 both ways).
@@ -90,6 +51,14 @@ class PreviewGenerationTest : public ::testing::Test {
     return modes;
   }
 
+  // An engine that never reports its start and shrugs off SIGTERM.
+  tests::fake_server::Modes stuck_modes() const {
+    auto stuck = modes();
+    stuck.slow_start_ms = 600'000;
+    stuck.ignore_sigterm = true;
+    return stuck;
+  }
+
   void prepare(const tests::fake_server::Modes& modes) {
     tests::FakeServerSetup setup;
     setup.port = 25571;
@@ -110,7 +79,7 @@ class PreviewGenerationTest : public ::testing::Test {
   std::shared_ptr<tests::FakeInstaller> installer_ = std::make_shared<tests::FakeInstaller>();
   std::shared_ptr<EngineTable> table_ = EngineTable::create(2);
   PreviewServices services_;
-  ProgressNames progress_;
+  ProgressLog progress_;
 };
 
 TEST_F(PreviewGenerationTest, CleanInstanceGeneratesInItsFolderAndKeepsItsSettings) {
@@ -221,10 +190,7 @@ TEST_F(PreviewGenerationTest, SeedCacheServesOnlyAWholeArea) {
 }
 
 TEST_F(PreviewGenerationTest, AnEngineThatNeverStartsIsKilledAndTheSettingsComeBack) {
-  auto stuck = modes();
-  stuck.slow_start_ms = 600'000;
-  stuck.ignore_sigterm = true;
-  prepare(stuck);
+  prepare(stuck_modes());
   const std::string before = tests::read_file(root() / "server.properties");
   services_.timings.run_deadline = 500ms;
   services_.timings.exit_wait = 100ms;
@@ -240,10 +206,7 @@ TEST_F(PreviewGenerationTest, AnEngineThatNeverStartsIsKilledAndTheSettingsComeB
 }
 
 TEST_F(PreviewGenerationTest, KillAllEndsTheGenerationAndRestoresTheSettings) {
-  auto stuck = modes();
-  stuck.slow_start_ms = 600'000;
-  stuck.ignore_sigterm = true;
-  prepare(stuck);
+  prepare(stuck_modes());
   const std::string before = tests::read_file(root() / "server.properties");
   auto slot = table_->claim(kId);
   ASSERT_TRUE(slot.has_value());

@@ -14,56 +14,12 @@
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/process/process_fixture.hpp"
+#include "tests/server/services/preview/generation_test_support.hpp"
 
 namespace dravik::server::services::preview {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::filesystem::path kFixtureRegions = std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1";
-
-WorldPreviewRequest area(std::string seed, std::int32_t radius, std::int32_t x = 0, std::int32_t z = 0) {
-  WorldPreviewRequest request;
-  request.seed = std::move(seed);
-  request.radius_blocks = radius;
-  request.center_x = x;
-  request.center_z = z;
-  return request;
-}
-
-std::string joined_input(const std::filesystem::path& folder) {
-  std::string bytes;
-  for (const auto& line : tests::recorded_stdin(folder)) bytes += line + "\n";
-  return bytes;
-}
-
-// Collects the progress values in order, from whichever thread reports them.
-class ProgressLog {
- public:
-  ProgressCallback callback() {
-    return [this](const PreviewProgress& value) {
-      std::lock_guard lock(mutex_);
-      values_.push_back(value);
-    };
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& value : values_) {
-      const std::string text = debug_text(value);
-      names.push_back(text.substr(0, text.find(" {")));
-    }
-    return names;
-  }
-  std::vector<PreviewProgress> values() const {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<PreviewProgress> values_;
-};
 
 // The pid the worker logged for its engine.
 std::optional<int> logged_pid(const std::string& log) {

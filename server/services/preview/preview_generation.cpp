@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view kGenerationLogTarget = "dravik_server::services::preview";
 constexpr std::string_view kFallbackVersion = "1.21.1";
-constexpr std::int32_t kFallbackInstancePort = 25565;
 constexpr std::string_view kEulaAccepted = "eula=true\n";
 constexpr std::size_t kMaxEulaBytes = 64 * 1024;
 
@@ -32,12 +31,12 @@ std::shared_ptr<spdlog::logger> generation_log() { return core::log::logger(kGen
 
 GenerationError failure(GenerationError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
-// What instance.json says, with the defaults of an unreadable record.
+// What instance.json says, with the defaults of an unreadable record. The
+// instance's port is not needed: its server.properties comes back whole.
 struct InstanceFacts {
   std::string name;
   std::string minecraft_version = std::string(kFallbackVersion);
   std::optional<core::model::ModLoaderInfo> loader;
-  std::int32_t port = kFallbackInstancePort;
 };
 
 InstanceFacts read_facts(const std::filesystem::path& instance_dir, const std::string& id) {
@@ -48,9 +47,8 @@ InstanceFacts read_facts(const std::filesystem::path& instance_dir, const std::s
   auto config = core::model::read_instance_config(*text, id);
   if (!config) return facts;
   facts.name = config->name;
-  facts.minecraft_version = config->minecraft_version;
+  if (!config->minecraft_version.empty()) facts.minecraft_version = config->minecraft_version;
   facts.loader = config->mod_loader;
-  facts.port = config->internal_mc_port;
   return facts;
 }
 
@@ -191,7 +189,11 @@ std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview
   if (clean) {
     // The engine works in the live folder: no start, backup, restore or clone meanwhile.
     auto held = services.instances->mark_operation(instance_id, instance::OperationKind::world_generation);
-    if (!held) return std::unexpected(failure(GenerationError::Kind::conflict, held.error().message));
+    if (!held) {
+      const bool busy = held.error().kind == core::model::InstanceError::Kind::Conflict;
+      return std::unexpected(
+          failure(busy ? GenerationError::Kind::conflict : GenerationError::Kind::failed, held.error().message));
+    }
     mark = std::move(*held);
     if (auto conflict = running_conflict(services, instance_id, facts)) return std::unexpected(*conflict);
     accept_eula(server_root);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/instance/instance_creation.hpp"
+#include "server/services/preview/engine_properties.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -31,6 +32,7 @@ class BuildStateTest : public ::testing::Test {
   static void stop(BuiltState& built) {
     built.state.workers->shutdown();
     built.state.credential_workers->shutdown();
+    built.state.engine_workers->shutdown();
   }
 
   fs::path data_dir() const { return folder_ / "data"; }
@@ -58,6 +60,41 @@ TEST_F(BuildStateTest, StartUpRemovesWhatDownloadsLeftInTheIncomingFolders) {
   EXPECT_FALSE(fs::exists(data_dir() / ".incoming" / ".tmp.legacy"));
   EXPECT_FALSE(fs::exists(instance_leftover));
   EXPECT_TRUE(fs::exists(data_dir() / "mods" / "kept.jar"));
+  stop(second);
+}
+
+// A panel that died while an engine ran in an instance's own folder left
+// the engine's settings there; the next start puts the instance's back.
+TEST_F(BuildStateTest, StartUpRestoresSettingsAnEngineRunLeftAndSetsUpTheEngines) {
+  fs::path properties;
+  {
+    BuiltState first = build();
+    auto created = instance::create_instance(*first.state.instances, {"Survival", "1.21.1", "vanilla", "", std::nullopt, false});
+    ASSERT_TRUE(created);
+    const fs::path instance_folder = first.state.instances->instances_dir() / created->id;
+    properties = instance_folder / "server" / "server.properties";
+    folder_.write(fs::relative(properties, folder_.path()).string(), "motd=Mine\nserver-port=25570\n");
+    ASSERT_TRUE(services::preview::stash_live_properties(*first.state.preview->properties_locks, instance_folder,
+                                                         instance_folder / "server", ""));
+    folder_.write(fs::relative(properties, folder_.path()).string(), "server-port=40000\nonline-mode=false\n");
+    stop(first);
+  }
+  BuiltState second = build();
+  EXPECT_EQ(tests::read_file(properties), "motd=Mine\nserver-port=25570\n");
+  ASSERT_TRUE(second.state.engines);
+  ASSERT_TRUE(second.state.preview);
+  EXPECT_EQ(second.state.preview->engines, second.state.engines);
+  EXPECT_EQ(second.state.preview->instances, second.state.instances);
+  EXPECT_EQ(second.state.preview->installer, second.state.lifecycle->services().installer);
+  EXPECT_EQ(second.state.preview->installers_cache_dir, second.state.instances->installers_cache_dir());
+  ASSERT_TRUE(second.state.engine_workers);
+  // Two engines on the host at most.
+  auto a = second.state.engines->claim("x");
+  auto b = second.state.engines->claim("y");
+  auto c = second.state.engines->claim("z");
+  EXPECT_TRUE(a && b);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), services::preview::EngineRefusal::host_full);
   stop(second);
 }
 

@@ -1,6 +1,7 @@
 #include "core/image/png_codec.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -113,9 +114,15 @@ int color_type_of(std::uint8_t channels) {
   }
 }
 
-bool write_png(png_structp png, png_infop info, MemoryOutput* output, const Raster* raster) {
+bool write_png(png_structp png, png_infop info, MemoryOutput* output, const Raster* raster,
+               PngCompression compression) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, output, write_to_memory, flush_nothing);
+  if (compression == PngCompression::Fast) {
+    // One filter instead of trying all five per row, and zlib's fastest level.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, Z_BEST_SPEED);
+  }
   png_set_IHDR(png, info, raster->width, raster->height, raster->bit_depth, color_type_of(raster->channels),
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -161,7 +168,7 @@ std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimi
   return raster;
 }
 
-std::expected<std::string, std::string> encode_png(const Raster& raster) {
+std::expected<std::string, std::string> encode_png(const Raster& raster, PngCompression compression) {
   if (raster.channels < 1 || raster.channels > 4 || (raster.bit_depth != 8 && raster.bit_depth != 16) ||
       raster.width == 0 || raster.height == 0 || raster.samples.size() != raster.row_bytes() * raster.height) {
     return std::unexpected(std::string("The image to encode is malformed."));
@@ -172,7 +179,7 @@ std::expected<std::string, std::string> encode_png(const Raster& raster) {
   png_infop info = png_create_info_struct(png);
   std::string bytes;
   MemoryOutput output{&bytes};
-  const bool written = info != nullptr && write_png(png, info, &output, &raster);
+  const bool written = info != nullptr && write_png(png, info, &output, &raster, compression);
   png_destroy_write_struct(&png, info == nullptr ? nullptr : &info);
   if (!written) return std::unexpected(std::string("PNG: ") + error.text);
   return bytes;

@@ -61,15 +61,21 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
     const std::filesystem::path& region, std::int32_t chunk_x, std::int32_t chunk_z) {
   const ReadOnlyFile file(region);
   if (file.fd() < 0) return std::unexpected(NbtError::io_error(last_error()));
+  return read_region_chunk(file.fd(), chunk_x, chunk_z);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_chunk(int region_fd,
+                                                                                     std::int32_t chunk_x,
+                                                                                     std::int32_t chunk_z) {
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return std::unexpected(NbtError::io_error(last_error()));
+  if (::fstat(region_fd, &info) != 0) return std::unexpected(NbtError::io_error(last_error()));
   if (!S_ISREG(info.st_mode)) return std::unexpected(NbtError::io_error(std::make_error_code(std::errc::invalid_argument)));
   const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
   const auto index = static_cast<std::uint64_t>((static_cast<std::uint32_t>(chunk_x) & 31U) +
                                                 32U * (static_cast<std::uint32_t>(chunk_z) & 31U));
   std::array<std::uint8_t, 4> entry{};
-  if (auto read = read_at(file.fd(), 4 * index, entry); !read) return std::unexpected(read.error());
+  if (auto read = read_at(region_fd, 4 * index, entry); !read) return std::unexpected(read.error());
   const std::uint64_t sector_offset = (std::uint64_t{entry[0]} << 16) | (std::uint64_t{entry[1]} << 8) | entry[2];
   const std::uint64_t sector_count = entry[3];
   if (sector_count == 0 || sector_offset == 0) return std::nullopt;
@@ -77,7 +83,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
   const std::uint64_t start = sector_offset * kRegionSectorBytes;
   std::array<std::uint8_t, 5> header{};
   if (start + header.size() > file_size) return std::unexpected(NbtError::invalid(std::string(kRegionChunkPastEnd)));
-  if (auto read = read_at(file.fd(), start, header); !read) return std::unexpected(read.error());
+  if (auto read = read_at(region_fd, start, header); !read) return std::unexpected(read.error());
   const std::uint64_t length = be32(header.data());
   if (length == 0) return std::nullopt;
   // The length is checked before anything is sized from it: a record never
@@ -88,7 +94,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_ch
   if (start + 4 + length > file_size) return std::unexpected(NbtError::invalid(std::string(kRegionChunkPastEnd)));
 
   std::vector<std::uint8_t> payload(length - 1);
-  if (auto read = read_at(file.fd(), start + header.size(), payload); !read) return std::unexpected(read.error());
+  if (auto read = read_at(region_fd, start + header.size(), payload); !read) return std::unexpected(read.error());
   const std::uint8_t compression = header[4];
   if (compression == kCompressionNone) return std::optional<std::vector<std::uint8_t>>(std::move(payload));
   // LZ4, external (.mcc) or garbage bytes would only fail later as bad NBT; say what they are instead.

@@ -26,4 +26,11 @@ inline constexpr std::string_view kRegionUnknownCompression = "Unsupported chunk
 std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_chunk(
     const std::filesystem::path& region, std::int32_t chunk_x, std::int32_t chunk_z);
 
+// The same from a region file the caller has open (and keeps open), so that a
+// whole region is read through one descriptor. Anything but a regular file is
+// an error.
+std::expected<std::optional<std::vector<std::uint8_t>>, NbtError> read_region_chunk(int region_fd,
+                                                                                     std::int32_t chunk_x,
+                                                                                     std::int32_t chunk_z);
+
 }  // namespace dravik::core::world

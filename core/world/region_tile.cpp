@@ -1,11 +1,177 @@
 #include "core/world/region_tile.hpp"
 
-namespace dravik::core::world {
+#include <sys/stat.h>
 
-std::optional<std::string> render_region_tile(const std::filesystem::path&, std::int32_t, std::int32_t) {
-  return std::nullopt;
+#include <fmt/format.h>
+
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fs/confined_path.hpp"
+#include "core/image/png_codec.hpp"
+#include "core/world/chunk_surface.hpp"
+#include "core/world/map_pixels.hpp"
+#include "core/world/region_file.hpp"
+
+namespace dravik::core::world {
+namespace {
+
+constexpr int kChunksPerSide = 32;
+constexpr int kChunkSide = 16;
+constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
+
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Each distinct text once; cells hold its index.
+class Names {
+ public:
+  std::uint32_t intern(std::string_view text) {
+    if (!texts_.empty() && texts_[last_] == text) return last_;
+    const auto it = index_.find(text);
+    if (it != index_.end()) return last_ = it->second;
+    last_ = static_cast<std::uint32_t>(texts_.size());
+    texts_.emplace_back(text);
+    index_.emplace(texts_.back(), last_);
+    return last_;
+  }
+  const std::string& operator[](std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> index_;
+  std::uint32_t last_ = 0;
+};
+
+// The region's columns, one cell per block of the 512 x 512 area.
+struct TileGrid {
+  struct Cell {
+    std::int32_t y = 0;
+    std::uint32_t block = kNoColumn;
+    std::uint32_t biome = 0;
+  };
+  std::vector<Cell> cells = std::vector<Cell>(std::size_t{kRegionTileSide} * kRegionTileSide);
+  Names blocks;
+  Names biomes;
+  bool empty = true;
+
+  Cell& at(int column, int row) { return cells[static_cast<std::size_t>(row) * kRegionTileSide + column]; }
+};
+
+// The colour of a (block, biome) pair, remembered: a region has few distinct
+// pairs, and for most blocks the height does not count.
+class ColourCache {
+ public:
+  explicit ColourCache(const TileGrid& grid) : grid_(grid) {}
+
+  MapColour colour(const TileGrid::Cell& cell) {
+    const std::uint64_t key = (std::uint64_t{cell.block} << 32) | cell.biome;
+    if (key != last_key_) {
+      auto [it, added] = known_.try_emplace(key);
+      if (added) {
+        // Two samples at the height extremes tell whether the height counts (water does).
+        const MapColour low = block_map_colour(block(cell), biome(cell), std::numeric_limits<std::int32_t>::min());
+        const MapColour high = block_map_colour(block(cell), biome(cell), std::numeric_limits<std::int32_t>::max());
+        it->second = Known{low, low == high};
+      }
+      last_key_ = key;
+      last_ = it->second;
+    }
+    return last_.fixed ? last_.colour : block_map_colour(block(cell), biome(cell), cell.y);
+  }
+
+ private:
+  struct Known {
+    MapColour colour;
+    bool fixed = true;
+  };
+  const std::string& block(const TileGrid::Cell& cell) const { return grid_.blocks[cell.block]; }
+  const std::string& biome(const TileGrid::Cell& cell) const { return grid_.biomes[cell.biome]; }
+
+  const TileGrid& grid_;
+  std::unordered_map<std::uint64_t, Known> known_;
+  std::uint64_t last_key_ = std::numeric_limits<std::uint64_t>::max();
+  Known last_;
+};
+
+void read_columns(int region_fd, std::int32_t rx, std::int32_t rz, TileGrid& grid) {
+  SurfaceMap chunk_map;
+  for (int local_x = 0; local_x < kChunksPerSide; ++local_x) {
+    for (int local_z = 0; local_z < kChunksPerSide; ++local_z) {
+      const auto chunk_x = static_cast<std::int32_t>(std::int64_t{kChunksPerSide} * rx + local_x);
+      const auto chunk_z = static_cast<std::int32_t>(std::int64_t{kChunksPerSide} * rz + local_z);
+      auto chunk = read_region_chunk(region_fd, chunk_x, chunk_z);
+      if (!chunk || !*chunk) continue;
+      chunk_map.columns.clear();
+      if (!parse_chunk_surface(**chunk, chunk_x, chunk_z, chunk_map)) continue;
+      for (const auto& [key, column] : chunk_map.columns) {
+        // A chunk's columns lie in the chunk; the local offsets are what place them.
+        const int column_index = static_cast<int>(static_cast<std::uint32_t>(column.x - kChunkSide * chunk_x)) +
+                                 kChunkSide * local_x;
+        const int row_index = static_cast<int>(static_cast<std::uint32_t>(column.z - kChunkSide * chunk_z)) +
+                              kChunkSide * local_z;
+        auto& cell = grid.at(column_index, row_index);
+        cell.y = column.y;
+        cell.block = grid.blocks.intern(column.block_name);
+        cell.biome = grid.biomes.intern(column.biome);
+        grid.empty = false;
+      }
+    }
+  }
 }
 
-std::optional<std::string> render_region_tile(int, std::int32_t, std::int32_t) { return std::nullopt; }
+std::string paint(TileGrid& grid, std::int32_t rx, std::int32_t rz) {
+  image::Raster raster{kRegionTileSide, kRegionTileSide, 4, 8,
+                       std::vector<std::uint8_t>(std::size_t{kRegionTileSide} * kRegionTileSide * 4, 0)};
+  ColourCache colours(grid);
+  const std::int64_t x0 = std::int64_t{kRegionTileSide} * rx;
+  const std::int64_t z0 = std::int64_t{kRegionTileSide} * rz;
+  std::uint8_t* pixel = raster.samples.data();
+  for (int row = 0; row < kRegionTileSide; ++row) {
+    for (int column = 0; column < kRegionTileSide; ++column, pixel += 4) {
+      const auto& cell = grid.at(column, row);
+      if (cell.block == kNoColumn) {
+        put_pixel(pixel, (row % 16 == 0 || column % 16 == 0) ? kGridColour : kBackgroundColour);
+        continue;
+      }
+      if (is_origin_marker(x0 + column, z0 + row)) {
+        put_pixel(pixel, kOriginMarkerColour);
+        continue;
+      }
+      // The north-west neighbour counts only inside this region: the first
+      // row and column stay unshaded.
+      float factor = 1.0F;
+      if (row > 0 && column > 0) {
+        const auto& neighbour = grid.at(column - 1, row - 1);
+        if (neighbour.block != kNoColumn) factor = shade_factor(std::int64_t{cell.y} - neighbour.y);
+      }
+      put_pixel(pixel, shade(colours.colour(cell), factor));
+    }
+  }
+  auto png = image::encode_png(raster, image::PngCompression::Fast);
+  return png ? std::move(*png) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> render_region_tile(const std::filesystem::path& region_dir, std::int32_t rx,
+                                              std::int32_t rz) {
+  auto file = fs::open_beneath_for_reading(region_dir, fmt::format("r.{}.{}.mca", rx, rz));
+  if (!file) return std::nullopt;
+  return render_region_tile(file->get(), rx, rz);
+}
+
+std::optional<std::string> render_region_tile(int region_fd, std::int32_t rx, std::int32_t rz) {
+  struct stat info {};
+  if (::fstat(region_fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  TileGrid grid;
+  read_columns(region_fd, rx, rz, grid);
+  if (grid.empty) return std::nullopt;
+  return paint(grid, rx, rz);
+}
 
 }  // namespace dravik::core::world

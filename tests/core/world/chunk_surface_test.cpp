@@ -13,6 +13,7 @@
 
 #include "core/world/nbt_writer.hpp"
 #include "core/world/region_file.hpp"
+#include "tests/core/world/real_regions.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -219,22 +220,12 @@ std::vector<std::string> surface_lines(const fs::path& region) {
 }
 
 TEST(ChunkSurfaceTest, RealRegionFilesMatchTheIndependentReader) {
-  const fs::path world = fs::path(DRAVIK_FIXTURES_DIR) / "world";
-  struct Case {
-    const char* version;
-    bool has_columns;
-  };
-  for (const Case c : {Case{"1.8.9", false}, Case{"1.9", false}, Case{"1.11.2", false}, Case{"1.12.2", false},
-                       Case{"1.13.2", true}, Case{"1.14.4", true}, Case{"1.16", true}, Case{"1.17.1", true},
-                       Case{"1.18.2", true}, Case{"1.19.4", true}, Case{"1.20.6", true}, Case{"1.21.1", true}}) {
+  for (const auto& c : testing::kRealRegions) {
     SCOPED_TRACE(c.version);
-    std::vector<fs::path> regions;
-    for (const auto& entry : fs::directory_iterator(world / "real" / c.version)) {
-      if (entry.path().extension() == ".mca") regions.push_back(entry.path());
-    }
+    const auto regions = testing::real_region_files(c.version);
     ASSERT_EQ(regions.size(), 1U) << "run scripts/setup-deps";
     std::vector<std::string> expected;
-    std::ifstream in(world / "expected" / (std::string(c.version) + ".txt"));
+    std::ifstream in(testing::expected_surface_file(c.version));
     for (std::string line; std::getline(in, line);) {
       if (!line.starts_with("data_versions ")) expected.push_back(line);
     }

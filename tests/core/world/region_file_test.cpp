@@ -10,55 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/world/nbt_writer.hpp"
+#include "tests/core/world/region_image.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::world {
 namespace {
 
 using Kind = NbtError::Kind;
-using ByteVec = std::vector<std::uint8_t>;
-
-// A region image built by hand: location entries and raw chunk records.
-struct RegionImage {
-  ByteVec bytes = ByteVec(2 * kRegionSectorBytes, 0);
-
-  RegionImage& entry(int index, std::uint32_t sector_offset, std::uint8_t sector_count) {
-    auto* p = &bytes[static_cast<std::size_t>(4 * index)];
-    p[0] = static_cast<std::uint8_t>(sector_offset >> 16);
-    p[1] = static_cast<std::uint8_t>(sector_offset >> 8);
-    p[2] = static_cast<std::uint8_t>(sector_offset);
-    p[3] = sector_count;
-    return *this;
-  }
-  // A record at `sector` with the stated length, compression byte and payload,
-  // padded to whole sectors unless `pad` is false.
-  RegionImage& record(std::uint32_t sector, std::uint32_t length, std::uint8_t compression, const ByteVec& payload,
-                      bool pad = true) {
-    const std::size_t start = sector * kRegionSectorBytes;
-    if (bytes.size() < start) bytes.resize(start, 0);
-    bytes.resize(start);
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
-    bytes.push_back(compression);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    if (pad) bytes.resize((bytes.size() + kRegionSectorBytes - 1) / kRegionSectorBytes * kRegionSectorBytes, 0);
-    return *this;
-  }
-  std::filesystem::path write(const tests::TempDir& dir) const {
-    return dir.write("r.0.0.mca", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-};
-
-ByteVec zlib_of(const ByteVec& plain) {
-  uLongf size = compressBound(plain.size());
-  ByteVec out(size);
-  EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), Z_BEST_COMPRESSION), Z_OK);
-  out.resize(size);
-  return out;
-}
-
-std::uint8_t sectors_for(std::size_t record_bytes) {
-  return static_cast<std::uint8_t>((record_bytes + kRegionSectorBytes - 1) / kRegionSectorBytes);
-}
+using namespace testing;
 
 TEST(RegionFileTest, ReadsEachCompressionAndAbsence) {
   const ByteVec plain = {10, 0, 0, 1, 0, 1, 'v', 42, 0};

@@ -10,6 +10,13 @@
 
 namespace dravik::server::services::preview {
 
+// The engine's server.properties text made from `text` (see below), or the
+// sentence why it cannot be: text that is not UTF-8, a file the game could
+// not load, a seed that is no property value, or a result in which the game
+// would not read exactly the port, 127.0.0.1 and the seed.
+std::expected<std::string, std::string> compose_engine_properties(std::string_view text, std::string_view seed,
+                                                                  std::uint16_t port);
+
 // Rewrites the server.properties at `path` with the engine's settings: port
 // and address forced, the others set at their last occurrence, `level-seed`
 // only when the trimmed seed is not empty. A file that is not UTF-8 is

@@ -74,6 +74,8 @@ std::string_view operation_name(OperationKind kind) {
       return "backup";
     case OperationKind::restore:
       return "restore";
+    case OperationKind::world_generation:
+      return "world generation";
   }
   return "operation";
 }

@@ -6,9 +6,10 @@ namespace dravik::server::instance {
 
 // The long operations that hold an instance for their whole length. Clones
 // of one source share the mark; every other kind holds it alone.
-enum class OperationKind { clone, backup, restore };
+// world_generation: a headless engine runs in the instance's own server folder.
+enum class OperationKind { clone, backup, restore, world_generation };
 
-// "clone", "backup", "restore": the operation as the busy sentence names it.
+// "clone", "backup", "restore", "world generation": the operation as the busy sentence names it.
 std::string_view operation_name(OperationKind kind);
 bool is_shared_operation(OperationKind kind);
 

@@ -25,14 +25,20 @@ class EngineSlot {
  public:
   EngineSlot() = default;
   EngineSlot(EngineSlot&&) noexcept = default;
-  EngineSlot& operator=(EngineSlot&&) noexcept = default;
+  EngineSlot& operator=(EngineSlot&& other) noexcept;
+  EngineSlot(const EngineSlot&) = delete;
+  EngineSlot& operator=(const EngineSlot&) = delete;
   ~EngineSlot();
 
-  // Registers the running engine (its pidfd stays owned by the caller).
+  // Registers the running engine (its pidfd stays owned by the caller, who
+  // detaches it before closing it). After kill_all() it is killed at once.
   void attach_process(int pid, int pidfd);
   void detach_process();
   // True once the table was told to end everything.
   bool cancelled() const;
+  bool held() const { return entry_ != nullptr; }
+  // Frees the slot now (as the destructor does).
+  void release();
 
  private:
   friend class EngineTable;
@@ -48,8 +54,13 @@ class EngineTable : public std::enable_shared_from_this<EngineTable> {
  public:
   static std::shared_ptr<EngineTable> create(std::size_t host_limit = 2);
 
+  // Refused while the instance has a slot, the host has host_limit of them,
+  // or after kill_all().
   std::expected<EngineSlot, EngineRefusal> claim(std::string_view instance_id);
   bool running(std::string_view instance_id) const;
+  std::size_t size() const;
+  // Shutdown: every attached engine gets SIGKILL, every slot is cancelled,
+  // and no claim succeeds any more.
   void kill_all();
 
  private:

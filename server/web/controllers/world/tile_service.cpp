@@ -9,6 +9,7 @@
 #include "core/model/instance_id.hpp"
 #include "core/model/server_properties.hpp"
 #include "core/text/whitespace.hpp"
+#include "core/world/level_dat.hpp"
 #include "core/world/region_tile.hpp"
 #include "server/services/preview/region_dir_search.hpp"
 #include "server/services/preview/seed_folder.hpp"
@@ -31,12 +32,24 @@ struct FoundRegion {
   fs::path tile_dir_rel;  // beneath the instance folder
 };
 
-// The instance's own `level-seed`, trimmed; empty when none is set.
-std::string active_seed(const fs::path& server_root) {
-  auto properties = core::model::read_server_properties(server_root / "server.properties");
-  if (!properties) return {};
-  const auto seed = properties->value("level-seed");
-  return seed ? core::text::trim(*seed) : std::string();
+// The live world's seed as the generations take it: the `level-seed` the
+// game reads, else the seed of the first level.dat of the usual layouts;
+// empty when neither is known.
+std::string active_seed(const fs::path& instance_dir, const fs::path& server_root) {
+  if (auto properties = core::model::read_server_properties(server_root / "server.properties")) {
+    if (const auto seed = properties->value("level-seed"); seed && !core::text::trim(*seed).empty()) {
+      return core::text::trim(*seed);
+    }
+  }
+  for (const fs::path& root : {server_root, instance_dir, instance_dir / "server"}) {
+    const fs::path level = root / "world" / "level.dat";
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(level, error))) continue;
+    if (auto summary = core::world::read_level_dat_summary(level); summary && summary->seed) {
+      return std::to_string(*summary->seed);
+    }
+  }
+  return {};
 }
 
 // The region file in the world whose region folder `search` finds, opened
@@ -57,7 +70,7 @@ std::optional<FoundRegion> find_region(const fs::path& instance_dir, const TileQ
   if (auto own = open_in(instance_dir, preview::find_region_dir(instance_dir, server_root), file_name, kTileCache)) {
     return own;
   }
-  const std::string folder = preview::seed_folder_name(query.seed ? *query.seed : active_seed(server_root));
+  const std::string folder = preview::seed_folder_name(query.seed ? *query.seed : active_seed(instance_dir, server_root));
   const fs::path seed_dir = instance_dir / kSeedWorlds / folder;
   return open_in(instance_dir, preview::find_region_dir(seed_dir, seed_dir), file_name, kTileCache / folder);
 }

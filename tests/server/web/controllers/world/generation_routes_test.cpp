@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
+#include "tests/server/log_capture.hpp"
 #include "tests/server/web/controllers/world/world_app_fixture.hpp"
 
 namespace dravik::tests {
@@ -62,7 +65,7 @@ TEST_F(GenerationRoutesTest, BodiesAreReadBeforeAnyGeneration) {
 
 TEST_F(GenerationRoutesTest, UnknownAndHostileIdsAreNotFound) {
   for (const std::string route : {"preview-seed", "pregenerate"}) {
-    for (const std::string id : {"0000beef", "..%2Fx", "%2Fabs", "%2E", "default", std::string(300, 'a')}) {
+    for (const std::string& id : std::vector<std::string>{"0000beef", "..%2Fx", "%2Fabs", "%2E", "default", std::string(300, 'a')}) {
       const auto reply = post(id, route, "{}");
       EXPECT_EQ(reply.status, 404) << route << " " << id;
       EXPECT_TRUE(reply.body.starts_with("Instance not found: ")) << reply.body;
@@ -94,6 +97,39 @@ TEST_F(GenerationRoutesTest, OneGenerationPerInstanceAndTwoOnTheHost) {
   held = std::unexpected(server::services::preview::EngineRefusal::instance_busy);
   EXPECT_FALSE(state_.engines->running(id_));
   EXPECT_TRUE(state_.engines->claim(third).has_value());
+}
+
+TEST_F(GenerationRoutesTest, OutcomesOfTheGeneration) {
+  LogCapture logs;
+  const auto failed = post(id_, "preview-seed", R"({"seed":"abc","radiusChunks":24,"centerX":-40000000})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "World generation is not set up.");
+  EXPECT_FALSE(state_.engines->running(id_));
+  const std::string lines = logs.lines();
+  EXPECT_NE(lines.find(fmt::format("[WorldGen HTTP] POST /api/instances/{}/preview-seed (seed: 'abc', center: "
+                                   "(-29999984, 0), radius: 24b)",
+                                   id_)),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(fmt::format("[WorldGen HTTP] preview generation failed for {}: World generation is not set up.",
+                                   id_)),
+            std::string::npos)
+      << lines;
+
+  // A pregeneration answers before it runs, and holds the instance's place while it does.
+  const auto started = post(id_, "pregenerate", R"({"radiusBlocks":-5,"centerX":7,"center_z":9})");
+  EXPECT_EQ(started.status, 200);
+  EXPECT_EQ(started.body, R"({"centerX":7,"centerZ":0,"message":"Pre-generation started in background (radius: 512 )"
+                          R"(blocks).","ok":true,"radiusBlocks":512,"status":"started"})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (logs.lines().find("[pregeneration] Failed: World generation is not set up.") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(logs.lines().find("[pregeneration] Failed: World generation is not set up."), std::string::npos)
+      << logs.lines();
+  state_.engine_workers->shutdown();
+  EXPECT_FALSE(state_.engines->running(id_));
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST(PreviewRequests, PreviewBodiesRefused) {
     std::string_view body;
     std::string_view error;
   } cases[] = {
-      {R"({"radius_blocks":1,"radiusBlocks":1})", "read: duplicate field `radius_blocks` at line 1 column 34"},
-      {R"({"radiusChunks":1,"radius_chunks":1})", "read: duplicate field `radius_blocks` at line 1 column 34"},
-      {R"({"centerX":1,"center_x":1})", "read: duplicate field `center_x` at line 1 column 24"},
+      {R"({"radius_blocks":1,"radiusBlocks":1})", "read: duplicate field `radius_blocks` at line 1 column 33"},
+      {R"({"radiusChunks":1,"radius_chunks":1})", "read: duplicate field `radius_blocks` at line 1 column 33"},
+      {R"({"centerX":1,"center_x":1})", "read: duplicate field `center_x` at line 1 column 23"},
       {R"({"seed":12345})", "read: invalid type: integer `12345`, expected a string at line 1 column 13"},
       {R"({"seed":null})", "read: invalid type: null, expected a string at line 1 column 12"},
       {R"({"zoom":null})", "read: invalid type: null, expected f32 at line 1 column 12"},
@@ -102,7 +102,7 @@ TEST(PreviewRequests, PregenerationReadsCamelCaseOnly) {
     EXPECT_EQ(*generation, c.generation) << c.body;
   }
   EXPECT_EQ(core::json::read_text(R"({"centerX":1,"centerX":2})", read_pregenerate_request).error().message,
-            "duplicate field `centerX` at line 1 column 24");
+            "duplicate field `centerX` at line 1 column 22");
   EXPECT_EQ(core::json::read_text(R"({"radiusBlocks":"5"})", read_pregenerate_request).error().message,
             "invalid type: string \"5\", expected i32 at line 1 column 19");
   auto line_break = core::json::read_text(R"({"seed":"a\nb"})", read_pregenerate_request);

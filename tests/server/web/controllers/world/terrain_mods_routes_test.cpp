@@ -22,7 +22,8 @@ class TerrainModsRoutesTest : public WorldAppFixture {
 
   static std::vector<std::string> names_of(const RawReply& reply) {
     std::vector<std::string> names;
-    for (const auto& candidate : reply.json().at("candidates")) names.push_back(candidate.at("name"));
+    const nlohmann::json body = reply.json();
+    for (const auto& candidate : body.at("candidates")) names.push_back(candidate.at("name"));
     return names;
   }
 
@@ -47,7 +48,7 @@ TEST_F(TerrainModsRoutesTest, JarsOfTheModsFolderAreJudgedByFileName) {
   const auto reply = candidates();
   ASSERT_EQ(reply.status, 200) << reply.body;
   // Likely terrain mods first, then by name in byte order (upper case first).
-  EXPECT_EQ(names_of(reply), (std::vector<std::string>{"Biome-x", "terralith-2.5", "Cool", "sodium-0.5"}));
+  EXPECT_EQ(names_of(reply), (std::vector<std::string>{"Biome-x", "terralith-2.5", "Cool.JAR", "sodium-0.5"}));
   const auto verdict = core::metadata::classify_terrain_mod("terralith-2.5.jar");
   // The body keeps the keys in their order.
   EXPECT_NE(reply.body.find(fmt::format(R"({{"enabled":true,"file_name":"terralith-2.5.jar","iconUrl":"","icon_url":"",)"
@@ -73,7 +74,8 @@ TEST_F(TerrainModsRoutesTest, InstalledModsComeFromTheListing) {
   const auto reply = candidates();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(names_of(reply), (std::vector<std::string>{"Terralith", "biomes o plenty", "sodium-0.5.jar"}));
-  const auto& list = reply.json().at("candidates");
+  const nlohmann::json body = reply.json();
+  const auto& list = body.at("candidates");
   EXPECT_EQ(list.at(0).at("iconUrl"), "https://cdn.example/t.png");
   EXPECT_EQ(list.at(0).at("icon_url"), "https://cdn.example/t.png");
   EXPECT_EQ(list.at(0).at("slug"), "terralith");

@@ -17,12 +17,15 @@ class WorldAppFixture : public ModsAppFixture {
     return std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1/r.0.0.mca";
   }
 
+  // Generations here end at once with "World generation is not set up."
+  // (no properties locks): the routes around them are what is tested.
   void start_world_app() {
     start_signed_in([](server::AppState& state) {
-      if (!state.engines) state.engines = server::services::preview::EngineTable::create(2);
-      if (!state.engine_workers) state.engine_workers = std::make_shared<core::concurrency::WorkerPool>(2, 4);
-      if (!state.preview.engines) state.preview.engines = state.engines;
-      if (!state.preview.instances) state.preview.instances = state.instances;
+      state.engines = server::services::preview::EngineTable::create(2);
+      state.engine_workers = std::make_shared<core::concurrency::WorkerPool>(2, 4);
+      state.preview = server::services::preview::PreviewServices{};
+      state.preview.engines = state.engines;
+      state.preview.instances = state.instances;
     });
   }
 

@@ -66,7 +66,8 @@ std::optional<FoundRegion> open_in(const fs::path& instance_dir, const std::opti
 
 std::optional<FoundRegion> find_region(const fs::path& instance_dir, const TileQuery& query,
                                        const std::string& file_name) {
-  const fs::path server_root = fs::exists(instance_dir / "server") ? instance_dir / "server" : instance_dir;
+  std::error_code error;
+  const fs::path server_root = fs::exists(instance_dir / "server", error) ? instance_dir / "server" : instance_dir;
   if (auto own = open_in(instance_dir, preview::find_region_dir(instance_dir, server_root), file_name, kTileCache)) {
     return own;
   }

@@ -87,15 +87,15 @@ std::optional<std::uint64_t> packed_index(const NbtLongArray& words, std::size_t
 struct ColumnScan {
   std::int32_t x0;
   std::int32_t z0;
-  const std::string& biome;
-  SurfaceMap& map;
+  std::string_view biome;
+  SurfaceSink& sink;
   std::array<bool, kChunkColumns> found{};
   int open = kChunkColumns;
 
   void settle(int x, int z, std::string_view name, std::int32_t y) {
     found[static_cast<std::size_t>(kSectionSide * z + x)] = true;
     --open;
-    insert_surface_column(map, SurfaceColumn{std::string(name), biome, x0 + x, z0 + z, y});
+    sink.column(x0 + x, z0 + z, name, biome, y);
   }
   bool is_open(int x, int z) const { return !found[static_cast<std::size_t>(kSectionSide * z + x)]; }
 };
@@ -127,19 +127,35 @@ void scan_section(const NbtCompound& section, std::int32_t section_y, bool spann
   const auto bits = std::max(4U, static_cast<unsigned>(std::bit_width(palette->size() - 1)));
   // Past 64 bits per index no long holds even one; nothing can be read.
   if (bits > 64) return;
+  // Each palette entry is looked at once, not once per block that uses it.
+  struct Entry {
+    std::string_view name;
+    bool opaque = false;
+  };
+  std::vector<Entry> entries(palette->size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto name = entry_name((*palette)[i]); name && !is_transparent_block(*name)) entries[i] = {*name, true};
+  }
   for (int local_y = kSectionSide - 1; local_y >= 0 && scan.open > 0; --local_y) {
     for (int z = 0; z < kSectionSide; ++z) {
       for (int x = 0; x < kSectionSide; ++x) {
         if (!scan.is_open(x, z)) continue;
         const auto i = static_cast<std::size_t>(kChunkColumns * local_y + kSectionSide * z + x);
         const auto index = packed_index(*words, i, bits, spanning);
-        if (!index || *index >= palette->size()) continue;
-        const auto name = entry_name((*palette)[*index]);
-        if (!name || is_transparent_block(*name)) continue;
-        scan.settle(x, z, *name, base_y + local_y);
+        if (!index || *index >= entries.size() || !entries[*index].opaque) continue;
+        scan.settle(x, z, entries[*index].name, base_y + local_y);
       }
     }
   }
+}
+
+// The members the scan reads, at whatever depth: the chunk's sections and,
+// in each, its height, block states and biomes.
+bool is_surface_field(std::string_view name) {
+  static constexpr std::array<std::string_view, 13> kFields = {
+      "DataVersion", "Level", "sections", "Sections", "Y",           "block_states", "palette",
+      "Palette",     "data",  "Data",     "BlockStates", "biomes", "Name"};
+  return std::ranges::find(kFields, name) != kFields.end();
 }
 
 }  // namespace
@@ -160,11 +176,11 @@ void insert_surface_column(SurfaceMap& map, SurfaceColumn column) {
   map.columns.insert_or_assign(key, std::move(column));
 }
 
-std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
-                                                  std::int32_t chunk_z, SurfaceMap& map) {
-  auto root = nbt_read_root(chunk);
+std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
+                                                 std::int32_t chunk_z, SurfaceSink& sink) {
+  // Light, height maps, entities and the rest are checked but never stored.
+  auto root = nbt_read_root(chunk, is_surface_field);
   if (!root) return std::unexpected(root.error());
-  ++map.chunks_parsed;
 
   const auto data_version = small_int(*root, "DataVersion");
   const bool spanning = data_version && *data_version < kFirstNonSpanningVersion;
@@ -175,7 +191,7 @@ std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> 
   const auto* sections = sections_value ? std::get_if<NbtList>(&sections_value->v) : nullptr;
   if (!sections || sections->empty()) return {};
 
-  std::string biome(kDefaultBiome);
+  std::string_view biome = kDefaultBiome;
   std::vector<std::pair<std::int32_t, const NbtCompound*>> kept;
   for (const NbtValue& element : *sections) {
     const auto* section = std::get_if<NbtCompound>(&element.v);
@@ -198,12 +214,27 @@ std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> 
   }
   std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return a.first > b.first; });
 
-  ColumnScan scan{kSectionSide * chunk_x, kSectionSide * chunk_z, biome, map};
+  ColumnScan scan{kSectionSide * chunk_x, kSectionSide * chunk_z, biome, sink};
   for (const auto& [y, section] : kept) {
     if (scan.open == 0) break;
     scan_section(*section, y, spanning, scan);
   }
   return {};
+}
+
+std::expected<void, NbtError> parse_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
+                                                  std::int32_t chunk_z, SurfaceMap& map) {
+  struct MapSink final : SurfaceSink {
+    SurfaceMap& map;
+    explicit MapSink(SurfaceMap& target) : map(target) {}
+    void column(std::int32_t x, std::int32_t z, std::string_view block_name, std::string_view biome,
+                std::int32_t y) override {
+      insert_surface_column(map, SurfaceColumn{std::string(block_name), std::string(biome), x, z, y});
+    }
+  } sink(map);
+  auto scanned = scan_chunk_surface(chunk, chunk_x, chunk_z, sink);
+  if (scanned) ++map.chunks_parsed;
+  return scanned;
 }
 
 }  // namespace dravik::core::world

@@ -34,6 +34,22 @@ bool is_transparent_block(std::string_view name);
 
 void insert_surface_column(SurfaceMap& map, SurfaceColumn column);
 
+// Receives the top block of each column as a chunk is scanned; the texts are
+// borrowed for the call only.
+class SurfaceSink {
+ public:
+  virtual void column(std::int32_t x, std::int32_t z, std::string_view block_name, std::string_view biome,
+                      std::int32_t y) = 0;
+
+ protected:
+  ~SurfaceSink() = default;
+};
+
+// The scan of parse_chunk_surface into any sink; success means the root
+// decoded (the chunk counts as parsed).
+std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
+                                                 std::int32_t chunk_z, SurfaceSink& sink);
+
 // Adds the top block of every column of chunk (chunk_x, chunk_z) to `map`.
 // Only a root that does not decode is an error; ill-typed fields below it drop
 // their section (or the chunk) silently. From DataVersion 2529 on, and without

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -80,8 +82,13 @@ std::expected<NbtValue, NbtError> read_number_array(NbtCursor& cursor) {
   if (*count <= 0) return NbtValue{std::move(values)};
   const auto n = static_cast<std::size_t>(*count);
   if (cursor.remaining() / sizeof(T) < n) return cut(cursor);
-  values.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) values.push_back(*read_number<T>(cursor));
+  // Sized once and converted in place: block states hold thousands of longs per chunk.
+  values.resize(n);
+  std::memcpy(values.data(), cursor.bytes.data() + cursor.pos, n * sizeof(T));
+  cursor.pos += n * sizeof(T);
+  if constexpr (std::endian::native == std::endian::little) {
+    for (auto& value : values) value = std::byteswap(value);
+  }
   return NbtValue{std::move(values)};
 }
 
@@ -122,6 +129,105 @@ auto nested(NbtCursor& cursor, Read read) -> decltype(read()) {
   auto result = read();
   --cursor.depth;
   return result;
+}
+
+// Checks one string as nbt_read_string does, without keeping it.
+std::expected<void, NbtError> skip_string(NbtCursor& cursor) {
+  auto length = read_number<std::uint16_t>(cursor);
+  if (!length) return std::unexpected(length.error());
+  if (cursor.remaining() < *length) return cut(cursor);
+  const std::string_view text(reinterpret_cast<const char*>(cursor.bytes.data() + cursor.pos), *length);
+  cursor.pos += *length;
+  if (auto error = utf8_error(text); !error.empty()) return std::unexpected(NbtError::invalid(std::move(error)));
+  return {};
+}
+
+// Walks one payload with every check of nbt_read_payload, storing nothing.
+std::expected<void, NbtError> skip_payload(std::uint8_t tag, NbtCursor& cursor);
+
+template <typename T>
+std::expected<void, NbtError> skip_number(NbtCursor& cursor) {
+  auto value = read_number<T>(cursor);
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
+std::expected<void, NbtError> skip_byte_array(NbtCursor& cursor) {
+  auto length = read_number<std::int32_t>(cursor);
+  if (!length) return std::unexpected(length.error());
+  const auto size = static_cast<std::uint32_t>(*length);
+  if (size > kNbtMaxByteArray) return cut(cursor);
+  if (cursor.remaining() < size) return cut(cursor, NbtError::io_error(std::make_error_code(std::errc::io_error)));
+  cursor.pos += size;
+  return {};
+}
+
+template <typename T>
+std::expected<void, NbtError> skip_number_array(NbtCursor& cursor) {
+  auto count = read_number<std::int32_t>(cursor);
+  if (!count) return std::unexpected(count.error());
+  if (*count <= 0) return {};
+  const auto n = static_cast<std::size_t>(*count);
+  if (cursor.remaining() / sizeof(T) < n) return cut(cursor);
+  cursor.pos += n * sizeof(T);
+  return {};
+}
+
+std::expected<void, NbtError> skip_list(NbtCursor& cursor) {
+  auto element = read_number<std::uint8_t>(cursor);
+  if (!element) return std::unexpected(element.error());
+  auto count = read_number<std::int32_t>(cursor);
+  if (!count) return std::unexpected(count.error());
+  if (*count <= 0) return {};
+  if (*count > kNbtMaxListCount) return std::unexpected(NbtError::too_large(*count));
+  if (*element == nbt_tag::kEnd || *element > nbt_tag::kLongArray) {
+    return std::unexpected(NbtError::unknown_tag(*element));
+  }
+  const auto n = static_cast<std::size_t>(*count);
+  if (cursor.remaining() / min_payload_size(*element) < n) return cut(cursor);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto skipped = skip_payload(*element, cursor); !skipped) return skipped;
+  }
+  return {};
+}
+
+std::expected<void, NbtError> skip_compound(NbtCursor& cursor) {
+  for (;;) {
+    auto tag = read_number<std::uint8_t>(cursor);
+    if (!tag) return std::unexpected(tag.error());
+    if (*tag == nbt_tag::kEnd) return {};
+    if (auto name = skip_string(cursor); !name) return name;
+    if (auto skipped = skip_payload(*tag, cursor); !skipped) return skipped;
+  }
+}
+
+std::expected<void, NbtError> skip_payload(std::uint8_t tag, NbtCursor& cursor) {
+  switch (tag) {
+    case nbt_tag::kByte:
+      return skip_number<std::int8_t>(cursor);
+    case nbt_tag::kShort:
+      return skip_number<std::int16_t>(cursor);
+    case nbt_tag::kInt:
+    case nbt_tag::kFloat:
+      return skip_number<std::int32_t>(cursor);
+    case nbt_tag::kLong:
+    case nbt_tag::kDouble:
+      return skip_number<std::int64_t>(cursor);
+    case nbt_tag::kByteArray:
+      return skip_byte_array(cursor);
+    case nbt_tag::kString:
+      return skip_string(cursor);
+    case nbt_tag::kList:
+      return nested(cursor, [&] { return skip_list(cursor); });
+    case nbt_tag::kCompound:
+      return nested(cursor, [&] { return skip_compound(cursor); });
+    case nbt_tag::kIntArray:
+      return skip_number_array<std::int32_t>(cursor);
+    case nbt_tag::kLongArray:
+      return skip_number_array<std::int64_t>(cursor);
+    default:
+      return std::unexpected(NbtError::unknown_tag(tag));
+  }
 }
 
 }  // namespace
@@ -175,16 +281,20 @@ std::expected<NbtCompound, NbtError> nbt_read_compound(NbtCursor& cursor) {
     if (*tag == nbt_tag::kEnd) return compound;
     auto name = nbt_read_string(cursor);
     if (!name) return std::unexpected(std::move(name.error()));
+    if (cursor.keep != nullptr && !cursor.keep(*name)) {
+      if (auto skipped = skip_payload(*tag, cursor); !skipped) return std::unexpected(std::move(skipped.error()));
+      continue;
+    }
     auto value = nbt_read_payload(*tag, cursor);
     if (!value) return std::unexpected(std::move(value.error()));
     compound.insert_or_assign(std::move(*name), std::move(*value));
   }
 }
 
-std::expected<NbtCompound, NbtError> nbt_read_root(std::span<const std::uint8_t> bytes) {
+std::expected<NbtCompound, NbtError> nbt_read_root(std::span<const std::uint8_t> bytes, NbtKeepName keep) {
   if (bytes.empty()) return std::unexpected(NbtError::unexpected_end());
   if (bytes[0] != nbt_tag::kCompound) return std::unexpected(NbtError::unknown_tag(bytes[0]));
-  NbtCursor cursor{.bytes = bytes, .pos = 1, .depth = 1};
+  NbtCursor cursor{.bytes = bytes, .pos = 1, .depth = 1, .keep = keep};
   auto name = nbt_read_string(cursor);
   if (!name) return std::unexpected(std::move(name.error()));
   return nbt_read_compound(cursor);

@@ -19,7 +19,6 @@ namespace dravik::core::world {
 namespace {
 
 constexpr int kChunksPerSide = 32;
-constexpr int kChunkSide = 16;
 constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
 
 struct TransparentHash {
@@ -98,28 +97,42 @@ class ColourCache {
   Known last_;
 };
 
+// Puts each scanned column into its cell of the region's grid.
+class GridSink final : public SurfaceSink {
+ public:
+  GridSink(TileGrid& grid, std::int32_t rx, std::int32_t rz)
+      : grid_(grid),
+        x0_(static_cast<std::uint32_t>(rx) * kRegionTileSide),
+        z0_(static_cast<std::uint32_t>(rz) * kRegionTileSide) {}
+
+  void column(std::int32_t x, std::int32_t z, std::string_view block_name, std::string_view biome,
+              std::int32_t y) override {
+    // Offsets in wrapping arithmetic, as the chunk coordinates were formed.
+    const std::uint32_t column = static_cast<std::uint32_t>(x) - x0_;
+    const std::uint32_t row = static_cast<std::uint32_t>(z) - z0_;
+    if (column >= kRegionTileSide || row >= kRegionTileSide) return;
+    auto& cell = grid_.at(static_cast<int>(column), static_cast<int>(row));
+    cell.y = y;
+    cell.block = grid_.blocks.intern(block_name);
+    cell.biome = grid_.biomes.intern(biome);
+    grid_.empty = false;
+  }
+
+ private:
+  TileGrid& grid_;
+  std::uint32_t x0_;
+  std::uint32_t z0_;
+};
+
 void read_columns(int region_fd, std::int32_t rx, std::int32_t rz, TileGrid& grid) {
-  SurfaceMap chunk_map;
+  GridSink sink(grid, rx, rz);
   for (int local_x = 0; local_x < kChunksPerSide; ++local_x) {
     for (int local_z = 0; local_z < kChunksPerSide; ++local_z) {
       const auto chunk_x = static_cast<std::int32_t>(std::int64_t{kChunksPerSide} * rx + local_x);
       const auto chunk_z = static_cast<std::int32_t>(std::int64_t{kChunksPerSide} * rz + local_z);
       auto chunk = read_region_chunk(region_fd, chunk_x, chunk_z);
       if (!chunk || !*chunk) continue;
-      chunk_map.columns.clear();
-      if (!parse_chunk_surface(**chunk, chunk_x, chunk_z, chunk_map)) continue;
-      for (const auto& [key, column] : chunk_map.columns) {
-        // A chunk's columns lie in the chunk; the local offsets are what place them.
-        const int column_index = static_cast<int>(static_cast<std::uint32_t>(column.x - kChunkSide * chunk_x)) +
-                                 kChunkSide * local_x;
-        const int row_index = static_cast<int>(static_cast<std::uint32_t>(column.z - kChunkSide * chunk_z)) +
-                              kChunkSide * local_z;
-        auto& cell = grid.at(column_index, row_index);
-        cell.y = column.y;
-        cell.block = grid.blocks.intern(column.block_name);
-        cell.biome = grid.biomes.intern(column.biome);
-        grid.empty = false;
-      }
+      (void)scan_chunk_surface(**chunk, chunk_x, chunk_z, sink);
     }
   }
 }

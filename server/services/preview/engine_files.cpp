@@ -24,16 +24,23 @@ std::string io_error(std::string_view what, const stdfs::path& path, int error) 
   return fmt::format("Could not {} {}: {}.", what, path.string(), errno_text(error));
 }
 
-std::expected<void, std::string> read_all(int fd, const stdfs::path& shown, std::size_t limit, std::string& out,
-                                          std::string_view too_large) {
+// Reads an opened file whole when it is a regular file of at most `limit` bytes.
+std::expected<std::optional<std::string>, std::string> read_regular(int fd, const stdfs::path& shown,
+                                                                    std::size_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(io_error("read", shown, errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("{} is not a regular file.", shown.string()));
+  std::string content;
   std::array<char, 16 * 1024> chunk{};
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(io_error("read", shown, errno));
-    if (got == 0) return {};
-    if (out.size() + static_cast<std::size_t>(got) > limit) return std::unexpected(std::string(too_large));
-    out.append(chunk.data(), static_cast<std::size_t>(got));
+    if (got == 0) return std::optional<std::string>(std::move(content));
+    if (content.size() + static_cast<std::size_t>(got) > limit) {
+      return std::unexpected(fmt::format("{} is larger than {} bytes; it was not read.", shown.string(), limit));
+    }
+    content.append(chunk.data(), static_cast<std::size_t>(got));
   }
 }
 
@@ -41,19 +48,26 @@ std::expected<void, std::string> read_all(int fd, const stdfs::path& shown, std:
 
 std::expected<std::optional<std::string>, std::string> read_file_beneath(const stdfs::path& root,
                                                                          const stdfs::path& rel, std::size_t limit) {
-  const stdfs::path shown = root / rel;
   auto info = core::fs::lstat_beneath(root, rel);
   if (!info) {
     if (info.error().errno_value == ENOENT) return std::optional<std::string>{};
     return std::unexpected(info.error().message);
   }
-  if (!S_ISREG(info->st_mode)) return std::unexpected(fmt::format("{} is not a regular file.", shown.string()));
+  if (!S_ISREG(info->st_mode)) return std::unexpected(fmt::format("{} is not a regular file.", (root / rel).string()));
   auto fd = core::fs::open_beneath_for_reading(root, rel);
   if (!fd) return std::unexpected(fd.error().message);
-  std::string content;
-  const std::string too_large = fmt::format("{} is larger than {} bytes; it was not read.", shown.string(), limit);
-  if (auto read = read_all(fd->get(), shown, limit, content, too_large); !read) return std::unexpected(read.error());
-  return std::optional<std::string>(std::move(content));
+  return read_regular(fd->get(), root / rel, limit);
+}
+
+std::expected<std::optional<std::string>, std::string> read_file_no_follow(const stdfs::path& path,
+                                                                           std::size_t limit) {
+  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ELOOP) return std::unexpected(fmt::format("{} is a link, not a regular file.", path.string()));
+    return std::unexpected(io_error("read", path, errno));
+  }
+  return read_regular(fd.get(), path, limit);
 }
 
 std::expected<void, std::string> write_file_beneath_atomic(const stdfs::path& root, const stdfs::path& rel,

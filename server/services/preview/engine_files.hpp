@@ -23,6 +23,10 @@ std::expected<std::optional<std::string>, std::string> read_file_beneath(const s
                                                                          const std::filesystem::path& rel,
                                                                          std::size_t limit);
 
+// The same for a plain path whose last component is never followed.
+std::expected<std::optional<std::string>, std::string> read_file_no_follow(const std::filesystem::path& path,
+                                                                           std::size_t limit);
+
 // Replaces `rel` beneath root whole (a flushed temporary renamed over it,
 // then the folder flushed); its missing folders are created.
 std::expected<void, std::string> write_file_beneath_atomic(const std::filesystem::path& root,

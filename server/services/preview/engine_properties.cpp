@@ -1,8 +1,6 @@
 #include "server/services/preview/engine_properties.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -37,6 +35,9 @@ constexpr mode_t kRecordMode = 0600;
 
 // A properties file is a few kilobytes; a planted giant is refused, not read.
 constexpr std::size_t kMaxPropertiesBytes = 4 * 1024 * 1024;
+// A kept record holds the file, the seed and a few header lines.
+constexpr std::size_t kMaxKeptSeedBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordBytes = kMaxPropertiesBytes + kMaxKeptSeedBytes + 4096;
 
 // The settings that make the engine generate quickly and accept nobody; the
 // port and address are forced apart from these.
@@ -63,44 +64,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kEngineS
 
 constexpr std::string_view kNotUtf8Format =
     "{} is not UTF-8 text, so the engine's settings were not written; the file was left as it is.";
-constexpr std::string_view kNotRegularFormat = "{} is not a regular file; the engine's settings were not written.";
-constexpr std::string_view kTooLargeFormat = "{} is larger than 4 MiB; the engine's settings were not written.";
-constexpr std::string_view kUnreadableFormat = "Could not read {}: {}.";
 constexpr std::string_view kWriteFailedFormat = "Could not write {}: {}.";
 constexpr std::string_view kNotReadBackMessage =
     "The engine's settings could not be written so that the game reads them back; server.properties was left "
     "as it is.";
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The file's bytes, or none when it is missing. A link is refused: the
-// engine's settings never go through one.
-std::expected<std::optional<std::string>, std::string> read_properties_bytes(const stdfs::path& path) {
-  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    if (errno == ELOOP) return std::unexpected(fmt::format(fmt::runtime(kNotRegularFormat), path.string()));
-    return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format(fmt::runtime(kNotRegularFormat), path.string()));
-  std::string content;
-  std::array<char, 16 * 1024> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(fmt::format(fmt::runtime(kUnreadableFormat), path.string(), errno_text(errno)));
-    if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > kMaxPropertiesBytes) {
-      return std::unexpected(fmt::format(fmt::runtime(kTooLargeFormat), path.string()));
-    }
-    content.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return std::optional<std::string>(std::move(content));
-}
 
 // What the game reads as `level-seed` from the line "level-seed=<seed>".
 std::optional<std::string> java_seed_value(std::string_view seed) {
@@ -173,7 +140,7 @@ std::expected<void, std::string> write_engine_properties(process::PropertiesLock
                                                          std::uint16_t port) {
   const auto lock = locks.lock(path.parent_path());
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  auto bytes = read_properties_bytes(path);
+  auto bytes = read_file_no_follow(path, kMaxPropertiesBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto composed = compose_engine_properties(bytes->value_or(std::string()), seed, port);
   if (!composed) return std::unexpected(composed.error());
@@ -187,7 +154,7 @@ std::expected<void, std::string> restore_server_port(process::PropertiesLocks& l
                                                      const std::filesystem::path& path, std::uint16_t port) {
   const auto lock = locks.lock(path.parent_path());
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  auto bytes = read_properties_bytes(path);
+  auto bytes = read_file_no_follow(path, kMaxPropertiesBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return {};
   if (!core::text::is_valid_utf8(**bytes)) {
@@ -323,14 +290,14 @@ std::expected<void, std::string> restore_record(const stdfs::path& instance_dir,
   return {};
 }
 
-std::expected<StashRecord, std::string> read_record(const stdfs::path& instance_dir, bool& present) {
-  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxPropertiesBytes + 4096);
+// The instance's record, none when it has none; a damaged one is an error.
+std::expected<std::optional<StashRecord>, std::string> read_record(const stdfs::path& instance_dir) {
+  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxRecordBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  present = bytes->has_value();
-  if (!present) return StashRecord{};
+  if (!*bytes) return std::optional<StashRecord>{};
   auto record = decode_record(**bytes);
   if (!record) return std::unexpected(fmt::format(fmt::runtime(kDamagedFormat), (instance_dir / record_rel()).string()));
-  return *record;
+  return record;
 }
 
 }  // namespace
@@ -351,15 +318,16 @@ std::expected<void, std::string> stash_live_properties(process::PropertiesLocks&
   const std::string seed = core::text::trim(asked_seed);
   if (!seed.empty()) {
     if (auto valid = core::model::validate_property_value(seed); !valid) return std::unexpected(valid.error());
+    if (seed.size() > kMaxKeptSeedBytes) return std::unexpected(std::string("The seed is longer than 64 KiB."));
     record.seed = seed;
   }
   const auto lock = locks.lock(server_root);
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
   // A record left by an earlier run holds the file as it was before any
   // engine touched it; the file now may hold that engine's settings.
-  bool present = false;
-  if (auto existing = read_record(instance_dir, present); !existing) return std::unexpected(existing.error());
-  if (present) return {};
+  auto existing = read_record(instance_dir);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return {};
   const stdfs::path properties_rel =
       record.root == kRootInstance ? stdfs::path(kPropertiesFile) : stdfs::path(kServerFolder) / kPropertiesFile;
   auto content = read_file_beneath(instance_dir, properties_rel, kMaxPropertiesBytes);
@@ -370,14 +338,14 @@ std::expected<void, std::string> stash_live_properties(process::PropertiesLocks&
 
 std::expected<void, std::string> restore_live_properties(process::PropertiesLocks& locks,
                                                          const std::filesystem::path& instance_dir) {
-  bool present = false;
-  auto record = read_record(instance_dir, present);
-  if (!record) return std::unexpected(record.error());
-  if (!present) return {};
-  const stdfs::path server_root = record->root == kRootInstance ? instance_dir : instance_dir / kServerFolder;
+  auto kept = read_record(instance_dir);
+  if (!kept) return std::unexpected(kept.error());
+  if (!*kept) return {};
+  const StashRecord& record = **kept;
+  const stdfs::path server_root = record.root == kRootInstance ? instance_dir : instance_dir / kServerFolder;
   const auto lock = locks.lock(server_root);
   if (!lock) return std::unexpected(std::string(process::kPropertiesBusyMessage));
-  if (auto restored = restore_record(instance_dir, *record); !restored) return restored;
+  if (auto restored = restore_record(instance_dir, record); !restored) return restored;
   if (auto removed = core::fs::remove_beneath(instance_dir, record_rel()); !removed) {
     return std::unexpected(confine_text(removed.error()));
   }

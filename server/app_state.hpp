@@ -28,6 +28,7 @@
 #include "server/services/import/import_service.hpp"
 #include "server/services/mods_context.hpp"
 #include "server/services/packs_context.hpp"
+#include "server/services/preview/engine_table.hpp"
 #include "server/services/preview/preview_generation.hpp"
 #include "server/tickets/join_ticket_store.hpp"
 
@@ -84,15 +85,17 @@ struct AppState {
   std::shared_ptr<runtime::ShutdownGate> shutdown_gate;
   // Uploaded icons decoded at once are few: each may take 64 MiB.
   std::shared_ptr<services::ImageDecodeTurns> image_decodes = std::make_shared<services::ImageDecodeTurns>();
-  // Headless engine generations (seed previews, pregenerations): the table
-  // of running ones, what a generation needs, and the threads they run on
-  // (one per engine the host allows).
-  std::shared_ptr<services::preview::EngineTable> engines;
-  services::preview::PreviewServices preview;
-  std::shared_ptr<core::concurrency::WorkerPool> engine_workers;
   // Listings of very large folders run two at a time: each holds every entry in memory.
   std::shared_ptr<core::concurrency::FairTimedSemaphore> large_listings =
       std::make_shared<core::concurrency::FairTimedSemaphore>(2);
+  // The headless engines of world generations: one per instance, a few on
+  // the host, all killed at shutdown.
+  std::shared_ptr<services::preview::EngineTable> engines;
+  // What generate_preview needs (the table above included).
+  std::shared_ptr<const services::preview::PreviewServices> preview;
+  // Generations run here, one thread per engine the host allows, so a long
+  // run never takes a thread of `workers`.
+  std::shared_ptr<core::concurrency::WorkerPool> engine_workers;
 };
 
 }  // namespace dravik::server

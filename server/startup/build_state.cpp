@@ -22,6 +22,7 @@
 #include "server/services/import/import_staging.hpp"
 #include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
+#include "server/services/preview/engine_properties.hpp"
 #include "server/services/bom_title.hpp"
 
 namespace dravik::server::startup {
@@ -33,6 +34,9 @@ constexpr const char* kAuditFileName = "audit.log";
 // disks or outside services do not hold everything up, and a queue bound so
 // a burst is refused instead of piling up.
 constexpr std::size_t kWorkerQueueCapacity = 1024;
+// Headless engines the host runs at once; each is a whole game server.
+constexpr std::size_t kEngineHostLimit = 2;
+constexpr std::size_t kEngineQueueCapacity = 16;
 constexpr const char* kDockerHostVariable = "DOCKER_HOST";
 constexpr const char* kShaderpacksFolder = "shaderpacks";
 constexpr const char* kResourcepacksFolder = "resourcepacks";
@@ -110,6 +114,23 @@ void remove_incoming_leftovers(const AppState& state) {
   for (const auto& instance : state.instances->list_instances()) {
     services::remove_incoming_leftovers(services::incoming_dir_beside(state.instances->instances_dir() / instance.id / "mods"));
   }
+}
+
+// World generations: the engine table, its pool and what a generation needs.
+// A panel that died mid-run left an instance's server.properties stashed;
+// it is put back before anything can start that instance.
+void make_preview_services(AppState& state) {
+  services::preview::restore_stashed_properties(*state.instances->properties_locks(),
+                                                state.instances->instances_dir());
+  state.engines = services::preview::EngineTable::create(kEngineHostLimit);
+  state.engine_workers = std::make_shared<core::concurrency::WorkerPool>(kEngineHostLimit, kEngineQueueCapacity);
+  auto preview = std::make_shared<services::preview::PreviewServices>();
+  preview->instances = state.instances;
+  preview->installer = state.lifecycle->services().installer;
+  preview->properties_locks = state.instances->properties_locks();
+  preview->engines = state.engines;
+  preview->installers_cache_dir = state.instances->installers_cache_dir();
+  state.preview = std::move(preview);
 }
 
 // Runs and restores hold, stop and start instances through the lifecycle.
@@ -217,6 +238,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
 
   state.backups = make_backup_service(state);
+  make_preview_services(state);
 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());

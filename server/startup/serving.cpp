@@ -100,7 +100,11 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   game_context.listener_loops = std::move(game_port_loops);
   serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));
 
-  serving->stop_servers = [state]() { return web::stop_every_server(state); };
+  serving->stop_servers = [state]() {
+    // Engines hold no player's world: they are killed, not stopped.
+    if (state.engines) state.engines->kill_all();
+    return web::stop_every_server(state);
+  };
 
   start_servers_at_boot(state);
   serving->cleanup = spawn_cleanup(executor, state);

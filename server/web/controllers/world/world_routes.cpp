@@ -115,7 +115,7 @@ std::expected<void, ApiError> known_instance(const AppState& state, const std::s
 // The instance's place among the engines: 409 while it has a generation,
 // 503 when the host runs all it may or the panel is stopping.
 std::expected<preview::EngineSlot, ApiError> claim_engine(const AppState& state, const std::string& id) {
-  if (!state.engines || !state.engine_workers) {
+  if (!state.engines || !state.engine_workers || !state.preview) {
     return std::unexpected(ApiError::service_unavailable(std::string(kNoEngines)));
   }
   auto slot = state.engines->claim(id);
@@ -159,7 +159,7 @@ asio::awaitable<Reply> preview_seed_endpoint(Context context, RouteRequest& requ
   if (!slot) co_return to_response(std::move(slot.error()), version);
   const preview::ProgressCallback progress = log_progress("[WorldGen Progress]");
   auto outcome = co_await run_blocking(*state.engine_workers, [&] {
-    return preview::generate_preview(state.preview, *slot, id, *bounded, progress);
+    return preview::generate_preview(*state.preview, *slot, id, *bounded, progress);
   });
   if (!outcome) co_return to_response(ApiError::service_unavailable(std::string(describe(outcome.error()))), version);
   if (!*outcome) {
@@ -176,7 +176,7 @@ asio::awaitable<Reply> preview_seed_endpoint(Context context, RouteRequest& requ
 void run_pregeneration(const AppState& state, preview::EngineSlot& slot, const std::string& id,
                        const preview::WorldPreviewRequest& generation) {
   auto log = core::log::logger(kWorldLogTarget);
-  auto outcome = preview::generate_preview(state.preview, slot, id, generation, log_progress("[pregeneration]"));
+  auto outcome = preview::generate_preview(*state.preview, slot, id, generation, log_progress("[pregeneration]"));
   if (outcome) {
     log->info("[pregeneration] Complete! Biomes discovered: {}, Seed: {}", outcome->biomes_found.size(),
               outcome->seed);

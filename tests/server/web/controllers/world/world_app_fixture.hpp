@@ -17,15 +17,17 @@ class WorldAppFixture : public ModsAppFixture {
     return std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1/r.0.0.mca";
   }
 
-  // Generations here end at once with "World generation is not set up."
-  // (no properties locks): the routes around them are what is tested.
+  // Engines of the test's own, and generations that end at once with "World
+  // generation is not set up." (no properties locks): the routes around
+  // them are what is tested.
   void start_world_app() {
     start_signed_in([](server::AppState& state) {
       state.engines = server::services::preview::EngineTable::create(2);
       state.engine_workers = std::make_shared<core::concurrency::WorkerPool>(2, 4);
-      state.preview = server::services::preview::PreviewServices{};
-      state.preview.engines = state.engines;
-      state.preview.instances = state.instances;
+      auto preview = std::make_shared<server::services::preview::PreviewServices>();
+      preview->engines = state.engines;
+      preview->instances = state.instances;
+      state.preview = std::move(preview);
     });
   }
 

@@ -19,7 +19,14 @@ ObjectReader::ObjectReader(std::string_view record_name, const Node& node, Unkno
     : record_name_(record_name), node_(node), unknown_(unknown), form_(form) {}
 
 ObjectReader& ObjectReader::custom(std::string_view name, FieldReader reader, Presence presence) {
-  fields_.push_back(Field{name, presence, std::move(reader)});
+  fields_.push_back(Field{name, presence, std::move(reader), {}});
+  return *this;
+}
+
+ObjectReader& ObjectReader::custom(std::initializer_list<std::string_view> names, FieldReader reader,
+                                   Presence presence) {
+  if (names.size() == 0) return *this;
+  fields_.push_back(Field{*names.begin(), presence, std::move(reader), {names.begin() + 1, names.end()}});
   return *this;
 }
 
@@ -54,7 +61,7 @@ Status ObjectReader::finish_object() const {
       if (!member.value.intact()) return refuse(syntax_error_of(member.value));
       continue;
     }
-    if (seen[*index]) return refuse(placed(duplicate_field(member.key), node_, key_place()));
+    if (seen[*index]) return refuse(placed(duplicate_field(fields_[*index].name), node_, key_place()));
     seen[*index] = true;
     if (auto status = fields_[*index].reader(member.value); !status) {
       return refuse(placed_after(std::move(status.error()), member.value, Container::Object));
@@ -90,7 +97,9 @@ Status ObjectReader::finish_array() const {
 }
 
 std::optional<std::size_t> ObjectReader::field_index(std::string_view name) const {
-  const auto found = std::ranges::find(fields_, name, &Field::name);
+  const auto found = std::ranges::find_if(fields_, [name](const Field& field) {
+    return field.name == name || std::ranges::find(field.aliases, name) != field.aliases.end();
+  });
   if (found == fields_.end()) return std::nullopt;
   return static_cast<std::size_t>(found - fields_.begin());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -88,6 +89,22 @@ class ObjectReader {
   ObjectReader& custom(std::string_view name, FieldReader reader,
                        Presence presence = Presence::Required);
 
+  // One field sent under any of `names` (serde's aliases): every name fills
+  // the same target, and a second appearance, under the same name or another
+  // of them, is a duplicate named by the first name, as is a missing field.
+  // A std::optional target is Optional (null is absent); others keep their
+  // value when absent.
+  template <class T>
+  ObjectReader& aliased(std::initializer_list<std::string_view> names, T& out) {
+    if constexpr (detail::IsOptional<T>::value) {
+      out.reset();
+      return custom(names, [&out](const Node& value) { return read(value, out); }, Presence::Optional);
+    } else {
+      return custom(names, [&out](const Node& value) { return read(value, out); }, Presence::Defaulted);
+    }
+  }
+  ObjectReader& custom(std::initializer_list<std::string_view> names, FieldReader reader, Presence presence);
+
   Status finish();
   template <class T>
   Result<T> finish(T& record) {
@@ -100,6 +117,7 @@ class ObjectReader {
     std::string_view name;
     Presence presence;
     FieldReader reader;
+    std::vector<std::string_view> aliases;  // further names of the same field
   };
 
   Status finish_object() const;

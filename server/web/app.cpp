@@ -17,6 +17,7 @@
 #include "server/web/controllers/players/players_routes.hpp"
 #include "server/web/controllers/settings/settings_routes.hpp"
 #include "server/web/controllers/system/system_routes.hpp"
+#include "server/web/controllers/world/world_routes.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::web {
@@ -77,6 +78,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::backups::register_backups_routes(builder, state);
   controllers::import_::register_import_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
+  controllers::world::register_world_routes(builder, state);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;
 }

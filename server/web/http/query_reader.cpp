@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "core/text/utf8.hpp"
 
 namespace dravik::server::web::http {
 namespace {
 
 constexpr std::string_view kNotBoolean = "provided string was not `true` or `false`";
+
+constexpr std::string_view kEmptyInteger = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+constexpr std::string_view kTooSmall = "number too small to fit in target type";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,6 +24,26 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::expected<std::int32_t, std::string_view> parse_query_int32(std::string_view text) {
+  if (text.empty()) return std::unexpected(kEmptyInteger);
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(kInvalidDigit);
+  }
+  // Digits are taken left to right, so an overflow before a bad digit is
+  // reported as the overflow.
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(kInvalidDigit);
+    value = value * 10 + (negative ? -(c - '0') : c - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::unexpected(kTooLarge);
+    if (value < std::numeric_limits<std::int32_t>::min()) return std::unexpected(kTooSmall);
+  }
+  return static_cast<std::int32_t>(value);
+}
 
 std::string decode_form_component(std::string_view text) {
   std::string out;
@@ -59,6 +86,15 @@ QueryReader& QueryReader::optional(std::string_view key, std::optional<bool>& ou
   return declare({.key = key, .required = false, .optional_flag = &out});
 }
 
+QueryReader& QueryReader::required(std::string_view key, std::int32_t& out) {
+  return declare({.key = key, .required = true, .integer = &out});
+}
+
+QueryReader& QueryReader::optional(std::string_view key, std::optional<std::int32_t>& out) {
+  out.reset();
+  return declare({.key = key, .required = false, .optional_integer = &out});
+}
+
 QueryReader& QueryReader::declare(Field field) {
   fields_.push_back(field);
   return *this;
@@ -71,6 +107,13 @@ std::expected<void, std::string> QueryReader::store(Field& field, std::string va
     const bool flag = value == "true";
     if (field.flag != nullptr) *field.flag = flag;
     if (field.optional_flag != nullptr) *field.optional_flag = flag;
+    return {};
+  }
+  if (field.integer != nullptr || field.optional_integer != nullptr) {
+    const auto number = parse_query_int32(value);
+    if (!number) return std::unexpected(std::string(number.error()));
+    if (field.integer != nullptr) *field.integer = *number;
+    if (field.optional_integer != nullptr) *field.optional_integer = *number;
     return {};
   }
   if (field.text != nullptr) *field.text = std::move(value);

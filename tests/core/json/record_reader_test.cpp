@@ -261,6 +261,63 @@ TEST(JsonRecordReader, ReadsParsedNlohmannValuesWithoutPlaces) {
   EXPECT_EQ(good->loader, Loader::Docker);
 }
 
+// A record whose fields may be sent under several names.
+struct Aliased {
+  std::int32_t radius = 384;
+  std::optional<std::vector<std::string>> mods;
+  std::optional<std::string> title;
+};
+
+Result<Aliased> read_aliased(const Node& node) {
+  Aliased record;
+  ObjectReader r{"Aliased", node};
+  r.aliased({"radius_blocks", "radiusBlocks", "radius_chunks", "radiusChunks"}, record.radius);
+  r.aliased({"selected_mods", "selectedMods"}, record.mods);
+  r.aliased({"name", "serverTitle"}, record.title);
+  return r.finish(record);
+}
+
+TEST(JsonRecordReader, AliasesFillOneField) {
+  struct Case {
+    std::string text;
+    std::int32_t radius;
+    std::optional<std::vector<std::string>> mods;
+    std::optional<std::string> title;
+  };
+  const std::vector<std::string> ab{"a", "b"};
+  const Case cases[] = {
+      {"{}", 384, std::nullopt, std::nullopt},
+      {R"({"radius_chunks":24})", 24, std::nullopt, std::nullopt},
+      {R"({"radiusChunks":-3,"selectedMods":["a","b"]})", -3, ab, std::nullopt},
+      {R"({"selected_mods":["a","b"],"serverTitle":"t"})", 384, ab, "t"},
+      {R"({"selected_mods":null,"name":null})", 384, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto record = read_text(c.text, read_aliased);
+    ASSERT_TRUE(record.has_value()) << c.text << ": " << record.error().message;
+    EXPECT_EQ(record->radius, c.radius) << c.text;
+    EXPECT_EQ(record->mods, c.mods) << c.text;
+    EXPECT_EQ(record->title, c.title) << c.text;
+  }
+}
+
+TEST(JsonRecordReader, AliasDuplicatesAreNamedByTheFirstName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"radius_blocks":1,"radiusBlocks":2})", "duplicate field `radius_blocks` at line 1 column 33"},
+      {R"({"radiusChunks":1,"radiusChunks":1})", "duplicate field `radius_blocks` at line 1 column 32"},
+      {R"({"radius_chunks":1,"radius_blocks":1})", "duplicate field `radius_blocks` at line 1 column 34"},
+      {R"({"selectedMods":null,"selected_mods":[]})", "duplicate field `selected_mods` at line 1 column 36"},
+      {R"({"serverTitle":"a","name":"b"})", "duplicate field `name` at line 1 column 25"},
+      {R"({"radiusBlocks":null})", "invalid type: null, expected i32 at line 1 column 20"},
+      {R"({"selectedMods":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 19"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto record = read_text(text, read_aliased);
+    ASSERT_FALSE(record.has_value()) << text;
+    EXPECT_EQ(record.error().message, message) << text;
+  }
+}
+
 TEST(JsonRecordReader, VariantsGiveNamesBack) {
   EXPECT_EQ(kLoaders.name_of(Loader::Docker), "docker");
   const Variants<Loader, 1> one = variants<Loader>({{"native", Loader::Native}});

@@ -10,35 +10,6 @@ using namespace dravik::server::web::routing;
 
 namespace json = core::json;
 
-namespace {
-
-// A member that may also be sent under a second name; both names count as
-// one member, so giving both is a duplicate of the member.
-class AliasedString {
- public:
-  AliasedString(std::string_view member, std::string_view alias, std::optional<std::string>& out)
-      : member_(member), alias_(alias), out_(out) {}
-
-  void declare(json::ObjectReader& reader) {
-    out_.reset();
-    const auto read_once = [this](const json::Node& value) -> json::Status {
-      if (seen_) return std::unexpected(json::duplicate_field(member_));
-      seen_ = true;
-      return json::read(value, out_);
-    };
-    reader.custom(member_, read_once, json::Presence::Optional);
-    reader.custom(alias_, read_once, json::Presence::Optional);
-  }
-
- private:
-  std::string_view member_;
-  std::string_view alias_;
-  std::optional<std::string>& out_;
-  bool seen_ = false;
-};
-
-}  // namespace
-
 json::Result<CreateRequest> read_create_request(const json::Node& node) {
   CreateRequest request;
   json::ObjectReader reader{"CreateRequest", node};
@@ -55,14 +26,10 @@ json::Result<CreateRequest> read_create_request(const json::Node& node) {
 json::Result<UpdateRequest> read_update_request(const json::Node& node) {
   UpdateRequest request;
   json::ObjectReader reader{"UpdateRequest", node};
-  AliasedString name{"name", "serverTitle", request.name};
-  AliasedString mc_version{"mcVersion", "minecraftVersion", request.mc_version};
-  AliasedString loader_type{"loaderType", "modLoaderType", request.loader_type};
-  AliasedString loader_version{"loaderVersion", "modLoaderVersion", request.loader_version};
-  name.declare(reader);
-  mc_version.declare(reader);
-  loader_type.declare(reader);
-  loader_version.declare(reader);
+  reader.aliased({"name", "serverTitle"}, request.name);
+  reader.aliased({"mcVersion", "minecraftVersion"}, request.mc_version);
+  reader.aliased({"loaderType", "modLoaderType"}, request.loader_type);
+  reader.aliased({"loaderVersion", "modLoaderVersion"}, request.loader_version);
   reader.optional("javaArgs", request.java_args);
   reader.optional("autoStart", request.auto_start);
   reader.optional("autoStartServer", request.auto_start_server);

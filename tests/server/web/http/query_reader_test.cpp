@@ -87,6 +87,74 @@ TEST(QueryReader, RefusesWithTheFirstProblemInTheText) {
   }
 }
 
+// The integer fields of a region query.
+struct Region {
+  std::int32_t rx = 0;
+  std::optional<std::int32_t> rz;
+};
+
+std::expected<Region, std::string> read_region(std::string_view query) {
+  Region region;
+  QueryReader reader{query};
+  reader.required("rx", region.rx).optional("rz", region.rz);
+  if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+  return region;
+}
+
+TEST(QueryReader, ReadsThirtyTwoBitIntegers) {
+  struct Case {
+    std::string_view query;
+    std::int32_t rx;
+    std::optional<std::int32_t> rz;
+  };
+  const Case cases[] = {
+      {"rx=0", 0, std::nullopt},
+      {"rx=-1&rz=+7", -1, 7},
+      {"rx=2147483647&rz=-2147483648", 2147483647, -2147483648},
+      {"rx=%2D5&rz=0005", -5, 5},
+      {"rx=%2B12&rz=-0", 12, 0},
+  };
+  for (const Case& c : cases) {
+    auto region = read_region(c.query);
+    ASSERT_TRUE(region.has_value()) << c.query << ": " << region.error();
+    EXPECT_EQ(region->rx, c.rx) << c.query;
+    EXPECT_EQ(region->rz, c.rz) << c.query;
+  }
+}
+
+TEST(QueryReader, RefusesIntegersThatDoNotFit) {
+  struct Case {
+    std::string_view query;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"rz=1", "missing field `rx`"},
+      {"rx=1&rx=2", "duplicate field `rx`"},
+      {"rx=1&rz=1&rz=x", "duplicate field `rz`"},
+      {"rx=", "cannot parse integer from empty string"},
+      {"rx", "cannot parse integer from empty string"},
+      {"rx=-", "invalid digit found in string"},
+      {"rx=+", "invalid digit found in string"},
+      {"rx=1.5", "invalid digit found in string"},
+      {"rx=+-1", "invalid digit found in string"},
+      {"rx=+1+", "invalid digit found in string"},
+      {"rx=1+2", "invalid digit found in string"},
+      {"rx=0x10", "invalid digit found in string"},
+      {"rx=%201", "invalid digit found in string"},
+      {"rx=2147483648", "number too large to fit in target type"},
+      {"rx=-2147483649", "number too small to fit in target type"},
+      {"rx=99999999999x", "number too large to fit in target type"},
+      {"rx=12x99999999999", "invalid digit found in string"},
+      {"rx=1&rz=-99999999999", "number too small to fit in target type"},
+      {"rx=%FF", "invalid UTF-8 in field `rx`"},
+  };
+  for (const Case& c : cases) {
+    auto region = read_region(c.query);
+    ASSERT_FALSE(region.has_value()) << c.query;
+    EXPECT_EQ(region.error(), c.reason) << c.query;
+  }
+}
+
 TEST(QueryReader, RefusalIsA400WithThePrefixedReason) {
   std::optional<std::string> instance;
   QueryReader reader{"instanceId=a&instanceId=b"};

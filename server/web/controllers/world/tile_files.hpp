@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "core/fs/confined_path.hpp"
+
+namespace dravik::server::web::controllers::world {
+
+// The map's files live in folders anyone with the instance's files can
+// write (world, .cache): they are reached from the instance folder one
+// component at a time and no link on the way is ever followed.
+
+// A regular file `rel` beneath root opened for reading, with its metadata.
+// `rel` is relative and holds no "." or ".." component. A link, FIFO,
+// device or folder is refused.
+struct OpenedFile {
+  core::fs::OwnedFd fd;
+  struct stat info {};
+};
+std::expected<OpenedFile, std::error_code> open_regular_no_links(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& rel);
+
+// Writes `bytes` to folder_rel/name beneath root as a whole: missing folders
+// are made, a temporary file in the folder is written, flushed and renamed
+// over the name. No link is followed.
+std::expected<void, std::error_code> write_file_no_links(const std::filesystem::path& root,
+                                                         const std::filesystem::path& folder_rel,
+                                                         std::string_view name, std::string_view bytes);
+
+}  // namespace dravik::server::web::controllers::world

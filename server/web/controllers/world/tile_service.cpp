@@ -1,0 +1,119 @@
+#include "server/web/controllers/world/tile_service.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "core/log/logging.hpp"
+#include "core/model/instance_id.hpp"
+#include "core/model/server_properties.hpp"
+#include "core/text/whitespace.hpp"
+#include "core/world/level_dat.hpp"
+#include "core/world/region_tile.hpp"
+#include "server/services/preview/region_dir_search.hpp"
+#include "server/services/preview/seed_folder.hpp"
+#include "server/web/controllers/world/tile_files.hpp"
+#include "server/web/controllers/world/world_log.hpp"
+
+namespace dravik::server::web::controllers::world {
+namespace {
+
+namespace fs = std::filesystem;
+namespace preview = services::preview;
+
+const fs::path kSeedWorlds = fs::path(".cache") / "world-seeds";
+const fs::path kTileCache = fs::path(".cache") / "world-tiles";
+
+// Where a region was found: its open file, and the tile folder of that world.
+struct FoundRegion {
+  fs::path region_dir;
+  OpenedFile file;
+  fs::path tile_dir_rel;  // beneath the instance folder
+};
+
+// The live world's seed as the generations take it: the `level-seed` the
+// game reads, else the seed of the first level.dat of the usual layouts;
+// empty when neither is known.
+std::string active_seed(const fs::path& instance_dir, const fs::path& server_root) {
+  if (auto properties = core::model::read_server_properties(server_root / "server.properties")) {
+    if (const auto seed = properties->value("level-seed"); seed && !core::text::trim(*seed).empty()) {
+      return core::text::trim(*seed);
+    }
+  }
+  for (const fs::path& root : {server_root, instance_dir, instance_dir / "server"}) {
+    const fs::path level = root / "world" / "level.dat";
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(level, error))) continue;
+    if (auto summary = core::world::read_level_dat_summary(level); summary && summary->seed) {
+      return std::to_string(*summary->seed);
+    }
+  }
+  return {};
+}
+
+// The region file in the world whose region folder `search` finds, opened
+// without following links from the instance folder.
+std::optional<FoundRegion> open_in(const fs::path& instance_dir, const std::optional<fs::path>& region_dir,
+                                   const std::string& file_name, fs::path tile_dir_rel) {
+  if (!region_dir) return std::nullopt;
+  const fs::path rel = region_dir->lexically_relative(instance_dir);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  auto opened = open_regular_no_links(instance_dir, rel / file_name);
+  if (!opened) return std::nullopt;
+  return FoundRegion{*region_dir, std::move(*opened), std::move(tile_dir_rel)};
+}
+
+std::optional<FoundRegion> find_region(const fs::path& instance_dir, const TileQuery& query,
+                                       const std::string& file_name) {
+  std::error_code error;
+  const fs::path server_root = fs::exists(instance_dir / "server", error) ? instance_dir / "server" : instance_dir;
+  if (auto own = open_in(instance_dir, preview::find_region_dir(instance_dir, server_root), file_name, kTileCache)) {
+    return own;
+  }
+  const std::string folder = preview::seed_folder_name(query.seed ? *query.seed : active_seed(instance_dir, server_root));
+  const fs::path seed_dir = instance_dir / kSeedWorlds / folder;
+  return open_in(instance_dir, preview::find_region_dir(seed_dir, seed_dir), file_name, kTileCache / folder);
+}
+
+// Equal times count as fresh.
+bool not_older(const struct stat& tile, const struct stat& region) {
+  if (tile.st_mtim.tv_sec != region.st_mtim.tv_sec) return tile.st_mtim.tv_sec > region.st_mtim.tv_sec;
+  return tile.st_mtim.tv_nsec >= region.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+TileOutcome serve_region_tile(const fs::path& instances_dir, std::string_view id, const TileQuery& query) {
+  auto log = core::log::logger(kWorldLogTarget);
+  const std::string region_name = fmt::format("r.{}.{}.mca", query.rx, query.rz);
+  const std::string tile_name = fmt::format("r.{}.{}.png", query.rx, query.rz);
+  const auto instance_dir = core::model::instance_folder(instances_dir, id);
+  std::optional<FoundRegion> found;
+  if (instance_dir) found = find_region(*instance_dir, query, region_name);
+  if (!found) {
+    log->debug("[WorldGen Tile] Instance {} tile {} -> No region directory (204)", id, region_name);
+    return {};
+  }
+  if (!query.force) {
+    if (auto tile = open_regular_no_links(*instance_dir, found->tile_dir_rel / tile_name);
+        tile && not_older(tile->info, found->file.info)) {
+      const auto size = static_cast<std::uint64_t>(tile->info.st_size);
+      log->debug("[WorldGen Tile] Instance {} {} served from disk cache ({} bytes)", id, tile_name, size);
+      return TileOutcome{TileOutcome::Kind::cached, std::move(tile->fd), size, {}};
+    }
+  }
+  log->info("[WorldGen Tile] Rendering tile {} for instance {} from {}", region_name, id,
+            found->region_dir.string());
+  auto png = core::world::render_region_tile(found->file.fd.get(), query.rx, query.rz);
+  if (!png) {
+    log->warn("[WorldGen Tile] render_region_tile returned None for {}", region_name);
+    return {};
+  }
+  log->info("[WorldGen Tile] Successfully rendered tile {} for instance {} ({} bytes)", tile_name, id, png->size());
+  // A tile that cannot be kept is still answered.
+  (void)write_file_no_links(*instance_dir, found->tile_dir_rel, tile_name, *png);
+  return TileOutcome{TileOutcome::Kind::rendered, {}, 0, std::move(*png)};
+}
+
+}  // namespace dravik::server::web::controllers::world

@@ -1,0 +1,226 @@
+#include "server/web/controllers/world/world_routes.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/concurrency/worker_pool.hpp"
+#include "core/log/logging.hpp"
+#include "core/model/instance_id.hpp"
+#include "server/services/preview/preview_generation.hpp"
+#include "server/web/controllers/instances/instance_paths.hpp"
+#include "server/web/controllers/world/preview_requests.hpp"
+#include "server/web/controllers/world/terrain_mod_list.hpp"
+#include "server/web/controllers/world/tile_service.hpp"
+#include "server/web/controllers/world/world_log.hpp"
+#include "server/web/guard/auth_guard.hpp"
+#include "server/web/routing/blocking_reply.hpp"
+#include "server/web/routing/route_extractors.hpp"
+
+namespace dravik::server::web::controllers::world {
+
+using namespace dravik::server::web::guard;
+using namespace dravik::server::web::http;
+
+namespace asio = boost::asio;
+namespace beast_http = boost::beast::http;
+namespace preview = services::preview;
+
+namespace {
+
+constexpr std::size_t kTileThreads = 2;
+constexpr std::size_t kTileQueue = 64;
+constexpr std::string_view kCachedTile = "public, max-age=60";
+constexpr std::string_view kForcedTile = "no-cache, no-store, must-revalidate";
+constexpr std::string_view kNoEngines = "Headless engines are not available.";
+
+struct WorldContext {
+  AppState state;
+  std::shared_ptr<core::concurrency::WorkerPool> tiles;
+};
+using Context = std::shared_ptr<const WorldContext>;
+using Endpoint = asio::awaitable<Reply> (*)(Context, RouteRequest&, std::string);
+
+asio::awaitable<Reply> serve_endpoint(Context context, Endpoint endpoint, RouteRequest& request) {
+  if (auto caller = require_current_user(request.extensions.find<CurrentUser>()); !caller) {
+    co_return to_response(std::move(caller.error()), request.message.version());
+  }
+  std::string id = path_param(request, "id");
+  co_return co_await endpoint(std::move(context), request, std::move(id));
+}
+
+RouteHandler route_to(const Context& context, Endpoint endpoint) {
+  return [context, endpoint](RouteRequest& request) { return serve_endpoint(context, endpoint, request); };
+}
+
+Response png_head(bool force, unsigned version) {
+  Response head{beast_http::status::ok, version};
+  head.set(beast_http::field::content_type, "image/png");
+  head.set(beast_http::field::cache_control, force ? kForcedTile : kCachedTile);
+  return head;
+}
+
+asio::awaitable<Reply> tile_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto query = read_tile_query(request.query);
+  if (!query) {
+    std::string text = query.error().kind == TileQueryError::Kind::query
+                           ? std::string(kQueryRefusalPrefix) + query.error().message
+                           : std::move(query.error().message);
+    co_return plain_text_response(400, std::move(text), version);
+  }
+  if (!region_within_border(query->rx, query->rz)) co_return no_content(version);
+  context->state.instances->touch_activity(id);
+  const std::filesystem::path instances_dir = context->state.instances->instances_dir();
+  auto outcome = co_await run_blocking(*context->tiles, [&] { return serve_region_tile(instances_dir, id, *query); });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  switch (outcome->kind) {
+    case TileOutcome::Kind::empty:
+      co_return no_content(version);
+    case TileOutcome::Kind::cached:
+      co_return Reply(png_head(query->force, version), FileBody{std::move(outcome->file), 0, outcome->size});
+    case TileOutcome::Kind::rendered:
+      break;
+  }
+  Response reply = png_head(query->force, version);
+  reply.body() = std::move(outcome->png);
+  reply.prepare_payload();
+  co_return reply;
+}
+
+asio::awaitable<Reply> terrain_mods_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto outcome = co_await run_blocking(*context->state.workers,
+                                       [&] { return terrain_mod_candidates(context->state, id); });
+  if (!outcome) co_return pool_refusal(outcome.error(), version);
+  if (!*outcome) co_return to_response(std::move(outcome->error()), version);
+  co_return json_response(**outcome, 200, version);
+}
+
+// The instance the path names, or its 404.
+std::expected<void, ApiError> known_instance(const AppState& state, const std::string& id) {
+  if (!core::model::instance_folder(state.instances->instances_dir(), id)) {
+    return std::unexpected(ApiError::not_found("Instance not found: " + id));
+  }
+  if (auto found = state.instances->get_instance(id); !found) {
+    return std::unexpected(instances::api_error_from_registry_error(found.error()));
+  }
+  return {};
+}
+
+// The instance's place among the engines: 409 while it has a generation,
+// 503 when the host runs all it may or the panel is stopping.
+std::expected<preview::EngineSlot, ApiError> claim_engine(const AppState& state, const std::string& id) {
+  if (!state.engines || !state.engine_workers || !state.preview) {
+    return std::unexpected(ApiError::service_unavailable(std::string(kNoEngines)));
+  }
+  auto slot = state.engines->claim(id);
+  if (slot) return std::move(*slot);
+  std::string sentence(preview::describe(slot.error()));
+  if (slot.error() == preview::EngineRefusal::instance_busy) return std::unexpected(ApiError::conflict(sentence));
+  return std::unexpected(ApiError::service_unavailable(std::move(sentence)));
+}
+
+ApiError generation_error(preview::GenerationError error) {
+  switch (error.kind) {
+    case preview::GenerationError::Kind::conflict:
+      return ApiError::conflict(std::move(error.message));
+    case preview::GenerationError::Kind::unavailable:
+      return ApiError::service_unavailable(std::move(error.message));
+    case preview::GenerationError::Kind::failed:
+      break;
+  }
+  return ApiError::internal(std::move(error.message));
+}
+
+// Progress goes to the log, each value after `prefix`.
+preview::ProgressCallback log_progress(std::string_view prefix) {
+  return [prefix](const preview::PreviewProgress& progress) {
+    core::log::logger(kWorldLogTarget)->info("{} {}", prefix, preview::debug_text(progress));
+  };
+}
+
+asio::awaitable<Reply> preview_seed_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  auto body = co_await json_body(request, read_preview_request);
+  if (!body) co_return std::move(body.error());
+  auto bounded = bounded_preview_request(std::move(*body));
+  if (!bounded) co_return plain_text_response(400, std::move(bounded.error()), version);
+  const AppState& state = context->state;
+  auto log = core::log::logger(kWorldLogTarget);
+  log->info("[WorldGen HTTP] POST /api/instances/{}/preview-seed (seed: '{}', center: ({}, {}), radius: {}b)", id,
+            bounded->seed, bounded->center_x, bounded->center_z, bounded->radius_blocks);
+  if (auto known = known_instance(state, id); !known) co_return to_response(std::move(known.error()), version);
+  auto slot = claim_engine(state, id);
+  if (!slot) co_return to_response(std::move(slot.error()), version);
+  const preview::ProgressCallback progress = log_progress("[WorldGen Progress]");
+  auto outcome = co_await run_blocking(*state.engine_workers, [&] {
+    return preview::generate_preview(*state.preview, *slot, id, *bounded, progress);
+  });
+  if (!outcome) co_return to_response(ApiError::service_unavailable(std::string(describe(outcome.error()))), version);
+  if (!*outcome) {
+    log->error("[WorldGen HTTP] preview generation failed for {}: {}", id, outcome->error().message);
+    co_return to_response(generation_error(std::move(outcome->error())), version);
+  }
+  const auto& result = **outcome;
+  log->info("[WorldGen HTTP] preview generated in {}ms for instance {} (biomes: {})", result.render_time_ms, id,
+            result.biomes_found.size());
+  co_return json_response(preview_result_json(result), 200, version);
+}
+
+// The pregeneration's own life: it keeps its slot until the engine is done.
+void run_pregeneration(const AppState& state, preview::EngineSlot& slot, const std::string& id,
+                       const preview::WorldPreviewRequest& generation) {
+  auto log = core::log::logger(kWorldLogTarget);
+  auto outcome = preview::generate_preview(*state.preview, slot, id, generation, log_progress("[pregeneration]"));
+  if (outcome) {
+    log->info("[pregeneration] Complete! Biomes discovered: {}, Seed: {}", outcome->biomes_found.size(),
+              outcome->seed);
+  } else {
+    log->error("[pregeneration] Failed: {}", outcome.error().message);
+  }
+}
+
+asio::awaitable<Reply> pregenerate_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  auto body = co_await json_body(request, read_pregenerate_request);
+  if (!body) co_return std::move(body.error());
+  auto generation = pregeneration_request(*body);
+  if (!generation) co_return plain_text_response(400, std::move(generation.error()), version);
+  const AppState& state = context->state;
+  if (auto known = known_instance(state, id); !known) co_return to_response(std::move(known.error()), version);
+  auto slot = claim_engine(state, id);
+  if (!slot) co_return to_response(std::move(slot.error()), version);
+  // The task owns what it uses; a refused task frees the slot with it.
+  auto owned = std::make_shared<preview::EngineSlot>(std::move(*slot));
+  auto task = [state = context->state, owned, id, run = *generation] {
+    try {
+      run_pregeneration(state, *owned, id, run);
+    } catch (const std::exception& error) {
+      core::log::logger(kWorldLogTarget)->error("[pregeneration] Failed: {}", error.what());
+    }
+  };
+  if (auto queued = state.engine_workers->submit(std::move(task)); !queued) {
+    co_return to_response(ApiError::service_unavailable(std::string(core::concurrency::describe(queued.error()))),
+                          version);
+  }
+  co_return json_response(pregeneration_started_json(*generation), 200, version);
+}
+
+}  // namespace
+
+void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
+  auto context = std::make_shared<const WorldContext>(
+      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue)});
+  builder.group(RouteGroup::Protected)
+      .get("/api/instances/:id/world-map/tile", route_to(context, tile_endpoint))
+      .get("/api/instances/:id/terrain-mods", route_to(context, terrain_mods_endpoint))
+      .post("/api/instances/:id/preview-seed", route_to(context, preview_seed_endpoint))
+      .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint));
+}
+
+}  // namespace dravik::server::web::controllers::world

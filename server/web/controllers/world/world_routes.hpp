@@ -1,0 +1,20 @@
+#pragma once
+
+#include "server/app_state.hpp"
+#include "server/web/routing/router.hpp"
+
+namespace dravik::server::web::controllers::world {
+
+using namespace dravik::server::web::routing;
+
+// Registers the world map endpoints in the protected group:
+//   GET  /api/instances/:id/world-map/tile   one region tile (PNG or 204)
+//   GET  /api/instances/:id/terrain-mods     the mods that may shape terrain
+//   POST /api/instances/:id/preview-seed     a one-shot seed preview, awaited
+//   POST /api/instances/:id/pregenerate      the same generation, detached
+// Tiles render on a pool of their own (two threads), so a map cannot starve
+// the other requests; generations run on state.engine_workers after
+// claiming the instance's place in state.engines.
+void register_world_routes(AdminRouterBuilder& builder, const AppState& state);
+
+}  // namespace dravik::server::web::controllers::world

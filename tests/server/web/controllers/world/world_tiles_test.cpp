@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "core/crypto/digest.hpp"
+#include "core/world/region_tile.hpp"
+#include "tests/server/log_capture.hpp"
+#include "tests/server/web/controllers/world/world_app_fixture.hpp"
+
+namespace dravik::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCached = "public, max-age=60";
+constexpr std::string_view kForced = "no-cache, no-store, must-revalidate";
+
+class WorldTilesTest : public WorldAppFixture {
+ protected:
+  void SetUp() override {
+    start_world_app();
+    if (HasFatalFailure()) return;
+    id_ = create_instance("Mapped");
+    expected_png_ = core::world::render_region_tile(fixture_region().parent_path(), 0, 0).value_or("");
+    ASSERT_FALSE(expected_png_.empty());
+  }
+
+  fs::path tiles() const { return instance_dir(id_) / ".cache/world-tiles"; }
+  fs::path seeds() const { return instance_dir(id_) / ".cache/world-seeds"; }
+
+  static ino_t inode(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+
+  void expect_png(const RawReply& reply, std::string_view cache_control, const std::string& label) {
+    EXPECT_EQ(reply.status, 200) << label << ": " << reply.body;
+    EXPECT_EQ(reply.header("content-type"), "image/png") << label;
+    EXPECT_EQ(reply.header("cache-control"), cache_control) << label;
+    EXPECT_TRUE(reply.body == expected_png_) << label;
+  }
+
+  std::string id_;
+  std::string expected_png_;
+};
+
+TEST_F(WorldTilesTest, QueryRefusalsNameTheirReason) {
+  const struct {
+    std::string_view query;
+    std::string_view body;
+  } cases[] = {
+      {"rz=0", "Failed to deserialize query string: missing field `rx`"},
+      {"rx=0", "Failed to deserialize query string: missing field `rz`"},
+      {"rx=a&rz=0", "Failed to deserialize query string: invalid digit found in string"},
+      {"rx=0&rz=0&force=1", "Failed to deserialize query string: provided string was not `true` or `false`"},
+      {"rx=0&rz=0&rz=1", "Failed to deserialize query string: duplicate field `rz`"},
+      {"rx=2147483648&rz=0", "Failed to deserialize query string: number too large to fit in target type"},
+      {"rx=0&rz=-2147483649", "Failed to deserialize query string: number too small to fit in target type"},
+      {"rx=0&rz=0&seed=a%0Ab", "Property values must not contain line breaks."},
+      {"rx=0&rz=0&seed=a%0D", "Property values must not contain line breaks."},
+  };
+  for (const auto& c : cases) {
+    const auto reply = tile(id_, c.query);
+    EXPECT_EQ(reply.status, 400) << c.query;
+    EXPECT_EQ(reply.body, c.body) << c.query;
+  }
+  EXPECT_FALSE(fs::exists(instance_dir(id_) / ".cache"));
+}
+
+TEST_F(WorldTilesTest, NothingToShowIsAnEmptyReply) {
+  place_region(id_, "server/world/region");
+  const struct {
+    std::string id;
+    std::string query;
+  } cases[] = {
+      {"0000beef", "rx=0&rz=0"},            // no such instance
+      {"..%2Fx", "rx=0&rz=0"},              // hostile ids
+      {"%2Fabs", "rx=0&rz=0"},
+      {"%2E", "rx=0&rz=0"},
+      {"%00", "rx=0&rz=0"},
+      {std::string(300, 'a'), "rx=0&rz=0"},
+      {id_, "rx=1&rz=0"},                   // no region file there
+      {id_, "rx=58594&rz=0"},               // past the world border
+      {id_, "rx=0&rz=-58595"},
+      {id_, "rx=2147483647&rz=-2147483648"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = tile(c.id, c.query);
+    EXPECT_EQ(reply.status, 204) << c.id << " " << c.query;
+    EXPECT_EQ(reply.body, "") << c.id << " " << c.query;
+  }
+  EXPECT_FALSE(fs::exists(tiles()));
+  EXPECT_FALSE(fs::exists(dir_ / "data/x"));
+}
+
+TEST_F(WorldTilesTest, TilesAreCachedUntilTheirRegionChanges) {
+  LogCapture logs;
+  const fs::path region = place_region(id_, "server/world/region");
+  const fs::path cached = tiles() / "r.0.0.png";
+
+  expect_png(tile(id_, "rx=0&rz=0"), kCached, "first render");
+  ASSERT_EQ(read_file(cached), expected_png_);
+  EXPECT_NE(logs.lines().find(fmt::format("[WorldGen Tile] Successfully rendered tile r.0.0.png for instance {} ({} bytes)",
+                                          id_, expected_png_.size())),
+            std::string::npos)
+      << logs.lines();
+
+  // A tile not older than its region is answered from the disk as it is.
+  dir_.write(fs::relative(cached, dir_.path()).string(), "cached bytes");
+  auto reply = tile(id_, "rx=0&rz=0");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("cache-control"), kCached);
+  EXPECT_EQ(reply.body, "cached bytes");
+
+  // force renders anew, is not to be cached by the browser, and replaces the tile.
+  expect_png(tile(id_, "rx=0&rz=0&force=true"), kForced, "forced");
+  EXPECT_EQ(read_file(cached), expected_png_);
+
+  // A region touched after its tile renders again.
+  dir_.write(fs::relative(cached, dir_.path()).string(), "stale");
+  fs::last_write_time(region, fs::last_write_time(cached) + 10s);
+  expect_png(tile(id_, "rx=0&rz=0&force=false"), kCached, "touched region");
+  EXPECT_EQ(read_file(cached), expected_png_);
+  EXPECT_EQ(tile(id_, "rx=0&rz=0").body, expected_png_);
+}
+
+TEST_F(WorldTilesTest, SeedWorldsAndTheirTileFolders) {
+  place_region(id_, ".cache/world-seeds/s-abc/world/region");
+  // Neither the first listed seed world nor another seed's is shown without a seed.
+  EXPECT_EQ(tile(id_, "rx=0&rz=0").status, 204);
+  expect_png(tile(id_, "rx=0&rz=0&seed=+abc+"), kCached, "seeded");
+  EXPECT_TRUE(fs::exists(tiles() / "s-abc/r.0.0.png"));
+
+  // Without a seed the instance's active seed decides.
+  fs::remove_all(tiles());
+  dir_.write(fs::relative(instance_dir(id_) / "server/server.properties", dir_.path()).string(), "level-seed=abc\n");
+  expect_png(tile(id_, "rx=0&rz=0"), kCached, "active seed");
+  EXPECT_TRUE(fs::exists(tiles() / "s-abc/r.0.0.png"));
+  EXPECT_FALSE(fs::exists(tiles() / "r.0.0.png"));
+
+  // The instance's own world comes first, and its tiles are kept as its own.
+  fs::remove_all(tiles());
+  place_region(id_, "server/world/region");
+  expect_png(tile(id_, "rx=0&rz=0&seed=other"), kCached, "own world");
+  EXPECT_TRUE(fs::exists(tiles() / "r.0.0.png"));
+  EXPECT_FALSE(fs::exists(tiles() / "s-other"));
+}
+
+TEST_F(WorldTilesTest, HostileSeedsStayInTheirOwnFolders) {
+  // Worlds where a seed taken as a folder name would lead.
+  for (const char* naive : {"default", "s-x", ".", "../x"}) {
+    place_region(id_, fs::path(".cache/world-seeds") / naive / "world/region");
+  }
+  for (const char* seed : {"..%2Fx", "%2Fabs", "default", ".", "s-x", "%00"}) {
+    const auto reply = tile(id_, std::string("rx=0&rz=0&seed=") + seed);
+    EXPECT_EQ(reply.status, 204) << seed;
+  }
+  EXPECT_FALSE(fs::exists(tiles()));
+
+  // A long seed has a hashed folder of its own.
+  const std::string long_seed(300, 'a');
+  const std::string hashed = "h-" + core::crypto::sha256_hex(long_seed);
+  place_region(id_, fs::path(".cache/world-seeds") / hashed / "world/region");
+  expect_png(tile(id_, "rx=0&rz=0&seed=" + long_seed), kCached, "long seed");
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(tiles())) {
+    names.insert(fs::relative(entry.path(), tiles()).string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{hashed, hashed + "/r.0.0.png"}));
+}
+
+TEST_F(WorldTilesTest, LinksInTheCacheAreNeverFollowed) {
+  dir_.write("outside/sentinel", "keep");
+  fs::create_directories(dir_ / "outside/tiles");
+  const auto outside_entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "outside")) {
+      names.insert(fs::relative(entry.path(), dir_ / "outside").string());
+    }
+    return names;
+  };
+  const auto before = outside_entries();
+
+  // A seed world that is a link to a world outside is not read.
+  fs::create_directories(dir_ / "outside/world/world/region");
+  fs::copy_file(fixture_region(), dir_ / "outside/world/world/region/r.0.0.mca");
+  fs::create_directories(seeds());
+  fs::create_directory_symlink(dir_ / "outside/world", seeds() / "s-abc");
+  EXPECT_EQ(tile(id_, "rx=0&rz=0&seed=abc").status, 204);
+
+  // A tile folder that is a link is not written through.
+  place_region(id_, "server/world/region");
+  fs::create_directory_symlink(dir_ / "outside/tiles", tiles());
+  expect_png(tile(id_, "rx=0&rz=0"), kCached, "linked tile folder");
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside/tiles"));
+
+  // A tile that is a link is neither served nor written through.
+  fs::remove(tiles());
+  fs::create_directories(tiles());
+  fs::create_symlink(dir_ / "outside/sentinel", tiles() / "r.0.0.png");
+  expect_png(tile(id_, "rx=0&rz=0"), kCached, "linked tile");
+  EXPECT_FALSE(fs::is_symlink(tiles() / "r.0.0.png"));
+  EXPECT_EQ(read_file(tiles() / "r.0.0.png"), expected_png_);
+
+  EXPECT_EQ(read_file(dir_ / "outside/sentinel"), "keep");
+  auto after = outside_entries();
+  EXPECT_EQ(after.erase("world") + after.erase("world/world") + after.erase("world/world/region") +
+                after.erase("world/world/region/r.0.0.mca"),
+            4U);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace dravik::tests

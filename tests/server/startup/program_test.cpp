@@ -532,6 +532,85 @@ TEST(Program, ServersEndWhenThePanelIsKilled) {
   EXPECT_FALSE(query_fake_status(port, 500ms));
 }
 
+// Signs in as the first administrator; the header to send with each call.
+std::string admin_bearer(const std::filesystem::path& data, std::uint16_t port) {
+  std::string password = read_file(data / "initial-admin-password");
+  if (password.ends_with('\n')) password.pop_back();
+  const std::string login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const std::string reply =
+      tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  if (!reply.starts_with("HTTP/1.1 200")) return {};
+  return fmt::format("Authorization: Bearer {}\r\n", nlohmann::json::parse(body_of(reply)).at("token").get<std::string>());
+}
+
+// The lines of a server.properties text other than its level-seed lines.
+std::vector<std::string> lines_but_seed(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    if (!line.starts_with("level-seed=")) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A panel killed while a terrain engine runs in an instance's own folder
+// takes the engine with it, and the next start puts the instance's settings
+// back (only the asked seed stays).
+TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
+  TempDir dir;
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto data = dir / "server-data";
+  core::model::InstanceConfig instance;
+  instance.id = "mapped";
+  instance.name = "mapped";
+  instance.minecraft_version = "1.20.1";
+  instance.internal_mc_port = pick_free_port();
+  instance.external_mc_port = pick_free_port();
+  dir.write("server-data/instances/mapped/instance.json", core::model::serialize_instance_config(instance));
+  const auto folder = data / "instances/mapped/server";
+  FakeServerSetup setup;
+  setup.port = static_cast<std::uint16_t>(instance.internal_mc_port);
+  setup.modes.slow_start_ms = 120'000;  // the engine is still booting when the panel dies
+  prepare_fake_server(folder, setup);
+  const std::string settings = read_file(folder / "server.properties") + "# kept as written\nmotd =  Spaced  \n";
+  dir.write("server-data/instances/mapped/server/server.properties", settings);
+
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  {
+    PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+    panel.expect_ready();
+    const auto auth = admin_bearer(data, port);
+    const std::string started = tests::exchange(
+        port, http_request("POST", "/api/instances/mapped/pregenerate", auth + "Content-Type: application/json\r\n",
+                           R"({"seed":"42","radiusBlocks":64})"));
+    ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
+    const auto running_by = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!process_works_in(folder) && std::chrono::steady_clock::now() < running_by) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(process_works_in(folder)) << PanelProcess::joined(panel->stdout_lines());
+    EXPECT_NE(read_file(folder / "server.properties"), settings) << "the engine runs with the instance's settings";
+
+    panel->kill(SIGKILL);
+    ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+    const auto gone_by = std::chrono::steady_clock::now() + 5s;
+    while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the panel";
+  }
+
+  PanelProcess next(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  next.expect_ready();
+  const std::string restored = read_file(folder / "server.properties");
+  EXPECT_EQ(lines_but_seed(restored), lines_but_seed(settings)) << restored;
+  EXPECT_NE(restored.find("level-seed=42"), std::string::npos) << restored;
+  next.expect_orderly_shutdown();
+}
+
 // The real executable behind HTTPS_PROXY and CURL_CA_BUNDLE: it lists
 // Fabric's loader versions, installs a Fabric instance (without its server
 // software) from the fake hosts and starts it on the fake game server.

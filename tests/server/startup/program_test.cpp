@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/instance_config.hpp"
+#include "core/model/server_properties.hpp"
 #include "server/config/server_config.hpp"
 #include "tests/fixtures/child_process.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
@@ -575,7 +576,8 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   const auto folder = data / "instances/mapped/server";
   FakeServerSetup setup;
   setup.port = static_cast<std::uint16_t>(instance.internal_mc_port);
-  setup.modes.slow_start_ms = 120'000;  // the engine is still booting when the panel dies
+  // The engine keeps running after its stop: the panel dies while it waits for it.
+  setup.modes.ignore_stop = true;
   prepare_fake_server(folder, setup);
   const std::string settings = read_file(folder / "server.properties") + "# kept as written\nmotd =  Spaced  \n";
   dir.write("server-data/instances/mapped/server/server.properties", settings);
@@ -589,18 +591,27 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
         port, http_request("POST", "/api/instances/mapped/pregenerate", auth + "Content-Type: application/json\r\n",
                            R"({"seed":"42","radiusBlocks":64})"));
     ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
-    const auto running_by = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!process_works_in(folder) && std::chrono::steady_clock::now() < running_by) {
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(process_works_in(folder)) << PanelProcess::joined(panel->stdout_lines());
-    EXPECT_NE(read_file(folder / "server.properties"), settings) << "the engine runs with the instance's settings";
+    const auto stopping_by = std::chrono::steady_clock::now() + kStartTimeout;
+    const auto told_to_stop = [&] {
+      const auto input = recorded_stdin(folder);
+      return std::find(input.begin(), input.end(), "stop") != input.end();
+    };
+    while (!told_to_stop() && std::chrono::steady_clock::now() < stopping_by) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(told_to_stop()) << PanelProcess::joined(panel->stdout_lines());
+    ASSERT_TRUE(process_works_in(folder));
+    const auto engine_settings = core::model::parse_server_properties(read_file(folder / "server.properties"));
+    const auto engine_port = engine_settings.value("server-port");
+    ASSERT_TRUE(engine_port);
+    const auto engine_port_number = static_cast<std::uint16_t>(std::stoi(std::string(*engine_port)));
+    EXPECT_NE(engine_port_number, setup.port) << "the engine runs on a port of its own";
+    EXPECT_TRUE(query_fake_status(engine_port_number, 1s)) << "the engine listens while it runs";
 
     panel->kill(SIGKILL);
     ASSERT_TRUE(panel->wait_exit(kExitTimeout));
     const auto gone_by = std::chrono::steady_clock::now() + 5s;
     while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the panel";
+    EXPECT_FALSE(query_fake_status(engine_port_number, 500ms)) << "the engine's port is still taken";
   }
 
   PanelProcess next(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});

@@ -250,7 +250,9 @@ std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview
                               ? std::string("The headless engine generated no terrain for this area.")
                               : fmt::format("The headless engine generated no terrain: {}", outcome.trouble);
     report(progress, Failed{message});
-    return std::unexpected(failure(GenerationError::Kind::failed, std::move(message)));
+    // A shutdown is no fault of the generation: the panel is unavailable.
+    const auto kind = slot.cancelled() ? GenerationError::Kind::unavailable : GenerationError::Kind::failed;
+    return std::unexpected(failure(kind, std::move(message)));
   }
   return std::move(outcome.result);
 }

@@ -218,6 +218,7 @@ TEST_F(PreviewGenerationTest, KillAllEndsTheGenerationAndRestoresTheSettings) {
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   auto result = running.get();
   ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, GenerationError::Kind::unavailable);
   EXPECT_NE(result.error().message.find("cancelled"), std::string::npos) << result.error().message;
   EXPECT_EQ(tests::read_file(root() / "server.properties"), before + "level-seed=99\n");
 }

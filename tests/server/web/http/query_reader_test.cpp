@@ -109,7 +109,7 @@ TEST(QueryReader, ReadsThirtyTwoBitIntegers) {
   };
   const Case cases[] = {
       {"rx=0", 0, std::nullopt},
-      {"rx=-1&rz=+7", -1, 7},
+      {"rx=-1&rz=%2B7", -1, 7},
       {"rx=2147483647&rz=-2147483648", 2147483647, -2147483648},
       {"rx=%2D5&rz=0005", -5, 5},
       {"rx=%2B12&rz=-0", 12, 0},
@@ -137,7 +137,8 @@ TEST(QueryReader, RefusesIntegersThatDoNotFit) {
       {"rx=+", "invalid digit found in string"},
       {"rx=1.5", "invalid digit found in string"},
       {"rx=+-1", "invalid digit found in string"},
-      {"rx=+1+", "invalid digit found in string"},
+      {"rx=+1", "invalid digit found in string"},  // "+" is a space
+      {"rx=%2B1%2B", "invalid digit found in string"},
       {"rx=1+2", "invalid digit found in string"},
       {"rx=0x10", "invalid digit found in string"},
       {"rx=%201", "invalid digit found in string"},

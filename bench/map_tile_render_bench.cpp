@@ -43,24 +43,40 @@ bool find_region(const fs::path& folder, Region& region) {
   return false;
 }
 
-// The median of `rounds` timings of `work`, in milliseconds.
-template <typename Work>
-double median_ms(int rounds, Work&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+double ms_of(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
+
+double median(std::vector<double> times) {
   std::ranges::sort(times);
   return times[times.size() / 2];
+}
+
+// The two timings of a round run back to back, so that a change in the
+// machine's load weighs on both alike.
+struct Pair {
+  double render = 0;
+  double inflate = 0;
+};
+
+template <typename Render, typename Inflate>
+Pair median_pair(int rounds, Render&& render, Inflate&& inflate) {
+  std::vector<double> renders;
+  std::vector<double> inflates;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    inflate();
+    inflates.push_back(ms_of(Clock::now() - start));
+    start = Clock::now();
+    render();
+    renders.push_back(ms_of(Clock::now() - start));
+  }
+  return {median(std::move(renders)), median(std::move(inflates))};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path fixtures = argc > 1 ? fs::path(argv[1]) : fs::path(DRAVIK_WORLD_FIXTURES);
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   double total_render = 0;
   double total_inflate = 0;
   int measured = 0;
@@ -72,11 +88,11 @@ int main(int argc, char** argv) {
       continue;
     }
     std::size_t png_bytes = 0;
-    const double render = median_ms(rounds, [&] {
+    const auto render_tile = [&] {
       const auto tile = world::render_region_tile(region.file.parent_path(), region.rx, region.rz);
       png_bytes = tile ? tile->size() : 0;
-    });
-    const double inflate = median_ms(rounds, [&] {
+    };
+    const auto inflate_chunks = [&] {
       const int fd = ::open(region.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return;
       std::size_t bytes = 0;
@@ -88,7 +104,8 @@ int main(int argc, char** argv) {
       }
       ::close(fd);
       if (bytes == 0) std::printf("  (no chunk inflated)\n");
-    });
+    };
+    const auto [render, inflate] = median_pair(rounds, render_tile, inflate_chunks);
     std::printf("%-8s %12.2f %12.2f %8.2f %10zu\n", version, render, inflate, render / inflate, png_bytes);
     total_render += render;
     total_inflate += inflate;

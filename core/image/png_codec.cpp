@@ -119,8 +119,8 @@ bool write_png(png_structp png, png_infop info, MemoryOutput* output, const Rast
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, output, write_to_memory, flush_nothing);
   if (compression == PngCompression::Fast) {
-    // One filter instead of trying all five per row, and zlib's fastest level.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // No filter search per row (flat map colours compress well unfiltered) and zlib's fastest level.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, Z_BEST_SPEED);
   }
   png_set_IHDR(png, info, raster->width, raster->height, raster->bit_depth, color_type_of(raster->channels),

@@ -12,7 +12,7 @@ namespace dravik::core::image {
 std::expected<Raster, DecodeError> decode_png(std::string_view bytes, DecodeLimits limits = {});
 
 // How hard the encoder works: Default is libpng's own choice (small files),
-// Fast a cheap filter and the fastest zlib level, for images made per request.
+// Fast no row filter and the fastest zlib level, for images made per request.
 enum class PngCompression { Default, Fast };
 
 // A standard, non-interlaced PNG of the raster at its own channel count and

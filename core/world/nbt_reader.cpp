@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -51,6 +52,8 @@ std::size_t min_payload_size(std::uint8_t tag) {
 }
 
 std::string utf8_error(std::string_view bytes) {
+  // Nearly every name and value is ASCII, which is valid as it stands.
+  if (std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t length = bytes.size();
   std::size_t i = 0;

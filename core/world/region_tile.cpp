@@ -30,6 +30,9 @@ struct TransparentHash {
 class Names {
  public:
   std::uint32_t intern(std::string_view text) {
+    // Neighbouring columns mostly name the same palette entry, at the same address.
+    if (text.data() == last_text_.data() && text.size() == last_text_.size()) return last_;
+    last_text_ = text;
     if (!texts_.empty() && texts_[last_] == text) return last_;
     const auto it = index_.find(text);
     if (it != index_.end()) return last_ = it->second;
@@ -38,12 +41,15 @@ class Names {
     index_.emplace(texts_.back(), last_);
     return last_;
   }
+  // The scan's texts live only as long as its chunk: forget their address.
+  void chunk_done() { last_text_ = {}; }
   const std::string& operator[](std::uint32_t id) const { return texts_[id]; }
 
  private:
   std::vector<std::string> texts_;
   std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> index_;
   std::uint32_t last_ = 0;
+  std::string_view last_text_;
 };
 
 // The region's columns, one cell per block of the 512 x 512 area.
@@ -133,6 +139,8 @@ void read_columns(int region_fd, std::int32_t rx, std::int32_t rz, TileGrid& gri
       auto chunk = read_region_chunk(region_fd, chunk_x, chunk_z);
       if (!chunk || !*chunk) continue;
       (void)scan_chunk_surface(**chunk, chunk_x, chunk_z, sink);
+      grid.blocks.chunk_done();
+      grid.biomes.chunk_done();
     }
   }
 }
@@ -162,7 +170,8 @@ std::string paint(TileGrid& grid, std::int32_t rx, std::int32_t rz) {
         const auto& neighbour = grid.at(column - 1, row - 1);
         if (neighbour.block != kNoColumn) factor = shade_factor(std::int64_t{cell.y} - neighbour.y);
       }
-      put_pixel(pixel, shade(colours.colour(cell), factor));
+      const MapColour base = colours.colour(cell);
+      put_pixel(pixel, factor == 1.0F ? base : shade(base, factor));
     }
   }
   auto png = image::encode_png(raster, image::PngCompression::Fast);

@@ -11,8 +11,8 @@ inline constexpr int kRegionTileSide = 512;
 
 // The PNG of region (rx, rz) at one block per pixel, or nothing when the
 // region file is missing, not a regular file, or yields no column. The file
-// is opened once (never through a link, never a FIFO or device) and all its
-// chunks are read from that descriptor.
+// is opened once, never through a link that leads out of `region_dir` and
+// never as a FIFO or device, and all its chunks are read from that descriptor.
 std::optional<std::string> render_region_tile(const std::filesystem::path& region_dir, std::int32_t rx,
                                               std::int32_t rz);
 

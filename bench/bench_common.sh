@@ -119,5 +119,16 @@ panel_bench_workspace() {
 }
 panel_bench_cleanup() {
   [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+  [[ -n ${nginx_started:-} ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
   [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
+}
+
+# The same with nginx beside the panel: $work readable by nginx's workers
+# (they run as another user), a fourth free port (nginx_port), and nginx
+# (prefix $work/nginx) stopped on exit once the script sets nginx_started.
+nginx_bench_workspace() {
+  panel_bench_workspace
+  chmod 755 "$work"
+  nginx_started=""
+  nginx_port=$(free_port)
 }

@@ -33,18 +33,9 @@ exe=$(realpath "$exe")
 runs=${RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
 large_mib=${LARGE_MIB:-2048}
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx's workers read the files as another user
-panel_pid=""; nginx_started=""
-cleanup() {
-  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
-  [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
 
 source bench/bench_common.sh
-web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
+nginx_bench_workspace
 
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"

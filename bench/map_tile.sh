@@ -35,17 +35,7 @@ echo "$render_out"
 render_ratio=$(awk '/^render\/inflate ratio:/ {print $3}' <<<"$render_out")
 [[ -n $render_ratio ]] || { echo "the render bench printed no ratio" >&2; exit 1; }
 
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx's workers read the tile as another user
-panel_pid=""; nginx_started=""
-cleanup() {
-  [[ -n $panel_pid ]] && kill -TERM "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
-  [[ -n $nginx_started ]] && nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-web_port=$(free_port); public_port=$(free_port); mc_port=$(free_port); nginx_port=$(free_port)
+nginx_bench_workspace
 mkdir -p "$work/data"
 write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
 start_bench_panel "$work" "$exe" warn

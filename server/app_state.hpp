@@ -30,6 +30,7 @@
 #include "server/services/packs_context.hpp"
 #include "server/services/preview/engine_table.hpp"
 #include "server/services/preview/preview_generation.hpp"
+#include "server/services/preview_session/preview_session_manager.hpp"
 #include "server/tickets/join_ticket_store.hpp"
 
 namespace dravik::server {
@@ -96,6 +97,8 @@ struct AppState {
   // Generations run here, one thread per engine the host allows, so a long
   // run never takes a thread of `workers`.
   std::shared_ptr<core::concurrency::WorkerPool> engine_workers;
+  // Warm map engines, one per instance at most; null when none may run.
+  std::shared_ptr<services::preview_session::PreviewSessionManager> preview_sessions;
 };
 
 }  // namespace dravik::server

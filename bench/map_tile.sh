@@ -88,11 +88,16 @@ run "dravik GET world-map/tile (cached)" -H "Authorization: Bearer $token" "$til
 panel_rps=$last_rps
 run "nginx GET /tile.png (static)" "http://127.0.0.1:$nginx_port/tile.png"
 nginx_rps=$last_rps
+# The reference: the panel's lightest authenticated route, the same stack
+# (connection, router, token check) without any file.
+run "dravik GET /api/auth/me (reference)" -H "Authorization: Bearer $token" "http://127.0.0.1:$web_port/api/auth/me"
+me_rps=$last_rps
 
-python3 - "$render_ratio" "$panel_rps" "$nginx_rps" <<'PY'
+python3 - "$render_ratio" "$panel_rps" "$nginx_rps" "$me_rps" <<'PY'
 import sys
-ratio, panel, nginx = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+ratio, panel, nginx, me = (float(a) for a in sys.argv[1:5])
 print(f"render/inflate: {ratio:.2f}x (goal <= 1.5x) {'met' if ratio <= 1.5 else 'MISSED'}")
 served = panel / nginx
 print(f"cached tile dravik/nginx: {served:.2f}x (goal >= 0.5x) {'met' if served >= 0.5 else 'MISSED'}")
+print(f"reference /api/auth/me dravik/nginx: {me / nginx:.2f}x; cached tile / auth/me: {panel / me:.2f}x")
 PY

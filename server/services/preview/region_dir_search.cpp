@@ -78,6 +78,16 @@ struct Search {
 
 }  // namespace
 
+std::vector<std::string> region_dir_layouts(bool server_root_is_server) {
+  std::vector<std::string> layouts;
+  layouts.reserve(kLayouts.size());
+  for (const auto& layout : kLayouts) {
+    const bool under_server = layout.root == Root::server && server_root_is_server;
+    layouts.push_back(under_server ? "server/" + std::string(layout.rel) : std::string(layout.rel));
+  }
+  return layouts;
+}
+
 std::optional<std::filesystem::path> find_region_dir(const std::filesystem::path& instance_root,
                                                      const std::filesystem::path& server_root) {
   const auto root_of = [&](Root root) -> const stdfs::path& {

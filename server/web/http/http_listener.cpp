@@ -263,7 +263,7 @@ class Connection {
   asio::awaitable<bool> send_file(FileBody& file) {
     auto& socket = stream_.socket();
     boost::system::error_code ec;
-    socket.native_non_blocking(true, ec);
+    if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
     if (ec) {
       fail(ec, "file body");
       co_return false;
@@ -275,7 +275,10 @@ class Connection {
       const ssize_t sent = ::sendfile(socket.native_handle(), file.file.get(), &offset, want);
       if (sent > 0) {
         left -= static_cast<std::uint64_t>(sent);
-        if (static_cast<std::size_t>(sent) == want) co_await asio::post(stream_.get_executor(), asio::use_awaitable);
+        // A long file lets the other connections of this thread in between chunks.
+        if (left > 0 && static_cast<std::size_t>(sent) == want) {
+          co_await asio::post(stream_.get_executor(), asio::use_awaitable);
+        }
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;

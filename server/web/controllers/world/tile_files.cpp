@@ -1,6 +1,8 @@
 #include "server/web/controllers/world/tile_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -84,6 +86,22 @@ std::expected<OpenedFile, std::error_code> open_regular_no_links(const std::file
   // Reads block normally from here on.
   const int flags = ::fcntl(opened.fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(opened.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return opened;
+}
+
+std::optional<OpenedFile> open_no_links_at(int dir, const char* rel, bool folder) {
+  open_how how{};
+  how.flags = folder ? O_PATH | O_DIRECTORY | O_CLOEXEC : O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  OpenedFile opened;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  opened.fd = core::fs::OwnedFd(static_cast<int>(fd));
+  if (folder) return opened;
+  if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return std::nullopt;
   return opened;
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,14 @@ struct OpenedFile {
 };
 std::expected<OpenedFile, std::error_code> open_regular_no_links(const std::filesystem::path& root,
                                                                   const std::filesystem::path& rel);
+
+// The same for a path relative to the open folder `dir`, in one kernel
+// lookup that refuses every link and never leaves `dir`: `folder` opens a
+// folder to look up from (O_PATH), else a regular file for reading (left
+// non-blocking, which reads of a regular file ignore). Nothing on any
+// failure, also where the kernel lacks that lookup; callers then take the
+// component-wise way above.
+std::optional<OpenedFile> open_no_links_at(int dir, const char* rel, bool folder);
 
 // Writes `bytes` to folder_rel/name beneath root as a whole: missing folders
 // are made, a temporary file in the folder is written, flushed and renamed

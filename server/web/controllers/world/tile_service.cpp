@@ -1,5 +1,8 @@
 #include "server/web/controllers/world/tile_service.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -31,6 +34,11 @@ struct FoundRegion {
   OpenedFile file;
   fs::path tile_dir_rel;  // beneath the instance folder
 };
+
+fs::path server_root_of(const fs::path& instance_dir) {
+  std::error_code error;
+  return fs::exists(instance_dir / "server", error) ? instance_dir / "server" : instance_dir;
+}
 
 // The live world's seed as the generations take it: the `level-seed` the
 // game reads, else the seed of the first level.dat of the usual layouts;
@@ -66,8 +74,7 @@ std::optional<FoundRegion> open_in(const fs::path& instance_dir, const std::opti
 
 std::optional<FoundRegion> find_region(const fs::path& instance_dir, const TileQuery& query,
                                        const std::string& file_name) {
-  std::error_code error;
-  const fs::path server_root = fs::exists(instance_dir / "server", error) ? instance_dir / "server" : instance_dir;
+  const fs::path server_root = server_root_of(instance_dir);
   if (auto own = open_in(instance_dir, preview::find_region_dir(instance_dir, server_root), file_name, kTileCache)) {
     return own;
   }
@@ -82,7 +89,46 @@ bool not_older(const struct stat& tile, const struct stat& region) {
   return tile.st_mtim.tv_nsec >= region.st_mtim.tv_nsec;
 }
 
+// The tile kept for `found`, when it is not older than the region.
+std::optional<TileOutcome> fresh_cached_tile(const fs::path& instance_dir, const FoundRegion& found,
+                                             const std::string& tile_name) {
+  auto tile = open_regular_no_links(instance_dir, found.tile_dir_rel / tile_name);
+  if (!tile || !not_older(tile->info, found.file.info)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(tile->info.st_size);
+  return TileOutcome{TileOutcome::Kind::cached, std::move(tile->fd), size, {}};
+}
+
 }  // namespace
+
+std::optional<TileOutcome> cached_own_world_tile(const fs::path& instances_dir, std::string_view id,
+                                                 const TileQuery& query) {
+  if (query.force) return std::nullopt;
+  const auto instance_dir = core::model::instance_folder(instances_dir, id);
+  if (!instance_dir) return std::nullopt;
+  const core::fs::OwnedFd instance(::open(instance_dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!instance.valid()) return std::nullopt;
+  // As server_root_of: the server folder counts wherever a link leads.
+  struct stat server {};
+  const bool server_root_is_server = ::fstatat(instance.get(), "server", &server, 0) == 0;
+  const std::string region_name = fmt::format("r.{}.{}.mca", query.rx, query.rz);
+  for (const std::string& layout : preview::region_dir_layouts(server_root_is_server)) {
+    auto dir = open_no_links_at(instance.get(), layout.c_str(), true);
+    if (!dir) continue;
+    // The first real folder decides, as in find_region; anything unusual
+    // there (no such region, an empty folder) takes the full way.
+    struct stat region {};
+    if (::fstatat(dir->fd.get(), region_name.c_str(), &region, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(region.st_mode)) {
+      return std::nullopt;
+    }
+    const std::string tile_rel = (kTileCache / fmt::format("r.{}.{}.png", query.rx, query.rz)).string();
+    auto tile = open_no_links_at(instance.get(), tile_rel.c_str(), false);
+    if (!tile || !not_older(tile->info, region)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(tile->info.st_size);
+    return TileOutcome{TileOutcome::Kind::cached, std::move(tile->fd), size, {}};
+  }
+  return std::nullopt;
+}
 
 TileOutcome serve_region_tile(const fs::path& instances_dir, std::string_view id, const TileQuery& query) {
   auto log = core::log::logger(kWorldLogTarget);
@@ -96,11 +142,9 @@ TileOutcome serve_region_tile(const fs::path& instances_dir, std::string_view id
     return {};
   }
   if (!query.force) {
-    if (auto tile = open_regular_no_links(*instance_dir, found->tile_dir_rel / tile_name);
-        tile && not_older(tile->info, found->file.info)) {
-      const auto size = static_cast<std::uint64_t>(tile->info.st_size);
-      log->debug("[WorldGen Tile] Instance {} {} served from disk cache ({} bytes)", id, tile_name, size);
-      return TileOutcome{TileOutcome::Kind::cached, std::move(tile->fd), size, {}};
+    if (auto cached = fresh_cached_tile(*instance_dir, *found, tile_name)) {
+      log->debug("[WorldGen Tile] Instance {} {} served from disk cache ({} bytes)", id, tile_name, cached->size);
+      return std::move(*cached);
     }
   }
   log->info("[WorldGen Tile] Rendering tile {} for instance {} from {}", region_name, id,

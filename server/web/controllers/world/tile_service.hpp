@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,13 @@ struct TileOutcome {
 // .cache/world-tiles, a seed world's in .cache/world-tiles/<its folder>; a
 // tile is fresh while it is not older than its region file. Blocking.
 TileOutcome serve_region_tile(const std::filesystem::path& instances_dir, std::string_view id, const TileQuery& query);
+
+// The cached tile serve_region_tile would answer from the instance's own
+// world, found through the usual world layouts alone (a bounded number of
+// metadata calls, no folder walk, no render), so a request thread may call
+// it; nothing when that tile is not fresh, is asked with `force`, or needs
+// the full search.
+std::optional<TileOutcome> cached_own_world_tile(const std::filesystem::path& instances_dir, std::string_view id,
+                                                 const TileQuery& query);
 
 }  // namespace dravik::server::web::controllers::world

@@ -75,6 +75,11 @@ asio::awaitable<Reply> tile_endpoint(Context context, RouteRequest& request, std
   if (!region_within_border(query->rx, query->rz)) co_return no_content(version);
   context->state.instances->touch_activity(id);
   const std::filesystem::path instances_dir = context->state.instances->instances_dir();
+  // A map asks for hundreds of tiles at once and nearly all are kept ones:
+  // those are found here, in a few metadata calls, without a hand-off.
+  if (auto cached = cached_own_world_tile(instances_dir, id, *query)) {
+    co_return Reply(png_head(false, version), FileBody{std::move(cached->file), 0, cached->size});
+  }
   auto outcome = co_await run_blocking(*context->tiles, [&] { return serve_region_tile(instances_dir, id, *query); });
   if (!outcome) co_return pool_refusal(outcome.error(), version);
   switch (outcome->kind) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/crypto/digest.hpp"
 #include "core/world/region_tile.hpp"
+#include "server/web/controllers/world/tile_service.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/web/controllers/world/world_app_fixture.hpp"
 
@@ -212,6 +215,78 @@ TEST_F(WorldTilesTest, LinksInTheCacheAreNeverFollowed) {
                 after.erase("world/world/region/r.0.0.mca"),
             4U);
   EXPECT_EQ(after, before);
+}
+
+
+// The request thread's own look-up answers only where the full way would
+// answer with the same kept tile, and leaves everything else to it.
+TEST_F(WorldTilesTest, KeptTilesFoundOnTheRequestThreadMatchTheFullWay) {
+  using web::controllers::world::cached_own_world_tile;
+  using web::controllers::world::serve_region_tile;
+  using web::controllers::world::TileOutcome;
+  const fs::path instances = instance_dir(id_).parent_path();
+  const auto body_of = [](const TileOutcome& outcome) {
+    std::string bytes(outcome.size, '\0');
+    return ::pread(outcome.file.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())
+               ? bytes
+               : std::string();
+  };
+  const auto keep_tile = [&](const fs::path& folder, std::string_view bytes) {
+    dir_.write(fs::relative(folder / "r.0.0.png", dir_.path()).string(), std::string(bytes));
+  };
+  const struct {
+    std::string_view name;
+    std::function<void()> arrange;
+    bool fast;  // the request thread answers
+    web::controllers::world::TileQuery query;
+  } cases[] = {
+      {"own world, kept tile", [&] { place_region(id_, "server/world/region"); keep_tile(tiles(), "kept"); }, true, {}},
+      {"world beside the server folder", [&] { place_region(id_, "world/region"); keep_tile(tiles(), "kept"); },
+       true, {}},
+      {"forced", [&] { place_region(id_, "server/world/region"); keep_tile(tiles(), "kept"); }, false,
+       {.force = true}},
+      {"region newer than its tile",
+       [&] {
+         const fs::path region = place_region(id_, "server/world/region");
+         keep_tile(tiles(), "stale");
+         fs::last_write_time(region, fs::last_write_time(tiles() / "r.0.0.png") + 10s);
+       },
+       false, {}},
+      {"an empty layout before the one with regions",
+       [&] {
+         fs::create_directories(instance_dir(id_) / "server/world/dimensions/minecraft/overworld/region");
+         place_region(id_, "server/world/region");
+         keep_tile(tiles(), "kept");
+       },
+       false, {}},
+      {"a linked world",
+       [&] {
+         fs::create_directories(dir_ / "elsewhere/region");
+         fs::copy_file(fixture_region(), dir_ / "elsewhere/region/r.0.0.mca");
+         fs::create_directories(instance_dir(id_) / "server");
+         fs::create_directory_symlink(dir_ / "elsewhere", instance_dir(id_) / "server/world");
+         keep_tile(tiles(), "kept");
+       },
+       false, {}},
+      {"a seed world", [&] { place_region(id_, ".cache/world-seeds/s-abc/world/region"); keep_tile(tiles() / "s-abc", "kept"); },
+       false, {.seed = "abc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance_dir(id_) / "server/world");
+    fs::remove_all(instance_dir(id_) / "world");
+    fs::remove_all(instance_dir(id_) / ".cache");
+    c.arrange();
+    auto fast = cached_own_world_tile(instances, id_, c.query);
+    ASSERT_EQ(fast.has_value(), c.fast);
+    if (!fast) continue;
+    EXPECT_EQ(fast->kind, TileOutcome::Kind::cached);
+    auto full = serve_region_tile(instances, id_, c.query);
+    ASSERT_EQ(full.kind, TileOutcome::Kind::cached);
+    EXPECT_EQ(body_of(*fast), body_of(full));
+    EXPECT_EQ(body_of(*fast), "kept");
+  }
+  EXPECT_FALSE(cached_own_world_tile(instances, "../x", {}).has_value());
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ std::int64_t floor_div(std::int64_t value, std::int64_t by) {
   return (value % by != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
+// A chunk's north-west block; it lies within the border as the chunk does.
+std::int32_t block_of(std::int64_t chunk) { return static_cast<std::int32_t>(chunk * kChunkSide); }
+constexpr std::int32_t kLastInChunk = 15;
+
 std::string too_large(std::uint64_t chunks) {
   return fmt::format(fmt::runtime(kTooLargeFormat), chunks, kMaxAreaChunks);
 }
@@ -57,9 +61,8 @@ AreaPlan plan_rectangle(std::int64_t min_x, std::int64_t min_z, std::int64_t max
   const auto z_steps = batch_steps(floor_div(min_z, kChunkSide), floor_div(max_z, kChunkSide));
   for (const auto& [x0, x1] : x_steps) {
     for (const auto& [z0, z1] : z_steps) {
-      plan.areas.push_back(ForceArea{static_cast<std::int32_t>(x0 * kChunkSide), static_cast<std::int32_t>(z0 * kChunkSide),
-                                     static_cast<std::int32_t>(x1 * kChunkSide + kChunkSide - 1),
-                                     static_cast<std::int32_t>(z1 * kChunkSide + kChunkSide - 1), false});
+      plan.areas.push_back(ForceArea{block_of(x0), block_of(z0), block_of(x1) + kLastInChunk,
+                                     block_of(z1) + kLastInChunk, false});
     }
   }
   // The regions follow the bounds themselves, apart from the chunk ranges.

@@ -215,33 +215,21 @@ asio::awaitable<Reply> pregenerate_endpoint(Context context, RouteRequest& reque
   co_return json_response(pregeneration_started_json(*generation), 200, version);
 }
 
-asio::awaitable<Reply> generate_area_endpoint(Context context, RouteRequest& request, std::string id) {
-  auto body = co_await json_body(request, read_generate_area_request);
-  if (!body) co_return std::move(body.error());
-  const AppState& state = context->state;
-  auto work = [&]() -> std::expected<nlohmann::ordered_json, ApiError> {
-    auto result = generate_area(state, id, *body);
-    if (!result) return std::unexpected(std::move(result.error()));
-    return generate_area_json(*result);
-  };
-  Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
-  co_return reply;
+std::expected<nlohmann::ordered_json, ApiError> generate_area_reply(const AppState& state, std::string_view id,
+                                                                    const GenerateAreaRequest& request) {
+  auto result = generate_area(state, id, request);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return generate_area_json(*result);
 }
 
-asio::awaitable<Reply> boot_and_explore_endpoint(Context context, RouteRequest& request, std::string id) {
-  auto body = co_await json_body(request, read_boot_and_explore_request);
+// A live map endpoint: the body read, then `Operation` (blocking) on the
+// workers, its JSON answered with 200.
+template <auto Reader, auto Operation>
+asio::awaitable<Reply> live_map_endpoint(Context context, RouteRequest& request, std::string id) {
+  auto body = co_await json_body(request, Reader);
   if (!body) co_return std::move(body.error());
   const AppState& state = context->state;
-  auto work = [&] { return boot_and_explore(state, id, *body); };
-  Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
-  co_return reply;
-}
-
-asio::awaitable<Reply> reset_world_seed_endpoint(Context context, RouteRequest& request, std::string id) {
-  auto body = co_await json_body(request, read_reset_world_seed_request);
-  if (!body) co_return std::move(body.error());
-  const AppState& state = context->state;
-  auto work = [&] { return reset_world_seed(state, id, *body); };
+  auto work = [&] { return Operation(state, id, *body); };
   Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
   co_return reply;
 }
@@ -256,9 +244,12 @@ void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
       .get("/api/instances/:id/terrain-mods", route_to(context, terrain_mods_endpoint))
       .post("/api/instances/:id/preview-seed", route_to(context, preview_seed_endpoint))
       .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint))
-      .post("/api/instances/:id/world-map/generate-area", route_to(context, generate_area_endpoint))
-      .post("/api/instances/:id/world-map/boot-and-explore", route_to(context, boot_and_explore_endpoint))
-      .post("/api/instances/:id/world-map/reset-world-seed", route_to(context, reset_world_seed_endpoint));
+      .post("/api/instances/:id/world-map/generate-area",
+            route_to(context, live_map_endpoint<read_generate_area_request, generate_area_reply>))
+      .post("/api/instances/:id/world-map/boot-and-explore",
+            route_to(context, live_map_endpoint<read_boot_and_explore_request, boot_and_explore>))
+      .post("/api/instances/:id/world-map/reset-world-seed",
+            route_to(context, live_map_endpoint<read_reset_world_seed_request, reset_world_seed>));
 }
 
 }  // namespace dravik::server::web::controllers::world

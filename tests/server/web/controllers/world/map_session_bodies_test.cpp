@@ -29,7 +29,8 @@ TEST(MapSessionBodies, GenerateAreaTakesBothSpellings) {
       {R"({"min_x":-1,"min_z":-2,"max_x":3,"max_z":4,"other":[1]})", area(-1, -2, 3, 4)},
       {R"({"minX":5,"chunks":null})", area(5, 0, 0, 0)},
       {R"({"chunks":[]})", area(0, 0, 0, 0, std::vector<ChunkCoord>{})},
-      {R"({"chunks":[{"cx":-1,"cz":2147483647,"x":0}],"maxZ":9})", area(0, 0, 0, 9, std::vector<ChunkCoord>{{-1, 2147483647}})},
+      {R"({"chunks":[{"cx":-1,"cz":2147483647,"x":0}],"maxZ":9})",
+       area(0, 0, 0, 9, std::vector<ChunkCoord>{{-1, 2147483647}})},
   };
   for (const auto& c : cases) {
     auto request = read(c.body, read_generate_area_request);

@@ -54,7 +54,8 @@ TEST_F(WorldResetTest, ARunningServerIsStoppedWipedReseededAndRestarted) {
 
   const auto reply = post_map(id, "reset-world-seed", json{{"seed", "  42 "}});
   ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.text, R"j({"message":"World wiped and reset with seed '42'.","ok":true,"rebooting":true,"seed":"42"})j");
+  EXPECT_EQ(reply.text,
+            R"j({"message":"World wiped and reset with seed '42'.","ok":true,"rebooting":true,"seed":"42"})j");
   EXPECT_FALSE(state_.instances->is_instance_running(id));
   for (const auto& file : wiped) EXPECT_FALSE(stdfs::exists(file)) << file;
   EXPECT_FALSE(stdfs::exists(instance_dir(id) / ".cache/world-tiles"));
@@ -172,15 +173,7 @@ TEST_F(WorldResetTest, RefusedRequestsRemoveNothing) {
 class SurvivingResetTest : public WorldResetTest {
  protected:
   void SetUp() override {
-    start_live_map([](server::AppState& state) {
-      auto services = state.lifecycle->services();
-      services.kill_signal = SIGTERM;
-      services.timings.stop_poll_interval = 20ms;
-      services.timings.stop_poll_count = 10;
-      services.timings.kill_poll_count = 10;
-      state.lifecycle =
-          std::make_shared<server::instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
-    });
+    start_live_map(use_outlivable_kill);
   }
 
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "server/instance/eula.hpp"
 #include "tests/server/web/controllers/world/live_map_fixture.hpp"
@@ -82,6 +83,17 @@ TEST_F(BootExploreTest, ARunningServerGetsOnlyItsSeedLineChanged) {
     EXPECT_EQ(read_bytes(file), c.after);
   }
   EXPECT_EQ(post_map("0000beef", "boot-and-explore", json::object()).text, "Instance not found: 0000beef");
+}
+
+TEST_F(BootExploreTest, EveryLiveMapRouteNeedsASignedInCaller) {
+  const std::string id = placed_instance("Guarded");
+  const std::string token = std::exchange(token_, "");
+  for (const auto* route : {"generate-area", "boot-and-explore", "reset-world-seed"}) {
+    EXPECT_EQ(post_map(id, route, json{{"seed", "1"}}).status, 401) << route;
+  }
+  token_ = token;
+  EXPECT_FALSE(state_.instances->is_instance_running(id));
+  EXPECT_TRUE(calls_->pending().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/web/controllers/world/world_reset.hpp"
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,8 @@ constexpr std::string_view kNotStopped = "Server did not stop; world not wiped";
 constexpr std::string_view kWorldFolder = "world";
 constexpr std::string_view kPropertiesFile = "server.properties";
 constexpr std::string_view kLevelNameKey = "level-name";
+// What the game keeps in every world folder it has opened.
+constexpr std::array<const char*, 3> kWorldMarks{"level.dat", "region", "session.lock"};
 
 // The server folder relative to the instance folder: "server" when it
 // exists, else the instance folder itself ("").
@@ -34,7 +37,7 @@ stdfs::path server_rel(const stdfs::path& instance_dir) {
 }
 
 // A world the server's `level-name` names, when it is one plain folder name
-// beneath the server folder holding a level.dat; anything else (a path,
+// beneath the server folder that looks like a world; anything else (a path,
 // "..", a folder such as "mods" that is no world) is not touched.
 std::optional<std::string> named_world(const stdfs::path& instance_dir, const stdfs::path& server) {
   auto bytes = services::preview::read_file_beneath(instance_dir, server / kPropertiesFile, kMaxPropertiesFileBytes);
@@ -47,8 +50,10 @@ std::optional<std::string> named_world(const stdfs::path& instance_dir, const st
         ->warn("[WorldMap Reset] level-name {:?} is not a folder of the server; it is left alone", *name);
     return std::nullopt;
   }
-  if (!core::fs::lstat_beneath(instance_dir, server / *name / "level.dat")) return std::nullopt;
-  return std::string(*name);
+  for (const char* mark : kWorldMarks) {
+    if (core::fs::lstat_beneath(instance_dir, server / *name / mark)) return std::string(*name);
+  }
+  return std::nullopt;
 }
 
 // Everything the reset removes, beneath the instance folder, worlds first.

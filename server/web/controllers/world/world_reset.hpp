@@ -14,7 +14,8 @@ namespace dravik::server::web::controllers::world {
 // mark: ends its map engines, stops a running server (409 "Server did not
 // stop; world not wiped" when it outlives the stop, nothing removed), removes
 // the worlds (server folder's and instance folder's "world", and the one
-// `level-name` names when that is a single folder name) and the tile and
+// `level-name` names when that is a single folder name holding a world's
+// level.dat, region folder or session.lock) and the tile and
 // seed-world caches (500 naming the first path that could not go: no seed
 // written, no restart), then sets `level-seed` in an existing
 // server.properties. When asked, or when the server ran, it is started again

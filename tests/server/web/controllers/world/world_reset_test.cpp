@@ -39,7 +39,7 @@ class WorldResetTest : public LiveMapFixture {
                                    root / "world/level.dat", root / ".cache/world-tiles/r.0.0.png",
                                    root / ".cache/world-tiles/s-1/r.0.0.png",
                                    root / ".cache/world-seeds/s-1/world/level.dat"};
-    if (renamed) wiped.push_back(root / "server/custom/level.dat");
+    if (renamed) wiped.push_back(root / "server/custom/region/r.0.0.mca");
     for (const auto& file : wiped) put_file(file);
     return wiped;
   }

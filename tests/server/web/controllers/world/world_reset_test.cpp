@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "server/instance/instance_lifecycle.hpp"
+#include "tests/fixtures/immutable_file.hpp"
 #include "tests/server/web/controllers/world/live_map_fixture.hpp"
 
 namespace dravik::tests {
@@ -167,6 +168,21 @@ TEST_F(WorldResetTest, RefusedRequestsRemoveNothing) {
   mark->release();
   for (const auto& file : wiped) EXPECT_TRUE(stdfs::exists(file)) << file;
   EXPECT_TRUE(calls_->pending().empty());
+}
+
+TEST_F(WorldResetTest, AFailedRemovalStopsBeforeTheSeedAndTheRestart) {
+  const std::string id = create_instance("Stuck");
+  put_file(server_dir(id) / "server.properties", "level-seed=old\n");
+  lay_out_worlds(id, false);
+  ImmutableFile stuck(server_dir(id) / "world/level.dat");
+  if (!stuck.held()) GTEST_SKIP() << "the immutable flag needs root on a file system that has it";
+  const auto reply = post_map(id, "reset-world-seed", json{{"seed", "new"}, {"reboot", true}});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(reply.text.starts_with("Could not remove " + (server_dir(id) / "world").string() + ": ")) << reply.text;
+  EXPECT_EQ(file_text(server_dir(id) / "server.properties"), "level-seed=old\n");
+  EXPECT_TRUE(stdfs::exists(instance_dir(id) / ".cache/world-tiles/r.0.0.png")) << "nothing after the failure goes";
+  EXPECT_TRUE(calls_->pending().empty());
+  EXPECT_FALSE(state_.instances->operation(id).has_value());
 }
 
 // SIGTERM as the forced kill, and a server that ignores both it and "stop".

@@ -15,7 +15,8 @@ class DelayedCalls {
   using Call = std::move_only_function<void()>;
   virtual ~DelayedCalls() = default;
   // Runs `call` once `delay` has passed. Pending calls are dropped with the
-  // object, which must not be dropped by one of its own calls.
+  // object, so a call may use the object (to schedule a next step) through a
+  // plain pointer; it must not own it.
   virtual void after(std::chrono::milliseconds delay, Call call) = 0;
 };
 

@@ -52,13 +52,13 @@ void release_chunks(const std::shared_ptr<const Release>& release) {
 
 // The flush after flush_delay, then the release of this call's chunks after release_delay.
 void schedule_release(const AppState& state, std::shared_ptr<const Release> release) {
-  std::weak_ptr<runtime::DelayedCalls> weak_calls = state.delayed_calls;
+  // The calls object outlives every call it runs; holding it from one would
+  // keep it alive past the panel's end.
+  runtime::DelayedCalls* calls = state.delayed_calls.get();
   const auto release_delay = state.live_map_timings.release_delay;
-  state.delayed_calls->after(state.live_map_timings.flush_delay, [weak_calls, release_delay, release] {
+  calls->after(state.live_map_timings.flush_delay, [calls, release_delay, release] {
     send_on_workers(*release, {std::string(kFlushCommand)});
-    if (auto calls = weak_calls.lock()) {
-      calls->after(release_delay, [release] { release_chunks(release); });
-    }
+    calls->after(release_delay, [release] { release_chunks(release); });
   });
 }
 

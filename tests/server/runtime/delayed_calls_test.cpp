@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <vector>
 
 #include "tests/server/runtime/manual_delayed_calls.hpp"
@@ -15,23 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DelayedCallsTest, TheTimerThreadRunsCallsByTheirDueTime) {
+TEST(DelayedCallsTest, ACallDueNowIsNotHeldUpByOneDueLater) {
+  std::promise<void> now;  // outlives the thread that may still set it
+  auto late = std::make_shared<std::atomic<bool>>(false);
   auto calls = server::runtime::make_timer_thread();
-  std::mutex mutex;
-  std::vector<int> order;
-  std::promise<void> last;
-  calls->after(400ms, [&] {
-    std::lock_guard lock(mutex);
-    order.push_back(2);
-    last.set_value();
-  });
-  calls->after(0ms, [&] {
-    std::lock_guard lock(mutex);
-    order.push_back(1);
-  });
-  ASSERT_EQ(last.get_future().wait_for(30s), std::future_status::ready);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  calls->after(1h, [late] { late->store(true); });
+  calls->after(0ms, [&now] { now.set_value(); });
+  EXPECT_EQ(now.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(late->load());
 }
 
 TEST(DelayedCallsTest, DroppingTheTimerThreadDropsWhatIsPending) {

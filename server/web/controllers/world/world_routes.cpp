@@ -11,10 +11,14 @@
 #include "core/model/instance_id.hpp"
 #include "server/services/preview/preview_generation.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
+#include "server/web/controllers/world/boot_explore.hpp"
+#include "server/web/controllers/world/generate_area.hpp"
+#include "server/web/controllers/world/map_session_bodies.hpp"
 #include "server/web/controllers/world/preview_requests.hpp"
 #include "server/web/controllers/world/terrain_mod_list.hpp"
 #include "server/web/controllers/world/tile_service.hpp"
 #include "server/web/controllers/world/world_log.hpp"
+#include "server/web/controllers/world/world_reset.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
@@ -216,6 +220,25 @@ asio::awaitable<Reply> pregenerate_endpoint(Context context, RouteRequest& reque
   co_return json_response(pregeneration_started_json(*generation), 200, version);
 }
 
+std::expected<nlohmann::ordered_json, ApiError> generate_area_reply(const AppState& state, std::string_view id,
+                                                                    const GenerateAreaRequest& request) {
+  auto result = generate_area(state, id, request);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return generate_area_json(*result);
+}
+
+// A live map endpoint: the body read, then `Operation` (blocking) on the
+// workers, its JSON answered with 200.
+template <auto Reader, auto Operation>
+asio::awaitable<Reply> live_map_endpoint(Context context, RouteRequest& request, std::string id) {
+  auto body = co_await json_body(request, Reader);
+  if (!body) co_return std::move(body.error());
+  const AppState& state = context->state;
+  auto work = [&] { return Operation(state, id, *body); };
+  Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
+  co_return reply;
+}
+
 }  // namespace
 
 void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
@@ -225,7 +248,13 @@ void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
       .get("/api/instances/:id/world-map/tile", route_to(context, tile_endpoint))
       .get("/api/instances/:id/terrain-mods", route_to(context, terrain_mods_endpoint))
       .post("/api/instances/:id/preview-seed", route_to(context, preview_seed_endpoint))
-      .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint));
+      .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint))
+      .post("/api/instances/:id/world-map/generate-area",
+            route_to(context, live_map_endpoint<read_generate_area_request, generate_area_reply>))
+      .post("/api/instances/:id/world-map/boot-and-explore",
+            route_to(context, live_map_endpoint<read_boot_and_explore_request, boot_and_explore>))
+      .post("/api/instances/:id/world-map/reset-world-seed",
+            route_to(context, live_map_endpoint<read_reset_world_seed_request, reset_world_seed>));
 }
 
 }  // namespace dravik::server::web::controllers::world

@@ -12,6 +12,9 @@ using namespace dravik::server::web::routing;
 //   GET  /api/instances/:id/terrain-mods     the mods that may shape terrain
 //   POST /api/instances/:id/preview-seed     a one-shot seed preview, awaited
 //   POST /api/instances/:id/pregenerate      the same generation, detached
+//   POST /api/instances/:id/world-map/session/{ensure,stream-viewport,stop}
+//                                            the instance's warm engine, or
+//                                            its own server while it runs
 // Tiles render on a pool of their own (two threads), so a map cannot starve
 // the other requests; generations run on state.engine_workers after
 // claiming the instance's place in state.engines.

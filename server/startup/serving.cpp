@@ -67,12 +67,16 @@ void start_servers_at_boot(const AppState& state) {
 // Warm engines are stopped first (one of them may be generating in an
 // instance's own folder, whose settings come back when it ends); the
 // one-shot engines hold no player's world: they are killed, not stopped.
-asio::awaitable<void> stop_engines_and_servers(AppState state) {
-  if (auto warm = std::dynamic_pointer_cast<services::preview_session::WarmSessionManager>(state.preview_sessions)) {
-    auto ended = co_await web::routing::run_blocking(*state.workers, [warm] {
+asio::awaitable<void> stop_engines_and_servers(const AppState& state) {
+  // Named, not temporaries in the co_await: g++ 12 destroys such a
+  // temporary twice, and a shared handle then loses a count.
+  const auto warm = std::dynamic_pointer_cast<services::preview_session::WarmSessionManager>(state.preview_sessions);
+  if (warm) {
+    auto end_warm = [warm] {
       warm->end_all();
       return true;
-    });
+    };
+    auto ended = co_await web::routing::run_blocking(*state.workers, std::move(end_warm));
     if (!ended) warm->end_all();
   }
   if (state.engines) state.engines->kill_all();

@@ -622,6 +622,82 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   next.expect_orderly_shutdown();
 }
 
+// A warm map engine running in a world-less instance's own folder dies with
+// the panel, and the next start puts that folder's settings back.
+TEST(Program, AWarmEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
+  TempDir dir;
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto data = dir / "server-data";
+  core::model::InstanceConfig instance;
+  instance.id = "warmed";
+  instance.name = "warmed";
+  instance.minecraft_version = "1.20.1";
+  instance.internal_mc_port = pick_free_port();
+  instance.external_mc_port = pick_free_port();
+  dir.write("server-data/instances/warmed/instance.json", core::model::serialize_instance_config(instance));
+  const auto folder = data / "instances/warmed/server";
+  FakeServerSetup setup;
+  setup.port = static_cast<std::uint16_t>(instance.internal_mc_port);
+  prepare_fake_server(folder, setup);
+  const std::string settings = read_file(folder / "server.properties") + "# kept as written\nmotd =  Spaced  \n";
+  dir.write("server-data/instances/warmed/server/server.properties", settings);
+
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  {
+    PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+    panel.expect_ready();
+    const auto auth = admin_bearer(data, port);
+    const auto ensure = [&] {
+      return tests::exchange(port, http_request("POST", "/api/instances/warmed/world-map/session/ensure",
+                                                auth + "Content-Type: application/json\r\n", R"({"seed":"42"})"));
+    };
+    const std::string started = ensure();
+    ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
+    const auto ready_by = std::chrono::steady_clock::now() + kStartTimeout;
+    while (ensure().find(R"("isReady":true)") == std::string::npos && std::chrono::steady_clock::now() < ready_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(ensure().find(R"("isReady":true)"), std::string::npos) << PanelProcess::joined(panel->stdout_lines());
+    ASSERT_TRUE(process_works_in(folder));
+    const std::string engine_text = read_file(folder / "server.properties");
+    const auto engine_settings = core::model::parse_server_properties(engine_text);
+    const auto engine_port = engine_settings.value("server-port");
+    ASSERT_TRUE(engine_port);
+    const auto engine_port_number = static_cast<std::uint16_t>(std::stoi(std::string(*engine_port)));
+    EXPECT_NE(engine_port_number, setup.port) << "the engine runs on a port of its own";
+    EXPECT_TRUE(query_fake_status(engine_port_number, 1s)) << "the engine listens while it runs";
+
+    panel->kill(SIGKILL);
+    ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+    const auto gone_by = std::chrono::steady_clock::now() + 5s;
+    while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the panel";
+    EXPECT_FALSE(query_fake_status(engine_port_number, 500ms)) << "the engine's port is still taken";
+  }
+
+  PanelProcess next(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  next.expect_ready();
+  const std::string restored = read_file(folder / "server.properties");
+  EXPECT_EQ(lines_but_seed(restored), lines_but_seed(settings)) << restored;
+  EXPECT_NE(restored.find("level-seed=42"), std::string::npos) << restored;
+
+  // An orderly shutdown ends a warm engine too, and puts the settings back.
+  const auto auth = admin_bearer(data, port);
+  const std::string again = tests::exchange(
+      port, http_request("POST", "/api/instances/warmed/world-map/session/ensure",
+                         auth + "Content-Type: application/json\r\n", R"({"seed":"43"})"));
+  ASSERT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
+  const auto running_by = std::chrono::steady_clock::now() + kStartTimeout;
+  while (!process_works_in(folder) && std::chrono::steady_clock::now() < running_by) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(process_works_in(folder));
+  next.expect_orderly_shutdown();
+  EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the shutdown";
+  const std::string after_shutdown = read_file(folder / "server.properties");
+  EXPECT_EQ(lines_but_seed(after_shutdown), lines_but_seed(settings)) << after_shutdown;
+  EXPECT_NE(after_shutdown.find("level-seed=43"), std::string::npos) << after_shutdown;
+}
+
 // The real executable behind HTTPS_PROXY and CURL_CA_BUNDLE: it lists
 // Fabric's loader versions, installs a Fabric instance (without its server
 // software) from the fake hosts and starts it on the fake game server.

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/model/server_properties.hpp"
 #include "server/services/preview/preview_worker.hpp"
+#include "server/services/preview_session/warm_reaper.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
@@ -262,6 +267,26 @@ TEST_F(WarmSessionTest, TheReaperEndsSessionsIdleForAMinute) {
   EXPECT_TRUE(input_has("stop", 1));
   EXPECT_EQ(tests::read_file(root() / "server.properties"), before_);
   EXPECT_FALSE(registry_->operation(kId).has_value());
+}
+
+TEST_F(WarmSessionTest, TheReaperTaskChecksAtOnceOnTheWorkers) {
+  prepare();
+  ensure_ready();
+  clock_->advance(60s);
+  auto workers = std::make_shared<core::concurrency::WorkerPool>(1, 4);
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  // The period is the real five seconds: only the first, immediate tick can
+  // end the session within this test.
+  auto reaper = spawn_warm_reaper(io.get_executor(), manager_, workers);
+  EXPECT_TRUE(tests::eventually([&] { return manager().size() == 0; }));
+  reaper->stop();
+  guard.reset();
+  io.stop();
+  loop.join();
+  workers->shutdown();
+  EXPECT_EQ(tests::read_file(root() / "server.properties"), before_);
 }
 
 TEST_F(WarmSessionTest, AnEngineThatExitedIsDroppedAndTheNextUseStartsAnother) {

@@ -332,6 +332,57 @@ TEST_F(WarmSessionTest, EndingTheInstancesEnginesAndShutdown) {
   EXPECT_EQ(refused.error().kind, preview::GenerationError::Kind::unavailable);
 }
 
+TEST_F(WarmSessionTest, AnInstanceWithAWorldKeepsItAndRunsTheEngineInTheSeedsFolder) {
+  const struct {
+    std::string_view asked;
+    std::string_view live_seed;  // level-seed of the live settings
+    std::string_view folder;
+  } cases[] = {
+      {" 42 ", "", "s-42"},
+      {"", "777", "s-777"},  // a blank seed is the world's own
+      {"", "", "default"},
+      {"a seed/../x", "", ""},  // hashed: never a path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    prepare();
+    if (!c.live_seed.empty()) {
+      tests::FakeServerSetup setup;
+      setup.port = 25581;
+      setup.modes.no_listen = true;
+      setup.extra_properties = {{"level-seed", std::string(c.live_seed)}};
+      tests::prepare_fake_server(root(), setup);
+      before_ = tests::read_file(root() / "server.properties");
+    }
+    std::filesystem::create_directories(root() / "world" / "region");
+    std::filesystem::copy_file(std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1/r.0.0.mca",
+                               root() / "world" / "region" / "r.0.0.mca",
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto first = ensure(c.asked);
+    ASSERT_TRUE(tests::eventually([&] { return ensure(c.asked).is_ready; }));
+    EXPECT_EQ(ensure("").port, first.port);
+    const auto seeds = instance_dir() / ".cache" / "world-seeds";
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1U);
+    if (!c.folder.empty()) {
+      EXPECT_EQ(folders[0].filename(), c.folder);
+    } else {
+      EXPECT_TRUE(folders[0].filename().string().starts_with("h-")) << folders[0];
+    }
+    EXPECT_TRUE(tests::eventually([&] { return count_starting(tests::recorded_stdin(folders[0]), "gamerule") == 7; }));
+    // The live world and its settings are not the engine's.
+    EXPECT_EQ(tests::read_file(root() / "server.properties"), before_);
+    EXPECT_FALSE(registry_->operation(kId).has_value());
+    EXPECT_TRUE(tests::recorded_stdin(root()).empty());
+    manager().stop(kId);
+    EXPECT_EQ(tests::recorded_stdin(folders[0]).back(), "stop");
+    EXPECT_EQ(tests::read_file(root() / "server.properties"), before_);
+    std::filesystem::remove_all(instance_dir() / ".cache");
+    std::filesystem::remove_all(root());
+  }
+}
+
 TEST_F(WarmSessionTest, LaunchRefusals) {
   // No server software: nothing starts and nothing is held.
   tests::FakeServerSetup setup;

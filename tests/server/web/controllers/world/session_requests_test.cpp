@@ -14,12 +14,32 @@ StreamViewportRequest viewport(std::string seed, std::int32_t min_x, std::int32_
   return {std::move(seed), min_x, min_z, max_x, max_z};
 }
 
+// One body and what reading it gives: the request, or an error starting
+// with `error`.
+template <class Request>
+struct ReadCase {
+  std::string_view body;
+  std::optional<Request> expected;
+  std::string_view error = "";
+};
+
+template <class Request, class Reader, std::size_t N>
+void expect_reads(const ReadCase<Request> (&cases)[N], const Reader& reader) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto read = core::json::read_text(c.body, reader);
+    if (c.expected) {
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().message.starts_with(c.error)) << read.error().message;
+    }
+  }
+}
+
 TEST(SessionRequests, ViewportBoundsTakeEitherNameOnce) {
-  const struct {
-    std::string_view body;
-    std::optional<StreamViewportRequest> expected;  // none: refused with `error`
-    std::string_view error = "";
-  } cases[] = {
+  const ReadCase<StreamViewportRequest> cases[] = {
       {R"({"minX":-1,"minZ":-2,"maxX":3,"maxZ":4})", viewport("", -1, -2, 3, 4)},
       {R"({"min_x":-1,"min_z":-2,"max_x":3,"max_z":4,"seed":" 9 ","extra":{}})", viewport(" 9 ", -1, -2, 3, 4)},
       {R"({"min_x":1,"minZ":2,"max_x":3,"maxZ":4})", viewport("", 1, 2, 3, 4)},
@@ -32,42 +52,18 @@ TEST(SessionRequests, ViewportBoundsTakeEitherNameOnce) {
       {R"({"seed":7,"minX":1,"minZ":2,"maxX":3,"maxZ":4})", std::nullopt, "invalid type"},
       {R"([1,2,3,4])", std::nullopt, "invalid type"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto read = core::json::read_text(c.body, read_stream_viewport_request);
-    if (c.expected) {
-      ASSERT_TRUE(read.has_value()) << read.error().message;
-      EXPECT_EQ(*read, *c.expected);
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_TRUE(read.error().message.starts_with(c.error)) << read.error().message;
-    }
-  }
+  expect_reads(cases, read_stream_viewport_request);
 }
 
 TEST(SessionRequests, EnsureKnowsOnlyTheCamelCaseNames) {
-  const struct {
-    std::string_view body;
-    std::optional<EnsureSessionRequest> expected;
-    std::string_view error = "";
-  } cases[] = {
+  const ReadCase<EnsureSessionRequest> cases[] = {
       {"{}", EnsureSessionRequest{}},
       {R"({"seed":"42","selectedMods":["a.jar"]})", EnsureSessionRequest{"42", std::vector<std::string>{"a.jar"}}},
       {R"({"selected_mods":["a.jar"],"selectedMods":null})", EnsureSessionRequest{}},
       {R"({"seed":"1","seed":"1"})", std::nullopt, "duplicate field `seed`"},
       {R"({"selectedMods":[1]})", std::nullopt, "invalid type"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto read = core::json::read_text(c.body, read_ensure_session_request);
-    if (c.expected) {
-      ASSERT_TRUE(read.has_value()) << read.error().message;
-      EXPECT_EQ(*read, *c.expected);
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_TRUE(read.error().message.starts_with(c.error)) << read.error().message;
-    }
-  }
+  expect_reads(cases, read_ensure_session_request);
 }
 
 TEST(SessionRequests, RepliesKeepTheirMemberOrder) {

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 using server::services::preview_session::ManualSessionClock;
 using server::services::preview_session::WarmSessionManager;
 
-constexpr std::string_view kUndeserializable = "Failed to deserialize the JSON body into the target type: ";
-
 // The application with warm sessions of its own: engines run the fake game
 // server, their delayed writes wait on a hand-moved clock.
 class SessionRoutesTest : public WorldAppFixture {
@@ -44,9 +42,8 @@ class SessionRoutesTest : public WorldAppFixture {
     WorldAppFixture::TearDown();
   }
 
-  RawReply post(const std::string& id, std::string_view route, std::string_view body) {
-    return admin("POST", fmt::format("/api/instances/{}/world-map/session/{}", id, route), "x", "application/json",
-                 body);
+  RawReply session(const std::string& id, std::string_view route, std::string_view body) {
+    return post(id, fmt::format("world-map/session/{}", route), body);
   }
 
   std::shared_ptr<ManualSessionClock> clock_ = std::make_shared<ManualSessionClock>();
@@ -55,37 +52,29 @@ class SessionRoutesTest : public WorldAppFixture {
 };
 
 TEST_F(SessionRoutesTest, BodiesAreReadBeforeAnyEngine) {
-  const struct {
-    std::string_view route;
-    std::string_view body;
-    int status;
-    std::string_view text;
-    bool prefix = false;
-  } cases[] = {
-      {"stream-viewport", R"({"minX":0,"minZ":0,"maxX":0})", 422, "missing field `maxZ`", true},
-      {"stream-viewport", R"({"min_x":0,"minZ":0,"maxX":0,"max_z":0,"minX":1})", 422, "duplicate field `minX`", true},
-      {"stream-viewport", R"({"minX":"0","minZ":0,"maxX":0,"maxZ":0})", 422, "invalid type: string", true},
-      {"stream-viewport", R"({"minX":2147483648,"minZ":0,"maxX":0,"maxZ":0})", 422, "invalid value", true},
-      {"stream-viewport", R"({"seed":"a\nb","minX":0,"minZ":0,"maxX":0,"maxZ":0})", 400,
+  constexpr std::string_view kStream = "world-map/session/stream-viewport";
+  constexpr std::string_view kEnsure = "world-map/session/ensure";
+  constexpr std::string_view kBadBody = "Failed to deserialize the JSON body into the target type: ";
+  const std::string missing = std::string(kBadBody) + "missing field `maxZ`";
+  const std::string duplicate = std::string(kBadBody) + "duplicate field `minX`";
+  const std::string wrong_type = std::string(kBadBody) + "invalid type: string";
+  const std::string too_wide = std::string(kBadBody) + "invalid value";
+  const std::string twice = std::string(kBadBody) + "duplicate field `seed`";
+  const BodyCase cases[] = {
+      {kStream, R"({"minX":0,"minZ":0,"maxX":0})", 422, missing, true},
+      {kStream, R"({"min_x":0,"minZ":0,"maxX":0,"max_z":0,"minX":1})", 422, duplicate, true},
+      {kStream, R"({"minX":"0","minZ":0,"maxX":0,"maxZ":0})", 422, wrong_type, true},
+      {kStream, R"({"minX":2147483648,"minZ":0,"maxX":0,"maxZ":0})", 422, too_wide, true},
+      {kStream, R"({"seed":"a\nb","minX":0,"minZ":0,"maxX":0,"maxZ":0})", 400,
        "Property values must not contain line breaks."},
-      {"stream-viewport", R"({"minX":0,"minZ":0,"maxX":262159,"maxZ":0})", 400,
-       "Area too large: 16385 chunks (at most 16384)"},
-      {"stream-viewport", R"({"min_x":-2147483648,"min_z":-2147483648,"max_x":2147483647,"max_z":2147483647})", 400,
+      {kStream, R"({"minX":0,"minZ":0,"maxX":262159,"maxZ":0})", 400, "Area too large: 16385 chunks (at most 16384)"},
+      {kStream, R"({"min_x":-2147483648,"min_z":-2147483648,"max_x":2147483647,"max_z":2147483647})", 400,
        "Area too large: 14062492500001 chunks (at most 16384)"},
-      {"ensure", R"({"seed":"x\ny"})", 400, "Property values must not contain line breaks."},
-      {"ensure", R"({"seed":"1","seed":"2"})", 422, "duplicate field `seed`", true},
-      {"ensure", R"({"selectedMods":"a.jar"})", 422, "invalid type: string", true},
+      {kEnsure, R"({"seed":"x\ny"})", 400, "Property values must not contain line breaks."},
+      {kEnsure, R"({"seed":"1","seed":"2"})", 422, twice, true},
+      {kEnsure, R"({"selectedMods":"a.jar"})", 422, wrong_type, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.route) + " " + std::string(c.body));
-    const auto reply = post(id_, c.route, c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.prefix) {
-      EXPECT_TRUE(reply.body.starts_with(std::string(kUndeserializable) + std::string(c.text))) << reply.body;
-    } else {
-      EXPECT_EQ(reply.body, c.text);
-    }
-  }
+  expect_replies(id_, cases);
   EXPECT_EQ(sessions_->size(), 0U);
   EXPECT_FALSE(state_.engines->running(id_));
 }
@@ -93,11 +82,11 @@ TEST_F(SessionRoutesTest, BodiesAreReadBeforeAnyEngine) {
 TEST_F(SessionRoutesTest, UnknownIdsAreNotFoundWhileStopAlwaysAnswers) {
   for (const std::string id : {"0000beef", "..%2Fx", "default"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(post(id, "ensure", "{}").status, 404);
-    EXPECT_EQ(post(id, "stream-viewport", R"({"minX":0,"minZ":0,"maxX":0,"maxZ":0})").status, 404);
+    EXPECT_EQ(session(id, "ensure", "{}").status, 404);
+    EXPECT_EQ(session(id, "stream-viewport", R"({"minX":0,"minZ":0,"maxX":0,"maxZ":0})").status, 404);
   }
-  EXPECT_EQ(post("0000beef", "ensure", "{}").body, "Instance not found: 0000beef");
-  const auto stopped = post("0000beef", "stop", "");
+  EXPECT_EQ(session("0000beef", "ensure", "{}").body, "Instance not found: 0000beef");
+  const auto stopped = session("0000beef", "stop", "");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body, R"({"message":"Warm session stopped for instance 0000beef","ok":true})");
 }
@@ -111,7 +100,7 @@ TEST_F(SessionRoutesTest, AWarmSessionIsEnsuredStreamedToAndStopped) {
   const auto properties = instance_dir(id_) / "server/server.properties";
   const std::string before = read_file(properties);
 
-  const auto ensured = post(id_, "ensure", R"({"seed":"42","selectedMods":[]})");
+  const auto ensured = session(id_, "ensure", R"({"seed":"42","selectedMods":[]})");
   ASSERT_EQ(ensured.status, 200) << ensured.body;
   const auto body = nlohmann::json::parse(ensured.body);
   const auto port = body.at("session").at("port").get<int>();
@@ -119,16 +108,16 @@ TEST_F(SessionRoutesTest, AWarmSessionIsEnsuredStreamedToAndStopped) {
   EXPECT_EQ(ensured.body, fmt::format(R"({{"ok":true,"session":{{"isBusy":false,"isReady":{},"port":{}}}}})",
                                       body.at("session").at("isReady").get<bool>(), port));
   ASSERT_TRUE(eventually([&] {
-    return post(id_, "ensure", "{}").body ==
+    return session(id_, "ensure", "{}").body ==
            fmt::format(R"({{"ok":true,"session":{{"isBusy":false,"isReady":true,"port":{}}}}})", port);
   }));
 
-  const auto streamed = post(id_, "stream-viewport", R"({"minX":-384,"min_z":-384,"max_x":383,"maxZ":383})");
+  const auto streamed = session(id_, "stream-viewport", R"({"minX":-384,"min_z":-384,"max_x":383,"maxZ":383})");
   ASSERT_EQ(streamed.status, 200) << streamed.body;
   EXPECT_EQ(streamed.body,
             R"j({"message":"Dispatched chunk generation for bounds (-384, -384) to (383, 383) in 9 batch(es)","ok":true})j");
 
-  const auto stopped = post(id_, "stop", "");
+  const auto stopped = session(id_, "stop", "");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body, fmt::format(R"({{"message":"Warm session stopped for instance {}","ok":true}})", id_));
   EXPECT_EQ(sessions_->size(), 0U);
@@ -144,11 +133,11 @@ TEST_F(SessionRoutesTest, ARunningServerAnswersForItself) {
   ASSERT_EQ(admin("POST", "/api/instances/" + id_ + "/start").status, 200);
   ASSERT_TRUE(eventually([&] { return state_.instances->phase(id_) == server::instance::InstancePhase::running; }));
 
-  const auto ensured = post(id_, "ensure", R"({"seed":"7"})");
+  const auto ensured = session(id_, "ensure", R"({"seed":"7"})");
   EXPECT_EQ(ensured.status, 200);
   EXPECT_EQ(ensured.body, R"({"ok":true,"session":{"isBusy":false,"isLiveServer":true,"isReady":true,"port":0}})");
   // The viewport goes to the running server's own area generation, never to an engine.
-  const auto streamed = post(id_, "stream-viewport", R"({"minX":0,"minZ":0,"maxX":0,"maxZ":0})");
+  const auto streamed = session(id_, "stream-viewport", R"({"minX":0,"minZ":0,"maxX":0,"maxZ":0})");
   EXPECT_EQ(streamed.body.find("Dispatched chunk generation"), std::string::npos) << streamed.body;
   EXPECT_EQ(sessions_->size(), 0U);
   EXPECT_FALSE(state_.engines->running(id_));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,31 @@ TEST_F(WarmSessionTest, EndingTheInstancesEnginesAndShutdown) {
   auto refused = manager().ensure(kId, std::nullopt, "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, preview::GenerationError::Kind::unavailable);
+}
+
+TEST_F(WarmSessionTest, EndingTheInstancesEnginesKillsItsOneShotEngineToo) {
+  auto stuck = tests::fake_server::Modes{};
+  stuck.slow_start_ms = 600'000;
+  stuck.ignore_sigterm = true;
+  prepare(stuck);
+  // The run owns its slot, as the routes' runs do: it gives it back once done.
+  auto run = std::async(std::launch::async, [&] {
+    auto slot = table_->claim(kId);
+    if (!slot) return std::string("no slot");
+    preview::WorldPreviewRequest request;
+    request.seed = "99";
+    request.radius_blocks = 40;
+    auto outcome = preview::generate_preview(*services_, *slot, kId, request, {});
+    return outcome ? std::string("generated") : outcome.error().message;
+  });
+  ASSERT_TRUE(tests::eventually([&] { return !tests::recorded_args(root()).empty(); }));
+  manager().end_instance_engines(kId);
+  // Back only once the one-shot run has ended and put the settings back.
+  EXPECT_EQ(table_->size(), 0U);
+  EXPECT_EQ(tests::read_file(root() / "server.properties"), before_ + "level-seed=99\n");
+  EXPECT_FALSE(registry_->operation(kId).has_value());
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(run.get().find("cancelled"), std::string::npos);
 }
 
 TEST_F(WarmSessionTest, AnInstanceWithAWorldKeepsItAndRunsTheEngineInTheSeedsFolder) {

@@ -170,17 +170,15 @@ std::expected<std::string, Error> WarmSessionManager::stream_viewport(const std:
 }
 
 void WarmSessionManager::schedule_flush(const WarmSession& session, std::vector<ChunkRect> batches) {
-  std::weak_ptr<SessionClock> weak_clock = clock_;
-  auto release = [engine = session.engine, forced = session.forced, batches = std::move(batches)] {
-    std::vector<std::string> commands;
-    for (const auto& rect : forced->release(batches)) commands.push_back(forceload_remove_text(rect));
-    if (!commands.empty()) (void)engine->write(commands);
-  };
-  clock_->run_after(timings_.flush_delay, [engine = session.engine, weak_clock, release = std::move(release),
-                                           delay = timings_.release_delay]() mutable {
-    (void)engine->write(kFlush);
-    if (auto clock = weak_clock.lock()) clock->run_after(delay, std::move(release));
-  });
+  // Both are queued now, so no task ever reaches for the clock (or the
+  // manager) that may be gone by the time it runs.
+  clock_->run_after(timings_.flush_delay, [engine = session.engine] { (void)engine->write(kFlush); });
+  clock_->run_after(timings_.flush_delay + timings_.release_delay,
+                    [engine = session.engine, forced = session.forced, batches = std::move(batches)] {
+                      std::vector<std::string> commands;
+                      for (const auto& rect : forced->release(batches)) commands.push_back(forceload_remove_text(rect));
+                      if (!commands.empty()) (void)engine->write(commands);
+                    });
 }
 
 void WarmSessionManager::stop(std::string_view instance_id) {

@@ -160,10 +160,10 @@ TEST_F(WarmSessionTest, AStreamForcesItsBatchesThenFlushesAndReleasesThemOnTheCl
   EXPECT_EQ(*(first + 8), "forceload add 128 128 383 383");
 
   // "save-all flush" 1.5 s after the stream, the release 3 s after that.
-  EXPECT_EQ(clock_->pending(), 1U);
+  EXPECT_EQ(clock_->pending(), 2U);
   clock_->advance(1499ms);
   EXPECT_EQ(count_starting(input(), "save-all flush"), 0U);
-  EXPECT_EQ(clock_->pending(), 1U);
+  EXPECT_EQ(clock_->pending(), 2U);
   clock_->advance(1ms);
   ASSERT_TRUE(input_has("save-all flush", 1));
   EXPECT_EQ(clock_->pending(), 1U);

@@ -15,6 +15,9 @@ using namespace dravik::server::web::routing;
 //   POST /api/instances/:id/world-map/generate-area     forceloads on the running server
 //   POST /api/instances/:id/world-map/boot-and-explore  seed, EULA and a start for exploring
 //   POST /api/instances/:id/world-map/reset-world-seed  wipe the world for a new seed
+//   POST /api/instances/:id/world-map/session/{ensure,stream-viewport,stop}
+//                                            the instance's warm engine, or
+//                                            its own server while it runs
 // Tiles render on a pool of their own (two threads), so a map cannot starve
 // the other requests; generations run on state.engine_workers after
 // claiming the instance's place in state.engines; the live map's calls

@@ -63,7 +63,17 @@ std::string sanitize_log(std::string_view text) {
   out = replace_all(out, p.unix_home, fixed(kUnixHomeRedacted));
   out = replace_all(out, p.ipv4, redact_address);
   out = replace_all(out, p.secret, keep_first_group(kSecretRedacted));
-  return replace_all(out, p.token, keep_first_group(kTokenRedacted));
+  bool token_redacted = false;
+  out = replace_all(out, p.token, [&](const PatternMatch& match, std::string& sink) {
+    token_redacted = true;
+    keep_first_group(kTokenRedacted)(match, sink);
+  });
+  // A token that ran into a non-ASCII digit ("Bearer <15 characters>٣.2.3.4")
+  // hid an address behind a word boundary; once the token is gone the
+  // address stands free, so addresses are redacted once more. Without this a
+  // second redaction would still change the text.
+  if (token_redacted) out = replace_all(out, p.ipv4, redact_address);
+  return out;
 }
 
 }  // namespace dravik::server::services::crash_analyzer

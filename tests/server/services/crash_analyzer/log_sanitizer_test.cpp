@@ -58,6 +58,9 @@ const SanitizeCase kSanitizeCases[] = {
     {"address_as_password", "password=10.0.0.5", "password=<redacted>"},
     {"nothing_to_do", "[Server thread/INFO]: Done (2.1s)!", "[Server thread/INFO]: Done (2.1s)!"},
     {"empty", "", ""},
+    // A removed token can leave an address standing free after it.
+    {"address_behind_token", "Bearer abcdefghijklmno\u0663.2.3.4", "Bearer <token-redacted><ip-redacted>"},
+    {"unicode_digits_address", "at \u0661.\u0662.3.4 now", "at <ip-redacted> now"},
     {"invalid_utf8_kept", "\xff 10.0.0.5 \xfe", "\xff <ip-redacted> \xfe"},
     {"crlf_kept", "a 10.1.1.1\r\nb\r\n", "a <ip-redacted>\r\nb\r\n"},
 };

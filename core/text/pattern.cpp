@@ -89,10 +89,9 @@ std::optional<PatternMatch> Pattern::find(std::string_view subject, std::size_t 
   return match;
 }
 
-int Pattern::group_number(std::string_view name) const {
+int Pattern::group_number(const char* name) const {
   if (!code_) return -1;
-  const std::string terminated(name);
-  const int number = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
+  const int number = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>(name));
   return number < 0 ? -1 : number;
 }
 

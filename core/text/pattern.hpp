@@ -61,7 +61,7 @@ class Pattern {
   // The leftmost match at or after `offset` (a character boundary).
   std::optional<PatternMatch> find(std::string_view subject, std::size_t offset = 0) const;
   // The number of a named group, or -1.
-  int group_number(std::string_view name) const;
+  int group_number(const char* name) const;
 
  private:
   pcre2_real_code_8* code_ = nullptr;

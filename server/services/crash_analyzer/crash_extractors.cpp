@@ -48,7 +48,7 @@ const Patterns& patterns() {
 }
 
 // The text of the named group of the first match, or none.
-std::optional<std::string> group_text(const Pattern& pattern, std::string_view line, std::string_view name) {
+std::optional<std::string> group_text(const Pattern& pattern, std::string_view line, const char* name) {
   const auto match = pattern.find(line);
   if (!match) return std::nullopt;
   const auto group = match->group(pattern.group_number(name));

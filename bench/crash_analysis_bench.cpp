@@ -77,21 +77,30 @@ int throughput(const fs::path& file, int rounds, const fs::path& output) {
   const std::string text = dravik::tests::read_whole_file(file);
   if (text.empty()) return 1;
   std::vector<double> seconds;
+  std::vector<double> redaction;
+  std::vector<double> matching;
   std::string redacted;
   crash::CrashAnalysis analysis;
   for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     redacted = crash::sanitize_log(text);
+    const auto redacted_at = Clock::now();
     analysis = crash::analyze_crash_log(redacted, file.filename().string());
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto end = Clock::now();
+    seconds.push_back(std::chrono::duration<double>(end - start).count());
+    redaction.push_back(std::chrono::duration<double>(redacted_at - start).count());
+    matching.push_back(std::chrono::duration<double>(end - redacted_at).count());
   }
-  std::ranges::sort(seconds);
-  const double median = seconds[seconds.size() / 2];
+  const auto median = [](std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+  };
   std::ofstream(output, std::ios::binary).write(redacted.data(), static_cast<std::streamsize>(redacted.size()));
   std::printf("diagnosis: %s (%s)\n", dravik::tests::crash_category_text(analysis.category).c_str(),
               analysis.technical_details.c_str());
-  std::printf("redact+match median: %.1f ms\n", median * 1000);
-  std::printf("throughput MiB/s: %.1f\n", static_cast<double>(text.size()) / (1024.0 * 1024.0) / median);
+  std::printf("redact median: %.1f ms, match median: %.1f ms\n", median(redaction) * 1000, median(matching) * 1000);
+  std::printf("redact+match median: %.1f ms\n", median(seconds) * 1000);
+  std::printf("throughput MiB/s: %.1f\n", static_cast<double>(text.size()) / (1024.0 * 1024.0) / median(seconds));
   return 0;
 }
 

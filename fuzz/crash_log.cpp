@@ -1,6 +1,7 @@
 // Crash logs: any bytes are diagnosed and redacted without crashing; once
 // redacted, no address but loopback and the any address and no long token
-// is left, and redacting again changes nothing.
+// is left, and redacting again changes nothing. On ASCII input the patterns'
+// byte-wise form finds what their Unicode form finds.
 
 #include <string>
 
@@ -26,6 +27,24 @@ const Pattern& token_pattern() {
   return pattern;
 }
 
+// On ASCII text the byte-wise search must find what the Unicode one finds.
+void check_ascii_twin(std::string_view text) {
+  static const Pattern home(R"((?i)[a-z]:\\users\\[^\s\\/]+)");
+  static const Pattern secret(R"((?i)(rcon\.password|password|secret)=([^\s\r\n]+))");
+  if (!dravik::core::text::is_ascii(text)) return;
+  for (const Pattern* pattern : {&home, &secret, &address_pattern(), &token_pattern()}) {
+    for (std::size_t at = 0; at <= text.size();) {
+      const auto unicode = pattern->find(text, at);
+      const auto bytes = pattern->find(text, at, dravik::core::text::SubjectText::ascii);
+      check(unicode.has_value() == bytes.has_value(), "the ASCII search finds a match when the Unicode one does");
+      if (!unicode) break;
+      check(unicode->span().begin == bytes->span().begin && unicode->span().end == bytes->span().end,
+            "the ASCII search finds the same match");
+      at = unicode->span().end > at ? unicode->span().end : at + 1;
+    }
+  }
+}
+
 void check_redacted(std::string_view text) {
   for (std::size_t at = 0; auto match = address_pattern().find(text, at);) {
     const std::string_view address = match->text();
@@ -47,6 +66,7 @@ void check_diagnosis(const crash::CrashAnalysis& analysis) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = dravik::fuzz::as_text(data, size);
   check_diagnosis(crash::analyze_crash_log(text, "logs/latest.log"));
+  check_ascii_twin(text);
   const std::string once = crash::sanitize_log(text);
   check_redacted(once);
   check(crash::sanitize_log(once) == once, "redacting again changes nothing");

@@ -44,6 +44,13 @@ pcre2_match_context* limits_context() {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+pcre2_code* compile(std::string_view text, std::uint32_t options, int& error_code, PCRE2_SIZE& error_offset) {
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code,
+                                   &error_offset, nullptr);
+  if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT support the interpreter runs
+  return code;
+}
+
 }  // namespace
 
 std::optional<std::string_view> PatternMatch::group(int number) const {
@@ -54,30 +61,34 @@ std::optional<std::string_view> PatternMatch::group(int number) const {
 }
 
 Pattern::Pattern(std::string_view text, bool caseless) {
-  // Invalid UTF-8 in a subject is searched around rather than refused: logs
-  // and console lines carry whatever bytes the game printed.
-  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-  if (caseless) options |= PCRE2_CASELESS;
+  const std::uint32_t case_option = caseless ? PCRE2_CASELESS : 0;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code,
-                        &error_offset, nullptr);
+  // Invalid UTF-8 in a subject is searched around rather than refused: logs
+  // and console lines carry whatever bytes the game printed.
+  code_ = compile(text, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | case_option, error_code, error_offset);
   if (!code_) {
     PCRE2_UCHAR message[kErrorMessageSize] = {};
     pcre2_get_error_message(error_code, message, sizeof message);
     error_ = std::string(reinterpret_cast<const char*>(message)) + " at offset " + std::to_string(error_offset);
     return;
   }
-  pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // without JIT support the interpreter runs
+  // On ASCII text the Unicode classes and case rules match exactly what the
+  // byte ones do.
+  ascii_code_ = compile(text, case_option, error_code, error_offset);
 }
 
-Pattern::~Pattern() { pcre2_code_free(code_); }
+Pattern::~Pattern() {
+  pcre2_code_free(code_);
+  pcre2_code_free(ascii_code_);
+}
 
-std::optional<PatternMatch> Pattern::find(std::string_view subject, std::size_t offset) const {
+std::optional<PatternMatch> Pattern::find(std::string_view subject, std::size_t offset, SubjectText kind) const {
   if (!code_ || offset > subject.size()) return std::nullopt;
   pcre2_match_data* data = thread_match_data();
   if (!data) return std::nullopt;
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0, data,
+  pcre2_code* code = kind == SubjectText::ascii && ascii_code_ ? ascii_code_ : code_;
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0, data,
                              limits_context());
   // Below zero: no match, a limit reached or a bad offset; all find nothing.
   // Zero: more groups than the match data holds; the first ones are kept.
@@ -93,6 +104,12 @@ int Pattern::group_number(const char* name) const {
   if (!code_) return -1;
   const int number = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>(name));
   return number < 0 ? -1 : number;
+}
+
+bool is_ascii(std::string_view text) {
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
 }
 
 std::size_t next_character(std::string_view text, std::size_t at) {

@@ -39,6 +39,13 @@ class PatternMatch {
   MatchSpan spans_[kMaxGroups + 1] = {};
 };
 
+// What a caller knows of a subject: plain ASCII lets a search skip the
+// Unicode tables, which gives the same matches there several times faster.
+enum class SubjectText : std::uint8_t { any, ascii };
+
+// True when no byte of `text` is above 127.
+bool is_ascii(std::string_view text);
+
 // One regular expression, compiled once (PCRE2, JIT when the platform has
 // it) and then shared between threads: every match uses the calling
 // thread's own match data and allocates nothing. Patterns are UTF with
@@ -58,13 +65,18 @@ class Pattern {
   // The compiler's message when the pattern did not compile, else empty.
   const std::string& error() const { return error_; }
 
-  // The leftmost match at or after `offset` (a character boundary).
-  std::optional<PatternMatch> find(std::string_view subject, std::size_t offset = 0) const;
+  // The leftmost match at or after `offset` (a character boundary). With
+  // `ascii` the caller vouches that the subject is plain ASCII.
+  std::optional<PatternMatch> find(std::string_view subject, std::size_t offset = 0,
+                                   SubjectText kind = SubjectText::any) const;
   // The number of a named group, or -1.
   int group_number(const char* name) const;
 
  private:
   pcre2_real_code_8* code_ = nullptr;
+  // The same pattern over bytes, for ASCII subjects; null when it does not
+  // compile that way (a code point above 255 in the pattern).
+  pcre2_real_code_8* ascii_code_ = nullptr;
   std::string error_;
 };
 
@@ -78,12 +90,13 @@ std::size_t next_character(std::string_view text, std::size_t at);
 
 template <typename Replacement>
 std::string replace_all(std::string_view text, const Pattern& pattern, Replacement&& replacement) {
+  const SubjectText kind = is_ascii(text) ? SubjectText::ascii : SubjectText::any;
   std::string out;
   bool replaced = false;
   std::size_t copied = 0;
   std::size_t offset = 0;
   while (offset <= text.size()) {
-    const auto match = pattern.find(text, offset);
+    const auto match = pattern.find(text, offset, kind);
     if (!match) break;
     const MatchSpan span = match->span();
     if (!replaced) out.reserve(text.size() + text.size() / 8);

@@ -31,6 +31,10 @@ const FindCase kFindCases[] = {
     {"invalid_byte_never_matches", "a.b", false, "a\xff" "b", std::nullopt},
     {"truncated_sequence_at_end", "z", false, "z\xe2\x82", "z"},
     {"not_compiled", "(unclosed", false, "(unclosed", std::nullopt},
+    {"kelvin_sign_folds_to_k", R"(\x{212A})", true, "a k", "k"},
+    {"class_with_multibyte_character", "[^\u00e9]+", false, "abc", "abc"},
+    {"ascii_word_boundary", R"(\b\d{2}\b)", false, "a12 34", "34"},
+    {"ascii_caseless_classes", "(?i)[a-z]:", false, "C:", "C:"},
     {"empty_subject", "x*", false, "", ""},
 };
 
@@ -42,6 +46,19 @@ TEST_P(PatternFind, FindsTheLeftmostMatch) {
   const auto match = pattern.find(c.subject);
   ASSERT_EQ(match.has_value(), c.found.has_value());
   if (match) EXPECT_EQ(match->text(), *c.found);
+  // The byte-wise twin used for ASCII subjects finds the same.
+  if (is_ascii(c.subject)) {
+    const auto ascii = pattern.find(c.subject, 0, SubjectText::ascii);
+    ASSERT_EQ(ascii.has_value(), c.found.has_value());
+    if (ascii) EXPECT_EQ(ascii->text(), *c.found);
+  }
+}
+
+TEST(Pattern, TellsAsciiText) {
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii("plain \x7f text"));
+  EXPECT_FALSE(is_ascii("caf\u00e9"));
+  EXPECT_FALSE(is_ascii("\xff"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatternFind, testing::ValuesIn(kFindCases),

@@ -18,6 +18,7 @@
 #include "tests/fixtures/canned_upstream.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/zip_builder.hpp"
+#include "tests/server/instance/registry_fixture.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -121,6 +122,37 @@ TEST(CrashEnrichmentTest, JarsBehindALinkOutOfTheInstanceAreNotRead) {
   TempDir instance;
   fs::create_directory_symlink(outside.path() / "mods", instance.path() / "mods");
   EXPECT_FALSE(crash::find_duplicate_jars(instance.path(), far_deadline()));
+}
+
+TEST(CrashEnrichmentTest, OnlyDuplicateAndMissingModDiagnosesAreCompleted) {
+  RegistryFixture registry;
+  registry.write_record("alpha", R"({"id": "alpha", "name": "Alpha", "minecraftVersion": "1.20.1",
+                                     "internalMcPort": 25700, "externalMcPort": 25570})");
+  registry.dir().write("instances/alpha/mods/thing-1.jar", fabric_jar("thing", "1.0"));
+  registry.dir().write("instances/alpha/mods/thing-2.jar", fabric_jar("thing", "2.0"));
+  server::AppState state;
+  state.instances = registry.open();
+  ASSERT_TRUE(state.instances);
+  struct Case {
+    crash::CrashCategory category;
+    std::string id;
+    std::optional<crash::CrashRemediationAction> expected;
+  };
+  const Case cases[] = {
+      {crash::CrashCategory::duplicateMods, "alpha", crash::RemoveDuplicateMod{"thing-1.jar", "thing-2.jar"}},
+      {crash::CrashCategory::outOfMemory, "alpha", std::nullopt},
+      {crash::CrashCategory::modIncompatibility, "alpha", std::nullopt},
+      {crash::CrashCategory::duplicateMods, "unknown", std::nullopt},
+      {crash::CrashCategory::duplicateMods, "../alpha", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    crash::CrashAnalysis analysis;
+    analysis.category = c.category;
+    analysis.title = "Duplicate Mods";
+    crash::enrich_crash_analysis(state, c.id, registry.instances() / c.id / "server", analysis, far_deadline());
+    EXPECT_EQ(analysis.primary_action, c.expected) << c.id << " " << static_cast<int>(c.category);
+    EXPECT_EQ(analysis.title, "Duplicate Mods");
+  }
 }
 
 class MissingModLookupTest : public ::testing::Test {

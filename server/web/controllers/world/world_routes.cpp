@@ -224,6 +224,8 @@ asio::awaitable<Reply> live_map_endpoint(Context context, RouteRequest& request,
   auto work = [&] { return Operation(state, id, *body); };
   Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
   co_return reply;
+}
+
 // The instance's own server answers for the map while it runs (starting
 // and stopping included): no warm engine beside it.
 bool serves_itself(const AppState& state, const std::string& id) {

@@ -1,5 +1,6 @@
 // The live map's bodies: generate-area (both spellings, chunk lists),
-// boot-and-explore and the world-seed reset. Nothing crashes; an accepted
+// boot-and-explore, the world-seed reset, and the warm session's ensure and
+// viewport stream with its batch planner. Nothing crashes; an accepted
 // area stays within the chunk limit and the world border, its forceloads
 // cover exactly the asked chunks at most 256 at a time, and releasing them
 // frees each chunk once; an accepted seed can be written as `level-seed`;
@@ -17,8 +18,10 @@
 #include "core/text/utf8.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "server/services/live_map/forced_chunk_ledger.hpp"
+#include "server/services/preview_session/viewport_batches.hpp"
 #include "server/web/controllers/world/area_plan.hpp"
 #include "server/web/controllers/world/map_session_bodies.hpp"
+#include "server/web/controllers/world/session_requests.hpp"
 #include "server/web/controllers/world/tile_query.hpp"
 
 namespace world = dravik::server::web::controllers::world;
@@ -128,6 +131,51 @@ void check_reset(std::string_view body) {
   }
 }
 
+void check_ensure(std::string_view body) {
+  using dravik::core::text::is_valid_utf8;
+  auto request = json::read_text(body, world::read_ensure_session_request);
+  if (!request || !is_valid_utf8(request->seed)) return;
+  nlohmann::json written = {{"seed", request->seed}};
+  if (request->selected_mods) {
+    for (const auto& mod : *request->selected_mods) {
+      if (!is_valid_utf8(mod)) return;
+    }
+    written["selectedMods"] = *request->selected_mods;
+  }
+  auto again = json::read_text(written.dump(), world::read_ensure_session_request);
+  check(again && *again == *request, "an ensure body reads back as written");
+}
+
+// The viewport's batches: each at most 16 x 16 chunks, none overlapping,
+// together exactly the clamped rectangle, never more than the cap.
+void check_stream(std::string_view body) {
+  namespace sessions = dravik::server::services::preview_session;
+  auto request = json::read_text(body, world::read_stream_viewport_request);
+  if (!request) return;
+  auto plan = sessions::plan_viewport(request->min_x, request->min_z, request->max_x, request->max_z);
+  if (!plan) {
+    check(plan.error().starts_with("Area too large: "), "a viewport is refused only for its size");
+    return;
+  }
+  check(plan->chunks <= sessions::kMaxAreaChunks, "a planned viewport stays within the cap");
+  std::uint64_t covered = 0;
+  Chunks seen;
+  for (const auto& batch : plan->batches) {
+    check(batch.x0 <= batch.x1 && batch.z0 <= batch.z1, "a batch runs from its north-west corner");
+    check(batch.chunk_count() <= 256, "one batch asks for at most 256 chunks");
+    covered += batch.chunk_count();
+    for (auto x = batch.x0; x <= batch.x1; ++x) {
+      for (auto z = batch.z0; z <= batch.z1; ++z) {
+        check(x >= (plan->min_x >> 4) && x <= (plan->max_x >> 4) && z >= (plan->min_z >> 4) && z <= (plan->max_z >> 4),
+              "a batch stays inside the viewport");
+        check(seen.insert({static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)}).second,
+              "no chunk is asked twice");
+      }
+    }
+  }
+  check(covered == plan->chunks, "the batches cover exactly the viewport");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_generate_area(input);
   check_boot(input);
   check_reset(input);
+  check_ensure(input);
+  check_stream(input);
   return 0;
 }

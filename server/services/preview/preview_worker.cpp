@@ -245,8 +245,6 @@ void end_engine(const process::SpawnedChild& child, std::chrono::milliseconds ex
   }
 }
 
-std::int64_t chunk_of(std::int64_t block) { return block >= 0 ? block / 16 : -((-block + 15) / 16); }
-
 std::uint64_t area_chunk_count(const WorldPreviewRequest& request) {
   const std::int64_t r = request.radius_blocks, x = request.center_x, z = request.center_z;
   const auto side_x = std::abs(chunk_of(x + r) - chunk_of(x - r)) + 1;

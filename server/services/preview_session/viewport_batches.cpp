@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "server/services/preview/preview_worker.hpp"
+#include "server/services/preview/chunk_of.hpp"
 
 namespace dravik::server::services::preview_session {
 namespace {

@@ -5,12 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/error.hpp"
 #include "core/json/node.hpp"
-#include "server/services/preview_session/warm_session.hpp"
-#include "server/web/controllers/world/generate_area.hpp"
 
 namespace dravik::server::web::controllers::world {
 
@@ -34,12 +30,5 @@ struct StreamViewportRequest {
   friend bool operator==(const StreamViewportRequest&, const StreamViewportRequest&) = default;
 };
 core::json::Result<StreamViewportRequest> read_stream_viewport_request(const core::json::Node& node);
-
-// {"ok": true, "session": {...}} of a warm session, and of the instance's
-// own running server (isLiveServer, port 0).
-nlohmann::ordered_json warm_session_json(const services::preview_session::WarmSessionStatus& status);
-nlohmann::ordered_json live_session_json();
-// {"message", "ok": true}.
-nlohmann::ordered_json session_message_json(std::string message);
 
 }  // namespace dravik::server::web::controllers::world

@@ -18,6 +18,7 @@
 #include "server/web/controllers/world/generate_area.hpp"
 #include "server/web/controllers/world/map_session_bodies.hpp"
 #include "server/web/controllers/world/preview_requests.hpp"
+#include "server/web/controllers/world/session_replies.hpp"
 #include "server/web/controllers/world/session_requests.hpp"
 #include "server/web/controllers/world/terrain_mod_list.hpp"
 #include "server/web/controllers/world/tile_query.hpp"

@@ -6,6 +6,7 @@
 
 #include "core/json/strict_reader.hpp"
 #include "server/web/controllers/world/generate_area.hpp"
+#include "server/web/controllers/world/session_replies.hpp"
 
 namespace dravik::server::web::controllers::world {
 namespace {

@@ -132,3 +132,22 @@ nginx_bench_workspace() {
   nginx_started=""
   nginx_port=$(free_port)
 }
+
+# start_bench_nginx: nginx on 127.0.0.1:$nginx_port serving the files of
+# $work/nginx/html (sendfile, no access log, a worker per core).
+start_bench_nginx() {
+  mkdir -p "$work/nginx/logs" "$work/nginx/html"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  server { listen 127.0.0.1:$nginx_port; root $work/nginx/html; }
+}
+CONF
+  nginx -p "$work/nginx" -c nginx.conf
+  nginx_started=1
+}

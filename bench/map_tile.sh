@@ -54,19 +54,7 @@ status=$(curl -sS -o "$work/first.png" -w '%{http_code}' -H "Authorization: Bear
 cached="$work/data/instances/$id/.cache/world-tiles/r.0.0.png"
 cmp -s "$work/first.png" "$cached" || { echo "the cached tile differs from the one served" >&2; exit 1; }
 cp "$cached" "$work/nginx/html/tile.png"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  server { listen 127.0.0.1:$nginx_port; root $work/nginx/html; }
-}
-CONF
-nginx -p "$work/nginx" -c nginx.conf
-nginx_started=1
+start_bench_nginx
 
 rps_of() { awk '/Requests\/sec/ {print $2}' <<<"$1"; }
 p99_of() { awk '$1 == "99%" {print $2}' <<<"$1"; }

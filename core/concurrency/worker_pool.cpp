@@ -15,12 +15,18 @@ std::string_view describe(PoolError error) {
 }
 
 WorkerPool::WorkerPool(std::size_t thread_count, std::size_t queue_capacity)
+    : WorkerPool(thread_count, queue_capacity, nullptr) {}
+
+WorkerPool::WorkerPool(std::size_t thread_count, std::size_t queue_capacity, std::function<void()> on_start)
     : capacity_(std::max<std::size_t>(queue_capacity, 1)) {
   const std::size_t count = std::max<std::size_t>(thread_count, 1);
   workers_.reserve(count);
   try {
     for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back([this] { run_worker(); });
+      workers_.emplace_back([this, on_start] {
+        if (on_start) on_start();
+        run_worker();
+      });
     }
   } catch (...) {
     shutdown();

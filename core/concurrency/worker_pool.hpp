@@ -41,6 +41,8 @@ class WorkerPool {
   // holds tasks not yet started; running tasks do not take a slot.
   // Throws std::system_error only when the system cannot start a thread.
   WorkerPool(std::size_t thread_count, std::size_t queue_capacity);
+  // The same; each thread runs `on_start` first (a name, a priority).
+  WorkerPool(std::size_t thread_count, std::size_t queue_capacity, std::function<void()> on_start);
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;

@@ -47,6 +47,8 @@ constexpr std::size_t kReadSlack = 8 * 1024;
 // Most of a file body handed to the kernel at once; other connections on the
 // thread get their turn between chunks.
 constexpr std::size_t kFileChunkBytes = 512 * 1024;
+// File bodies up to this size are read and sent with their head.
+constexpr std::uint64_t kSmallFileBytes = 64 * 1024;
 
 using Parser = RequestParser;
 using Clock = std::chrono::steady_clock;
@@ -240,6 +242,14 @@ class Connection {
       response.prepare_payload();
       if (constant_body) response.content_length(constant_body->size());
     }
+    // A small file goes out with the head in one write: fewer calls and
+    // fewer segments than the head and then the kernel's copy.
+    std::string small_file;
+    if (file && !bodiless && !head_only && file->length <= kSmallFileBytes) {
+      if (!read_small_file(*file, small_file)) co_return false;
+      constant_body = small_file;
+      file = nullptr;
+    }
     const std::string_view body = constant_body ? *constant_body : std::string_view(response.body());
     const std::string head = response_head(response);
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
@@ -256,6 +266,24 @@ class Connection {
     }
     if (file && !bodiless && !head_only) co_return co_await send_file(*file);
     co_return true;
+  }
+
+  // The whole of a small file body; false (logged) when it ends early.
+  static bool read_small_file(const FileBody& file, std::string& into) {
+    into.resize(static_cast<std::size_t>(file.length));
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t n = ::pread(file.file.get(), into.data() + got, into.size() - got,
+                                static_cast<off_t>(file.offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        core::log::logger("dravik_server::web")->warn("a file ended {} bytes before its announced length",
+                                                      into.size() - got);
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   // The kernel copies the file to the socket; a full socket is waited for

@@ -1,5 +1,8 @@
 #include "server/web/controllers/world/world_routes.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
 
@@ -48,6 +51,13 @@ constexpr std::string_view kCachedTile = "public, max-age=60";
 constexpr std::string_view kForcedTile = "no-cache, no-store, must-revalidate";
 constexpr std::string_view kNoEngines = "Headless engines are not available.";
 constexpr std::string_view kNoSessions = "Warm map sessions are not available.";
+
+// Renders are background work: under a full machine the request threads
+// come first, so a map being drawn never slows logins and the API down.
+void lower_own_priority() {
+  constexpr int kRenderNice = 10;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRenderNice);
+}
 
 struct WorldContext {
   AppState state;
@@ -296,7 +306,7 @@ asio::awaitable<Reply> session_stop_endpoint(Context context, RouteRequest& requ
 
 void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
   auto context = std::make_shared<const WorldContext>(
-      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue),
+      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue, lower_own_priority),
                    std::dynamic_pointer_cast<sessions::WarmSessionManager>(state.preview_sessions)});
   builder.group(RouteGroup::Protected)
       .get("/api/instances/:id/world-map/tile", route_to(context, tile_endpoint))

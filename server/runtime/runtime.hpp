@@ -12,7 +12,7 @@ namespace dravik::server::runtime {
 
 // The multi-threaded runtime every task of the panel runs on: one io_context
 // served by a fixed set of threads, and beside it single-threaded loops for
-// connections that do best on one thread of their own (the game-port relays).
+// connections that do best on one thread of their own (admin HTTP connections, the game-port relays).
 class Runtime {
  public:
   Runtime(std::size_t threads, std::size_t connection_threads);

@@ -86,7 +86,7 @@ asio::awaitable<void> stop_engines_and_servers(const AppState& state) {
 }  // namespace
 
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
-    const asio::any_io_executor& executor, const AppState& state, multiplexer::LoopSource game_port_loops) {
+    const asio::any_io_executor& executor, const AppState& state, multiplexer::LoopSource connection_loops) {
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
@@ -116,9 +116,10 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
 
   serving->admin = std::make_shared<web::http::HttpServer>(executor, std::move(*acceptor), (*router)->service(),
                                                      web::http::ListenerLimits{}, serving->relay_ports);
+  if (connection_loops) serving->admin->spread_connections(connection_loops);
   serving->admin->start();
   auto game_context = multiplexer_context(state, serving->relay_ports);
-  game_context.listener_loops = std::move(game_port_loops);
+  game_context.listener_loops = std::move(connection_loops);
   serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));
 
   serving->stop_servers = [state]() { return stop_engines_and_servers(state); };

@@ -38,11 +38,11 @@ struct Serving {
 // Builds the router, binds the admin listener on 127.0.0.1 at webPort and
 // serves on it, starts the background work and logs the ready line. The
 // error (the router cannot be built, the port cannot be bound) ends start-up
-// before anything listens. Each game-port listener runs on a loop from
-// `game_port_loops` (none: on `executor`).
+// before anything listens. Each admin connection and each game-port
+// listener runs on a loop from `connection_loops` (none: on `executor`).
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     const boost::asio::any_io_executor& executor, const AppState& state,
-    multiplexer::LoopSource game_port_loops = {});
+    multiplexer::LoopSource connection_loops = {});
 
 // The orderly shutdown: the background tasks are stopped, listeners closed
 // and the gate shut first, so nothing new arrives and no server starts, then

@@ -427,7 +427,9 @@ asio::awaitable<void> HttpServer::accept_loop() {
   bool failing = false;  // one warning per run of failures, not one per pause
   while (acceptor_.is_open()) {
     // Each connection gets a strand of its own so connections run in parallel.
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(connections_), kAwait);
+    // Named first: g++ 12 mishandles a temporary inside a co_await expression.
+    auto strand = asio::make_strand(loops_ ? loops_() : connections_);
+    auto [ec, socket] = co_await acceptor_.async_accept(strand, kAwait);
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
     if (ec) {
       accept_failures_.fetch_add(1, std::memory_order_relaxed);

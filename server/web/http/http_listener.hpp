@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
              Handler handler, ListenerLimits limits = {},
              std::shared_ptr<const net::RelayPortRegistry> relay_ports = nullptr);
 
+  // Before start(): each connection gets one of these loops (a thread
+  // each) instead of a strand of `connections`, so a connection's handlers
+  // never change threads and the loops share no queue.
+  void spread_connections(std::function<boost::asio::any_io_executor()> loops) { loops_ = std::move(loops); }
   // Starts the accept loop on the acceptor's executor.
   void start();
   // Stops accepting; connections already open are not waited for.
@@ -79,6 +84,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void admit(boost::asio::ip::tcp::socket socket);
 
   boost::asio::any_io_executor connections_;
+  std::function<boost::asio::any_io_executor()> loops_;
   boost::asio::ip::tcp::acceptor acceptor_;
   Service service_;
   ListenerLimits limits_;

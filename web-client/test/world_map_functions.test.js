@@ -372,3 +372,27 @@ test('the seed reset empties the map, posts the trimmed seed and boots a second 
   await advance(200);
   assert.equal(boots, 1);
 });
+
+test('the seed preview: none entries asked again, its body, forced reads for 3 s after', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  const path = '/api/instances/inst/preview-seed';
+  const reply = { render_time_ms: 5, biomes_found: ['plains'], min_elevation: 60, max_elevation: 90 };
+  const app = worldApp({ previewCenterX: -700, previewCenterZ: 20, selectedTerrainMods: ['terra.jar'] }, { replies: { [path]: () => reply } });
+  app.mapTileCache.set('inst|5|5', 'none');
+  app.mapTileCache.set('inst|0|0', { image: true });
+  await app.generatePreview();
+  assert.deepEqual(app.calls[0].body, { seed: '', center_x: -700, center_z: 20, radius_chunks: 24, selected_mods: ['terra.jar'] });
+  assert.deepEqual(Array.from(app.mapTileCache.keys()), ['inst|0|0', 'inst|-2|0'], 'the none entry went and the camera region was read');
+  assert.match(app.fetched[0].url, /rx=-2&rz=0&force=true/);
+  assert.equal(app.previewResult.biomes_found[0], 'plains');
+  assert.deepEqual([app.previewLoading, app.previewStage, app.mapForceTileRefresh], [false, '', true]);
+  await app.fetchRegionTile(7, 7);
+  assert.match(app.fetched[1].url, /force=true/, 'reads in the window are forced');
+  await advance(3100);
+  assert.equal(app.mapForceTileRefresh, false);
+  // A failed preview keeps the last reply.
+  const failing = worldApp({ previewResult: reply }, { replies: { [path]: () => { throw new Error('busy'); } } });
+  await failing.generatePreview();
+  assert.deepEqual([failing.previewResult, failing.previewLoading], [reply, false]);
+});

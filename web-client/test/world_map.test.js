@@ -138,6 +138,8 @@ before(async () => {
   placeCachedTile(worldId, -1, -1, 10);
   placeCachedTile(worldId, 0, -1, 130);
   fs.writeFileSync(path.join(session.panel.serverFolder(worldId), 'server.jar'), '');
+  // World Two's EULA is left to the boot for exploration.
+  await session.api('POST', `/api/instances/${worldId}/eula`, { accepted: true });
   // World Two: no world yet; its fake game server "generates" the regions
   // of a source folder whenever it flushes.
   session.regionSource = path.join(session.panel.folder, 'generated-regions');

@@ -175,6 +175,7 @@ test('tile answers fill the cache: image, none, generating, failure', async () =
   await app.fetchRegionTile(-1, -1);
   assert.equal(app.mapTileCache.get('inst|-1|-1'), 'none');
   app.mapGeneratingTiles.add('inst|3|3');
+  app.mapTileCache.set('inst|3|3', 'none');
   await app.fetchRegionTile(3, 3);
   assert.equal(app.mapTileCache.has('inst|3|3'), false, 'a generating region is asked again');
   app.mapGeneratingTiles.add('inst|5|5');

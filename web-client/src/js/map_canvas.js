@@ -413,6 +413,9 @@ Object.assign(window.Dravik.preview, {
         this.dropSeenMarkers(rx, rz);
       } else if (!this.mapGeneratingTiles.has(key)) {
         this.mapTileCache.set(key, MAP_NO_TILE);
+      } else if (this.mapTileCache.get(key) === MAP_NO_TILE) {
+        // Still generating: the next frame asks again.
+        this.mapTileCache.delete(key);
       }
     } catch (error) {
       this.mapTileCache.set(key, MAP_NO_TILE);

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { freePort } = require('./support/panel');
 const { patternPng } = require('./support/png');
 
 const REGION_FIXTURE = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'world', 'real', '1.21.1', 'r.0.0.mca');
@@ -36,6 +37,21 @@ function placeCachedTile(instanceId, rx, rz, blue) {
   const folder = path.join(session.panel.data, 'instances', instanceId, '.cache', 'world-tiles');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, `r.${rx}.${rz}.png`), patternPng(512, 512, (x, y) => [x & 255, y & 255, blue + (x >> 8) * 32 + (y >> 8) * 64]));
+}
+
+// Both instances would take the same default game and public ports, which
+// another suite may hold: each gets ports free now (records rewritten while
+// the panel is down).
+async function movePortsAway(ids) {
+  await session.panel.halt();
+  for (const id of ids) {
+    const file = path.join(session.panel.data, 'instances', id, 'instance.json');
+    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
+    record.internalMcPort = await freePort();
+    record.externalMcPort = await freePort();
+    fs.writeFileSync(file, JSON.stringify(record, null, 2));
+  }
+  await session.panel.launch();
 }
 
 // Runs `fn` in the page with the application's state as its argument.
@@ -129,8 +145,7 @@ before(async () => {
   });
   worldId = await session.createInstance('World One');
   freshId = await session.createInstance('World Two');
-  await session.moveToFreeGamePort(worldId);
-  await session.moveToFreeGamePort(freshId);
+  await movePortsAway([worldId, freshId]);
   // World One: an existing world of four regions around the origin, two
   // rendered by the panel from region files, two already cached.
   const regionFolder = path.join(session.panel.serverFolder(worldId), 'world', 'region');

@@ -397,3 +397,43 @@ test('the seed preview: none entries asked again, its body, forced reads for 3 s
   await failing.generatePreview();
   assert.deepEqual([failing.previewResult, failing.previewLoading], [reply, false]);
 });
+
+test('drag, inertia and a brush stroke through the pointer handlers', () => {
+  const app = worldApp();
+  const canvas = { style: {}, getBoundingClientRect: () => ({ left: 0, top: 0, width: 800, height: 600 }) };
+  const at = (clientX, clientY, button = 0) => ({ clientX, clientY, button, preventDefault() {} });
+  app.previewZoom = 2;
+  app.onMapPress(at(400, 300), canvas);
+  assert.equal(canvas.style.cursor, 'grabbing');
+  app.onMapMove(at(430, 280), canvas);
+  assert.deepEqual([app.previewCenterX, app.previewCenterZ, app.mapVelocityX, app.mapVelocityZ], [-15, 10, 30, -20]);
+  app.onMapRelease(canvas);
+  assert.equal(canvas.style.cursor, 'grab');
+  app.applyMapInertia();
+  assert.deepEqual([app.previewCenterX, app.previewCenterZ], [-30, 20]);
+  assert.ok(Math.abs(app.mapVelocityX - 27.3) < 1e-9);
+  // The right button pans whatever the tool; the left one paints with the brush.
+  app.mapTool = 'brush';
+  app.mapVelocityX = 0;
+  app.mapVelocityZ = 0;
+  app.onMapPress(at(400, 300, 2), canvas);
+  assert.equal(app.mapIsDragging, true);
+  app.onMapRelease(canvas);
+  assert.equal(canvas.style.cursor, 'crosshair');
+  const batches = [];
+  app.paintBatchChunks = (chunks) => batches.push(chunks);
+  app.previewZoom = 1;
+  app.previewCenterX = 0;
+  app.previewCenterZ = 0;
+  app.onMapPress(at(400 - 1, 300 - 1), canvas);
+  app.onMapMove(at(400 + 20, 300 - 1), canvas);
+  assert.equal(app.loadingChunks.size, 0, 'no marker before the release');
+  app.onMapRelease(canvas);
+  assert.deepEqual(JSON.parse(JSON.stringify(batches)), [[{ cx: -1, cz: -1 }, { cx: 0, cz: -1 }, { cx: 1, cz: -1 }]]);
+  const starts = new Set(Array.from(app.loadingChunks.values(), (m) => m.startTime));
+  assert.deepEqual([app.loadingChunks.size, starts.size, app.activePaintedChunks.size], [3, 1, 0]);
+  // Off the world tab the map ignores the pointer.
+  app.activeTab = 'files';
+  app.onMapMove(at(0, 0), canvas);
+  assert.deepEqual([app.previewHoverX, app.previewHoverZ], [20, -1]);
+});

@@ -263,6 +263,8 @@ Object.assign(window.Dravik.preview, {
   },
 
   onMapMove(event, canvas) {
+    // The listeners outlive the tab until the next set-up.
+    if (this.activeTab !== 'world') return;
     this.setMapHover(this.mapPointer(event, canvas));
     if (this.mapIsDragging && this._mapLastPointer) {
       const dx = event.clientX - this._mapLastPointer.x;
@@ -319,6 +321,9 @@ Object.assign(window.Dravik.preview, {
     if (event.code !== 'Space' && event.key !== ' ') return;
     if (down) {
       if (dravikMapTextInput(event.target)) return;
+      // Held over the page or the map, Space pans instead of scrolling.
+      const target = event.target;
+      if (this.activeTab === 'world' && (target === canvas || target === document.body)) event.preventDefault();
       this.isSpacePressed = true;
     } else {
       this.isSpacePressed = false;

@@ -235,8 +235,9 @@ test('world map', { skip }, async (t) => {
     assert.ok(await eventually(async () => postBodies('/world-map/reset-world-seed').length === 1));
     assert.deepEqual(postBodies('/world-map/reset-world-seed'), [{ seed: 'fresh-seed', reboot: true }]);
     assert.ok(await eventually(async () => !fs.existsSync(region)), 'the world survived the confirmed wipe');
-    const properties = fs.readFileSync(path.join(session.panel.serverFolder(worldId), 'server.properties'), 'utf8');
-    assert.match(properties, /^level-seed=fresh-seed$/m);
+    const properties = path.join(session.panel.serverFolder(worldId), 'server.properties');
+    assert.ok(await eventually(async () => fs.existsSync(properties) && /^level-seed=fresh-seed$/m.test(fs.readFileSync(properties, 'utf8'))),
+      'the new seed was not written');
     // The server comes back for exploration a second later.
     assert.ok(await eventually(async () => postBodies('/world-map/boot-and-explore').length === 1, GENERATION_WAIT_MS));
     assert.deepEqual(postBodies('/world-map/boot-and-explore'), [{ seed: 'fresh-seed' }]);

@@ -20,12 +20,15 @@
 #include "server/instance/instance_manager.hpp"
 #include "server/process/process_manager.hpp"
 #include "server/process/server_console.hpp"
+#include "server/runtime/delayed_calls.hpp"
 #include "server/runtime/shutdown_gate.hpp"
 #include "server/services/backups/backup_service.hpp"
 #include "server/services/bom_store.hpp"
 #include "server/services/bom_store_registry.hpp"
 #include "server/services/branding_image_check.hpp"
 #include "server/services/import/import_service.hpp"
+#include "server/services/live_map/forced_chunk_ledger.hpp"
+#include "server/services/live_map/live_map_timings.hpp"
 #include "server/services/mods_context.hpp"
 #include "server/services/packs_context.hpp"
 #include "server/services/preview/engine_table.hpp"
@@ -99,6 +102,13 @@ struct AppState {
   std::shared_ptr<core::concurrency::WorkerPool> engine_workers;
   // Warm map engines, one per instance at most; null when none may run.
   std::shared_ptr<services::preview_session::PreviewSessionManager> preview_sessions;
+  // The chunks the world map has forced on running servers, counted per
+  // call so overlapping calls release only their own.
+  std::shared_ptr<services::live_map::ForcedChunkLedger> forced_chunks =
+      std::make_shared<services::live_map::ForcedChunkLedger>();
+  // The map's later steps (a flush, a release, a restart) and their waits.
+  std::shared_ptr<runtime::DelayedCalls> delayed_calls = runtime::make_timer_thread();
+  services::live_map::LiveMapTimings live_map_timings;
 };
 
 }  // namespace dravik::server

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/log/logging.hpp"
+#include "server/services/preview_session/warm_reaper.hpp"
 #include "server/web/routing/blocking_call.hpp"
 
 namespace dravik::server::startup {
@@ -82,6 +83,9 @@ void start_background_tasks(const asio::any_io_executor& executor, const AppStat
   serving.idle_shutdown = spawn_idle_shutdown_service(executor, state.lifecycle, state.workers, timings);
   if (state.imports) {
     serving.import_staging_cleanup = spawn_import_staging_cleanup(executor, state.imports, state.workers, timings);
+  }
+  if (auto warm = std::dynamic_pointer_cast<services::preview_session::WarmSessionManager>(state.preview_sessions)) {
+    serving.warm_reaper = services::preview_session::spawn_warm_reaper(executor, warm, state.workers);
   }
 }
 

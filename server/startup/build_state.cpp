@@ -23,6 +23,7 @@
 #include "server/services/incoming_file.hpp"
 #include "server/services/instance_bom_store.hpp"
 #include "server/services/preview/engine_properties.hpp"
+#include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/services/bom_title.hpp"
 
 namespace dravik::server::startup {
@@ -131,6 +132,8 @@ void make_preview_services(AppState& state) {
   preview->engines = state.engines;
   preview->installers_cache_dir = state.instances->installers_cache_dir();
   state.preview = std::move(preview);
+  state.preview_sessions = services::preview_session::WarmSessionManager::create(
+      state.preview, services::preview_session::steady_session_clock());
 }
 
 // Runs and restores hold, stop and start instances through the lifecycle.

@@ -7,11 +7,13 @@
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
 #include "server/process/legacy_server.hpp"
+#include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
 #include "server/net/cloud_mode.hpp"
+#include "server/web/routing/blocking_call.hpp"
 #include "server/web/server_control.hpp"
 
 namespace dravik::server::startup {
@@ -62,6 +64,25 @@ void start_servers_at_boot(const AppState& state) {
   process::start_legacy_at_boot(*state.process, state.config->current_server_config(), state.lifecycle->services());
 }
 
+// Warm engines are stopped first (one of them may be generating in an
+// instance's own folder, whose settings come back when it ends); the
+// one-shot engines hold no player's world: they are killed, not stopped.
+asio::awaitable<void> stop_engines_and_servers(const AppState& state) {
+  // Named, not temporaries in the co_await: g++ 12 destroys such a
+  // temporary twice, and a shared handle then loses a count.
+  const auto warm = std::dynamic_pointer_cast<services::preview_session::WarmSessionManager>(state.preview_sessions);
+  if (warm) {
+    auto end_warm = [warm] {
+      warm->end_all();
+      return true;
+    };
+    auto ended = co_await web::routing::run_blocking(*state.workers, std::move(end_warm));
+    if (!ended) warm->end_all();
+  }
+  if (state.engines) state.engines->kill_all();
+  co_await web::stop_every_server(state);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
@@ -100,11 +121,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   game_context.listener_loops = std::move(game_port_loops);
   serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));
 
-  serving->stop_servers = [state]() {
-    // Engines hold no player's world: they are killed, not stopped.
-    if (state.engines) state.engines->kill_all();
-    return web::stop_every_server(state);
-  };
+  serving->stop_servers = [state]() { return stop_engines_and_servers(state); };
 
   start_servers_at_boot(state);
   serving->cleanup = spawn_cleanup(executor, state);
@@ -124,6 +141,7 @@ asio::awaitable<void> shut_down(Serving& serving) {
   if (serving.backup_scheduler) serving.backup_scheduler->stop();
   if (serving.idle_shutdown) serving.idle_shutdown->stop();
   if (serving.import_staging_cleanup) serving.import_staging_cleanup->stop();
+  if (serving.warm_reaper) serving.warm_reaper->stop();
   if (serving.cleanup) serving.cleanup->stop();
   if (serving.admin) serving.admin->stop();
   if (serving.multiplexer) serving.multiplexer->stop();

@@ -28,6 +28,8 @@ struct Serving {
   std::shared_ptr<runtime::PeriodicTask> backup_scheduler;
   std::shared_ptr<runtime::PeriodicTask> idle_shutdown;
   std::shared_ptr<runtime::PeriodicTask> import_staging_cleanup;
+  // The idle check of the warm map engines.
+  std::shared_ptr<runtime::PeriodicTask> warm_reaper;
   // Stops every server the panel runs; empty while none can run.
   std::function<boost::asio::awaitable<void>()> stop_servers;
   std::atomic<bool> finished{false};

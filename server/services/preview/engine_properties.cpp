@@ -244,9 +244,34 @@ std::optional<StashRecord> decode_record(std::string_view text) {
 
 std::string confine_text(const core::fs::ConfineError& error) { return error.message; }
 
-// The kept bytes with only `level-seed` set: the line of its last occurrence
-// becomes "level-seed=<seed>" (its line end kept), or the line is added.
-std::string with_seed(std::string_view bytes, std::string_view seed) {
+std::expected<void, std::string> restore_record(const stdfs::path& instance_dir, const StashRecord& record) {
+  const stdfs::path rel = record.root == kRootInstance ? stdfs::path(kPropertiesFile)
+                                                       : stdfs::path(kServerFolder) / kPropertiesFile;
+  std::optional<std::string> restored = record.content;
+  // The panel never edits a file that is not UTF-8: it goes back as it was.
+  if (record.seed && (!restored || core::text::is_valid_utf8(*restored))) {
+    restored = restored ? with_level_seed(*restored, *record.seed) : fmt::format("{}={}\n", kSeedKey, *record.seed);
+  }
+  if (restored) return write_file_beneath_atomic(instance_dir, rel, *restored, kPropertiesMode);
+  if (auto removed = core::fs::remove_beneath(instance_dir, rel); !removed && removed.error().errno_value != ENOENT) {
+    return std::unexpected(confine_text(removed.error()));
+  }
+  return {};
+}
+
+// The instance's record, none when it has none; a damaged one is an error.
+std::expected<std::optional<StashRecord>, std::string> read_record(const stdfs::path& instance_dir) {
+  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxRecordBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<StashRecord>{};
+  auto record = decode_record(**bytes);
+  if (!record) return std::unexpected(fmt::format(fmt::runtime(kDamagedFormat), (instance_dir / record_rel()).string()));
+  return record;
+}
+
+}  // namespace
+
+std::string with_level_seed(std::string_view bytes, std::string_view seed) {
   const ServerProperties properties = core::model::parse_server_properties(bytes);
   const std::string seed_line = fmt::format("{}={}", kSeedKey, seed);
   std::optional<std::size_t> target;
@@ -274,33 +299,6 @@ std::string with_seed(std::string_view bytes, std::string_view seed) {
   out += bytes.substr(end);
   return out;
 }
-
-std::expected<void, std::string> restore_record(const stdfs::path& instance_dir, const StashRecord& record) {
-  const stdfs::path rel = record.root == kRootInstance ? stdfs::path(kPropertiesFile)
-                                                       : stdfs::path(kServerFolder) / kPropertiesFile;
-  std::optional<std::string> restored = record.content;
-  // The panel never edits a file that is not UTF-8: it goes back as it was.
-  if (record.seed && (!restored || core::text::is_valid_utf8(*restored))) {
-    restored = restored ? with_seed(*restored, *record.seed) : fmt::format("{}={}\n", kSeedKey, *record.seed);
-  }
-  if (restored) return write_file_beneath_atomic(instance_dir, rel, *restored, kPropertiesMode);
-  if (auto removed = core::fs::remove_beneath(instance_dir, rel); !removed && removed.error().errno_value != ENOENT) {
-    return std::unexpected(confine_text(removed.error()));
-  }
-  return {};
-}
-
-// The instance's record, none when it has none; a damaged one is an error.
-std::expected<std::optional<StashRecord>, std::string> read_record(const stdfs::path& instance_dir) {
-  auto bytes = read_file_beneath(instance_dir, record_rel(), kMaxRecordBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<StashRecord>{};
-  auto record = decode_record(**bytes);
-  if (!record) return std::unexpected(fmt::format(fmt::runtime(kDamagedFormat), (instance_dir / record_rel()).string()));
-  return record;
-}
-
-}  // namespace
 
 std::expected<void, std::string> stash_live_properties(process::PropertiesLocks& locks,
                                                        const std::filesystem::path& instance_dir,

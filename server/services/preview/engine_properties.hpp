@@ -31,6 +31,11 @@ std::expected<void, std::string> write_engine_properties(process::PropertiesLock
 std::expected<void, std::string> restore_server_port(process::PropertiesLocks& locks,
                                                      const std::filesystem::path& path, std::uint16_t port);
 
+// `bytes` with only `level-seed` set: the line of its last occurrence becomes
+// "level-seed=<seed>" (its line end kept), or the line is added at the end;
+// every other byte stays as it was.
+std::string with_level_seed(std::string_view bytes, std::string_view seed);
+
 // Before an engine runs in an instance's own server folder its
 // server.properties is kept (bytes, or "was missing") in a record under the
 // instance's ".cache"; afterwards, on a kill, and at start-up after a panel

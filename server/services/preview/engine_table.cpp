@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -41,6 +42,7 @@ struct EngineSlot::Entry {
 
 struct EngineTable::State {
   mutable std::mutex mutex;
+  mutable std::condition_variable freed;
   std::size_t host_limit;
   bool shutting_down = false;
   std::map<std::string, std::shared_ptr<EngineSlot::Entry>, std::less<>> slots;
@@ -64,6 +66,7 @@ void EngineSlot::release() {
   std::lock_guard lock(table->state_->mutex);
   auto found = table->state_->slots.find(entry->instance_id);
   if (found != table->state_->slots.end() && found->second == entry) table->state_->slots.erase(found);
+  table->state_->freed.notify_all();
 }
 
 void EngineSlot::attach_process(int, int pidfd) {
@@ -112,6 +115,24 @@ bool EngineTable::running(std::string_view instance_id) const {
 std::size_t EngineTable::size() const {
   std::lock_guard lock(state_->mutex);
   return state_->slots.size();
+}
+
+void EngineTable::kill(std::string_view instance_id) {
+  std::shared_ptr<EngineSlot::Entry> entry;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->slots.find(instance_id);
+    if (found == state_->slots.end()) return;
+    entry = found->second;
+  }
+  std::lock_guard lock(entry->mutex);
+  entry->cancelled.store(true);
+  kill_by_pidfd(entry->pidfd);
+}
+
+bool EngineTable::wait_free(std::string_view instance_id, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->freed.wait_until(lock, deadline, [&] { return !state_->slots.contains(instance_id); });
 }
 
 void EngineTable::kill_all() {

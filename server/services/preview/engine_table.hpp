@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -59,6 +60,11 @@ class EngineTable : public std::enable_shared_from_this<EngineTable> {
   std::expected<EngineSlot, EngineRefusal> claim(std::string_view instance_id);
   bool running(std::string_view instance_id) const;
   std::size_t size() const;
+  // Ends the instance's generation: its engine gets SIGKILL and its slot is
+  // cancelled (the run gives up and puts the instance's files back).
+  void kill(std::string_view instance_id);
+  // Waits until the instance has no slot; false at the deadline.
+  bool wait_free(std::string_view instance_id, std::chrono::steady_clock::time_point deadline) const;
   // Shutdown: every attached engine gets SIGKILL, every slot is cancelled,
   // and no claim succeeds any more.
   void kill_all();

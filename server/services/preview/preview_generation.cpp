@@ -15,6 +15,7 @@
 #include "server/services/preview/engine_command.hpp"
 #include "server/services/preview/engine_folders.hpp"
 #include "server/services/preview/engine_properties.hpp"
+#include "server/services/preview/engine_site.hpp"
 #include "server/services/preview/preview_worker.hpp"
 #include "server/services/preview/region_dir_search.hpp"
 #include "server/services/preview/seed_folder.hpp"
@@ -23,53 +24,10 @@ namespace dravik::server::services::preview {
 namespace {
 
 constexpr std::string_view kGenerationLogTarget = "dravik_server::services::preview";
-constexpr std::string_view kFallbackVersion = "1.21.1";
-constexpr std::string_view kEulaAccepted = "eula=true\n";
-constexpr std::size_t kMaxEulaBytes = 64 * 1024;
 
 std::shared_ptr<spdlog::logger> generation_log() { return core::log::logger(kGenerationLogTarget); }
 
 GenerationError failure(GenerationError::Kind kind, std::string message) { return {kind, std::move(message)}; }
-
-// What instance.json says, with the defaults of an unreadable record. The
-// instance's port is not needed: its server.properties comes back whole.
-struct InstanceFacts {
-  std::string name;
-  std::string minecraft_version = std::string(kFallbackVersion);
-  std::optional<core::model::ModLoaderInfo> loader;
-};
-
-InstanceFacts read_facts(const std::filesystem::path& instance_dir, const std::string& id) {
-  InstanceFacts facts;
-  facts.name = id;
-  auto text = instance::read_bounded_text_file(instance_dir / core::model::kInstanceFileName);
-  if (!text) return facts;
-  auto config = core::model::read_instance_config(*text, id);
-  if (!config) return facts;
-  facts.name = config->name;
-  if (!config->minecraft_version.empty()) facts.minecraft_version = config->minecraft_version;
-  facts.loader = config->mod_loader;
-  return facts;
-}
-
-// The seed of the live world: the level-seed Java reads, else the seed of
-// the first readable level.dat.
-std::string active_seed(const std::filesystem::path& instance_dir, const std::filesystem::path& server_root) {
-  if (auto properties = core::model::read_server_properties(server_root / "server.properties")) {
-    if (auto value = properties->value("level-seed")) {
-      std::string seed = core::text::trim(*value);
-      if (!seed.empty()) return seed;
-    }
-  }
-  for (const auto& level : {server_root / "world" / "level.dat", instance_dir / "world" / "level.dat",
-                            instance_dir / "server" / "world" / "level.dat"}) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(level, error))) continue;
-    auto summary = core::world::read_level_dat_summary(level);
-    if (summary && summary->seed) return std::to_string(*summary->seed);
-  }
-  return {};
-}
 
 core::world::WorldPreviewResult render_area(const core::world::SurfaceMap& surfaces, std::string_view label,
                                        const WorldPreviewRequest& request) {
@@ -79,27 +37,6 @@ core::world::WorldPreviewResult render_area(const core::world::SurfaceMap& surfa
 
 void report(const ProgressCallback& progress, PreviewProgress value) {
   if (progress) progress(value);
-}
-
-// Accepts the EULA for an engine in the live folder; a file that cannot be
-// read is left alone, write errors only cost the engine its start.
-void accept_eula(const std::filesystem::path& server_root) {
-  const auto eula = server_root / "eula.txt";
-  std::error_code error;
-  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(eula, error));
-  if (exists) {
-    auto text = instance::read_bounded_text_file(eula, kMaxEulaBytes);
-    if (!text || text->find("eula=true") != std::string::npos) return;
-  }
-  (void)core::fs::write_file_atomic(eula, kEulaAccepted);
-}
-
-std::optional<GenerationError> running_conflict(const PreviewServices& services, const std::string& id,
-                                                const InstanceFacts& facts) {
-  if (!services.instances || services.instances->phase(id) == instance::InstancePhase::stopped) return std::nullopt;
-  return failure(GenerationError::Kind::conflict,
-                 fmt::format("Instance '{}' is running; stop it before generating terrain with a headless engine.",
-                             facts.name));
 }
 
 // The server software, installed (or checked) by the instance's installer.
@@ -137,10 +74,8 @@ std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview
     return std::unexpected(failure(GenerationError::Kind::failed, fmt::format("Instance not found: {}", instance_id)));
   }
   const std::filesystem::path& instance_dir = *folder;
-  std::error_code error;
-  (void)std::filesystem::status(instance_dir / "server", error);
-  const std::filesystem::path server_root = error ? instance_dir : instance_dir / "server";
-  const InstanceFacts facts = read_facts(instance_dir, instance_id);
+  const std::filesystem::path server_root = server_root_of(instance_dir);
+  const InstanceFacts facts = read_instance_facts(instance_dir, instance_id);
 
   const std::string requested = core::text::trim(request.seed);
   const std::string active = active_seed(instance_dir, server_root);
@@ -187,16 +122,9 @@ std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview
   const bool clean = !live_region;
   instance::OperationMark mark;
   if (clean) {
-    // The engine works in the live folder: no start, backup, restore or clone meanwhile.
-    auto held = services.instances->mark_operation(instance_id, instance::OperationKind::world_generation);
-    if (!held) {
-      const bool busy = held.error().kind == core::model::InstanceError::Kind::Conflict;
-      return std::unexpected(
-          failure(busy ? GenerationError::Kind::conflict : GenerationError::Kind::failed, held.error().message));
-    }
+    auto held = hold_live_folder(services, instance_id, facts, server_root);
+    if (!held) return std::unexpected(std::move(held.error()));
     mark = std::move(*held);
-    if (auto conflict = running_conflict(services, instance_id, facts)) return std::unexpected(*conflict);
-    accept_eula(server_root);
   }
   ensure_installed(services, slot, server_root, facts, progress);
   if (slot.cancelled()) {

@@ -38,18 +38,6 @@ constexpr std::chrono::milliseconds kStderrDrain{200};
 
 std::shared_ptr<spdlog::logger> worker_log() { return core::log::logger(kWorkerLogTarget); }
 
-std::string debug_quoted(std::string_view text) { return fmt::format("{:?}", text); }
-
-std::string command_text(const EngineCommand& command) {
-  std::string args;
-  for (const auto& arg : command.args) {
-    if (!args.empty()) args += ", ";
-    args += debug_quoted(arg);
-  }
-  return fmt::format("EngineCommand {{ working_dir: {}, program: {}, args: [{}] }}",
-                     debug_quoted(command.working_dir.string()), debug_quoted(command.program.string()), args);
-}
-
 
 // The seed the engine's new world got, for a preview asked without one.
 std::string worker_seed_label(const WorldPreviewRequest& request, const std::filesystem::path& work_dir,
@@ -226,7 +214,19 @@ class EngineRun {
   std::string trouble_;
 };
 
-// Waits for the exit, then kills; reaps the engine either way.
+}  // namespace
+
+std::string describe_command(const EngineCommand& command) {
+  const auto quoted = [](std::string_view text) { return fmt::format("{:?}", text); };
+  std::string args;
+  for (const auto& arg : command.args) {
+    if (!args.empty()) args += ", ";
+    args += quoted(arg);
+  }
+  return fmt::format("EngineCommand {{ working_dir: {}, program: {}, args: [{}] }}",
+                     quoted(command.working_dir.string()), quoted(command.program.string()), args);
+}
+
 void end_engine(const process::SpawnedChild& child, std::chrono::milliseconds exit_wait) {
   const int pidfd = child.pidfd.get();
   pollfd watch{pidfd, POLLIN, 0};
@@ -244,8 +244,6 @@ void end_engine(const process::SpawnedChild& child, std::chrono::milliseconds ex
   while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
   }
 }
-
-}  // namespace
 
 std::int64_t chunk_of(std::int64_t block) { return block >= 0 ? block / 16 : -((-block + 15) / 16); }
 
@@ -305,7 +303,7 @@ WorkerOutcome run_preview_worker(const PreviewServices& services, EngineSlot& sl
     return render_outcome(server_root, work_dir, request, request.seed, progress,
                   "No server software was found to run the engine.");
   }
-  worker_log()->info("[WorldGen] Launching command: {}", command_text(*command));
+  worker_log()->info("[WorldGen] Launching command: {}", describe_command(*command));
   process::SpawnRequest spawn;
   spawn.program = command->program;
   spawn.args = command->args;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,8 @@
 
 #include "core/model/mod_loader_info.hpp"
 #include "core/world/preview_image.hpp"
+#include "server/process/child_spawn.hpp"
+#include "server/services/preview/engine_command.hpp"
 #include "server/services/preview/preview_generation.hpp"
 
 namespace dravik::server::services::preview {
@@ -41,6 +44,13 @@ std::uint64_t area_chunk_count(const WorldPreviewRequest& request);
 // square of `radius` blocks around the centre, at most 16 x 16 chunks each,
 // row by row from the north-west.
 std::vector<std::string> forceload_commands(std::int64_t center_x, std::int64_t center_z, std::int64_t radius);
+
+// The command as one readable line (folder, program, arguments) for the log.
+std::string describe_command(const EngineCommand& command);
+
+// Waits up to `exit_wait` for the engine to exit, then kills it; reaps it
+// either way. Blocking.
+void end_engine(const process::SpawnedChild& child, std::chrono::milliseconds exit_wait);
 
 // What a run came to: the render, how many chunks it read and, when the
 // engine did not do its work, why (a sentence).

@@ -69,6 +69,8 @@ TEST_F(BackgroundTasksTest, ServingHoldsBothTasksAndTheShutdownStopsThem) {
   ASSERT_TRUE(serving.backup_scheduler);
   ASSERT_TRUE(serving.idle_shutdown);
   ASSERT_TRUE(serving.import_staging_cleanup);
+  ASSERT_TRUE(serving.warm_reaper) << "the warm map engines' idle check";
+  EXPECT_FALSE(serving.warm_reaper->stopped());
   EXPECT_FALSE(serving.backup_scheduler->stopped());
   EXPECT_FALSE(serving.idle_shutdown->stopped());
   EXPECT_FALSE(serving.import_staging_cleanup->stopped());
@@ -88,6 +90,7 @@ TEST_F(BackgroundTasksTest, ServingHoldsBothTasksAndTheShutdownStopsThem) {
   EXPECT_TRUE(serving.backup_scheduler->stopped());
   EXPECT_TRUE(serving.idle_shutdown->stopped());
   EXPECT_TRUE(serving.import_staging_cleanup->stopped());
+  EXPECT_TRUE(serving.warm_reaper->stopped());
   EXPECT_TRUE(state().shutdown_gate->is_closed());
 }
 

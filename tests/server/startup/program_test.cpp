@@ -558,38 +558,87 @@ std::vector<std::string> lines_but_seed(const std::string& text) {
   return lines;
 }
 
+// A data folder with one world-less instance `id` whose server folder runs
+// the fake game server, under settings the panel must give back as written.
+struct EngineFolderPanel {
+  TempDir dir;
+  server::config::ServerConfig config = free_port_config();
+  std::filesystem::path data = dir / "server-data";
+  std::filesystem::path folder;
+  std::uint16_t game_port = pick_free_port();
+  std::string settings;
+
+  EngineFolderPanel(const std::string& id, const fake_server::Modes& modes) {
+    dir.write("server-data/config.json", server::config::serialize_server_config(config));
+    core::model::InstanceConfig instance;
+    instance.id = id;
+    instance.name = id;
+    instance.minecraft_version = "1.20.1";
+    instance.internal_mc_port = game_port;
+    instance.external_mc_port = pick_free_port();
+    dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
+    folder = data / "instances" / id / "server";
+    FakeServerSetup setup;
+    setup.port = game_port;
+    setup.modes = modes;
+    prepare_fake_server(folder, setup);
+    settings = read_file(folder / "server.properties") + "# kept as written\nmotd =  Spaced  \n";
+    dir.write("server-data/instances/" + id + "/server/server.properties", settings);
+  }
+
+  std::uint16_t web_port() const { return static_cast<std::uint16_t>(config.web_port); }
+  std::string post(const std::string& auth, const std::string& path, std::string_view body) const {
+    return tests::exchange(web_port(),
+                           http_request("POST", path, auth + "Content-Type: application/json\r\n", body));
+  }
+
+  // The engine runs in the folder on a port of its own, and listens there.
+  std::uint16_t expect_engine_running() const {
+    EXPECT_TRUE(process_works_in(folder));
+    const std::string text = read_file(folder / "server.properties");
+    const auto engine_settings = core::model::parse_server_properties(text);
+    const auto engine_port = engine_settings.value("server-port");
+    EXPECT_TRUE(engine_port);
+    if (!engine_port) return 0;
+    const auto number = static_cast<std::uint16_t>(std::stoi(std::string(*engine_port)));
+    EXPECT_NE(number, game_port) << "the engine runs on a port of its own";
+    EXPECT_TRUE(query_fake_status(number, 1s)) << "the engine listens while it runs";
+    return number;
+  }
+
+  // SIGKILL of the panel takes the engine with it.
+  void expect_engine_dies_with(PanelProcess& panel, std::uint16_t engine_port) const {
+    panel->kill(SIGKILL);
+    ASSERT_TRUE(panel->wait_exit(kExitTimeout));
+    const auto gone_by = std::chrono::steady_clock::now() + 5s;
+    while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the panel";
+    EXPECT_FALSE(query_fake_status(engine_port, 500ms)) << "the engine's port is still taken";
+  }
+
+  // The settings as written, with only the asked seed set.
+  void expect_settings_back(std::string_view seed) const {
+    const std::string restored = read_file(folder / "server.properties");
+    EXPECT_EQ(lines_but_seed(restored), lines_but_seed(settings)) << restored;
+    EXPECT_NE(restored.find(fmt::format("level-seed={}", seed)), std::string::npos) << restored;
+  }
+};
+
 // A panel killed while a terrain engine runs in an instance's own folder
 // takes the engine with it, and the next start puts the instance's settings
 // back (only the asked seed stays).
 TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
-  TempDir dir;
-  auto config = free_port_config();
-  dir.write("server-data/config.json", server::config::serialize_server_config(config));
-  const auto data = dir / "server-data";
-  core::model::InstanceConfig instance;
-  instance.id = "mapped";
-  instance.name = "mapped";
-  instance.minecraft_version = "1.20.1";
-  instance.internal_mc_port = pick_free_port();
-  instance.external_mc_port = pick_free_port();
-  dir.write("server-data/instances/mapped/instance.json", core::model::serialize_instance_config(instance));
-  const auto folder = data / "instances/mapped/server";
-  FakeServerSetup setup;
-  setup.port = static_cast<std::uint16_t>(instance.internal_mc_port);
+  fake_server::Modes modes;
   // The engine keeps running after its stop: the panel dies while it waits for it.
-  setup.modes.ignore_stop = true;
-  prepare_fake_server(folder, setup);
-  const std::string settings = read_file(folder / "server.properties") + "# kept as written\nmotd =  Spaced  \n";
-  dir.write("server-data/instances/mapped/server/server.properties", settings);
-
-  const auto port = static_cast<std::uint16_t>(config.web_port);
+  modes.ignore_stop = true;
+  EngineFolderPanel panel_data("mapped", modes);
+  const auto& folder = panel_data.folder;
   {
-    PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+    PanelProcess panel(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
     panel.expect_ready();
-    const auto auth = admin_bearer(data, port);
-    const std::string started = tests::exchange(
-        port, http_request("POST", "/api/instances/mapped/pregenerate", auth + "Content-Type: application/json\r\n",
-                           R"({"seed":"42","radiusBlocks":64})"));
+    const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
+    const std::string started =
+        panel_data.post(auth, "/api/instances/mapped/pregenerate", R"({"seed":"42","radiusBlocks":64})");
     ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
     const auto stopping_by = std::chrono::steady_clock::now() + kStartTimeout;
     const auto told_to_stop = [&] {
@@ -598,28 +647,52 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
     };
     while (!told_to_stop() && std::chrono::steady_clock::now() < stopping_by) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(told_to_stop()) << PanelProcess::joined(panel->stdout_lines());
-    ASSERT_TRUE(process_works_in(folder));
-    const auto engine_settings = core::model::parse_server_properties(read_file(folder / "server.properties"));
-    const auto engine_port = engine_settings.value("server-port");
-    ASSERT_TRUE(engine_port);
-    const auto engine_port_number = static_cast<std::uint16_t>(std::stoi(std::string(*engine_port)));
-    EXPECT_NE(engine_port_number, setup.port) << "the engine runs on a port of its own";
-    EXPECT_TRUE(query_fake_status(engine_port_number, 1s)) << "the engine listens while it runs";
-
-    panel->kill(SIGKILL);
-    ASSERT_TRUE(panel->wait_exit(kExitTimeout));
-    const auto gone_by = std::chrono::steady_clock::now() + 5s;
-    while (process_works_in(folder) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the panel";
-    EXPECT_FALSE(query_fake_status(engine_port_number, 500ms)) << "the engine's port is still taken";
+    const auto engine_port = panel_data.expect_engine_running();
+    panel_data.expect_engine_dies_with(panel, engine_port);
   }
 
-  PanelProcess next(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  PanelProcess next(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
   next.expect_ready();
-  const std::string restored = read_file(folder / "server.properties");
-  EXPECT_EQ(lines_but_seed(restored), lines_but_seed(settings)) << restored;
-  EXPECT_NE(restored.find("level-seed=42"), std::string::npos) << restored;
+  panel_data.expect_settings_back("42");
   next.expect_orderly_shutdown();
+}
+
+// A warm map engine running in a world-less instance's own folder dies with
+// the panel, and the next start puts that folder's settings back; an orderly
+// shutdown ends one as well.
+TEST(Program, AWarmEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
+  EngineFolderPanel panel_data("warmed", {});
+  const auto& folder = panel_data.folder;
+  const std::string ensure_path = "/api/instances/warmed/world-map/session/ensure";
+  {
+    PanelProcess panel(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+    panel.expect_ready();
+    const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
+    const auto ensure = [&] { return panel_data.post(auth, ensure_path, R"({"seed":"42"})"); };
+    const std::string started = ensure();
+    ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started;
+    const auto ready_by = std::chrono::steady_clock::now() + kStartTimeout;
+    while (ensure().find(R"("isReady":true)") == std::string::npos && std::chrono::steady_clock::now() < ready_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(ensure().find(R"("isReady":true)"), std::string::npos) << PanelProcess::joined(panel->stdout_lines());
+    const auto engine_port = panel_data.expect_engine_running();
+    panel_data.expect_engine_dies_with(panel, engine_port);
+  }
+
+  PanelProcess next(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
+  next.expect_ready();
+  panel_data.expect_settings_back("42");
+
+  const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
+  const std::string again = panel_data.post(auth, ensure_path, R"({"seed":"43"})");
+  ASSERT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
+  const auto running_by = std::chrono::steady_clock::now() + kStartTimeout;
+  while (!process_works_in(folder) && std::chrono::steady_clock::now() < running_by) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(process_works_in(folder));
+  next.expect_orderly_shutdown();
+  EXPECT_FALSE(process_works_in(folder)) << "the engine outlived the shutdown";
+  panel_data.expect_settings_back("43");
 }
 
 // The real executable behind HTTPS_PROXY and CURL_CA_BUNDLE: it lists

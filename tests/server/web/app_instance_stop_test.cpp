@@ -11,7 +11,6 @@
 namespace dravik::tests {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 // SIGTERM as the forced kill, and a server that ignores both "stop" and
@@ -19,15 +18,7 @@ using nlohmann::json;
 class SurvivingServerTest : public InstanceAppFixture {
  protected:
   void SetUp() override {
-    start_signed_in([](server::AppState& state) {
-      auto services = state.lifecycle->services();
-      services.kill_signal = SIGTERM;
-      services.timings.stop_poll_interval = 20ms;
-      services.timings.stop_poll_count = 10;
-      services.timings.kill_poll_count = 10;
-      state.lifecycle = std::make_shared<server::instance::InstanceLifecycle>(state.instances, services,
-                                                                              state.shutdown_gate);
-    });
+    start_signed_in(use_outlivable_kill);
   }
 
   void TearDown() override {

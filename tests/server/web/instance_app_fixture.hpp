@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/model/instance_config.hpp"
+#include "server/instance/instance_lifecycle.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 
@@ -127,6 +129,18 @@ class InstanceAppFixture : public AppServerFixture {
           config.internal_mc_port = port;
           return {};
         }));
+  }
+
+  // SIGTERM as the forced kill of a stop, checked quickly: a fake that
+  // ignores both "stop" and SIGTERM then outlives its stop (an `adjust`).
+  static void use_outlivable_kill(server::AppState& state) {
+    auto services = state.lifecycle->services();
+    services.kill_signal = SIGTERM;
+    services.timings.stop_poll_interval = std::chrono::milliseconds(20);
+    services.timings.stop_poll_count = 10;
+    services.timings.kill_poll_count = 10;
+    state.lifecycle = std::make_shared<server::instance::InstanceLifecycle>(state.instances, services,
+                                                                            state.shutdown_gate);
   }
 
   std::filesystem::path server_dir(const std::string& id) const { return dir_ / "data/instances" / id / "server"; }

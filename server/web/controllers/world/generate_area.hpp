@@ -2,37 +2,16 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/app_state.hpp"
+#include "server/web/controllers/world/area_request.hpp"
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::world {
-
-struct ChunkCoord {
-  std::int32_t cx = 0;
-  std::int32_t cz = 0;
-  friend bool operator==(const ChunkCoord&, const ChunkCoord&) = default;
-};
-
-// A rectangle in blocks (inclusive), or, when `chunks` is present, a list.
-struct GenerateAreaRequest {
-  std::int32_t min_x = 0;
-  std::int32_t min_z = 0;
-  std::int32_t max_x = 0;
-  std::int32_t max_z = 0;
-  std::optional<std::vector<ChunkCoord>> chunks;
-  friend bool operator==(const GenerateAreaRequest&, const GenerateAreaRequest&) = default;
-};
-
-struct RegionCoord {
-  std::int64_t rx = 0;
-  std::int64_t rz = 0;
-  friend bool operator==(const RegionCoord&, const RegionCoord&) = default;
-};
 
 struct GenerateAreaResult {
   std::uint64_t batches = 0;
@@ -40,9 +19,17 @@ struct GenerateAreaResult {
   std::vector<RegionCoord> regions;
 };
 
-// Has the instance's running server generate the area: forceload commands
-// now, a flush and the release of the same chunks later. Returns at once.
+// Has the instance's running server generate the area: "forceload add"
+// commands now, "save-all flush" after state.live_map_timings.flush_delay,
+// and after release_delay more "forceload remove" for the chunks of this
+// call that no other call still holds (state.forced_chunks). 400 for an
+// area over the chunk limit, 404 for an unknown id, 409 when the server is
+// not running. Blocking (tile files, console writes): run it off the event
+// loop; the later steps run on state.delayed_calls and state.workers.
 std::expected<GenerateAreaResult, routing::ApiError> generate_area(const AppState& state, std::string_view id,
                                                                    const GenerateAreaRequest& request);
+
+// {"batches", "message", "ok", "regions": [{"rx", "rz"}]}.
+nlohmann::ordered_json generate_area_json(const GenerateAreaResult& result);
 
 }  // namespace dravik::server::web::controllers::world

@@ -1,6 +1,7 @@
 #include "server/web/controllers/world/world_routes.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
@@ -10,11 +11,20 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/services/preview/preview_generation.hpp"
+#include "server/services/preview_session/viewport_batches.hpp"
+#include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
+#include "server/web/controllers/world/boot_explore.hpp"
+#include "server/web/controllers/world/generate_area.hpp"
+#include "server/web/controllers/world/map_session_bodies.hpp"
 #include "server/web/controllers/world/preview_requests.hpp"
+#include "server/web/controllers/world/session_requests.hpp"
 #include "server/web/controllers/world/terrain_mod_list.hpp"
+#include "server/web/controllers/world/tile_query.hpp"
 #include "server/web/controllers/world/tile_service.hpp"
+#include "server/web/controllers/world/world_errors.hpp"
 #include "server/web/controllers/world/world_log.hpp"
+#include "server/web/controllers/world/world_reset.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
@@ -27,6 +37,7 @@ using namespace dravik::server::web::http;
 namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
 namespace preview = services::preview;
+namespace sessions = services::preview_session;
 
 namespace {
 
@@ -35,10 +46,13 @@ constexpr std::size_t kTileQueue = 64;
 constexpr std::string_view kCachedTile = "public, max-age=60";
 constexpr std::string_view kForcedTile = "no-cache, no-store, must-revalidate";
 constexpr std::string_view kNoEngines = "Headless engines are not available.";
+constexpr std::string_view kNoSessions = "Warm map sessions are not available.";
 
 struct WorldContext {
   AppState state;
   std::shared_ptr<core::concurrency::WorkerPool> tiles;
+  // The warm engines; null when none may run.
+  std::shared_ptr<sessions::WarmSessionManager> sessions;
 };
 using Context = std::shared_ptr<const WorldContext>;
 using Endpoint = asio::awaitable<Reply> (*)(Context, RouteRequest&, std::string);
@@ -101,17 +115,6 @@ asio::awaitable<Reply> terrain_mods_endpoint(Context context, RouteRequest& requ
   co_return json_response(**outcome, 200, version);
 }
 
-// The instance the path names, or its 404.
-std::expected<void, ApiError> known_instance(const AppState& state, const std::string& id) {
-  if (!core::model::instance_folder(state.instances->instances_dir(), id)) {
-    return std::unexpected(ApiError::not_found("Instance not found: " + id));
-  }
-  if (auto found = state.instances->get_instance(id); !found) {
-    return std::unexpected(instances::api_error_from_registry_error(found.error()));
-  }
-  return {};
-}
-
 // The instance's place among the engines: 409 while it has a generation,
 // 503 when the host runs all it may or the panel is stopping.
 std::expected<preview::EngineSlot, ApiError> claim_engine(const AppState& state, const std::string& id) {
@@ -123,18 +126,6 @@ std::expected<preview::EngineSlot, ApiError> claim_engine(const AppState& state,
   std::string sentence(preview::describe(slot.error()));
   if (slot.error() == preview::EngineRefusal::instance_busy) return std::unexpected(ApiError::conflict(sentence));
   return std::unexpected(ApiError::service_unavailable(std::move(sentence)));
-}
-
-ApiError generation_error(preview::GenerationError error) {
-  switch (error.kind) {
-    case preview::GenerationError::Kind::conflict:
-      return ApiError::conflict(std::move(error.message));
-    case preview::GenerationError::Kind::unavailable:
-      return ApiError::service_unavailable(std::move(error.message));
-    case preview::GenerationError::Kind::failed:
-      break;
-  }
-  return ApiError::internal(std::move(error.message));
 }
 
 // Progress goes to the log, each value after `prefix`.
@@ -211,16 +202,110 @@ asio::awaitable<Reply> pregenerate_endpoint(Context context, RouteRequest& reque
   co_return json_response(pregeneration_started_json(*generation), 200, version);
 }
 
+// The instance's own server answers for the map while it runs (starting
+// and stopping included): no warm engine beside it.
+bool serves_itself(const AppState& state, const std::string& id) {
+  return state.instances->phase(id) != instance::InstancePhase::stopped;
+}
+
+using JsonOutcome = std::expected<nlohmann::ordered_json, ApiError>;
+
+asio::awaitable<Reply> session_ensure_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  auto body = co_await json_body(request, read_ensure_session_request);
+  if (!body) co_return std::move(body.error());
+  if (auto valid = validate_seed(body->seed); !valid) co_return plain_text_response(400, std::move(valid.error()), version);
+  const AppState& state = context->state;
+  if (auto known = known_instance(state, id); !known) co_return to_response(std::move(known.error()), version);
+  state.instances->touch_activity(id);
+  if (serves_itself(state, id)) co_return json_response(live_session_json(), 200, version);
+  if (!context->sessions) co_return to_response(ApiError::service_unavailable(std::string(kNoSessions)), version);
+  auto ensure = [sessions = context->sessions, id, body = std::move(*body)]() -> JsonOutcome {
+    auto status = sessions->ensure(id, body.selected_mods, body.seed);
+    if (!status) return std::unexpected(generation_error(std::move(status.error())));
+    return warm_session_json(*status);
+  };
+  co_return co_await json_on_workers(state, std::move(ensure), 200, version);
+}
+
+asio::awaitable<Reply> session_stream_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  auto body = co_await json_body(request, read_stream_viewport_request);
+  if (!body) co_return std::move(body.error());
+  if (auto valid = validate_seed(body->seed); !valid) co_return plain_text_response(400, std::move(valid.error()), version);
+  const AppState& state = context->state;
+  if (auto known = known_instance(state, id); !known) co_return to_response(std::move(known.error()), version);
+  if (auto plan = sessions::plan_viewport(body->min_x, body->min_z, body->max_x, body->max_z); !plan) {
+    co_return plain_text_response(400, std::move(plan.error()), version);
+  }
+  if (serves_itself(state, id)) {
+    auto generate = [state, id, area = GenerateAreaRequest{body->min_x, body->min_z, body->max_x, body->max_z,
+                                                           std::nullopt}]() -> JsonOutcome {
+      auto result = generate_area(state, id, area);
+      if (!result) return std::unexpected(std::move(result.error()));
+      return generate_area_json(*result);
+    };
+    co_return co_await json_on_workers(state, std::move(generate), 200, version);
+  }
+  if (!context->sessions) co_return to_response(ApiError::service_unavailable(std::string(kNoSessions)), version);
+  auto stream = [sessions = context->sessions, id, body = std::move(*body)]() -> JsonOutcome {
+    auto message = sessions->stream_viewport(id, body.seed, body.min_x, body.min_z, body.max_x, body.max_z);
+    if (!message) return std::unexpected(generation_error(std::move(message.error())));
+    return session_message_json(std::move(*message));
+  };
+  co_return co_await json_on_workers(state, std::move(stream), 200, version);
+}
+
+// The registry is not asked: an unknown id simply has no session.
+asio::awaitable<Reply> session_stop_endpoint(Context context, RouteRequest& request, std::string id) {
+  const unsigned version = request.message.version();
+  if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
+  auto stop = [sessions = context->sessions, id]() -> JsonOutcome {
+    if (sessions) sessions->stop(id);
+    return session_message_json(fmt::format("Warm session stopped for instance {}", id));
+  };
+  co_return co_await json_on_workers(context->state, std::move(stop), 200, version);
+}
+
+std::expected<nlohmann::ordered_json, ApiError> generate_area_reply(const AppState& state, std::string_view id,
+                                                                    const GenerateAreaRequest& request) {
+  auto result = generate_area(state, id, request);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return generate_area_json(*result);
+}
+
+// A live map endpoint: the body read, then `Operation` (blocking) on the
+// workers, its JSON answered with 200.
+template <auto Reader, auto Operation>
+asio::awaitable<Reply> live_map_endpoint(Context context, RouteRequest& request, std::string id) {
+  auto body = co_await json_body(request, Reader);
+  if (!body) co_return std::move(body.error());
+  const AppState& state = context->state;
+  auto work = [&] { return Operation(state, id, *body); };
+  Response reply = co_await json_on_workers(state, std::move(work), 200, request.message.version());
+  co_return reply;
+}
+
 }  // namespace
 
 void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
   auto context = std::make_shared<const WorldContext>(
-      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue)});
+      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue),
+                   std::dynamic_pointer_cast<sessions::WarmSessionManager>(state.preview_sessions)});
   builder.group(RouteGroup::Protected)
       .get("/api/instances/:id/world-map/tile", route_to(context, tile_endpoint))
       .get("/api/instances/:id/terrain-mods", route_to(context, terrain_mods_endpoint))
       .post("/api/instances/:id/preview-seed", route_to(context, preview_seed_endpoint))
-      .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint));
+      .post("/api/instances/:id/pregenerate", route_to(context, pregenerate_endpoint))
+      .post("/api/instances/:id/world-map/session/ensure", route_to(context, session_ensure_endpoint))
+      .post("/api/instances/:id/world-map/session/stream-viewport", route_to(context, session_stream_endpoint))
+      .post("/api/instances/:id/world-map/session/stop", route_to(context, session_stop_endpoint))
+      .post("/api/instances/:id/world-map/generate-area",
+            route_to(context, live_map_endpoint<read_generate_area_request, generate_area_reply>))
+      .post("/api/instances/:id/world-map/boot-and-explore",
+            route_to(context, live_map_endpoint<read_boot_and_explore_request, boot_and_explore>))
+      .post("/api/instances/:id/world-map/reset-world-seed",
+            route_to(context, live_map_endpoint<read_reset_world_seed_request, reset_world_seed>));
 }
 
 }  // namespace dravik::server::web::controllers::world

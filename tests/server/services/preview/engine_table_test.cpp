@@ -155,5 +155,35 @@ TEST(EngineTable, ConcurrentClaimsNeverPassTheLimits) {
   EXPECT_EQ(table->size(), 0U);
 }
 
+TEST(EngineTable, KillEndsOneInstancesEngineAndWaitFreeSeesItsSlotGo) {
+  auto table = EngineTable::create(2);
+  auto killed = table->claim("a");
+  auto kept = table->claim("b");
+  ASSERT_TRUE(killed.has_value() && kept.has_value());
+  auto killed_child = spawn_sleeper();
+  auto kept_child = spawn_sleeper();
+  killed->attach_process(killed_child.pid, killed_child.pidfd.get());
+  kept->attach_process(kept_child.pid, kept_child.pidfd.get());
+
+  table->kill("a");
+  table->kill("nobody");  // no slot: nothing happens
+  EXPECT_EQ(end_signal(killed_child), SIGKILL);
+  EXPECT_TRUE(killed->cancelled());
+  EXPECT_FALSE(kept->cancelled());
+  // The other instance still claims and runs; only the host's own refusal differs.
+  EXPECT_EQ(table->claim("c").error(), EngineRefusal::host_full);
+
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_FALSE(table->wait_free("a", soon)) << "the run has not given its slot back yet";
+  std::thread run_ends([&] { killed->release(); });
+  EXPECT_TRUE(table->wait_free("a", std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  run_ends.join();
+  EXPECT_TRUE(table->wait_free("never-claimed", std::chrono::steady_clock::now()));
+
+  kept->detach_process();
+  ::kill(kept_child.pid, SIGKILL);
+  EXPECT_EQ(end_signal(kept_child), SIGKILL);
+}
+
 }  // namespace
 }  // namespace dravik::server::services::preview

@@ -20,21 +20,11 @@ class GenerationRoutesTest : public WorldAppFixture {
     id_ = create_instance("Previewed");
   }
 
-  RawReply post(const std::string& id, std::string_view route, std::string_view body) {
-    return admin("POST", fmt::format("/api/instances/{}/{}", id, route), "x", "application/json", body);
-  }
-
   std::string id_;
 };
 
 TEST_F(GenerationRoutesTest, BodiesAreReadBeforeAnyGeneration) {
-  const struct {
-    std::string_view route;
-    std::string_view body;
-    int status;
-    std::string_view text;
-    bool prefix = false;
-  } cases[] = {
+  const BodyCase cases[] = {
       {"preview-seed", R"({"radius_blocks":-1})", 400, "The preview radius must not be negative."},
       {"preview-seed", R"({"seed":"a\nb"})", 400, "Property values must not contain line breaks."},
       {"preview-seed", R"({"seed":"a\r"})", 400, "Property values must not contain line breaks."},
@@ -50,17 +40,8 @@ TEST_F(GenerationRoutesTest, BodiesAreReadBeforeAnyGeneration) {
       {"pregenerate", R"({"radiusBlocks":"1"})", 422,
        "Failed to deserialize the JSON body into the target type: invalid type: string", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.route) + " " + std::string(c.body));
-    const auto reply = post(id_, c.route, c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.prefix) {
-      EXPECT_TRUE(reply.body.starts_with(c.text)) << reply.body;
-    } else {
-      EXPECT_EQ(reply.body, c.text);
-    }
-    EXPECT_FALSE(state_.engines->running(id_));
-  }
+  expect_replies(id_, cases);
+  EXPECT_FALSE(state_.engines->running(id_));
 }
 
 TEST_F(GenerationRoutesTest, UnknownAndHostileIdsAreNotFound) {

@@ -3,6 +3,7 @@
 // The signed-in application with an engine table and engine threads of its
 // own, and helpers to lay out an instance's worlds and tile cache.
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "core/concurrency/worker_pool.hpp"
@@ -45,6 +46,32 @@ class WorldAppFixture : public ModsAppFixture {
     std::filesystem::copy_file(fixture_region(), target / "r.0.0.mca",
                                std::filesystem::copy_options::overwrite_existing);
     return target / "r.0.0.mca";
+  }
+
+  RawReply post(const std::string& id, std::string_view route, std::string_view body) {
+    return admin("POST", fmt::format("/api/instances/{}/{}", id, route), "x", "application/json", body);
+  }
+
+  // A body posted to a route of the instance and the reply: its status and
+  // text (exactly, or as its start).
+  struct BodyCase {
+    std::string_view route;
+    std::string_view body;
+    int status;
+    std::string_view text;
+    bool prefix = false;
+  };
+  void expect_replies(const std::string& id, std::span<const BodyCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.route) + " " + std::string(c.body));
+      const auto reply = post(id, c.route, c.body);
+      EXPECT_EQ(reply.status, c.status);
+      if (c.prefix) {
+        EXPECT_TRUE(reply.body.starts_with(c.text)) << reply.body;
+      } else {
+        EXPECT_EQ(reply.body, c.text);
+      }
+    }
   }
 
   RawReply tile(const std::string& id, std::string_view query) {

@@ -4,7 +4,7 @@
   'use strict';
 
   const MODULE_ORDER = [
-    'core', 'auth', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console',
+    'core', 'auth', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console', 'preview',
   ];
 
   function mergedMethods() {
@@ -188,6 +188,43 @@
       selectedModpackVersions: {},
       // Numbers uploads, so a reply to one the user has left is told apart.
       importUploadSeq: 0,
+      // World map: the screen around the map...
+      previewSeedInput: '',
+      previewRadiusChunks: 24,
+      previewTerrainMods: [],
+      selectedTerrainMods: [],
+      previewResult: null,
+      previewLoading: false,
+      previewStage: '',
+      warmWorkerReady: false,
+      mapStudioActive: false,
+      warmWorkerBooting: false,
+      previewBooting: false,
+      showSeedWarningModal: false,
+      pendingChunksToGenerate: null,
+      // ...and its canvas: the camera, the tools, and the tile and chunk
+      // stores the template watches (standby ends with the first tile image).
+      previewCenterX: 0,
+      previewCenterZ: 0,
+      previewZoom: 1.0,
+      previewShowGrid: true,
+      previewHoverX: 0,
+      previewHoverZ: 0,
+      previewHoverRx: 0,
+      previewHoverRz: 0,
+      mapTool: 'pan',
+      brushSize: 1,
+      mapTileCache: new Map(),
+      mapPendingTiles: new Set(),
+      mapGeneratingTiles: new Set(),
+      activePaintedChunks: new Map(),
+      loadingChunks: new Map(),
+      mapForceTileRefresh: false,
+      mapVelocityX: 0,
+      mapVelocityZ: 0,
+      mapIsDragging: false,
+      isPaintingStroke: false,
+      isSpacePressed: false,
       // Branding
       branding: { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null, loading: false },
     };

@@ -197,6 +197,8 @@ window.Dravik.core = {
       this.loadPlayers();
     } else if (tab === 'backups') {
       this.loadBackups();
+    } else if (tab === 'world') {
+      this.callIfPresent('enterWorldMap');
     }
     if (tab !== 'world') this.callIfPresent('stopWarmMapSession');
   },
@@ -461,9 +463,8 @@ window.Dravik.computed = {
 
 // Fixed lists the template iterates over.
 Object.assign(window.Dravik.core, {
-  // The world map's tab comes with its screen.
   tabKeys() {
-    return ['mods', 'shaders', 'files', 'console', 'players', 'backups', 'settings'];
+    return ['mods', 'shaders', 'files', 'console', 'players', 'backups', 'world', 'settings'];
   },
   fallbackVersion() {
     return DRAVIK_FALLBACK_VERSION;

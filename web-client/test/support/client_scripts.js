@@ -8,9 +8,13 @@ const vm = require('node:vm');
 
 const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
 
-function loadClientScripts(names) {
-  const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' } };
-  const context = vm.createContext({ window, console, URL, URLSearchParams, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 } });
+// `globals`: more names the scripts see (timers, fetch); its `window`
+// holds more members of the page's window (local storage).
+function loadClientScripts(names, { window: more = {}, ...globals } = {}) {
+  const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' }, ...more };
+  const context = vm.createContext({
+    window, console, URL, URLSearchParams, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 }, ...globals,
+  });
   // Top-level constants stay visible to later scripts, as in one page.
   const source = names.map((name) => fs.readFileSync(path.join(SOURCE, name), 'utf8').replaceAll('@DRAVIK_VERSION@', '0.0.0')).join('\n;\n');
   vm.runInContext(source, context);
@@ -29,4 +33,4 @@ function application(state = {}) {
   return app;
 }
 
-module.exports = { application };
+module.exports = { application, loadClientScripts };

@@ -25,18 +25,26 @@ function chunk(type, data) {
 }
 
 // An RGB picture of `width` × `height` filled with one colour.
-function solidPng(width, height, [r, g, b]) {
+function solidPng(width, height, colour) {
+  return patternPng(width, height, () => colour);
+}
+
+// An RGB picture whose pixel (x, y) has the colour `colourAt(x, y)`.
+function patternPng(width, height, colourAt) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x += 1) row.set([r, g, b], 1 + x * 3);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const rows = Array.from({ length: height }, (_, y) => {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x += 1) row.set(colourAt(x, y), 1 + x * 3);
+    return row;
+  });
+  const raw = Buffer.concat(rows);
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
   ]);
 }
 
-module.exports = { solidPng };
+module.exports = { patternPng, solidPng };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "core/text/lines.hpp"
 #include "server/services/crash_analyzer/crash_analysis_json.hpp"
 #include "server/services/crash_analyzer/crash_signatures.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -51,6 +52,14 @@ std::string diagnosis_reply(std::string_view text, std::string_view source, bool
   }
   analysis.sanitized_log = sanitized;
   return core::json::to_compact(analyzer::crash_analysis_to_json(analysis));
+}
+
+// The latest log as the analysis reads it: its lines joined by line feeds.
+std::string as_tail(std::string_view log) {
+  std::string text;
+  const auto lines = core::text::split_lines(log);
+  for (std::size_t i = 0; i < lines.size(); ++i) text.append(i == 0 ? "" : "\n").append(lines[i]);
+  return text;
 }
 
 void set_mtime(const fs::path& path, system_clock::time_point when) {
@@ -97,9 +106,9 @@ TEST_F(CrashAnalysisRoutesTest, ReportFromFixtureFolders) {
        no_crash_reply("Server stopped cleanly.")},
       {"a healthy log after exit 1 is diagnosed, not called clean",
        {{"server/logs/latest.log", kHealthyLog, 0s}}, requested(1),
-       diagnosis_reply(kHealthyLog, "logs/latest.log")},
+       diagnosis_reply(as_tail(kHealthyLog), "logs/latest.log")},
       {"a crash signature beats the clean stop", {{"server/logs/latest.log", kHeapLog, 0s}}, requested(0),
-       diagnosis_reply(kHeapLog, "logs/latest.log", true)},
+       diagnosis_reply(as_tail(kHeapLog), "logs/latest.log", true)},
       {"a fitting report in the instance folder before the log",
        {{"server/crash-reports/old.txt", "old", 1h},
         {"crash-reports/crash-1.txt", kReport, 10s},
@@ -107,7 +116,7 @@ TEST_F(CrashAnalysisRoutesTest, ReportFromFixtureFolders) {
        requested(1), diagnosis_reply(kReport, "crash-1.txt")},
       {"without a run a report three hours old gives way to the log",
        {{"server/crash-reports/a.txt", kReport, 3h}, {"logs/latest.log", kHeapLog, 30h}}, std::nullopt,
-       diagnosis_reply(kHeapLog, "logs/latest.log")},
+       diagnosis_reply(as_tail(kHeapLog), "logs/latest.log")},
   };
   for (const auto& c : cases) {
     const std::string id = create_instance("Crash");

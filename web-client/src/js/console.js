@@ -156,11 +156,16 @@ window.Dravik.console = {
     return ask ? ask(action.payload || {}) : '';
   },
 
+  // The browser's own confirmation, for the fixes that have a question.
+  confirmCrashFix(action) {
+    const question = this.crashFixConfirmText(action);
+    return !question || confirm(question);
+  },
+
   async applyCrashFix(action, autoRestart) {
     const instance = this.selectedInstance;
     if (!instance || !action) return;
-    const question = this.crashFixConfirmText(action);
-    if (question && !confirm(question)) return;
+    if (!this.confirmCrashFix(action)) return;
     this.crashFixSuccess = '';
     this.crashFixError = '';
     this.crashFixApplying = true;

@@ -49,6 +49,17 @@ std::string numbered_lines(int count, std::string_view end) {
   return text;
 }
 
+// Lines of two-byte characters, so the backwards reads cut inside some.
+std::string wide_lines(int first, int last, std::string_view end) {
+  std::string text;
+  for (int i = first; i <= last; ++i) {
+    std::string line;
+    for (int k = 0; k < 60; ++k) line += "\xC3\xA9";
+    text += line + " " + std::to_string(i) + std::string(i == last && end.empty() ? "" : end);
+  }
+  return text;
+}
+
 std::string joined_lines(int first, int last) {
   std::string text;
   for (int i = first; i <= last; ++i) text += (i == first ? "" : "\n") + ("line " + std::to_string(i));
@@ -94,6 +105,9 @@ TEST(CrashLogChoiceTest, PicksTheLogOfTheLastRunByTimeAndFolder) {
       {"the last 300 lines of the log, joined by line feeds",
        {{"server/logs/latest.log", numbered_lines(1000, "\r\n"), 0s}}, true,
        ChosenLog{joined_lines(701, 1000), "logs/latest.log"}},
+      {"a long log is read back across many reads",
+       {{"server/logs/latest.log", wide_lines(1, 3000, "\n"), 0s}}, true,
+       ChosenLog{wide_lines(2701, 3000, "\n").substr(0, wide_lines(2701, 3000, "\n").size() - 1), "logs/latest.log"}},
       {"a log without a final line feed keeps its last line",
        {{"server/logs/latest.log", numbered_lines(3, "\n") + "tail", 0s}}, true,
        ChosenLog{"line 1\nline 2\nline 3\ntail", "logs/latest.log"}},

@@ -58,16 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path& dir = instance_dir();
   const auto now = [] { return std::chrono::system_clock::now(); };
   const bool blank = dravik::core::text::trim(dravik::core::text::from_utf8_lossy(bytes)).empty();
+  const std::string tail = expected_tail(bytes);
 
   write(dir / "server" / "logs" / "latest.log", bytes);
   auto chosen = analyzer::choose_crash_log(dir, std::nullopt, now);
-  // Lossy decoding can split a sequence at the cut; the tail is read far
-  // enough back that no cut happens for inputs this size.
-  if (blank) {
+  if (dravik::core::text::trim(tail).empty()) {
     check(!chosen, "a blank log is passed over");
   } else {
     check(chosen && chosen->source == analyzer::kLatestLogLabel, "the log is taken");
-    check(chosen->text == expected_tail(bytes), "the tail read backwards equals the whole log's last lines");
+    check(chosen->text == tail, "the tail read backwards equals the whole log's last lines");
     check(dravik::core::text::is_valid_utf8(chosen->text), "the text is UTF-8");
   }
 

@@ -124,9 +124,10 @@ std::optional<ChosenLog> take_latest_log(const fs::path& instance_dir, const fs:
   if (run && timed && modified_at(info) < run->started_at - kStartTolerance) return std::nullopt;
   auto bytes = read_tail(opened->get(), kLatestLogTailLines);
   if (!bytes) return std::nullopt;
-  const std::string text = core::text::from_utf8_lossy(*bytes);
-  if (blank(text)) return std::nullopt;
-  return ChosenLog{last_lines_joined(text, kLatestLogTailLines), std::string(kLatestLogLabel)};
+  // Only the tail is read, so only the tail can be found blank.
+  std::string tail = last_lines_joined(core::text::from_utf8_lossy(*bytes), kLatestLogTailLines);
+  if (blank(tail)) return std::nullopt;
+  return ChosenLog{std::move(tail), std::string(kLatestLogLabel)};
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ test('crash markers in console lines ask for the analysis; other lines do not', 
   const lines = [
     ['[12:00:00] [Server thread/INFO]: Done (1.2s)!', false],
     ['[wrapper] Minecraft server exited unexpectedly with code 1', true],
+    ['[wrapper] Minecraft server container exited', true],
+    ['[wrapper] Minecraft server stopped', false],
     ['---- Minecraft Crash Report ----', true],
     ['net.fabricmc.loader.impl.discovery.ModResolutionException: x', true],
     ['net.neoforged.fml.ModLoadingIssue: y', true],

@@ -21,6 +21,8 @@ const CONSOLE_DEFAULT_COLOUR = '#cbd5e1';
 // Console lines that mean the server crashed: they ask for the analysis.
 const CRASH_MARKERS = [
   'exited unexpectedly',
+  // The container driver's words for the same end.
+  '[wrapper] Minecraft server container exited',
   '---- Minecraft Crash Report ----',
   'ModResolutionException',
   'ModLoadingIssue',

@@ -61,7 +61,7 @@ analyzer::CrashAnalysis analyze(const AppState& state, const std::string& id, co
   return analyzer::analyze_instance_crash(inputs);
 }
 
-asio::awaitable<Reply> crash_analysis_endpoint(Context context, RouteRequest& request) {
+asio::awaitable<Reply> crash_analysis_handler(Context context, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto caller = require_current_user(request.extensions.find<CurrentUser>()); !caller) {
     co_return to_response(std::move(caller.error()), version);
@@ -88,7 +88,7 @@ void register_crash_analysis_routes(AdminRouterBuilder& builder, const AppState&
       CrashContext{state, std::make_shared<analyzer::SharedAnalyses>(kJoinLimit)});
   builder.group(RouteGroup::Protected)
       .get("/api/instances/:id/crash-analysis",
-           [context](RouteRequest& request) { return crash_analysis_endpoint(context, request); });
+           [context](RouteRequest& request) { return crash_analysis_handler(context, request); });
 }
 
 }  // namespace dravik::server::web::controllers::crash

@@ -62,8 +62,10 @@ window.Dravik.console = {
     if (open && this.currentConsoleInstanceId === target) return;
     this.closeConsole();
     this.currentConsoleInstanceId = target;
-    // Every connection starts empty; the server's replay fills it.
+    // Every connection starts empty; the server's replay fills it. A marker
+    // of the previous server asks nothing of this one.
     this.consoleLines = [];
+    this.crashMarkerPending = false;
     if (!target) return;
     const socket = new WebSocket(this.consoleAddress(target));
     socket.onopen = () => {

@@ -76,6 +76,8 @@ std::string_view operation_name(OperationKind kind) {
       return "restore";
     case OperationKind::world_generation:
       return "world generation";
+    case OperationKind::crash_fix:
+      return "crash fix";
   }
   return "operation";
 }

@@ -7,9 +7,10 @@ namespace dravik::server::instance {
 // The long operations that hold an instance for their whole length. Clones
 // of one source share the mark; every other kind holds it alone.
 // world_generation: a headless engine runs in the instance's own server folder.
-enum class OperationKind { clone, backup, restore, world_generation };
+// crash_fix: a one-click fix changes the instance's mods, configuration or settings.
+enum class OperationKind { clone, backup, restore, world_generation, crash_fix };
 
-// "clone", "backup", "restore", "world generation": the operation as the busy sentence names it.
+// "clone", "backup", "restore", "world generation", "crash fix": the operation as the busy sentence names it.
 std::string_view operation_name(OperationKind kind);
 bool is_shared_operation(OperationKind kind);
 

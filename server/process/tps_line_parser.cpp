@@ -1,15 +1,12 @@
 #include "server/process/tps_line_parser.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "core/log/logging.hpp"
+#include "core/text/pattern.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -25,19 +22,7 @@ constexpr std::string_view kSparkMspt = R"(MSPT(?: from last [^:]*)?:\s*\*?(?P<m
 constexpr std::string_view kModernAverage = R"(average time per tick:\s*(?P<mspt>[\d\.]+)\s*ms)";
 constexpr std::string_view kModernTarget = R"(target tick rate:\s*(?P<rate>[\d\.]+))";
 
-constexpr std::uint32_t kMaxCaptures = 4;
 constexpr double kMaxTps = 20.0;
-
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
-// One match-data block per thread, big enough for every pattern here.
-pcre2_match_data* thread_match_data() {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(kMaxCaptures, nullptr));
-  return data.get();
-}
 
 // The named groups of one match; absent when the group took no part.
 struct Groups {
@@ -46,46 +31,28 @@ struct Groups {
   std::optional<std::string_view> rate;
 };
 
-class Pattern {
+class TickPattern {
  public:
-  explicit Pattern(std::string_view text) {
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_CASELESS, &error_code,
-                          &error_offset, nullptr);
-    if (!code_) {
-      // The texts are constants; this only happens when they were edited wrongly.
-      core::log::logger("dravik_server::process")->error("Tick pattern does not compile: {}", text);
-      std::abort();
+  explicit TickPattern(std::string_view text) : pattern_(text, /*caseless=*/true) {
+    // The texts are constants; this only happens when they were edited wrongly.
+    if (!pattern_.compiled()) {
+      core::log::logger("dravik_server::process")->error("Tick pattern does not compile: {}: {}", text,
+                                                         pattern_.error());
     }
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // without JIT support the interpreter runs
-    tps_group_ = group_number("tps");
-    mspt_group_ = group_number("mspt");
-    rate_group_ = group_number("rate");
+    tps_group_ = pattern_.group_number("tps");
+    mspt_group_ = pattern_.group_number("mspt");
+    rate_group_ = pattern_.group_number("rate");
   }
-  ~Pattern() { pcre2_code_free(code_); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
 
   // The first match in the line.
   std::optional<Groups> find(std::string_view line) const {
-    pcre2_match_data* data = thread_match_data();
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data, nullptr);
-    if (rc < 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    auto group = [&](int number) -> std::optional<std::string_view> {
-      if (number < 0 || number >= rc || ovector[2 * number] == PCRE2_UNSET) return std::nullopt;
-      return line.substr(ovector[2 * number], ovector[2 * number + 1] - ovector[2 * number]);
-    };
-    return Groups{group(tps_group_), group(mspt_group_), group(rate_group_)};
+    const auto match = pattern_.find(line);
+    if (!match) return std::nullopt;
+    return Groups{match->group(tps_group_), match->group(mspt_group_), match->group(rate_group_)};
   }
 
  private:
-  int group_number(const char* name) const {
-    return pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>(name));
-  }
-
-  pcre2_code* code_ = nullptr;
+  core::text::Pattern pattern_;
   int tps_group_ = -1;
   int mspt_group_ = -1;
   int rate_group_ = -1;
@@ -109,13 +76,13 @@ std::optional<double> as_mspt(std::optional<double> value) {
 }  // namespace
 
 struct TpsLineParser::Patterns {
-  Pattern vanilla_tick{kVanillaTick};
-  Pattern vanilla_average{kVanillaAverage};
-  Pattern forge{kForge};
-  Pattern spark_tps{kSparkTps};
-  Pattern spark_mspt{kSparkMspt};
-  Pattern modern_average{kModernAverage};
-  Pattern modern_target{kModernTarget};
+  TickPattern vanilla_tick{kVanillaTick};
+  TickPattern vanilla_average{kVanillaAverage};
+  TickPattern forge{kForge};
+  TickPattern spark_tps{kSparkTps};
+  TickPattern spark_mspt{kSparkMspt};
+  TickPattern modern_average{kModernAverage};
+  TickPattern modern_target{kModernTarget};
 };
 
 std::optional<double> parse_decimal(std::string_view text) {

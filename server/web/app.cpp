@@ -81,6 +81,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::console::register_console_routes(builder, state, hooks.console);
   controllers::world::register_world_routes(builder, state);
   controllers::crash::register_crash_analysis_routes(builder, state);
+  controllers::crash::register_crash_fix_routes(builder, state, hooks.crash_fix);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;
 }

@@ -9,6 +9,7 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/console/console_session.hpp"
+#include "server/web/controllers/crash/crash_fix_routes.hpp"
 #include "server/web/routing/router.hpp"
 
 namespace dravik::server::web {
@@ -24,6 +25,8 @@ struct AppRouterHooks {
   std::function<void(routing::AdminRouterBuilder&)> register_more;
   // The console sockets' waits and limits.
   controllers::console::ConsoleSettings console;
+  // The crash fix's restart delay.
+  controllers::crash::CrashFixRouteOptions crash_fix;
 };
 
 // Every route of the areas built so far, in their groups: one call per

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/app_state.hpp"
 #include "server/services/crash_analyzer/crash_types.hpp"
@@ -10,10 +13,42 @@
 namespace dravik::server::services::crash_analyzer {
 
 // Completes a missing-dependency or duplicate-mod diagnosis with a ready
-// fix found in the server folder and on the mod platforms; other
-// diagnoses are left alone. Platform lookups give up at `deadline`.
+// fix found in the instance's mods folder and on the mod platforms; other
+// diagnoses are left alone. Platform lookups give up at `deadline`, and an
+// answer that comes after it is not used. The mods folder is the instance's
+// own (`server_dir` is where its server runs and holds no jars the panel
+// manages). Blocking: run it on a worker.
 void enrich_crash_analysis(const AppState& state, std::string_view instance_id,
                            const std::filesystem::path& server_dir, CrashAnalysis& analysis,
                            std::chrono::steady_clock::time_point deadline);
+
+// An install of the missing mod `dependency` names, from Modrinth by its
+// normalised name, else Modrinth's first search hit, else CurseForge's;
+// `display_name` is what the title names. None when nothing is found in time.
+struct MissingModInstall {
+  InstallMissingMod action;
+  std::string display_name;
+};
+std::optional<MissingModInstall> find_missing_mod(const AppState& state, std::string_view dependency,
+                                                  const std::string& game_version, const std::string& loader,
+                                                  std::chrono::steady_clock::time_point deadline);
+
+// Of two jars in the instance's `mods` folder that say they are the same
+// mod (their metadata's id), the older one to delete and the newer to keep;
+// with several such mods, the last one listed. Jars are opened beneath
+// `instance_dir` only. None when there is no pair (or the deadline passed).
+std::optional<RemoveDuplicateMod> find_duplicate_jars(const std::filesystem::path& instance_dir,
+                                                      std::chrono::steady_clock::time_point deadline);
+
+// The form of a mod id the platforms know: trimmed, lower-cased, "_" as
+// "-", one loader suffix cut ("-forge", "-fabric", "-neoforge", "-quilt",
+// "-common", when at least 3 characters stay), and the two well-known
+// renames ("fabric" is "fabric-api", "cloth-config2" is "cloth-config").
+std::string normalize_mod_name(std::string_view text);
+
+// The folder's entries whose name ends in ".jar" (exact case; a name that is
+// only the extension does not count), in listing order; none when the folder
+// cannot be listed.
+std::vector<std::filesystem::path> list_jar_files(const std::filesystem::path& folder);
 
 }  // namespace dravik::server::services::crash_analyzer

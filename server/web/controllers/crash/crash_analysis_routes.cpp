@@ -31,11 +31,11 @@ constexpr std::chrono::seconds kLookupLimit{10};
 // bounded, so only a stuck lookup gets there.
 constexpr std::chrono::seconds kJoinLimit{30};
 
-struct CrashContext {
+struct AnalysisRouteContext {
   AppState state;
   std::shared_ptr<analyzer::SharedAnalyses> analyses;
 };
-using Context = std::shared_ptr<const CrashContext>;
+using AnalysisContext = std::shared_ptr<const AnalysisRouteContext>;
 
 // The instance the path names, or the registry's refusal.
 std::expected<std::filesystem::path, ApiError> instance_dir_of(const AppState& state, const std::string& id) {
@@ -61,7 +61,7 @@ analyzer::CrashAnalysis analyze(const AppState& state, const std::string& id, co
   return analyzer::analyze_instance_crash(inputs);
 }
 
-asio::awaitable<Reply> crash_analysis_handler(Context context, RouteRequest& request) {
+asio::awaitable<Reply> crash_analysis_handler(AnalysisContext context, RouteRequest& request) {
   const unsigned version = request.message.version();
   if (auto caller = require_current_user(request.extensions.find<CurrentUser>()); !caller) {
     co_return to_response(std::move(caller.error()), version);
@@ -84,8 +84,8 @@ asio::awaitable<Reply> crash_analysis_handler(Context context, RouteRequest& req
 }  // namespace
 
 void register_crash_analysis_routes(AdminRouterBuilder& builder, const AppState& state) {
-  auto context = std::make_shared<const CrashContext>(
-      CrashContext{state, std::make_shared<analyzer::SharedAnalyses>(kJoinLimit)});
+  auto context = std::make_shared<const AnalysisRouteContext>(
+      AnalysisRouteContext{state, std::make_shared<analyzer::SharedAnalyses>(kJoinLimit)});
   builder.group(RouteGroup::Protected)
       .get("/api/instances/:id/crash-analysis",
            [context](RouteRequest& request) { return crash_analysis_handler(context, request); });

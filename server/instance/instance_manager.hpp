@@ -25,6 +25,7 @@
 #include "server/instance/instance_ports.hpp"
 #include "server/instance/instance_scan.hpp"
 #include "server/instance/port_binder.hpp"
+#include "server/instance/run_info.hpp"
 #include "server/instance/waking_set.hpp"
 #include "server/process/execution_driver.hpp"
 #include "server/process/process_manager.hpp"
@@ -235,6 +236,9 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<std::string> status_detail(std::string_view id) const;
   std::optional<std::uint64_t> idle_remaining_seconds(std::string_view id) const;
   std::optional<LastStop> last_stop(std::string_view id) const;
+  // The instance's last run: from its process manager while it has one,
+  // else from the record its last stop left; none when neither exists.
+  std::optional<RunInfo> run_info(std::string_view id) const;
   // The port binder's reason why the instance's game port is not listened on.
   std::optional<std::string> port_error(std::string_view id) const;
 

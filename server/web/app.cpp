@@ -8,6 +8,7 @@
 #include "server/web/controllers/backups/backups_routes.hpp"
 #include "server/web/controllers/branding/branding_routes.hpp"
 #include "server/web/controllers/console/console_routes.hpp"
+#include "server/web/controllers/crash/crash_analysis_routes.hpp"
 #include "server/web/controllers/files/files_routes.hpp"
 #include "server/web/controllers/import/import_routes.hpp"
 #include "server/web/controllers/instances/instances_routes.hpp"
@@ -79,6 +80,7 @@ routing::AdminRouterBuilder admin_routes(const AppState& state, AppRouterHooks h
   controllers::import_::register_import_routes(builder, state);
   controllers::console::register_console_routes(builder, state, hooks.console);
   controllers::world::register_world_routes(builder, state);
+  controllers::crash::register_crash_analysis_routes(builder, state);
   controllers::crash::register_crash_fix_routes(builder, state, hooks.crash_fix);
   if (hooks.register_more) hooks.register_more(builder);
   return builder;

@@ -99,6 +99,18 @@
       commandNotice: '',
       consoleReconnectTimer: null,
       consoleReconnectDelay: 0,
+      // Crash panel
+      crashAnalysis: null,
+      // The instance the analysis belongs to: it is never shown for another.
+      crashAnalysisInstanceId: null,
+      crashAnalysisLoading: false,
+      crashMarkerPending: false,
+      crashFixApplying: false,
+      crashFixSuccess: '',
+      crashFixError: '',
+      showCrashModal: false,
+      showSanitizedLog: false,
+      copiedSanitizedLog: false,
       // Mods
       searchQuery: '',
       searchType: 'mod',
@@ -238,6 +250,9 @@
     watch: {
       activeTab(tab) {
         this.onTabEntered(tab);
+      },
+      'selectedInstance.running'(running) {
+        this.onSelectedRunningChanged(running);
       },
     },
     created() {

@@ -18,6 +18,25 @@ const CONSOLE_COLOURS = [
   { test: (l) => l.includes('<') && l.includes('>'), color: '#a7f3d0' },
 ];
 const CONSOLE_DEFAULT_COLOUR = '#cbd5e1';
+// Console lines that mean the server crashed: they ask for the analysis.
+const CRASH_MARKERS = [
+  'exited unexpectedly',
+  // The container driver's words for the same end.
+  '[wrapper] Minecraft server container exited',
+  '---- Minecraft Crash Report ----',
+  'ModResolutionException',
+  'ModLoadingIssue',
+  'MissingMandatoryDependenciesException',
+];
+const CRASH_LOG_COPIED_MS = 2000;
+// Fixes that remove or change what the user has: asked for first.
+const CRASH_FIX_CONFIRMS = {
+  removeDuplicateMod: (p) => `Delete the mod file '${p.file_name}' and keep '${p.keep_file_name}'?`,
+  updateMod: (p) => `Replace the mod file '${p.old_file_name}' with '${p.new_file_name}'?`,
+  disableMod: (p) => `Disable the mod '${p.mod_name}' (${p.file_name})? The server will no longer load it.`,
+  resetConfigFile: (p) => `Reset '${p.file_path}'? A copy is kept and the file is deleted, so the mod writes its defaults again.`,
+  acceptEula: () => 'Accept the Minecraft EULA (https://aka.ms/MinecraftEULA) for this server?',
+};
 
 window.Dravik = window.Dravik || {};
 
@@ -43,8 +62,10 @@ window.Dravik.console = {
     if (open && this.currentConsoleInstanceId === target) return;
     this.closeConsole();
     this.currentConsoleInstanceId = target;
-    // Every connection starts empty; the server's replay fills it.
+    // Every connection starts empty; the server's replay fills it. A marker
+    // of the previous server asks nothing of this one.
     this.consoleLines = [];
+    this.crashMarkerPending = false;
     if (!target) return;
     const socket = new WebSocket(this.consoleAddress(target));
     socket.onopen = () => {
@@ -94,7 +115,94 @@ window.Dravik.console = {
     }
     this.consoleLines.push(text);
     if (this.consoleLines.length > CONSOLE_MAX_LINES) this.consoleLines.shift();
+    if (CRASH_MARKERS.some((marker) => text.includes(marker))) {
+      this.crashMarkerPending = true;
+      this.fetchCrashAnalysis();
+    }
     this.$nextTick(() => this.scrollConsoleToBottom());
+  },
+
+  // The crash panel: the analysis of the selected instance, its fix and its
+  // cleaned log.
+  async fetchCrashAnalysis() {
+    const instance = this.selectedInstance;
+    if (!instance) return;
+    this.crashAnalysisLoading = true;
+    try {
+      const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-analysis`);
+      this.crashAnalysis = reply;
+      this.crashAnalysisInstanceId = instance.id;
+      if (reply && reply.isCrash) this.crashMarkerPending = false;
+    } catch (error) {
+      // The previous analysis stays; the next marker asks again.
+    } finally {
+      this.crashAnalysisLoading = false;
+    }
+  },
+
+  // A marker can arrive a moment before the server counts as stopped, when
+  // the analysis still answers "running": once the instance list shows the
+  // stop, the analysis is asked for again.
+  onSelectedRunningChanged(running) {
+    if (running || !this.crashMarkerPending) return;
+    this.crashMarkerPending = false;
+    this.fetchCrashAnalysis();
+  },
+
+  crashBannerVisible() {
+    const instance = this.selectedInstance;
+    const analysis = this.crashAnalysis;
+    return !!(analysis && analysis.isCrash && instance && !instance.running && this.crashAnalysisInstanceId === instance.id);
+  },
+
+  crashFixConfirmText(action) {
+    const ask = action && CRASH_FIX_CONFIRMS[action.actionType];
+    return ask ? ask(action.payload || {}) : '';
+  },
+
+  // The browser's own confirmation, for the fixes that have a question.
+  confirmCrashFix(action) {
+    const question = this.crashFixConfirmText(action);
+    return !question || confirm(question);
+  },
+
+  async applyCrashFix(action, autoRestart) {
+    const instance = this.selectedInstance;
+    if (!instance || !action) return;
+    if (!this.confirmCrashFix(action)) return;
+    this.crashFixSuccess = '';
+    this.crashFixError = '';
+    this.crashFixApplying = true;
+    try {
+      const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-fix`, {
+        method: 'POST',
+        body: { action, autoRestart: !!autoRestart },
+      });
+      this.crashFixSuccess = (reply && reply.message) || '';
+    } catch (error) {
+      this.crashFixError = error.message;
+    } finally {
+      this.crashFixApplying = false;
+    }
+  },
+
+  async copySanitizedCrashLog() {
+    const text = (this.crashAnalysis && this.crashAnalysis.sanitizedLog) || '';
+    const copied = () => this.flagCopiedSanitizedLog();
+    try {
+      if (!navigator.clipboard) throw new Error('no clipboard');
+      await navigator.clipboard.writeText(text);
+      copied();
+    } catch (error) {
+      this.fallbackCopyText(text, copied);
+    }
+  },
+
+  flagCopiedSanitizedLog() {
+    this.copiedSanitizedLog = true;
+    setTimeout(() => {
+      this.copiedSanitizedLog = false;
+    }, CRASH_LOG_COPIED_MS);
   },
 
   scrollConsoleToBottom() {

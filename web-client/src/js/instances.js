@@ -439,7 +439,9 @@ window.Dravik.instances = {
     }, COPIED_MS);
   },
 
-  fallbackCopyText(text) {
+  // Copies through an invisible text area where the clipboard interface is
+  // missing or refuses; `copied` runs after a copy (the address flag by default).
+  fallbackCopyText(text, copied = () => this.flagCopiedIp()) {
     const area = document.createElement('textarea');
     area.value = text;
     area.style.position = 'fixed';
@@ -448,7 +450,7 @@ window.Dravik.instances = {
     try {
       area.select();
       document.execCommand('copy');
-      this.flagCopiedIp();
+      copied();
     } catch (error) {
       // Nothing more to try.
     }

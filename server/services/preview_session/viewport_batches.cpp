@@ -49,30 +49,16 @@ std::string forceload_add_text(const ChunkRect& batch) {
                      batch.z1 * 16 + 15);
 }
 
-std::string forceload_remove_text(const ChunkRect& rect) {
-  return fmt::format("forceload remove {} {} {} {}\n", rect.x0 * 16, rect.z0 * 16, rect.x1 * 16 + 15,
-                     rect.z1 * 16 + 15);
-}
-
-std::vector<ChunkRect> releasable_parts(const ChunkRect& batch,
-                                        const std::function<bool(std::int64_t cx, std::int64_t cz)>& releasable) {
-  std::vector<ChunkRect> rows;
-  bool whole = true;
-  for (std::int64_t z = batch.z0; z <= batch.z1; ++z) {
-    std::int64_t x = batch.x0;
-    while (x <= batch.x1) {
-      if (!releasable(x, z)) {
-        whole = false;
-        ++x;
-        continue;
-      }
-      const std::int64_t start = x;
-      while (x <= batch.x1 && releasable(x, z)) ++x;
-      rows.push_back({start, z, x - 1, z});
-    }
+std::vector<live_map::ForceArea> force_areas(const std::vector<ChunkRect>& batches) {
+  std::vector<live_map::ForceArea> areas;
+  areas.reserve(batches.size());
+  // Planned batches lie within the border, so their blocks fit 32 bits.
+  for (const auto& batch : batches) {
+    areas.push_back({static_cast<std::int32_t>(batch.x0 * 16), static_cast<std::int32_t>(batch.z0 * 16),
+                     static_cast<std::int32_t>(batch.x1 * 16 + 15), static_cast<std::int32_t>(batch.z1 * 16 + 15),
+                     false});
   }
-  if (whole && batch.chunk_count() > 0) return {batch};
-  return rows;
+  return areas;
 }
 
 }  // namespace dravik::server::services::preview_session

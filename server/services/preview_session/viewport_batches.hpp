@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/services/live_map/forced_chunk_ledger.hpp"
+
 namespace dravik::server::services::preview_session {
 
 // Viewport coordinates are clamped to the game's world border.
@@ -53,12 +55,9 @@ std::expected<ViewportPlan, std::string> plan_viewport(std::int32_t min_x, std::
 
 // "forceload add x0 z0 x1 z1\n" (block coordinates) for one batch.
 std::string forceload_add_text(const ChunkRect& batch);
-// "forceload remove x0 z0 x1 z1\n" for one rectangle.
-std::string forceload_remove_text(const ChunkRect& rect);
 
-// The parts of `batch` whose chunks `releasable` accepts, as few rectangles:
-// the whole batch when every chunk is, else one run per row.
-std::vector<ChunkRect> releasable_parts(const ChunkRect& batch,
-                                        const std::function<bool(std::int64_t cx, std::int64_t cz)>& releasable);
+// The batches as the blocks a forceload names, for the chunk counts the
+// live map keeps as well.
+std::vector<live_map::ForceArea> force_areas(const std::vector<ChunkRect>& batches);
 
 }  // namespace dravik::server::services::preview_session

@@ -13,11 +13,15 @@
 #include "server/instance/instance_manager.hpp"
 #include "server/services/preview/engine_table.hpp"
 #include "server/services/preview/preview_generation.hpp"
-#include "server/services/preview_session/forced_chunks.hpp"
+#include "server/services/live_map/forced_chunk_ledger.hpp"
+#include "server/services/preview_session/viewport_batches.hpp"
 #include "server/services/preview_session/session_clock.hpp"
 #include "server/services/preview_session/warm_engine.hpp"
 
 namespace dravik::server::services::preview_session {
+
+// Every session keeps a chunk ledger of its own, so one key serves.
+inline constexpr std::string_view kForcedKey = "warm";
 
 // One warm engine kept for an instance's map.
 struct WarmSession {
@@ -30,7 +34,9 @@ struct WarmSession {
   std::shared_ptr<WarmEngine> engine;
   std::uint16_t port = 0;
   bool busy = false;
-  std::shared_ptr<ForcedChunks> forced = std::make_shared<ForcedChunks>();
+  // How many streams hold each chunk forced, under the one key kForcedKey:
+  // a release never frees what a later, overlapping stream still waits on.
+  std::shared_ptr<live_map::ForcedChunkLedger> forced = std::make_shared<live_map::ForcedChunkLedger>();
   // Set while the engine runs in the instance's own folder: its
   // server.properties is put back from the stash when the engine ends.
   std::optional<std::filesystem::path> live_instance_dir;

@@ -159,9 +159,9 @@ std::expected<std::string, Error> WarmSessionManager::stream_viewport(const std:
   session_log()->info("[WarmSession] Viewport stream for '{}': dispatched {} forceload batch(es) for ({}, {}) -> ({}, {})",
                       instance_id, commands.size(), plan->min_x, plan->min_z, plan->max_x, plan->max_z);
   // Held before the writes: a release due while they go out cannot free them.
-  session.forced->hold(plan->batches);
+  session.forced->hold(kForcedKey, force_areas(plan->batches));
   if (auto written = session.engine->write(commands); !written) {
-    (void)session.forced->release(plan->batches);
+    (void)session.forced->release(kForcedKey, force_areas(plan->batches));
     return std::unexpected(session_failure(fmt::format("Failed to write forceload to worker: {}", written.error().message())));
   }
   schedule_flush(session, std::move(plan->batches));
@@ -174,9 +174,11 @@ void WarmSessionManager::schedule_flush(const WarmSession& session, std::vector<
   // manager) that may be gone by the time it runs.
   clock_->run_after(timings_.flush_delay, [engine = session.engine] { (void)engine->write(kFlush); });
   clock_->run_after(timings_.flush_delay + timings_.release_delay,
-                    [engine = session.engine, forced = session.forced, batches = std::move(batches)] {
+                    [engine = session.engine, forced = session.forced, areas = force_areas(batches)] {
                       std::vector<std::string> commands;
-                      for (const auto& rect : forced->release(batches)) commands.push_back(forceload_remove_text(rect));
+                      for (const auto& area : forced->release(kForcedKey, areas)) {
+                        commands.push_back(live_map::forceload_command("remove", area) + "\n");
+                      }
                       if (!commands.empty()) (void)engine->write(commands);
                     });
 }

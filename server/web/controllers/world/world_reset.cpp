@@ -26,8 +26,6 @@ constexpr std::string_view kNotStopped = "Server did not stop; world not wiped";
 constexpr std::string_view kWorldFolder = "world";
 constexpr std::string_view kPropertiesFile = "server.properties";
 constexpr std::string_view kLevelNameKey = "level-name";
-// What the game keeps in every world folder it has opened.
-constexpr std::array<const char*, 3> kWorldMarks{"level.dat", "region", "session.lock"};
 
 // The server folder relative to the instance folder: "server" when it
 // exists, else the instance folder itself ("").
@@ -36,9 +34,8 @@ stdfs::path server_rel(const stdfs::path& instance_dir) {
   return {};
 }
 
-// A world the server's `level-name` names, when it is one plain folder name
-// beneath the server folder that looks like a world; anything else (a path,
-// "..", a folder such as "mods" that is no world) is not touched.
+// The world the server's `level-name` names, when it is one plain name
+// beneath the server folder; a path or ".." is not touched.
 std::optional<std::string> named_world(const stdfs::path& instance_dir, const stdfs::path& server) {
   auto bytes = services::preview::read_file_beneath(instance_dir, server / kPropertiesFile, kMaxPropertiesFileBytes);
   if (!bytes || !*bytes) return std::nullopt;
@@ -50,10 +47,7 @@ std::optional<std::string> named_world(const stdfs::path& instance_dir, const st
         ->warn("[WorldMap Reset] level-name {:?} is not a folder of the server; it is left alone", *name);
     return std::nullopt;
   }
-  for (const char* mark : kWorldMarks) {
-    if (core::fs::lstat_beneath(instance_dir, server / *name / mark)) return std::string(*name);
-  }
-  return std::nullopt;
+  return std::string(*name);
 }
 
 // Everything the reset removes, beneath the instance folder, worlds first.

@@ -113,15 +113,5 @@ TEST(ViewportBatches, AreasOverTheCapAreRefusedWithTheirSize) {
   }
 }
 
-TEST(ViewportBatches, ReleasablePartsAreTheWholeBatchOrRowRuns) {
-  const ChunkRect batch{0, 0, 3, 1};
-  EXPECT_EQ(releasable_parts(batch, [](auto, auto) { return true; }), std::vector<ChunkRect>{batch});
-  EXPECT_TRUE(releasable_parts(batch, [](auto, auto) { return false; }).empty());
-  // Chunk (1, 0) is still held: row 0 splits around it, row 1 is one run.
-  const auto parts = releasable_parts(batch, [](auto x, auto z) { return !(x == 1 && z == 0); });
-  EXPECT_EQ(parts, (std::vector<ChunkRect>{{0, 0, 0, 0}, {2, 0, 3, 0}, {0, 1, 3, 1}}));
-  EXPECT_EQ(forceload_remove_text({2, 0, 3, 0}), "forceload remove 32 0 63 15\n");
-}
-
 }  // namespace
 }  // namespace dravik::server::services::preview_session

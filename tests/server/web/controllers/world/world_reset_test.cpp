@@ -114,12 +114,12 @@ TEST_F(WorldResetTest, NothingOutsideTheServerFolderIsRemoved) {
   const struct {
     const char* name;
     std::string level_name;
-    bool link_world;
+    std::string linked;  // a folder of the server that is a link out
   } cases[] = {
-      {"a level-name leading up", "../x", false},
-      {"a level-name naming a path", "a/b", false},
-      {"a level-name that is no world", "mods", false},
-      {"a linked world", "world", true},
+      {"a level-name leading up", "../x", ""},
+      {"a level-name naming a path", "a/b", ""},
+      {"a linked world", "world", "world"},
+      {"a linked named world", "custom", "custom"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(WorldResetTest, NothingOutsideTheServerFolderIsRemoved) {
     put_file(root / "x/level.dat");
     put_file(root / "server/a/b/level.dat");
     put_file(root / "server/mods/kept.jar");
-    if (c.link_world) stdfs::create_directory_symlink(outside, root / "server/world");
+    if (!c.linked.empty()) stdfs::create_directory_symlink(outside, root / "server" / c.linked);
     const auto reply = post_map(id, "reset-world-seed", json{{"seed", "1"}});
     ASSERT_EQ(reply.status, 200) << reply.text;
     EXPECT_TRUE(stdfs::exists(root / "x/level.dat"));
@@ -137,7 +137,9 @@ TEST_F(WorldResetTest, NothingOutsideTheServerFolderIsRemoved) {
     EXPECT_TRUE(stdfs::exists(root / "server/mods/kept.jar"));
     EXPECT_TRUE(stdfs::exists(outside / "level.dat"));
     EXPECT_TRUE(stdfs::exists(outside / "keep/level.dat"));
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root / "server/world"))) << "the link itself goes";
+    if (!c.linked.empty()) {
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root / "server" / c.linked))) << "the link itself goes";
+    }
   }
 }
 

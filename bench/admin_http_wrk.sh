@@ -93,18 +93,7 @@ mkdir -p "$work/nginx/logs" "$work/nginx/html/js"
 printf '{"username":"admin"}' >"$work/nginx/html/me.json"
 # nginx serves exactly the bytes the panel embeds.
 curl -sf -o "$work/nginx/html/js/render.js" "http://127.0.0.1:$web_port/js/render.js"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  server { listen 127.0.0.1:$nginx_port; root $work/nginx/html; }
-}
-CONF
-nginx -p "$work/nginx" -c nginx.conf
-nginx_started=1
+start_bench_nginx ''
 
 # Signs in over and over from `login_clients` threads (keep-alive
 # connections), until stopped; prints how many sign-ins succeeded. A refused

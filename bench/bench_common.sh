@@ -133,9 +133,12 @@ nginx_bench_workspace() {
   nginx_port=$(free_port)
 }
 
-# start_bench_nginx: nginx on 127.0.0.1:$nginx_port serving the files of
-# $work/nginx/html (sendfile, no access log, a worker per core).
+# start_bench_nginx [http directives] [server directives]: nginx on
+# 127.0.0.1:$nginx_port serving the files of $work/nginx/html, with no access
+# log and a worker per core; the http block's directives default to
+# "sendfile on;".
 start_bench_nginx() {
+  local http_directives=${1-sendfile on;} server_directives=${2-}
   mkdir -p "$work/nginx/logs" "$work/nginx/html"
   cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -144,8 +147,12 @@ error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
-  sendfile on;
-  server { listen 127.0.0.1:$nginx_port; root $work/nginx/html; }
+  $http_directives
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/html;
+    $server_directives
+  }
 }
 CONF
   nginx -p "$work/nginx" -c nginx.conf

@@ -58,25 +58,8 @@ cat >"$work/data/instances/$id/bom.json" <<BOM
 BOM
 jar_url="http://127.0.0.1:$web_port/files/mods/big.jar"
 ln "$work/big.bin" "$work/nginx/html/big.bin"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  client_max_body_size 0;
-  client_body_temp_path $work/nginx/body;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/html;
-    location /up/ { dav_methods PUT; create_full_put_path on; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c nginx.conf
-nginx_started=1
+start_bench_nginx "sendfile on; client_max_body_size 0; client_body_temp_path $work/nginx/body;" \
+  "location /up/ { dav_methods PUT; create_full_put_path on; }"
 
 # The best rate of `runs` curl runs, in MiB/s; curl's own arguments follow.
 best_rate() {

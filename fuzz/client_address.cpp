@@ -13,18 +13,13 @@
 
 namespace net = dravik::server::net;
 namespace ip = boost::asio::ip;
+using dravik::fuzz::ascii_upper;
 using dravik::fuzz::check;
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kPeers{"127.0.0.1", "::1",          "10.0.0.7",
                                                  "127.9.8.7", "::ffff:127.0.0.1", "2001:db8::5"};
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return out;
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string text = net::address_text(client);
   check(ip::make_address(text) == client, "an address reads back from its own text");
-  check(net::client_address(peer, upper(*header)) == client, "letter case changes nothing");
+  check(net::client_address(peer, ascii_upper(*header)) == client, "letter case changes nothing");
   if (client == *peer) return 0;
 
   check(std::ranges::all_of(*header, [](char c) { return c == '\t' || (c >= 32 && c <= 126); }),

@@ -9,20 +9,12 @@
 
 #include "core/net/hop_check.hpp"
 #include "core/net/trusted_hosts.hpp"
+#include "core/text/case.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace net = dravik::core::net;
+using dravik::core::text::ascii_lower;
 using dravik::fuzz::check;
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parsed = boost::urls::parse_uri(dravik::fuzz::as_text(data, size));
@@ -30,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const boost::urls::url_view url = *parsed;
 
   const auto open = net::check_hop_url(url, net::TrustPolicy::Any);
-  const std::string scheme = lower(url.scheme());
+  const std::string scheme = ascii_lower(url.scheme());
   const bool fetchable = (scheme == "http" || scheme == "https") && !url.encoded_host().empty();
   check(!open == fetchable, "the open policy passes exactly the http(s) URLs with a host");
   if (open) {

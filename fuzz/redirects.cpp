@@ -11,9 +11,11 @@
 #include <string>
 
 #include "core/net/redirects.hpp"
+#include "core/text/case.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace net = dravik::core::net;
+using dravik::core::text::ascii_iequals;
 using dravik::fuzz::check;
 using dravik::fuzz::take_line;
 
@@ -23,17 +25,15 @@ constexpr std::array<std::string_view, 4> kMethods{"GET", "HEAD", "POST", "PUT"}
 constexpr std::array<int, 6> kStatuses{301, 302, 303, 307, 308, 200};
 constexpr std::string_view kFallbackBase = "https://example.org/a/b?c=d";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool named(const net::HttpHeader& header, std::initializer_list<std::string_view> names) {
   return std::ranges::any_of(names, [&header](std::string_view name) {
-    return std::ranges::equal(header.name, name, {}, lower, lower);
+    return ascii_iequals(header.name, name);
   });
 }
 
 bool same_origin(boost::urls::url_view a, boost::urls::url_view b) {
-  return std::ranges::equal(a.scheme(), b.scheme(), {}, lower, lower) &&
-         std::ranges::equal(a.encoded_host(), b.encoded_host(), {}, lower, lower) && a.port() == b.port();
+  return ascii_iequals(a.scheme(), b.scheme()) && ascii_iequals(a.encoded_host(), b.encoded_host()) &&
+         a.port() == b.port();
 }
 
 // Whether `kept` is `all` with some entries removed, order unchanged.
@@ -102,9 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!next.error().empty(), "a refusal carries a sentence");
     return 0;
   }
-  const std::string scheme(next->scheme());
-  check(std::ranges::equal(scheme, std::string_view("http"), {}, lower) ||
-            std::ranges::equal(scheme, std::string_view("https"), {}, lower),
+  check(ascii_iequals(next->scheme(), "http") || ascii_iequals(next->scheme(), "https"),
         "a resolved Location is http or https");
   check(next->has_authority() && !next->encoded_host().empty(), "a resolved Location names a host");
   check(boost::urls::parse_uri(next->buffer()).has_value(), "a resolved Location is an absolute URL");

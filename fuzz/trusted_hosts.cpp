@@ -9,24 +9,15 @@
 #include <string>
 
 #include "core/net/trusted_hosts.hpp"
+#include "core/text/case.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace net = dravik::core::net;
+using dravik::core::text::ascii_lower;
+using dravik::fuzz::ascii_upper;
 using dravik::fuzz::check;
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return out;
-}
 
 bool listed_or_below(std::string_view host) {
   return std::ranges::any_of(net::kTrustedDownloadHosts, [host](std::string_view trusted) {
@@ -46,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(net::is_trusted_download_url(*parsed) == trusted, "the text and its parsed URL agree");
-  check(net::is_trusted_download_url(upper(text)) == trusted, "upper case changes nothing");
-  check(net::is_trusted_download_url(lower(text)) == trusted, "lower case changes nothing");
+  check(net::is_trusted_download_url(ascii_upper(text)) == trusted, "upper case changes nothing");
+  check(net::is_trusted_download_url(ascii_lower(text)) == trusted, "lower case changes nothing");
   if (!trusted) return 0;
 
-  check(lower(parsed->scheme()) == "https", "a trusted URL is https");
+  check(ascii_lower(parsed->scheme()) == "https", "a trusted URL is https");
   check(parsed->host_type() == boost::urls::host_type::name, "a trusted URL names a host, not an address");
-  check(listed_or_below(lower(parsed->encoded_host())), "a trusted URL's host is listed or below one");
+  check(listed_or_below(ascii_lower(parsed->encoded_host())), "a trusted URL's host is listed or below one");
 
   boost::urls::url other(*parsed);
   other.set_scheme("http");

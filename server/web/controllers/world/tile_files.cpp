@@ -5,9 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -36,32 +33,14 @@ core::fs::OwnedFd open_root(const std::filesystem::path& root) {
   return core::fs::OwnedFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Walks into `parts` from `dir`, never through a link; `create` makes
-// missing folders on the way.
-std::expected<core::fs::OwnedFd, std::error_code> walk(core::fs::OwnedFd dir, const std::vector<std::string>& parts,
-                                                       bool create) {
+// Walks into `parts` from `dir`, never through a link.
+std::expected<core::fs::OwnedFd, std::error_code> walk(core::fs::OwnedFd dir, const std::vector<std::string>& parts) {
   for (const std::string& part : parts) {
     core::fs::OwnedFd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid() && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(last_error());
-      next = core::fs::OwnedFd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
     if (!next.valid()) return std::unexpected(last_error());
     dir = std::move(next);
   }
   return dir;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -75,7 +54,7 @@ std::expected<OpenedFile, std::error_code> open_regular_no_links(const std::file
   parts->pop_back();
   core::fs::OwnedFd root_fd = open_root(root);
   if (!root_fd.valid()) return std::unexpected(last_error());
-  auto dir = walk(std::move(root_fd), *parts, false);
+  auto dir = walk(std::move(root_fd), *parts);
   if (!dir) return std::unexpected(dir.error());
   // O_NONBLOCK: a FIFO put in the file's place must not hold the open.
   OpenedFile opened;
@@ -103,38 +82,6 @@ std::optional<OpenedFile> open_no_links_at(int dir, const char* rel, bool folder
   if (folder) return opened;
   if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return std::nullopt;
   return opened;
-}
-
-std::expected<void, std::error_code> write_file_no_links(const std::filesystem::path& root,
-                                                         const std::filesystem::path& folder_rel,
-                                                         std::string_view name, std::string_view bytes) {
-  auto parts = components(folder_rel);
-  if (!parts) return std::unexpected(parts.error());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  core::fs::OwnedFd root_fd = open_root(root);
-  if (!root_fd.valid()) return std::unexpected(last_error());
-  auto dir = walk(std::move(root_fd), *parts, true);
-  if (!dir) return std::unexpected(dir.error());
-  // O_EXCL and a name per process and call keep two writers apart.
-  static std::atomic<unsigned long> counter{0};
-  const std::string temp = fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
-  core::fs::OwnedFd out(::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) return std::unexpected(last_error());
-  std::error_code failed = write_all(out.get(), bytes);
-  if (!failed && ::fsync(out.get()) != 0) failed = last_error();
-  if (!failed) {
-    if (auto closed = out.close(); !closed) failed = closed.error();
-  }
-  // rename(2) replaces the name itself, a link in its place included.
-  if (!failed && ::renameat(dir->get(), temp.c_str(), dir->get(), std::string(name).c_str()) != 0) failed = last_error();
-  if (failed) {
-    (void)::unlinkat(dir->get(), temp.c_str(), 0);
-    return std::unexpected(failed);
-  }
-  (void)::fsync(dir->get());
-  return {};
 }
 
 }  // namespace dravik::server::web::controllers::world

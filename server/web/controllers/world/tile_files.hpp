@@ -34,11 +34,4 @@ std::expected<OpenedFile, std::error_code> open_regular_no_links(const std::file
 // component-wise way above.
 std::optional<OpenedFile> open_no_links_at(int dir, const char* rel, bool folder);
 
-// Writes `bytes` to folder_rel/name beneath root as a whole: missing folders
-// are made, a temporary file in the folder is written, flushed and renamed
-// over the name. No link is followed.
-std::expected<void, std::error_code> write_file_no_links(const std::filesystem::path& root,
-                                                         const std::filesystem::path& folder_rel,
-                                                         std::string_view name, std::string_view bytes);
-
 }  // namespace dravik::server::web::controllers::world

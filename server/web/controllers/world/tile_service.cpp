@@ -10,10 +10,9 @@
 
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
-#include "core/model/server_properties.hpp"
-#include "core/text/whitespace.hpp"
-#include "core/world/level_dat.hpp"
 #include "core/world/region_tile.hpp"
+#include "server/services/preview/engine_files.hpp"
+#include "server/services/preview/engine_site.hpp"
 #include "server/services/preview/region_dir_search.hpp"
 #include "server/services/preview/seed_folder.hpp"
 #include "server/web/controllers/world/tile_files.hpp"
@@ -35,31 +34,6 @@ struct FoundRegion {
   fs::path tile_dir_rel;  // beneath the instance folder
 };
 
-fs::path server_root_of(const fs::path& instance_dir) {
-  std::error_code error;
-  return fs::exists(instance_dir / "server", error) ? instance_dir / "server" : instance_dir;
-}
-
-// The live world's seed as the generations take it: the `level-seed` the
-// game reads, else the seed of the first level.dat of the usual layouts;
-// empty when neither is known.
-std::string active_seed(const fs::path& instance_dir, const fs::path& server_root) {
-  if (auto properties = core::model::read_server_properties(server_root / "server.properties")) {
-    if (const auto seed = properties->value("level-seed"); seed && !core::text::trim(*seed).empty()) {
-      return core::text::trim(*seed);
-    }
-  }
-  for (const fs::path& root : {server_root, instance_dir, instance_dir / "server"}) {
-    const fs::path level = root / "world" / "level.dat";
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(level, error))) continue;
-    if (auto summary = core::world::read_level_dat_summary(level); summary && summary->seed) {
-      return std::to_string(*summary->seed);
-    }
-  }
-  return {};
-}
-
 // The region file in the world whose region folder `search` finds, opened
 // without following links from the instance folder.
 std::optional<FoundRegion> open_in(const fs::path& instance_dir, const std::optional<fs::path>& region_dir,
@@ -74,11 +48,12 @@ std::optional<FoundRegion> open_in(const fs::path& instance_dir, const std::opti
 
 std::optional<FoundRegion> find_region(const fs::path& instance_dir, const TileQuery& query,
                                        const std::string& file_name) {
-  const fs::path server_root = server_root_of(instance_dir);
+  const fs::path server_root = preview::server_root_of(instance_dir);
   if (auto own = open_in(instance_dir, preview::find_region_dir(instance_dir, server_root), file_name, kTileCache)) {
     return own;
   }
-  const std::string folder = preview::seed_folder_name(query.seed ? *query.seed : active_seed(instance_dir, server_root));
+  const std::string folder =
+      preview::seed_folder_name(query.seed ? *query.seed : preview::active_seed(instance_dir, server_root));
   const fs::path seed_dir = instance_dir / kSeedWorlds / folder;
   return open_in(instance_dir, preview::find_region_dir(seed_dir, seed_dir), file_name, kTileCache / folder);
 }
@@ -107,7 +82,7 @@ std::optional<TileOutcome> cached_own_world_tile(const fs::path& instances_dir, 
   if (!instance_dir) return std::nullopt;
   const core::fs::OwnedFd instance(::open(instance_dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!instance.valid()) return std::nullopt;
-  // As server_root_of: the server folder counts wherever a link leads.
+  // As preview::server_root_of: the server folder counts wherever a link leads.
   struct stat server {};
   const bool server_root_is_server = ::fstatat(instance.get(), "server", &server, 0) == 0;
   const std::string region_name = fmt::format("r.{}.{}.mca", query.rx, query.rz);
@@ -156,7 +131,7 @@ TileOutcome serve_region_tile(const fs::path& instances_dir, std::string_view id
   }
   log->info("[WorldGen Tile] Successfully rendered tile {} for instance {} ({} bytes)", tile_name, id, png->size());
   // A tile that cannot be kept is still answered.
-  (void)write_file_no_links(*instance_dir, found->tile_dir_rel, tile_name, *png);
+  (void)preview::write_file_beneath_atomic(*instance_dir, found->tile_dir_rel / tile_name, *png, 0644);
   return TileOutcome{TileOutcome::Kind::rendered, {}, 0, std::move(*png)};
 }
 

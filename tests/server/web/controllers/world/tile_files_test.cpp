@@ -12,7 +12,6 @@ namespace dravik::server::web::controllers::world {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::read_file;
 using tests::TempDir;
 
 std::string read_fd(int fd) {
@@ -40,30 +39,6 @@ TEST(TileFiles, OpensOnlyRegularFilesReachedWithoutLinks) {
                           "a/b/missing", ""}) {
     EXPECT_FALSE(open_regular_no_links(dir / "root", rel).has_value()) << rel;
   }
-}
-
-TEST(TileFiles, WritesWholeFilesAndNeverThroughLinks) {
-  TempDir dir;
-  dir.write("outside/sentinel", "keep");
-  fs::create_directories(dir / "root");
-  ASSERT_TRUE(write_file_no_links(dir / "root", ".cache/tiles/s-a", "r.0.0.png", "one").has_value());
-  ASSERT_TRUE(write_file_no_links(dir / "root", ".cache/tiles/s-a", "r.0.0.png", "two").has_value());
-  EXPECT_EQ(read_file(dir / "root/.cache/tiles/s-a/r.0.0.png"), "two");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "root/.cache/tiles/s-a"), fs::directory_iterator{}), 1);
-
-  // A link in the file's place is replaced, never written through.
-  fs::create_symlink(dir / "outside/sentinel", dir / "root/.cache/tiles/s-a/r.1.1.png");
-  ASSERT_TRUE(write_file_no_links(dir / "root", ".cache/tiles/s-a", "r.1.1.png", "tile").has_value());
-  EXPECT_FALSE(fs::is_symlink(dir / "root/.cache/tiles/s-a/r.1.1.png"));
-  EXPECT_EQ(read_file(dir / "outside/sentinel"), "keep");
-
-  // A linked folder on the way is refused.
-  fs::create_directory_symlink(dir / "outside", dir / "root/.cache/tiles/s-b");
-  EXPECT_FALSE(write_file_no_links(dir / "root", ".cache/tiles/s-b", "r.0.0.png", "x").has_value());
-  EXPECT_FALSE(write_file_no_links(dir / "root", ".cache/../x", "r.0.0.png", "x").has_value());
-  EXPECT_FALSE(write_file_no_links(dir / "root", ".cache", "../r.png", "x").has_value());
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator{}), 1);
-  EXPECT_EQ(read_file(dir / "outside/sentinel"), "keep");
 }
 
 }  // namespace

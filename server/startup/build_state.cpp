@@ -133,7 +133,7 @@ void make_preview_services(AppState& state) {
   preview->installers_cache_dir = state.instances->installers_cache_dir();
   state.preview = std::move(preview);
   state.preview_sessions = services::preview_session::WarmSessionManager::create(
-      state.preview, services::preview_session::steady_session_clock());
+      state.preview, services::preview_session::steady_session_clock(state.delayed_calls));
 }
 
 // Runs and restores hold, stop and start instances through the lifecycle.

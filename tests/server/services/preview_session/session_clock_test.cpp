@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SteadySessionClock, RunsDelayedTasksInTheOrderTheyFallDue) {
-  auto clock = steady_session_clock();
+  auto clock = steady_session_clock(runtime::make_timer_thread());
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int> ran;
@@ -37,7 +37,7 @@ TEST(SteadySessionClock, RunsDelayedTasksInTheOrderTheyFallDue) {
 TEST(SteadySessionClock, TasksStillWaitingAreDroppedWithTheClock) {
   bool ran = false;
   {
-    auto clock = steady_session_clock();
+    auto clock = steady_session_clock(runtime::make_timer_thread());
     clock->run_after(std::chrono::hours(1), [&] { ran = true; });
   }
   EXPECT_FALSE(ran);

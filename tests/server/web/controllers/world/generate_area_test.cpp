@@ -117,6 +117,9 @@ TEST_F(GenerateAreaTest, OverlappingCallsReleaseOnlyTheirOwnChunks) {
   EXPECT_EQ(wait_forced(id_, [](const auto& forced) { return forced.size() == 7; }).size(), 7U);
 
   calls_->advance(2500ms);  // the first flush at 2.5 s, the second at 3.5 s
+  // Due steps go out from the workers: both flushes are written before the
+  // clock moves on, as two real seconds would see to.
+  ASSERT_EQ(wait_console(id_, start, 4).size(), 4U);
   calls_->advance(2000ms);  // the first release at 5.5 s: the shared chunk stays
   const std::vector<std::string> second_only{"1 1", "1 2", "2 1", "2 2"};
   EXPECT_EQ(wait_forced(id_, [&](const auto& forced) { return forced == second_only; }), second_only);

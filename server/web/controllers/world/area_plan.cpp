@@ -11,10 +11,10 @@ namespace dravik::server::web::controllers::world {
 namespace {
 
 using services::live_map::ForceArea;
+using services::preview_session::area_too_large;
 
 constexpr std::int64_t kChunkSide = 16;
 constexpr std::int64_t kRegionSide = 512;
-constexpr std::string_view kTooLargeFormat = "Area too large: {} chunks (at most {})";
 
 std::int64_t clamp_block(std::int64_t block) { return std::clamp<std::int64_t>(block, -kWorldBorder, kWorldBorder); }
 
@@ -27,10 +27,6 @@ std::int64_t floor_div(std::int64_t value, std::int64_t by) {
 // A chunk's north-west block; it lies within the border as the chunk does.
 std::int32_t block_of(std::int64_t chunk) { return static_cast<std::int32_t>(chunk * kChunkSide); }
 constexpr std::int32_t kLastInChunk = 15;
-
-std::string too_large(std::uint64_t chunks) {
-  return fmt::format(fmt::runtime(kTooLargeFormat), chunks, kMaxAreaChunks);
-}
 
 AreaPlan plan_list(const std::vector<ChunkCoord>& chunks) {
   AreaPlan plan;
@@ -84,7 +80,7 @@ std::uint64_t chunk_span(std::int64_t a, std::int64_t b) {
 
 std::expected<AreaPlan, std::string> plan_area(const GenerateAreaRequest& request) {
   if (request.chunks) {
-    if (request.chunks->size() > kMaxAreaChunks) return std::unexpected(too_large(request.chunks->size()));
+    if (request.chunks->size() > kMaxAreaChunks) return std::unexpected(area_too_large(request.chunks->size()));
     return plan_list(*request.chunks);
   }
   const std::int64_t min_x = clamp_block(request.min_x);
@@ -92,7 +88,7 @@ std::expected<AreaPlan, std::string> plan_area(const GenerateAreaRequest& reques
   const std::int64_t max_x = clamp_block(request.max_x);
   const std::int64_t max_z = clamp_block(request.max_z);
   const std::uint64_t chunks = chunk_span(min_x, max_x) * chunk_span(min_z, max_z);
-  if (chunks > kMaxAreaChunks) return std::unexpected(too_large(chunks));
+  if (chunks > kMaxAreaChunks) return std::unexpected(area_too_large(chunks));
   return plan_rectangle(min_x, min_z, max_x, max_z);
 }
 

@@ -6,18 +6,16 @@
 #include <vector>
 
 #include "server/services/live_map/forced_chunk_ledger.hpp"
+#include "server/services/preview_session/viewport_batches.hpp"
 #include "server/web/controllers/world/area_request.hpp"
 
 namespace dravik::server::web::controllers::world {
 
-// Every block coordinate is clamped to the world border.
-inline constexpr std::int32_t kWorldBorder = 29'999'984;
-// A rectangle is cut into squares of at most this many chunks a side, the
-// most one "forceload add" accepts (256 chunks).
-inline constexpr std::int32_t kBatchSide = 16;
-// One request asks for at most this many chunks: a region stamp is 1024 and
-// the viewport stream 2304, while the world border would allow billions.
-inline constexpr std::uint64_t kMaxAreaChunks = 16384;
+// The world border, the batch side and the cap on chunks per request are
+// those of the warm sessions' viewports.
+using services::preview_session::kBatchSide;
+using services::preview_session::kMaxAreaChunks;
+using services::preview_session::kWorldBorder;
 
 // What one request makes the server do, and what it reports.
 struct AreaPlan {

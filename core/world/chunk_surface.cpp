@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/world/nbt_reader.hpp"
+#include "core/world/nbt_check.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -29,16 +29,15 @@ constexpr std::array<std::string_view, 35> kTransparent = {
     "activator_rail", "vine",          "tripwire",       "tripwire_hook", "barrier",
 };
 
-// The chunk is first checked whole by the NBT reader (storing nothing); the
-// scan then walks the checked bytes in place, so no tree is built and no
-// block state array is copied.
+// The chunk is first checked whole (storing nothing, noting where the root's
+// fields start); the scan then walks the checked bytes in place, so no tree
+// is built and no block state array is copied.
 
 // One member found in a compound: its tag and where its payload starts.
-struct Member {
-  std::uint8_t tag = nbt_tag::kEnd;
-  std::size_t at = 0;
-  explicit operator bool() const { return tag != nbt_tag::kEnd; }
-};
+using Member = NbtSpot;
+
+constexpr std::array<std::string_view, 4> kRootFields = {"DataVersion", "Level", "sections", "Sections"};
+constexpr std::array<std::string_view, 2> kLevelFields = {"sections", "Sections"};
 
 class CheckedNbt {
  public:
@@ -171,39 +170,72 @@ std::optional<std::string_view> entry_name(const CheckedNbt& nbt, std::uint8_t t
   return std::nullopt;
 }
 
-// The palette index of block i, or nothing when its long lies past the data.
-std::optional<std::uint64_t> packed_index(const LongsView& words, std::size_t i, unsigned bits, bool spanning) {
+// One 16 x 16 layer of a section: each block's palette index, column by
+// column (16 z + x), or kPastData when its long lies past the data.
+constexpr std::uint64_t kPastData = ~std::uint64_t{0};
+using LayerIndices = std::array<std::uint64_t, kChunkColumns>;
+
+void decode_layer(const LongsView& words, int local_y, unsigned bits, bool spanning, LayerIndices& out) {
   const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  const auto first = static_cast<std::size_t>(kChunkColumns * local_y);
   if (spanning) {
-    const std::size_t start = i * bits;
-    const std::size_t word = start / 64;
-    const unsigned shift = start % 64;
-    const bool runs_on = shift + bits > 64;
-    if (word + (runs_on ? 1 : 0) >= words.size()) return std::nullopt;
-    std::uint64_t value = words[word] >> shift;
-    if (runs_on) value |= words[word + 1] << (64 - shift);
-    return value & mask;
+    std::size_t start = first * bits;
+    for (auto& index : out) {
+      const std::size_t word = start / 64;
+      const unsigned shift = start % 64;
+      const bool runs_on = shift + bits > 64;
+      start += bits;
+      if (word + (runs_on ? 1 : 0) >= words.size()) {
+        index = kPastData;
+        continue;
+      }
+      std::uint64_t value = words[word] >> shift;
+      if (runs_on) value |= words[word + 1] << (64 - shift);
+      index = value & mask;
+    }
+    return;
   }
+  // A long holds whole indices only; walk it slot by slot instead of
+  // dividing for every block.
   const std::size_t per_word = 64 / bits;
-  const std::size_t word = i / per_word;
-  if (word >= words.size()) return std::nullopt;
-  return (words[word] >> ((i % per_word) * bits)) & mask;
+  std::size_t word = first / per_word;
+  std::size_t slot = first % per_word;
+  std::uint64_t value = word < words.size() ? words[word] >> (slot * bits) : 0;
+  for (auto& index : out) {
+    index = word < words.size() ? value & mask : kPastData;
+    value = bits == 64 ? 0 : value >> bits;
+    if (++slot == per_word) {
+      slot = 0;
+      ++word;
+      value = word < words.size() ? words[word] : 0;
+    }
+  }
 }
 
+// The columns of a chunk whose top block is still unknown, one bit each
+// (column 16 z + x), and where the found ones go.
 struct ColumnScan {
   std::int32_t x0;
   std::int32_t z0;
   std::string_view biome;
   SurfaceSink& sink;
-  std::array<bool, kChunkColumns> found{};
+  std::array<std::uint64_t, kChunkColumns / 64> open_bits{~0ULL, ~0ULL, ~0ULL, ~0ULL};
   int open = kChunkColumns;
 
-  void settle(int x, int z, std::string_view name, std::int32_t y) {
-    found[static_cast<std::size_t>(kSectionSide * z + x)] = true;
+  void settle(int column, std::string_view name, std::int32_t y) {
+    open_bits[static_cast<std::size_t>(column / 64)] &= ~(std::uint64_t{1} << (column % 64));
     --open;
-    sink.column(x0 + x, z0 + z, name, biome, y);
+    sink.column(x0 + column % kSectionSide, z0 + column / kSectionSide, name, biome, y);
   }
-  bool is_open(int x, int z) const { return !found[static_cast<std::size_t>(kSectionSide * z + x)]; }
+  // Settles every open column whose bit is set in `hits`, in column order.
+  void settle_all(const std::array<std::uint64_t, kChunkColumns / 64>& hits, auto name_of, std::int32_t y) {
+    for (std::size_t w = 0; w < hits.size(); ++w) {
+      for (std::uint64_t bits = hits[w] & open_bits[w]; bits != 0; bits &= bits - 1) {
+        const int column = static_cast<int>(64 * w) + std::countr_zero(bits);
+        settle(column, name_of(column), y);
+      }
+    }
+  }
 };
 
 constexpr std::array<std::string_view, 6> kStateFields = {"palette", "Palette", "data", "Data", "BlockStates",
@@ -229,11 +261,7 @@ void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t secti
   if (palette->size == 1) {
     const auto name = entry_name(nbt, palette->element, palette->first);
     if (!name || is_transparent_block(*name)) return;
-    for (int z = 0; z < kSectionSide; ++z) {
-      for (int x = 0; x < kSectionSide; ++x) {
-        if (scan.is_open(x, z)) scan.settle(x, z, *name, base_y + kSectionSide - 1);
-      }
-    }
+    scan.settle_all({~0ULL, ~0ULL, ~0ULL, ~0ULL}, [&](int) { return *name; }, base_y + kSectionSide - 1);
     return;
   }
   if (!words) return;
@@ -241,32 +269,31 @@ void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t secti
   // Past 64 bits per index no long holds even one; nothing can be read.
   if (bits > 64) return;
   // Each palette entry is looked at once, not once per block that uses it.
-  struct Entry {
-    std::string_view name;
-    bool opaque = false;
-  };
-  std::vector<Entry> entries(palette->size);
+  std::vector<std::string_view> names(palette->size);
+  std::vector<std::uint8_t> opaque(palette->size, 0);
   std::size_t pos = palette->first;
-  for (auto& entry : entries) {
+  for (std::size_t k = 0; k < palette->size; ++k) {
     if (const auto name = entry_name(nbt, palette->element, pos); name && !is_transparent_block(*name)) {
-      entry = {*name, true};
+      names[k] = *name;
+      opaque[k] = 1;
     }
     pos = nbt.skip(palette->element, pos);
   }
+  // Layer by layer from the top: which blocks are opaque is worked out
+  // without a branch per block, then only the open columns among them settle.
+  LayerIndices indices;
   for (int local_y = kSectionSide - 1; local_y >= 0 && scan.open > 0; --local_y) {
-    for (int z = 0; z < kSectionSide; ++z) {
-      for (int x = 0; x < kSectionSide; ++x) {
-        if (!scan.is_open(x, z)) continue;
-        const auto i = static_cast<std::size_t>(kChunkColumns * local_y + kSectionSide * z + x);
-        const auto index = packed_index(*words, i, bits, spanning);
-        if (!index || *index >= entries.size() || !entries[*index].opaque) continue;
-        scan.settle(x, z, entries[*index].name, base_y + local_y);
-      }
+    decode_layer(*words, local_y, bits, spanning, indices);
+    std::array<std::uint64_t, kChunkColumns / 64> hits{};
+    for (std::size_t column = 0; column < indices.size(); ++column) {
+      const std::uint64_t index = indices[column];
+      const bool inside = index < opaque.size();
+      hits[column / 64] |= std::uint64_t{inside ? opaque[inside ? index : 0] : std::uint8_t{0}} << (column % 64);
     }
+    scan.settle_all(hits, [&](int column) { return names[indices[static_cast<std::size_t>(column)]]; },
+                    base_y + local_y);
   }
 }
-
-bool keep_nothing(std::string_view) { return false; }
 
 }  // namespace
 
@@ -289,21 +316,22 @@ void insert_surface_column(SurfaceMap& map, SurfaceColumn column) {
 std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> chunk, std::int32_t chunk_x,
                                                  std::int32_t chunk_z, SurfaceSink& sink) {
   // Checked as strictly as a full read (a chunk that would not decode counts
-  // for nothing), storing nothing.
-  if (auto checked = nbt_read_root(chunk, keep_nothing); !checked) return std::unexpected(checked.error());
+  // for nothing) in the same walk that finds the root's fields.
+  std::array<Member, kRootFields.size()> root_fields;
+  std::array<Member, kLevelFields.size()> level_fields;
+  const NbtRootWatch watch{kRootFields, root_fields, "Level", kLevelFields, level_fields};
+  if (auto checked = nbt_check_root(chunk, watch); !checked) return std::unexpected(std::move(checked.error()));
   const CheckedNbt nbt(chunk);
   const std::size_t root = 3 + nbt.be(1, 2);
 
-  const auto [data_version_member, level, lower_sections, upper_sections] =
-      nbt.members(root, std::array<std::string_view, 4>{"DataVersion", "Level", "sections", "Sections"});
+  const auto [data_version_member, level, lower_sections, upper_sections] = root_fields;
   const auto data_version = nbt.small_int(data_version_member);
   const bool spanning = data_version && *data_version < kFirstNonSpanningVersion;
   std::size_t container = root;
   Member sections_member = lower_sections ? lower_sections : upper_sections;
   if (level.tag == nbt_tag::kCompound) {
     container = level.at;
-    const auto [lower, upper] = nbt.members(container, std::array<std::string_view, 2>{"sections", "Sections"});
-    sections_member = lower ? lower : upper;
+    sections_member = level_fields[0] ? level_fields[0] : level_fields[1];
   }
   if (nbt.empty_compound(container)) return {};
   const auto sections = as_list(nbt, sections_member);

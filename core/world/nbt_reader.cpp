@@ -10,27 +10,10 @@
 #include <utility>
 
 namespace dravik::core::world {
-namespace {
-
-// Fails a short read the same way everywhere: nothing more is read from this cursor.
-std::unexpected<NbtError> cut(NbtCursor& cursor, NbtError error = NbtError::unexpected_end()) {
-  cursor.pos = cursor.bytes.size();
-  return std::unexpected(std::move(error));
-}
-
-template <typename T>
-std::expected<T, NbtError> read_number(NbtCursor& cursor) {
-  using U = std::make_unsigned_t<T>;
-  if (cursor.remaining() < sizeof(U)) return cut(cursor);
-  U value = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i) value = static_cast<U>((value << 8) | cursor.bytes[cursor.pos + i]);
-  cursor.pos += sizeof(U);
-  return static_cast<T>(value);
-}
 
 // The fewest bytes one payload of `tag` takes on the wire: a declared count is
 // checked against the bytes that remain before anything is reserved for it.
-std::size_t min_payload_size(std::uint8_t tag) {
+std::size_t nbt_min_payload_size(std::uint8_t tag) {
   switch (tag) {
     case nbt_tag::kByte:
     case nbt_tag::kCompound:
@@ -51,7 +34,7 @@ std::size_t min_payload_size(std::uint8_t tag) {
   }
 }
 
-std::string utf8_error(std::string_view bytes) {
+std::string nbt_utf8_error(std::string_view bytes) {
   // Nearly every name and value is ASCII, which is valid as it stands.
   if (std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return {};
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -64,6 +47,24 @@ std::string utf8_error(std::string_view bytes) {
     if (c < 0) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", i - start, start);
   }
   return {};
+}
+
+namespace {
+
+// Fails a short read the same way everywhere: nothing more is read from this cursor.
+std::unexpected<NbtError> cut(NbtCursor& cursor, NbtError error = NbtError::unexpected_end()) {
+  cursor.pos = cursor.bytes.size();
+  return std::unexpected(std::move(error));
+}
+
+template <typename T>
+std::expected<T, NbtError> read_number(NbtCursor& cursor) {
+  using U = std::make_unsigned_t<T>;
+  if (cursor.remaining() < sizeof(U)) return cut(cursor);
+  U value = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) value = static_cast<U>((value << 8) | cursor.bytes[cursor.pos + i]);
+  cursor.pos += sizeof(U);
+  return static_cast<T>(value);
 }
 
 std::expected<NbtValue, NbtError> read_byte_array(NbtCursor& cursor) {
@@ -107,7 +108,7 @@ std::expected<NbtValue, NbtError> read_list(NbtCursor& cursor) {
     return std::unexpected(NbtError::unknown_tag(*element));
   }
   const auto n = static_cast<std::size_t>(*count);
-  if (cursor.remaining() / min_payload_size(*element) < n) return cut(cursor);
+  if (cursor.remaining() / nbt_min_payload_size(*element) < n) return cut(cursor);
   list.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto value = nbt_read_payload(*element, cursor);
@@ -141,7 +142,7 @@ std::expected<void, NbtError> skip_string(NbtCursor& cursor) {
   if (cursor.remaining() < *length) return cut(cursor);
   const std::string_view text(reinterpret_cast<const char*>(cursor.bytes.data() + cursor.pos), *length);
   cursor.pos += *length;
-  if (auto error = utf8_error(text); !error.empty()) return std::unexpected(NbtError::invalid(std::move(error)));
+  if (auto error = nbt_utf8_error(text); !error.empty()) return std::unexpected(NbtError::invalid(std::move(error)));
   return {};
 }
 
@@ -187,7 +188,7 @@ std::expected<void, NbtError> skip_list(NbtCursor& cursor) {
     return std::unexpected(NbtError::unknown_tag(*element));
   }
   const auto n = static_cast<std::size_t>(*count);
-  if (cursor.remaining() / min_payload_size(*element) < n) return cut(cursor);
+  if (cursor.remaining() / nbt_min_payload_size(*element) < n) return cut(cursor);
   for (std::size_t i = 0; i < n; ++i) {
     if (auto skipped = skip_payload(*element, cursor); !skipped) return skipped;
   }
@@ -241,7 +242,7 @@ std::expected<std::string, NbtError> nbt_read_string(NbtCursor& cursor) {
   if (cursor.remaining() < *length) return cut(cursor);
   std::string text(reinterpret_cast<const char*>(cursor.bytes.data() + cursor.pos), *length);
   cursor.pos += *length;
-  if (auto error = utf8_error(text); !error.empty()) return std::unexpected(NbtError::invalid(std::move(error)));
+  if (auto error = nbt_utf8_error(text); !error.empty()) return std::unexpected(NbtError::invalid(std::move(error)));
   return text;
 }
 

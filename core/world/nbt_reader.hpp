@@ -35,6 +35,12 @@ struct NbtCursor {
 // bytes after it are ignored.
 std::expected<NbtCompound, NbtError> nbt_read_root(std::span<const std::uint8_t> bytes, NbtKeepName keep = nullptr);
 
+// The fewest bytes one payload of `tag` takes on the wire: a declared count is
+// checked against the bytes that remain before anything is reserved for it.
+std::size_t nbt_min_payload_size(std::uint8_t tag);
+// Empty when `bytes` is well-formed UTF-8, else where it is not.
+std::string nbt_utf8_error(std::string_view bytes);
+
 std::expected<NbtCompound, NbtError> nbt_read_compound(NbtCursor& cursor);
 std::expected<NbtValue, NbtError> nbt_read_payload(std::uint8_t tag, NbtCursor& cursor);
 std::expected<std::string, NbtError> nbt_read_string(NbtCursor& cursor);

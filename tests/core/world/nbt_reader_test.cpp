@@ -7,11 +7,14 @@
 
 #include "core/world/nbt_writer.hpp"
 #include "tests/core/world/nbt_bytes.hpp"
+#include "tests/core/world/nbt_hostile_cases.hpp"
 
 namespace dravik::core::world {
 namespace {
 
 using testing::Bytes;
+using testing::deep_lists;
+using testing::hostile_cases;
 using Kind = NbtError::Kind;
 
 std::expected<NbtCompound, NbtError> read(const Bytes& bytes) { return nbt_read_root(bytes.b); }
@@ -105,57 +108,6 @@ TEST(NbtReaderTest, NestingUpToTheLimitIsRead) {
   for (int i = 1; i < kNbtMaxDepth; ++i) bytes.u8(10).text("c");
   for (int i = 0; i < kNbtMaxDepth; ++i) bytes.u8(0);
   EXPECT_TRUE(read(bytes).has_value());
-}
-
-struct HostileCase {
-  const char* name;
-  Bytes bytes;
-  Kind kind;
-  std::uint8_t tag = 0;
-  std::int64_t count = 0;
-};
-
-Bytes deep_lists(int depth) {
-  Bytes bytes = Bytes::root().u8(9).text("v");
-  for (int i = 0; i < depth; ++i) bytes.u8(9).i32(1);
-  return bytes.u8(1).i32(0);
-}
-
-std::vector<HostileCase> hostile_cases() {
-  std::vector<HostileCase> cases;
-  cases.push_back({"empty input", Bytes{}, Kind::UnexpectedEnd});
-  cases.push_back({"root is a list", Bytes{}.u8(9).text(""), Kind::UnknownTag, 9});
-  cases.push_back({"list count 2^31-1 with 8 bytes left",
-                   Bytes::root().u8(9).text("v").u8(4).i32(0x7FFFFFFF).fill(8), Kind::TooLarge, 0, 0x7FFFFFFF});
-  cases.push_back({"list of 1,000,001", Bytes::root().u8(9).text("v").u8(1).i32(1'000'001).fill(8), Kind::TooLarge,
-                   0, 1'000'001});
-  cases.push_back({"list of 1,000,000 longs with 8 bytes left",
-                   Bytes::root().u8(9).text("v").u8(4).i32(1'000'000).fill(8), Kind::UnexpectedEnd});
-  cases.push_back({"list of end tags", Bytes::root().u8(9).text("v").u8(0).i32(1), Kind::UnknownTag, 0});
-  cases.push_back({"list of unknown tags", Bytes::root().u8(9).text("v").u8(13).i32(1), Kind::UnknownTag, 13});
-  cases.push_back({"int array of 2^31-1 with 8 bytes left",
-                   Bytes::root().u8(11).text("v").i32(0x7FFFFFFF).fill(8), Kind::UnexpectedEnd});
-  cases.push_back({"long array of 2^30 with 8 bytes left",
-                   Bytes::root().u8(12).text("v").i32(0x40000000).fill(8), Kind::UnexpectedEnd});
-  cases.push_back({"byte array of 2^31 with 8 bytes left", Bytes::root().u8(7).text("v").be(0x80000000U, 4).fill(8),
-                   Kind::UnexpectedEnd});
-  cases.push_back({"byte array over 64 MiB", Bytes::root().u8(7).text("v").i32(kNbtMaxByteArray + 1).fill(8),
-                   Kind::UnexpectedEnd});
-  cases.push_back({"negative byte array", Bytes::root().u8(7).text("v").i32(-1).fill(8), Kind::UnexpectedEnd});
-  cases.push_back({"byte array past the end", Bytes::root().u8(7).text("v").i32(1000).fill(8), Kind::Io});
-  cases.push_back({"nesting 100,000 lists deep", deep_lists(100'000), Kind::Invalid});
-  Bytes deep_compounds = Bytes::root();
-  for (int i = 0; i < 100'000; ++i) deep_compounds.u8(10).text("");
-  cases.push_back({"nesting 100,000 compounds deep", deep_compounds, Kind::Invalid});
-  cases.push_back({"string length past the end", Bytes::root().u8(8).text("v").be(65535, 2).fill(8),
-                   Kind::UnexpectedEnd});
-  cases.push_back({"name length past the end", Bytes::root().u8(8).be(40, 2).fill(3), Kind::UnexpectedEnd});
-  cases.push_back({"invalid UTF-8 in a string", Bytes::root().u8(8).text("v").text("a\xFF").u8(0), Kind::Invalid});
-  cases.push_back({"surrogate in a name", Bytes::root().u8(1).text("\xED\xA0\x80").u8(1).u8(0), Kind::Invalid});
-  cases.push_back({"encoded NUL in a name", Bytes::root().u8(1).text("\xC0\x80").u8(1).u8(0), Kind::Invalid});
-  cases.push_back({"unknown tag in a compound", Bytes::root().u8(13).text("v").u8(0), Kind::UnknownTag, 13});
-  cases.push_back({"compound never closed", Bytes::root().u8(1).text("v").u8(1), Kind::UnexpectedEnd});
-  return cases;
 }
 
 TEST(NbtReaderTest, HostileInputFailsClearly) {

@@ -90,9 +90,11 @@ class CheckedNbt {
   }
 
   // The last member of each name in `names` (the reader keeps the last of a
-  // duplicate name), in one walk of the compound at `at`.
+  // duplicate name), in one walk of the compound at `at`; where the compound
+  // ends goes to `end` when asked.
   template <std::size_t N>
-  std::array<Member, N> members(std::size_t at, const std::array<std::string_view, N>& names) const {
+  std::array<Member, N> members(std::size_t at, const std::array<std::string_view, N>& names,
+                                std::size_t* end = nullptr) const {
     std::array<Member, N> found{};
     std::size_t pos = at;
     while (bytes_[pos] != nbt_tag::kEnd) {
@@ -104,6 +106,7 @@ class CheckedNbt {
       }
       pos = skip(tag, payload);
     }
+    if (end != nullptr) *end = pos + 1;
     return found;
   }
 
@@ -161,54 +164,136 @@ struct LongsView {
   std::uint64_t operator[](std::size_t i) const { return nbt->long_at(first + 8 * i); }
 };
 
-std::optional<std::string_view> entry_name(const CheckedNbt& nbt, std::uint8_t tag, std::size_t at) {
-  if (tag == nbt_tag::kString) return nbt.text(at);
+// A palette entry's block name, if it has one; `next` is set to where the
+// entry ends.
+std::optional<std::string_view> entry_name(const CheckedNbt& nbt, std::uint8_t tag, std::size_t at,
+                                           std::size_t& next) {
   if (tag == nbt_tag::kCompound) {
-    const auto [name] = nbt.members(at, std::array<std::string_view, 1>{"Name"});
+    const auto [name] = nbt.members(at, std::array<std::string_view, 1>{"Name"}, &next);
     if (name.tag == nbt_tag::kString) return nbt.text(name.at);
+    return std::nullopt;
   }
+  next = nbt.skip(tag, at);
+  if (tag == nbt_tag::kString) return nbt.text(at);
   return std::nullopt;
 }
 
-// One 16 x 16 layer of a section: each block's palette index, column by
-// column (16 z + x), or kPastData when its long lies past the data.
-constexpr std::uint64_t kPastData = ~std::uint64_t{0};
-using LayerIndices = std::array<std::uint64_t, kChunkColumns>;
+// One bit per column (16 z + x) of a chunk's 16 x 16 layer.
+using LayerBits = std::array<std::uint64_t, kChunkColumns / 64>;
 
-void decode_layer(const LongsView& words, int local_y, unsigned bits, bool spanning, LayerIndices& out) {
+// How a section's block states are packed: `bits` per index, and whether an
+// index may run on into the next long (before 1.16) or never does.
+struct Packing {
+  unsigned bits = 4;
+  bool spanning = false;
+};
+
+// The palette index of block i, or `none` when it lies past the palette or
+// its long past the data.
+std::uint32_t index_at(const LongsView& words, std::size_t i, Packing packing, std::uint32_t none) {
+  const unsigned bits = packing.bits;
   const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  std::uint64_t value = 0;
+  if (packing.spanning) {
+    const std::size_t start = i * bits;
+    const std::size_t word = start / 64;
+    const unsigned shift = start % 64;
+    const bool runs_on = shift + bits > 64;
+    if (word + (runs_on ? 1 : 0) >= words.size()) return none;
+    value = words[word] >> shift;
+    if (runs_on) value |= words[word + 1] << (64 - shift);
+  } else {
+    const std::size_t per_word = 64 / bits;
+    const std::size_t word = i / per_word;
+    if (word >= words.size()) return none;
+    value = words[word] >> ((i % per_word) * bits);
+  }
+  value &= mask;
+  return value < none ? static_cast<std::uint32_t>(value) : none;
+}
+
+// Which blocks of layer `local_y` are opaque (`opaque` has an entry for each
+// index up to `none`, which is never opaque, and may have more). `Bits` is fixed at compile time
+// for the common widths (0: taken from the packing), so that the shifts and
+// divisions fold into constants; a layer whose longs are all there is decoded
+// without a bounds check per block.
+template <unsigned Bits>
+LayerBits opaque_blocks(const LongsView& words, int local_y, Packing packing, std::span<const std::uint8_t> opaque,
+                        std::uint32_t none) {
+  const unsigned width = Bits != 0 ? Bits : packing.bits;
+  const std::uint64_t mask = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
   const auto first = static_cast<std::size_t>(kChunkColumns * local_y);
-  if (spanning) {
-    std::size_t start = first * bits;
-    for (auto& index : out) {
+  LayerBits hits{};
+  const auto mark = [&](std::size_t column, std::uint64_t index) {
+    hits[column / 64] |= std::uint64_t{opaque[index < none ? index : none]} << (column % 64);
+  };
+  // At 4 or 8 bits no index runs on, whether or not the layout lets it, and
+  // a layer is whole longs: when the table covers every value of the width,
+  // a long's blocks are looked up in an unrolled loop with no clamp.
+  if constexpr (Bits == 4 || Bits == 8) {
+    constexpr std::size_t kPerWord = 64 / Bits;
+    if (opaque.size() > mask && (first + kChunkColumns) / kPerWord <= words.size()) {
+      std::size_t word = first / kPerWord;
+      for (auto& hit : hits) {
+        for (std::size_t k = 0; k < 64 / kPerWord; ++k) {
+          const std::uint64_t value = words[word++];
+          for (std::size_t slot = 0; slot < kPerWord; ++slot) {
+            hit |= std::uint64_t{opaque[(value >> (slot * Bits)) & mask]} << (k * kPerWord + slot);
+          }
+        }
+      }
+      return hits;
+    }
+  }
+  if (packing.spanning) {
+    const std::size_t last_word = ((first + kChunkColumns) * width - 1) / 64;
+    if (last_word >= words.size()) {
+      for (std::size_t column = 0; column < kChunkColumns; ++column) {
+        mark(column, index_at(words, first + column, packing, none));
+      }
+      return hits;
+    }
+    std::size_t start = first * width;
+    for (std::size_t column = 0; column < kChunkColumns; ++column, start += width) {
       const std::size_t word = start / 64;
       const unsigned shift = start % 64;
-      const bool runs_on = shift + bits > 64;
-      start += bits;
-      if (word + (runs_on ? 1 : 0) >= words.size()) {
-        index = kPastData;
-        continue;
-      }
       std::uint64_t value = words[word] >> shift;
-      if (runs_on) value |= words[word + 1] << (64 - shift);
-      index = value & mask;
+      if (shift + width > 64) value |= words[word + 1] << (64 - shift);
+      mark(column, value & mask);
     }
-    return;
+    return hits;
   }
-  // A long holds whole indices only; walk it slot by slot instead of
-  // dividing for every block.
-  const std::size_t per_word = 64 / bits;
+  // A long holds whole indices only.
+  const std::size_t per_word = 64 / width;
   std::size_t word = first / per_word;
   std::size_t slot = first % per_word;
-  std::uint64_t value = word < words.size() ? words[word] >> (slot * bits) : 0;
-  for (auto& index : out) {
-    index = word < words.size() ? value & mask : kPastData;
-    value = bits == 64 ? 0 : value >> bits;
-    if (++slot == per_word) {
-      slot = 0;
-      ++word;
-      value = word < words.size() ? words[word] : 0;
+  if ((first + kChunkColumns - 1) / per_word >= words.size()) {
+    for (std::size_t column = 0; column < kChunkColumns; ++column) {
+      mark(column, index_at(words, first + column, packing, none));
     }
+    return hits;
+  }
+  std::size_t column = 0;
+  while (column < kChunkColumns) {
+    std::uint64_t value = words[word++] >> (slot * width);
+    for (; slot < per_word && column < kChunkColumns; ++slot, ++column) {
+      mark(column, value & mask);
+      value = width == 64 ? 0 : value >> width;
+    }
+    slot = 0;
+  }
+  return hits;
+}
+
+LayerBits opaque_blocks_any(const LongsView& words, int local_y, Packing packing,
+                            std::span<const std::uint8_t> opaque, std::uint32_t none) {
+  switch (packing.bits) {
+    case 4: return opaque_blocks<4>(words, local_y, packing, opaque, none);
+    case 5: return opaque_blocks<5>(words, local_y, packing, opaque, none);
+    case 6: return opaque_blocks<6>(words, local_y, packing, opaque, none);
+    case 7: return opaque_blocks<7>(words, local_y, packing, opaque, none);
+    case 8: return opaque_blocks<8>(words, local_y, packing, opaque, none);
+    default: return opaque_blocks<0>(words, local_y, packing, opaque, none);
   }
 }
 
@@ -219,7 +304,7 @@ struct ColumnScan {
   std::int32_t z0;
   std::string_view biome;
   SurfaceSink& sink;
-  std::array<std::uint64_t, kChunkColumns / 64> open_bits{~0ULL, ~0ULL, ~0ULL, ~0ULL};
+  LayerBits open_bits{~0ULL, ~0ULL, ~0ULL, ~0ULL};
   int open = kChunkColumns;
 
   void settle(int column, std::string_view name, std::int32_t y) {
@@ -228,7 +313,7 @@ struct ColumnScan {
     sink.column(x0 + column % kSectionSide, z0 + column / kSectionSide, name, biome, y);
   }
   // Settles every open column whose bit is set in `hits`, in column order.
-  void settle_all(const std::array<std::uint64_t, kChunkColumns / 64>& hits, auto name_of, std::int32_t y) {
+  void settle_all(const LayerBits& hits, auto name_of, std::int32_t y) {
     for (std::size_t w = 0; w < hits.size(); ++w) {
       for (std::uint64_t bits = hits[w] & open_bits[w]; bits != 0; bits &= bits - 1) {
         const int column = static_cast<int>(64 * w) + std::countr_zero(bits);
@@ -240,10 +325,16 @@ struct ColumnScan {
 
 constexpr std::array<std::string_view, 6> kStateFields = {"palette", "Palette", "data", "Data", "BlockStates",
                                                           "block_states"};
+// A section's block state fields and, after them, its height and biomes:
+// found in one walk of the section.
+constexpr std::array<std::string_view, 8> kSectionFields = {
+    "palette", "Palette", "data", "Data", "BlockStates", "block_states", "Y", "biomes"};
+using SectionFields = std::array<Member, kSectionFields.size()>;
 
-void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t section_y, bool spanning,
+void scan_section(const CheckedNbt& nbt, const SectionFields& section, std::int32_t section_y, bool spanning,
                   ColumnScan& scan) {
-  auto fields = nbt.members(section, kStateFields);
+  std::array<Member, kStateFields.size()> fields;
+  std::copy_n(section.begin(), fields.size(), fields.begin());
   if (const Member nested = fields[5]) {
     if (nested.tag != nbt_tag::kCompound || nbt.empty_compound(nested.at)) return;
     fields = nbt.members(nested.at, kStateFields);
@@ -259,9 +350,10 @@ void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t secti
 
   const std::int32_t base_y = kSectionSide * section_y;
   if (palette->size == 1) {
-    const auto name = entry_name(nbt, palette->element, palette->first);
+    std::size_t next = 0;
+    const auto name = entry_name(nbt, palette->element, palette->first, next);
     if (!name || is_transparent_block(*name)) return;
-    scan.settle_all({~0ULL, ~0ULL, ~0ULL, ~0ULL}, [&](int) { return *name; }, base_y + kSectionSide - 1);
+    scan.settle_all(LayerBits{~0ULL, ~0ULL, ~0ULL, ~0ULL}, [&](int) { return *name; }, base_y + kSectionSide - 1);
     return;
   }
   if (!words) return;
@@ -269,29 +361,29 @@ void scan_section(const CheckedNbt& nbt, std::size_t section, std::int32_t secti
   // Past 64 bits per index no long holds even one; nothing can be read.
   if (bits > 64) return;
   // Each palette entry is looked at once, not once per block that uses it.
-  std::vector<std::string_view> names(palette->size);
-  std::vector<std::uint8_t> opaque(palette->size, 0);
+  // One more entry than the palette: the index of any block that names none.
+  // Up to 8 bits the table covers every index the width can hold (those past
+  // the palette are never opaque), so lookups need no clamp.
+  const std::size_t table = std::max(palette->size + 1, bits <= 8 ? std::size_t{1} << bits : std::size_t{0});
+  std::vector<std::string_view> names(palette->size + 1);
+  std::vector<std::uint8_t> opaque(table, 0);
   std::size_t pos = palette->first;
   for (std::size_t k = 0; k < palette->size; ++k) {
-    if (const auto name = entry_name(nbt, palette->element, pos); name && !is_transparent_block(*name)) {
+    if (const auto name = entry_name(nbt, palette->element, pos, pos); name && !is_transparent_block(*name)) {
       names[k] = *name;
       opaque[k] = 1;
     }
-    pos = nbt.skip(palette->element, pos);
   }
   // Layer by layer from the top: which blocks are opaque is worked out
   // without a branch per block, then only the open columns among them settle.
-  LayerIndices indices;
+  const Packing packing{bits, spanning};
+  const auto none = static_cast<std::uint32_t>(palette->size);
   for (int local_y = kSectionSide - 1; local_y >= 0 && scan.open > 0; --local_y) {
-    decode_layer(*words, local_y, bits, spanning, indices);
-    std::array<std::uint64_t, kChunkColumns / 64> hits{};
-    for (std::size_t column = 0; column < indices.size(); ++column) {
-      const std::uint64_t index = indices[column];
-      const bool inside = index < opaque.size();
-      hits[column / 64] |= std::uint64_t{inside ? opaque[inside ? index : 0] : std::uint8_t{0}} << (column % 64);
-    }
-    scan.settle_all(hits, [&](int column) { return names[indices[static_cast<std::size_t>(column)]]; },
-                    base_y + local_y);
+    const LayerBits hits = opaque_blocks_any(*words, local_y, packing, opaque, none);
+    const std::size_t first = static_cast<std::size_t>(kChunkColumns * local_y);
+    scan.settle_all(
+        hits, [&](int column) { return names[index_at(*words, first + static_cast<std::size_t>(column), packing, none)]; },
+        base_y + local_y);
   }
 }
 
@@ -338,13 +430,17 @@ std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> c
   if (!sections || sections->size == 0) return {};
 
   std::string_view biome = kDefaultBiome;
-  std::vector<std::pair<std::int32_t, std::size_t>> kept;
+  std::vector<std::pair<std::int32_t, SectionFields>> kept;
   std::size_t pos = sections->first;
   for (std::size_t i = 0; i < sections->size; ++i) {
     const std::size_t element = pos;
-    pos = nbt.skip(sections->element, pos);
-    if (sections->element != nbt_tag::kCompound || nbt.empty_compound(element)) continue;
-    const auto [y_member, biomes] = nbt.members(element, std::array<std::string_view, 2>{"Y", "biomes"});
+    if (sections->element != nbt_tag::kCompound) {
+      pos = nbt.skip(sections->element, pos);
+      continue;
+    }
+    const SectionFields fields = nbt.members(element, kSectionFields, &pos);
+    const Member y_member = fields[6];
+    const Member biomes = fields[7];
     const auto y = nbt.small_int(y_member);
     if (!y) continue;
     if (biomes.tag == nbt_tag::kCompound && !nbt.empty_compound(biomes.at)) {
@@ -359,7 +455,7 @@ std::expected<void, NbtError> scan_chunk_surface(std::span<const std::uint8_t> c
         }
       }
     }
-    kept.emplace_back(*y, element);
+    kept.emplace_back(*y, fields);
   }
   std::ranges::stable_sort(kept, [](const auto& a, const auto& b) { return a.first > b.first; });
 

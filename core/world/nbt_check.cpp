@@ -1,9 +1,24 @@
 #include "core/world/nbt_check.hpp"
 
+#include <cstring>
+
 #include "core/world/nbt_reader.hpp"
 
 namespace dravik::core::world {
 namespace {
+
+// Nearly every name and text is ASCII: eight bytes at a time settle that.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
 
 // The checks of the reader, on raw pointers and plain booleans: this walk
 // runs over every chunk a map renders, and the reader's values and errors
@@ -38,7 +53,7 @@ class Checker {
     if (!number(length) || left() < length) return false;
     out = {reinterpret_cast<const char*>(at_), length};
     at_ += length;
-    return nbt_utf8_error(out).empty();
+    return is_ascii(out) || nbt_utf8_error(out).empty();
   }
 
   template <std::size_t Width>

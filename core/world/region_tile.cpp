@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -52,55 +53,52 @@ class Names {
   std::string_view last_text_;
 };
 
+// A (block, biome) pair seen in the region and its colour: a region has few
+// distinct pairs, and for most blocks the height does not count.
+struct Look {
+  std::uint32_t block = 0;
+  std::uint32_t biome = 0;
+  MapColour colour;
+  bool fixed = true;
+};
+
 // The region's columns, one cell per block of the 512 x 512 area.
 struct TileGrid {
   struct Cell {
     std::int32_t y = 0;
-    std::uint32_t block = kNoColumn;
-    std::uint32_t biome = 0;
+    std::uint32_t look = kNoColumn;
   };
   std::vector<Cell> cells = std::vector<Cell>(std::size_t{kRegionTileSide} * kRegionTileSide);
   Names blocks;
   Names biomes;
+  std::vector<Look> looks;
   bool empty = true;
 
   Cell& at(int column, int row) { return cells[static_cast<std::size_t>(row) * kRegionTileSide + column]; }
-};
 
-// The colour of a (block, biome) pair, remembered: a region has few distinct
-// pairs, and for most blocks the height does not count.
-class ColourCache {
- public:
-  explicit ColourCache(const TileGrid& grid) : grid_(grid) {}
-
-  MapColour colour(const TileGrid::Cell& cell) {
-    const std::uint64_t key = (std::uint64_t{cell.block} << 32) | cell.biome;
-    if (key != last_key_) {
-      auto [it, added] = known_.try_emplace(key);
-      if (added) {
-        // Two samples at the height extremes tell whether the height counts (water does).
-        const MapColour low = block_map_colour(block(cell), biome(cell), std::numeric_limits<std::int32_t>::min());
-        const MapColour high = block_map_colour(block(cell), biome(cell), std::numeric_limits<std::int32_t>::max());
-        it->second = Known{low, low == high};
-      }
-      last_key_ = key;
-      last_ = it->second;
+  std::uint32_t look_of(std::uint32_t block, std::uint32_t biome) {
+    const std::uint64_t key = (std::uint64_t{block} << 32) | biome;
+    if (key == last_key_) return last_look_;
+    auto [it, added] = look_index_.try_emplace(key, static_cast<std::uint32_t>(looks.size()));
+    if (added) {
+      // Two samples at the height extremes tell whether the height counts (water does).
+      const MapColour low = block_map_colour(blocks[block], biomes[biome], std::numeric_limits<std::int32_t>::min());
+      const MapColour high = block_map_colour(blocks[block], biomes[biome], std::numeric_limits<std::int32_t>::max());
+      looks.push_back(Look{block, biome, low, low == high});
     }
-    return last_.fixed ? last_.colour : block_map_colour(block(cell), biome(cell), cell.y);
+    last_key_ = key;
+    return last_look_ = it->second;
+  }
+
+  MapColour colour(const Cell& cell) const {
+    const Look& look = looks[cell.look];
+    return look.fixed ? look.colour : block_map_colour(blocks[look.block], biomes[look.biome], cell.y);
   }
 
  private:
-  struct Known {
-    MapColour colour;
-    bool fixed = true;
-  };
-  const std::string& block(const TileGrid::Cell& cell) const { return grid_.blocks[cell.block]; }
-  const std::string& biome(const TileGrid::Cell& cell) const { return grid_.biomes[cell.biome]; }
-
-  const TileGrid& grid_;
-  std::unordered_map<std::uint64_t, Known> known_;
+  std::unordered_map<std::uint64_t, std::uint32_t> look_index_;
   std::uint64_t last_key_ = std::numeric_limits<std::uint64_t>::max();
-  Known last_;
+  std::uint32_t last_look_ = 0;
 };
 
 // Puts each scanned column into its cell of the region's grid.
@@ -119,8 +117,7 @@ class GridSink final : public SurfaceSink {
     if (column >= kRegionTileSide || row >= kRegionTileSide) return;
     auto& cell = grid_.at(static_cast<int>(column), static_cast<int>(row));
     cell.y = y;
-    cell.block = grid_.blocks.intern(block_name);
-    cell.biome = grid_.biomes.intern(biome);
+    cell.look = grid_.look_of(grid_.blocks.intern(block_name), grid_.biomes.intern(biome));
     grid_.empty = false;
   }
 
@@ -145,20 +142,31 @@ void read_columns(int region_fd, std::int32_t rx, std::int32_t rz, TileGrid& gri
   }
 }
 
+// One row of the empty map: background with a grid line every 16 blocks;
+// `grid_line` makes it a grid row throughout.
+std::vector<std::uint8_t> empty_row(bool grid_line) {
+  std::vector<std::uint8_t> row(std::size_t{kRegionTileSide} * 4);
+  for (int column = 0; column < kRegionTileSide; ++column) {
+    put_pixel(row.data() + 4 * column, (grid_line || column % 16 == 0) ? kGridColour : kBackgroundColour);
+  }
+  return row;
+}
+
 std::string paint(TileGrid& grid, std::int32_t rx, std::int32_t rz) {
+  const std::size_t row_bytes = std::size_t{kRegionTileSide} * 4;
   image::Raster raster{kRegionTileSide, kRegionTileSide, 4, 8,
-                       std::vector<std::uint8_t>(std::size_t{kRegionTileSide} * kRegionTileSide * 4, 0)};
-  ColourCache colours(grid);
+                       std::vector<std::uint8_t>(row_bytes * kRegionTileSide)};
   const std::int64_t x0 = std::int64_t{kRegionTileSide} * rx;
   const std::int64_t z0 = std::int64_t{kRegionTileSide} * rz;
-  std::uint8_t* pixel = raster.samples.data();
+  const auto plain_row = empty_row(false);
+  const auto grid_row = empty_row(true);
   for (int row = 0; row < kRegionTileSide; ++row) {
+    // Each row starts as the empty map; the columns found paint over it.
+    std::uint8_t* pixel = raster.samples.data() + row_bytes * static_cast<std::size_t>(row);
+    std::memcpy(pixel, (row % 16 == 0 ? grid_row : plain_row).data(), row_bytes);
     for (int column = 0; column < kRegionTileSide; ++column, pixel += 4) {
       const auto& cell = grid.at(column, row);
-      if (cell.block == kNoColumn) {
-        put_pixel(pixel, (row % 16 == 0 || column % 16 == 0) ? kGridColour : kBackgroundColour);
-        continue;
-      }
+      if (cell.look == kNoColumn) continue;
       if (is_origin_marker(x0 + column, z0 + row)) {
         put_pixel(pixel, kOriginMarkerColour);
         continue;
@@ -168,9 +176,9 @@ std::string paint(TileGrid& grid, std::int32_t rx, std::int32_t rz) {
       float factor = 1.0F;
       if (row > 0 && column > 0) {
         const auto& neighbour = grid.at(column - 1, row - 1);
-        if (neighbour.block != kNoColumn) factor = shade_factor(std::int64_t{cell.y} - neighbour.y);
+        if (neighbour.look != kNoColumn) factor = shade_factor(std::int64_t{cell.y} - neighbour.y);
       }
-      const MapColour base = colours.colour(cell);
+      const MapColour base = grid.colour(cell);
       put_pixel(pixel, factor == 1.0F ? base : shade(base, factor));
     }
   }

@@ -91,7 +91,11 @@ TEST(ChunkSurfaceTest, DecodesPackedSectionsInEveryLayout) {
   for (const Case& c : {Case{"2 entries", 2, false, 3953, false}, Case{"16 entries", 16, false, {}, false},
                         Case{"17 entries", 17, false, 3953, false}, Case{"older layout", 17, true, 2230, true},
                         Case{"spanning 1.13, 5 bits", 17, false, 1631, true},
-                        Case{"33 entries", 33, true, 1976, true}}) {
+                        Case{"33 entries", 33, true, 1976, true},
+                        Case{"40 entries, 6 bits spanning", 40, false, 1631, true},
+                        Case{"200 entries, 8 bits", 200, false, 3953, false},
+                        Case{"200 entries, 8 bits spanning", 200, true, 1976, true},
+                        Case{"300 entries, 9 bits", 300, false, 3953, false}}) {
     SCOPED_TRACE(c.name);
     // Two entries leave no room for the poppy.
     NbtList palette{block("minecraft:air")};
@@ -121,6 +125,32 @@ TEST(ChunkSurfaceTest, DecodesPackedSectionsInEveryLayout) {
     EXPECT_EQ(col.biome, "minecraft:plains");
     EXPECT_EQ(map.min_elevation, 48);
     EXPECT_EQ(map.max_elevation, 48 + 15);
+  }
+}
+
+// Indices past the palette name no block, and blocks whose long is missing
+// are not there: the columns below them still settle.
+TEST(ChunkSurfaceTest, IndicesPastThePaletteAndShortDataAreSeenThrough) {
+  for (const bool spanning : {false, true}) {
+    SCOPED_TRACE(spanning ? "spanning" : "packed");
+    const NbtList palette{block("minecraft:air"), block("minecraft:stone"), block("minecraft:dirt")};
+    std::vector<std::uint64_t> indices(4096, 0);
+    for (int column = 0; column < 256; ++column) {
+      indices[256 * 2 + column] = 1;              // stone at local y 2
+      indices[256 * 9 + column] = 2;              // dirt at local y 9, whose longs are cut off
+      if (column % 2 == 0) indices[256 * 5 + column] = 15;  // past the palette at local y 5
+    }
+    auto data = pack(indices, 4, spanning);
+    // 4 bits: 16 longs a layer; keep layers 0 to 8 only.
+    data.resize(16 * 9);
+    const auto bytes = encode(chunk({section(0, palette, std::move(data), false)}, false, spanning ? 1631 : 3953));
+    SurfaceMap map;
+    ASSERT_TRUE(parse_chunk_surface(bytes, 0, 0, map).has_value());
+    ASSERT_EQ(map.columns.size(), 256U);
+    for (const auto& [key, column] : map.columns) {
+      EXPECT_EQ(column.block_name, "minecraft:stone");
+      EXPECT_EQ(column.y, 2);
+    }
   }
 }
 

@@ -21,6 +21,13 @@ inline float shade_factor(std::int64_t height_step) {
   return 1.0F + std::clamp(static_cast<float>(height_step) * 0.09F, -0.38F, 0.38F);
 }
 
+// Past five blocks up or down the factor no longer changes (5 x 0.09 is past
+// the 0.38 limit), so a colour has eleven shadings at most.
+inline constexpr int kShadeSteps = 5;
+inline int shade_step(std::int64_t height_step) {
+  return static_cast<int>(std::clamp<std::int64_t>(height_step, -kShadeSteps, kShadeSteps));
+}
+
 inline MapColour shade(MapColour base, float factor) {
   const auto channel = [factor](std::uint8_t value) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<float>(value) * factor, 0.0F, 255.0F));

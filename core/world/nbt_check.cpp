@@ -7,17 +7,23 @@
 namespace dravik::core::world {
 namespace {
 
-// Nearly every name and text is ASCII: eight bytes at a time settle that.
+// Nearly every name and text is ASCII: a few overlapping loads settle that.
 bool is_ascii(std::string_view text) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof(word));
-    high |= word;
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  const auto load = [data]<typename T>(std::size_t at, T word) {
+    std::memcpy(&word, data + at, sizeof(word));
+    return word;
+  };
+  if (size >= 8) {
+    std::uint64_t high = load(size - 8, std::uint64_t{0});
+    for (std::size_t i = 0; i + 8 <= size; i += 8) high |= load(i, std::uint64_t{0});
+    return (high & 0x8080808080808080ULL) == 0;
   }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ULL) == 0;
+  if (size >= 4) return ((load(0, std::uint32_t{0}) | load(size - 4, std::uint32_t{0})) & 0x80808080U) == 0;
+  unsigned high = 0;
+  for (std::size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(data[i]);
+  return (high & 0x80U) == 0;
 }
 
 // The checks of the reader, on raw pointers and plain booleans: this walk

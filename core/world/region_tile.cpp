@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -58,8 +59,9 @@ class Names {
 struct Look {
   std::uint32_t block = 0;
   std::uint32_t biome = 0;
-  MapColour colour;
   bool fixed = true;
+  // When fixed, the colour under each shading step (-5 to 5).
+  std::array<MapColour, 2 * kShadeSteps + 1> shaded{};
 };
 
 // The region's columns, one cell per block of the 512 x 512 area.
@@ -84,15 +86,23 @@ struct TileGrid {
       // Two samples at the height extremes tell whether the height counts (water does).
       const MapColour low = block_map_colour(blocks[block], biomes[biome], std::numeric_limits<std::int32_t>::min());
       const MapColour high = block_map_colour(blocks[block], biomes[biome], std::numeric_limits<std::int32_t>::max());
-      looks.push_back(Look{block, biome, low, low == high});
+      Look look{block, biome, low == high};
+      for (int step = -kShadeSteps; step <= kShadeSteps; ++step) {
+        look.shaded[static_cast<std::size_t>(step + kShadeSteps)] = step == 0 ? low : shade(low, shade_factor(step));
+      }
+      looks.push_back(look);
     }
     last_key_ = key;
     return last_look_ = it->second;
   }
 
-  MapColour colour(const Cell& cell) const {
+  // The cell's colour shaded by `step` (the clamped height step to its
+  // north-west neighbour).
+  MapColour colour(const Cell& cell, int step) const {
     const Look& look = looks[cell.look];
-    return look.fixed ? look.colour : block_map_colour(blocks[look.block], biomes[look.biome], cell.y);
+    if (look.fixed) return look.shaded[static_cast<std::size_t>(step + kShadeSteps)];
+    const MapColour base = block_map_colour(blocks[look.block], biomes[look.biome], cell.y);
+    return step == 0 ? base : shade(base, shade_factor(step));
   }
 
  private:
@@ -173,13 +183,12 @@ std::string paint(TileGrid& grid, std::int32_t rx, std::int32_t rz) {
       }
       // The north-west neighbour counts only inside this region: the first
       // row and column stay unshaded.
-      float factor = 1.0F;
+      int step = 0;
       if (row > 0 && column > 0) {
         const auto& neighbour = grid.at(column - 1, row - 1);
-        if (neighbour.look != kNoColumn) factor = shade_factor(std::int64_t{cell.y} - neighbour.y);
+        if (neighbour.look != kNoColumn) step = shade_step(std::int64_t{cell.y} - neighbour.y);
       }
-      const MapColour base = grid.colour(cell);
-      put_pixel(pixel, factor == 1.0F ? base : shade(base, factor));
+      put_pixel(pixel, grid.colour(cell, step));
     }
   }
   auto png = image::encode_png(raster, image::PngCompression::Fast);

@@ -16,9 +16,12 @@ namespace {
 
 using testing::Bytes;
 
-// Every kind of payload, nested in lists and compounds, with a non-ASCII text.
+// Every kind of payload, nested in lists and compounds, with a non-ASCII text
+// and names and texts of every length class the check reads differently.
 Bytes every_kind() {
   return Bytes::root()
+      .u8(8).text("block").text("minecraft:ab")
+      .u8(8).text("Nineteen_chars_long").text("sixteen_bytes_ok")
       .u8(1).text("b").u8(1)
       .u8(2).text("s").i16(-2)
       .u8(4).text("l").be(5, 8)

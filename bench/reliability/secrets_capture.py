@@ -61,12 +61,14 @@ class Capture:
         self.count = 0
         os.makedirs(folder, exist_ok=True)
 
-    def call(self, name, method, path, token=None, body=None, expect=None):
+    def call(self, name, method, path, token=None, body=None, expect=None, raw=None):
         headers = {"Content-Type": "application/json", "Host": f"127.0.0.1:{self.port}"}
         if token:
             headers["Authorization"] = f"Bearer {token}"
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=DEADLINE)
-        connection.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
+        if raw is None and body is not None:
+            raw = json.dumps(body)
+        connection.request(method, path, body=raw, headers=headers)
         response = connection.getresponse()
         data = response.read()
         connection.close()
@@ -245,6 +247,17 @@ def run(args, work):
         # Sign-in, wrong guesses, token use.
         api.call("login-wrong", "POST", "/api/auth/login",
                  body={"username": "admin", "password": secrets["wrong_password"]}, expect=401)
+        # Bodies the reader refuses, the password inside: no refusal may quote it.
+        password = json.dumps(secrets["password_0"])
+        for name, raw in (("truncated", '{"username":"admin","password":' + password),
+                          ("trailing", '{"username":"admin","password":' + password + ' x}'),
+                          ("wrong-type", '{"username":"admin","password":' + password + ',"totp_code":[' + password + ']}'),
+                          ("duplicate", '{"username":"admin","password":' + password + ',"password":' + password + '}'),
+                          ("array", '["admin",' + password + ',5]'),
+                          ("number-name", '{"username":' + password + ',"password":1}')):
+            status, _ = api.call("login-unreadable-" + name, "POST", "/api/auth/login", raw=raw)
+            if status not in (400, 415, 422):
+                raise RuntimeError(f"unreadable login body {name}: {status}")
         _, reply = api.call("login", "POST", "/api/auth/login",
                             body={"username": "admin", "password": secrets["password_0"]}, expect=200)
         token = issued("login", reply["token"])

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -171,6 +173,20 @@ TEST_F(AuthAttackTest, RelayHeaderCountsOnlyFromTheRelay) {
   const Answer relayed = send("POST", "/api/auth/login", {"X-Dravik-Real-IP: 127.0.0.6"}, body, {}, relay_ports_);
   EXPECT_EQ(relayed.status, 429) << "the relay naming the held address meets its window";
   EXPECT_EQ(send("POST", "/api/auth/login", {"X-Dravik-Real-IP: 198.51.100.77"}, body, {}, relay_ports_).status, 200);
+
+  // The relay names the client in the first request of a connection only;
+  // what a game client sends after it cannot name someone else.
+  RawClient relay(server_->port(), 60s, relay_ports_);
+  const auto login_naming = [&](std::string_view client) {
+    return fmt::format("POST /api/auth/login HTTP/1.1\r\nHost: {}\r\nX-Dravik-Real-IP: {}\r\n"
+                       "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                       host(), client, body.size(), body);
+  };
+  ASSERT_TRUE(relay.send(login_naming("127.0.0.6")));
+  EXPECT_TRUE(relay.read_response().starts_with("HTTP/1.1 429"));
+  ASSERT_TRUE(relay.send(login_naming("198.51.100.78")));
+  const std::string smuggled = relay.read_response();
+  EXPECT_TRUE(smuggled.starts_with("HTTP/1.1 429")) << smuggled;
 }
 
 TEST_F(AuthAttackTest, ATwoFactorCodeSignsInOnceEvenAcrossARestart) {
@@ -229,6 +245,22 @@ TEST_F(AuthAttackTest, LogoutsAndPasswordChangesHoldAcrossARestart) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(verdict(later), fmt::format("401 {}", kRevokedSession));
   EXPECT_EQ(verdict(fresh), "passes");
+}
+
+TEST_F(AuthAttackTest, TokensOfANameGivenUpStayDeadWhenTheNameIsTakenAgain) {
+  const std::string before = signed_in();
+  const auto rename = [&](const std::string& token, std::string_view from, std::string_view to) {
+    return send("POST", "/api/auth/profile", {bearer(token)},
+                json{{"currentUsername", from}, {"currentPassword", password_}, {"newUsername", to}}.dump());
+  };
+  ASSERT_EQ(rename(before, "admin", "operator").status, 200);
+  EXPECT_EQ(verdict(before), fmt::format("401 {}", kRevokedSession));
+  restart_app();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string as_operator = server::auth::issue_session_token(*state_.sessions, "operator");
+  ASSERT_EQ(rename(as_operator, "operator", "admin").status, 200);
+  EXPECT_EQ(verdict(before), fmt::format("401 {}", kRevokedSession));
+  EXPECT_EQ(verdict(signed_in()), "passes");
 }
 
 TEST_F(AuthAttackTest, ExpiredForgedAndTamperedTokensAreRefusedAsBearerAndCookie) {
@@ -295,8 +327,16 @@ TEST_F(AuthAttackTest, CookieRequestsFromAnotherOriginChangeNothing) {
     }
   }
   EXPECT_EQ(read_file(dir_ / "data/users.json"), users_before);
-  EXPECT_EQ(send("GET", "/api/settings", {session, "Origin: http://evil.example"}).body, settings_before)
-      << "a cross-site read passes and shows nothing changed";
+  const Answer cross_read = send("GET", "/api/settings", {session, "Origin: http://evil.example"});
+  EXPECT_EQ(cross_read.body, settings_before) << "a cross-site read passes and shows nothing changed";
+  // ... and the page that sent it may not read the answer.
+  const Answer preflight = send("OPTIONS", "/api/settings",
+                                {session, "Origin: http://evil.example", "Access-Control-Request-Method: PUT"});
+  for (const Answer* answer : {&cross_read, &preflight}) {
+    std::string head = answer->head;
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(head.find("access-control-allow"), std::string::npos) << answer->head;
+  }
   EXPECT_EQ(send("GET", "/api/instances", {bearer(token)}).body, R"({"instances":[]})");
   EXPECT_EQ(verdict(token), "passes");
   EXPECT_EQ(audit_count("LOGOUT") + audit_count("PASSWORD_CHANGED") + audit_count("PROFILE_UPDATED") +

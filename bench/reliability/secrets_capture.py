@@ -365,6 +365,15 @@ def run(args, work):
                 target = os.path.join(captured, "game-logs", os.path.relpath(folder, logs))
                 os.makedirs(target, exist_ok=True)
                 shutil.copy(os.path.join(folder, name), target)
+    # Where secrets are kept is not output; listed with their modes for the record.
+    stored, _, _ = secrets_check.find_secrets([data], secrets)
+    holders = {}
+    for finding in stored:
+        holders.setdefault(finding.path, set()).add(finding.secret)
+    print("stored (not output):")
+    for path in sorted(holders):
+        mode = oct(os.stat(path).st_mode & 0o777)
+        print(f"  {mode:>6}  {os.path.relpath(path, data)}: {', '.join(sorted(holders[path]))}")
     findings, files, total = secrets_check.find_secrets([captured], secrets, allow)
     print(f"{len(secrets)} secrets, {api.count} replies captured")
     secrets_check.print_report(findings, files, total)

@@ -329,6 +329,13 @@ def run(args, work):
         _, reply = api.call("login-restarted", "POST", "/api/auth/login",
                             body={"username": "admin", "password": secrets["password_2"]}, expect=200)
         token = issued("login-restarted", reply["token"])
+        # What launchers (anyone who can reach the panel) may fetch, unsigned in.
+        for path in ("/status", "/bom", f"/{instance}/status", f"/{instance}/bom"):
+            api.call("launcher" + path.replace("/", "-"), "GET", path)
+        for path in ("/files/configs/server.properties", f"/{instance}/files/configs/server.properties"):
+            status, _ = api.call("launcher" + path.replace("/", "-"), "GET", path)
+            if status == 200:
+                raise RuntimeError(f"{path} is served to launchers")
         api.call("instance-start", "POST", f"/api/instances/{instance}/start", token=token, expect=200)
 
         def booted():

@@ -156,6 +156,21 @@ TEST_F(AuthAttackTest, GuessingIsHeldPerAddressWhileTheAdminStillSignsIn) {
   EXPECT_EQ(audit_count("LOGIN_FAILED"), 10u + static_cast<std::size_t>(checked));
 }
 
+TEST_F(AuthAttackTest, NamesSentBeforeSigningInCannotForgeAuditLines) {
+  const std::string forged_line = "[2026-01-01T00:00:00+00:00] [USER:admin] [PASSWORD_CHANGED] done";
+  const std::string names[] = {
+      "x\n" + forged_line,
+      "x\r\n" + forged_line,
+      "admin] [LOGIN_SUCCESS] Authenticated successfully",
+      std::string("x\0\x1b[2J\x7f", 7) + "\u2028" + forged_line,
+  };
+  for (const auto& name : names) EXPECT_EQ(login(name, "guess").status, 401);
+  const std::string text = read_file(dir_ / "data/audit.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+  EXPECT_EQ(audit_count("LOGIN_FAILED"), 4u);
+  EXPECT_EQ(audit_count("LOGIN_SUCCESS") + audit_count("PASSWORD_CHANGED"), 0u) << text;
+}
+
 TEST_F(AuthAttackTest, RelayHeaderCountsOnlyFromTheRelay) {
   // Another local program names a new address with every guess: the
   // guesses are still one client's.
@@ -297,6 +312,9 @@ TEST_F(AuthAttackTest, CookieRequestsFromAnotherOriginChangeNothing) {
       {session, "Sec-Fetch-Site: cross-site"},
       {session, "Sec-Fetch-Site: same-site"},
       {session},
+      // The cookie still carries the session when the bearer slot is unusable.
+      {session, "Authorization: Bearer    ", "Origin: http://evil.example"},
+      {session, "Authorization: bearer x", "Origin: http://evil.example"},
   };
   struct Target {
     const char* method;

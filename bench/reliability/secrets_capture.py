@@ -183,7 +183,7 @@ def run(args, work):
                    "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""}, "javaArgs": "",
                    "autoStartServer": False, "curseforgeApiKey": secrets["curseforge_key"]}, out)
     proxy = f"http://127.0.0.1:{closed_port()}"
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "NO_COLOR": "1", "DRAVIK_LOG": "debug",
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "NO_COLOR": "1", "DRAVIK_LOG": args.log_level,
            "TOVRIN_DATA_DIR": data, "TOVRIN_JAVA_HOME": args.java_home, "https_proxy": proxy, "HTTPS_PROXY": proxy,
            "NO_PROXY": "127.0.0.1,localhost",
            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
@@ -392,6 +392,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--java-home", required=True)
     parser.add_argument("--keep", help="keep the captured files in this folder")
+    parser.add_argument("--log-level", default="trace", help="the panel's log filter (DRAVIK_LOG)")
     args = parser.parse_args()
     args.exe = os.path.abspath(args.exe)
     args.java_home = os.path.abspath(args.java_home)

@@ -60,18 +60,19 @@ def _base64_cores(value: bytes, alphabet: str):
 def secret_forms(value: str):
     """(form name, bytes pattern, case-insensitive) for one secret."""
     raw = value.encode()
-    forms = {("plain", raw)}
-    forms.add(("url", urllib.parse.quote(value, safe="").encode()))
-    forms.add(("url+", urllib.parse.quote_plus(value, safe="").encode()))
-    forms.add(("json", json.dumps(value)[1:-1].encode()))
-    forms.add(("json-ascii", json.dumps(value, ensure_ascii=True)[1:-1].encode()))
+    # Most telling name first: a form equal to an earlier one is not repeated.
+    forms = [("plain", raw),
+             ("url", urllib.parse.quote(value, safe="").encode()),
+             ("url+", urllib.parse.quote_plus(value, safe="").encode()),
+             ("json", json.dumps(value)[1:-1].encode()),
+             ("json-ascii", json.dumps(value, ensure_ascii=True)[1:-1].encode())]
     for alphabet in ("std", "url"):
         for name, core in _base64_cores(raw, alphabet):
-            forms.add((name, core.encode()))
-    forms.add(("hex", raw.hex().encode()))
+            forms.append((name, core.encode()))
+    forms.append(("hex", raw.hex().encode()))
     result = []
     seen = set()
-    for name, pattern in sorted(forms):
+    for name, pattern in forms:
         if pattern in seen or len(pattern) < MIN_SECRET_LENGTH:
             continue
         seen.add(pattern)
@@ -121,7 +122,8 @@ def find_secrets(paths, secrets, allow=None):
     return findings, files, total
 
 
-def print_report(findings, files, total, out=sys.stdout):
+def print_report(findings, files, total, out=None):
+    out = out or sys.stdout
     print(f"scanned {files} files, {total} bytes", file=out)
     if not findings:
         print("no secret found", file=out)

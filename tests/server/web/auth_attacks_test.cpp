@@ -189,6 +189,27 @@ TEST_F(AuthAttackTest, RelayHeaderCountsOnlyFromTheRelay) {
   EXPECT_EQ(relayed.status, 429) << "the relay naming the held address meets its window";
   EXPECT_EQ(send("POST", "/api/auth/login", {"X-Dravik-Real-IP: 198.51.100.77"}, body, {}, relay_ports_).status, 200);
 
+  // A local program speaking from the port of an open relay connection, on
+  // another loopback address, is not the relay either.
+  {
+    RawClient open_relay(server_->port(), 60s, relay_ports_);
+    const std::uint16_t relay_port = open_relay.local_port();
+    std::vector<int> statuses;
+    for (int i = 0; i < 11; ++i) {
+      RawClient impostor(server_->port(), 60s, nullptr, "127.0.0.7", relay_port);
+      const std::string guess = json{{"username", "admin"}, {"password", i < 10 ? "guess" : password_}}.dump();
+      impostor.send(fmt::format("POST /api/auth/login HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n"
+                                "X-Dravik-Real-IP: 203.0.113.{}\r\nContent-Type: application/json\r\n"
+                                "Content-Length: {}\r\n\r\n{}",
+                                host(), 100 + i, guess.size(), guess));
+      const std::string reply = impostor.read_all();
+      statuses.push_back(reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0);
+    }
+    std::vector<int> held(10, 401);
+    held.push_back(429);
+    EXPECT_EQ(statuses, held) << "each guess named a new client and was believed";
+  }
+
   // The relay names the client in the first request of a connection only;
   // what a game client sends after it cannot name someone else.
   RawClient relay(server_->port(), 60s, relay_ports_);

@@ -66,12 +66,13 @@ class TestServer {
 // A blocking loopback client; every call gives up after `timeout`. Given a
 // relay port registry it plays the panel's relay: its local port is
 // registered before it connects, and forgotten when it closes. Given a
-// `source` (another loopback address such as 127.0.0.2) it connects from there.
+// `source` (another loopback address such as 127.0.0.2) it connects from
+// there, from `source_port` when that is not 0.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                      std::shared_ptr<server::net::RelayPortRegistry> relay_ports = nullptr,
-                     std::string_view source = {})
+                     std::string_view source = {}, std::uint16_t source_port = 0)
       : relay_ports_(std::move(relay_ports)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
@@ -83,6 +84,7 @@ class RawClient {
     if (!source.empty()) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
+      local.sin_port = htons(source_port);
       ::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr);
       if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ADD_FAILURE() << "bind failed";
     }
@@ -160,6 +162,13 @@ class RawClient {
   }
 
   int fd() const { return fd_; }
+  // The port this end speaks from (0 before it is bound).
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+  }
 
  private:
   void register_local_port(sockaddr_in address, bool bind_first) {

@@ -299,6 +299,11 @@ def run(args, work):
                  body={"curseforgeApiKey": secrets["curseforge_key_2"], "serverTitle": "secrets 2"}, expect=200)
         api.call("settings-read", "GET", "/api/settings", token=token, expect=200)
         api.call("config-read", "GET", "/api/config", token=token, expect=200)
+        # A CurseForge search sends the key upstream (here to a closed port):
+        # neither the failure nor its log line may carry it.
+        for origin in ("curseforge", "all"):
+            api.call("mods-search-" + origin, "GET",
+                     f"/api/mods/search?query=jei&mcVersion=1.20.1&loader=forge&origin={origin}", token=token)
 
         # An instance with RCON on the fake game server, and its console.
         _, reply = api.call("instance-create", "POST", "/api/instances", token=token,

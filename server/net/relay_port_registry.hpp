@@ -7,8 +7,9 @@
 
 namespace dravik::server::net {
 
-// The local source ports of the connections the panel's own game-port relay
-// has open to the admin listener. Only a request arriving on one of them may
+// The local source ports (on 127.0.0.1, where the relay binds) of the
+// connections the panel's own game-port relay has open to the admin
+// listener. Only a request arriving from 127.0.0.1 on one of them may
 // name the client it stands for; any other local program could write the
 // same header. Thread-safe: the relay adds and removes, the listener asks.
 class RelayPortRegistry {

@@ -104,9 +104,11 @@ asio::awaitable<bool> drain_body(ConnectionBody& body, std::uint64_t cap) {
 }
 
 // A connection the panel's own relay opened: any other local program could
-// send the same header.
+// send the same header. The relay speaks from 127.0.0.1 only; a program on
+// another loopback address may bind the same port number while a relay
+// connection holds it, so the address counts as much as the port.
 bool is_relay_connection(const tcp::endpoint& peer, const RelayPortRegistry* relay_ports) {
-  return relay_ports != nullptr && !peer.address().is_unspecified() && is_loopback_peer(peer.address()) &&
+  return relay_ports != nullptr && peer.address() == boost::asio::ip::address(boost::asio::ip::address_v4::loopback()) &&
          relay_ports->contains(peer.port());
 }
 

@@ -5,10 +5,15 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 
+#include "server/auth/jwt_secret.hpp"
+#include "server/auth/session_store.hpp"
+#include "server/auth/session_token.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
+#include "tests/server/web/hostile_tokens.hpp"
 
 namespace dravik::tests {
 namespace {
@@ -44,22 +49,51 @@ class AppRouterTest : public AppServerFixture {
   }
 };
 
-TEST_F(AppRouterTest, EveryProtectedRouteRefusesAnAnonymousCallerBeforeAnythingElse) {
+TEST_F(AppRouterTest, EveryProtectedRouteRefusesEveryUnusableTokenBeforeAnythingElse) {
+  const auto secret = server::auth::JwtUtil::secret();
+  ASSERT_FALSE(secret.empty());
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  server::auth::Claims claims;
+  const std::string revoked = server::auth::issue_session_token(*state_.sessions, "admin", claims);
+  state_.sessions->revoke_session(claims.jti, claims.sub, claims.exp);
+  struct Caller {
+    const char* what;
+    std::string token;  // none when empty
+    std::string_view refusal;
+  };
+  const Caller callers[] = {
+      {"no token", "", "Authentication required."},
+      {"expired", expired_token("admin", secret, now), kInvalidSession},
+      {"revoked", revoked, kRevokedSession},
+      {"signed with another key", foreign_key_token("admin", now), kInvalidSession},
+      {"unsigned, alg none", unsigned_token("admin", now), kInvalidSession},
+      {"no such account", server::auth::issue_session_token(*state_.sessions, "ghost"), "Account no longer exists."},
+  };
+
   auto builder = web::admin_routes(state_, {});
   const auto& entries = builder.group(RouteGroup::Protected).entries();
   ASSERT_GT(entries.size(), 20u);
   std::map<std::string, std::set<Method>> served;
   for (const auto& entry : entries) {
-    for (Method method : entry.methods) {
-      served[concrete(entry.pattern)].insert(method);
-      const std::string reply = ask(method_name(method), concrete(entry.pattern));
-      EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << method_name(method) << " " << entry.pattern << "\n" << reply;
-    }
+    for (Method method : entry.methods) served[concrete(entry.pattern)].insert(method);
   }
-  // A method a protected path does not serve is still the guard's first.
-  for (const auto& [path, methods] : served) {
-    if (methods.contains(Method::delete_)) continue;
-    EXPECT_TRUE(ask("DELETE", path).starts_with("HTTP/1.1 401")) << path;
+  for (const Caller& caller : callers) {
+    SCOPED_TRACE(caller.what);
+    const std::string headers = caller.token.empty() ? "" : fmt::format("Authorization: Bearer {}\r\n", caller.token);
+    const std::string expected = fmt::format("\r\n\r\n{}", caller.refusal);
+    for (const auto& entry : entries) {
+      for (Method method : entry.methods) {
+        const std::string reply = ask(method_name(method), concrete(entry.pattern), headers);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 401") && reply.ends_with(expected))
+            << method_name(method) << " " << entry.pattern << "\n" << reply;
+      }
+    }
+    // A method a protected path does not serve is still the guard's first.
+    for (const auto& [path, methods] : served) {
+      if (methods.contains(Method::delete_)) continue;
+      const std::string reply = ask("DELETE", path, headers);
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 401") && reply.ends_with(expected)) << path << "\n" << reply;
+    }
   }
 }
 

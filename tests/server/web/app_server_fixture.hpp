@@ -52,6 +52,18 @@ class AppServerFixture : public ::testing::Test {
     server_ = std::make_unique<TestServer>((*router)->service(), server::web::http::ListenerLimits{}, relay_ports_);
   }
 
+  // Ends the running app the way its process would end (workers finish,
+  // the listener closes, every service is dropped) and builds it again over
+  // the same data directory: what survives is what the panel keeps on disk.
+  void restart_app(std::map<std::string, std::string> extra_env = {},
+                   const std::function<void(server::AppState&)>& adjust = {}) {
+    if (state_.workers) state_.workers->shutdown();
+    if (state_.credential_workers) state_.credential_workers->shutdown();
+    server_.reset();
+    state_ = {};
+    start_app(std::move(extra_env), adjust);
+  }
+
   TempDir dir_;
   std::string proxy_ = "http://127.0.0.1:9";
   // What start-up would pass the router besides the state.

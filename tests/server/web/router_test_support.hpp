@@ -65,11 +65,14 @@ class TestServer {
 
 // A blocking loopback client; every call gives up after `timeout`. Given a
 // relay port registry it plays the panel's relay: its local port is
-// registered before it connects, and forgotten when it closes.
+// registered before it connects, and forgotten when it closes. Given a
+// `source` (another loopback address such as 127.0.0.2) it connects from
+// there, from `source_port` when that is not 0.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                     std::shared_ptr<server::net::RelayPortRegistry> relay_ports = nullptr)
+                     std::shared_ptr<server::net::RelayPortRegistry> relay_ports = nullptr,
+                     std::string_view source = {}, std::uint16_t source_port = 0)
       : relay_ports_(std::move(relay_ports)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
@@ -78,7 +81,14 @@ class RawClient {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (relay_ports_) register_local_port(address);
+    if (!source.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(source_port);
+      ::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ADD_FAILURE() << "bind failed";
+    }
+    if (relay_ports_) register_local_port(address, source.empty());
     address.sin_port = htons(port);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ADD_FAILURE() << "connect failed";
@@ -152,12 +162,19 @@ class RawClient {
   }
 
   int fd() const { return fd_; }
+  // The port this end speaks from (0 before it is bound).
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+  }
 
  private:
-  void register_local_port(sockaddr_in address) {
+  void register_local_port(sockaddr_in address, bool bind_first) {
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if ((bind_first && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "bind failed";
       return;

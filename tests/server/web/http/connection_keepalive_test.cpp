@@ -184,6 +184,12 @@ TEST_F(Connections, RelayHeaderIsIgnoredFromOtherLocalPrograms) {
   RawClient late(server_->port());
   late.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
   EXPECT_EQ(late.read_response(), plain("200 OK", "127.0.0.1"));
+  // The relay speaks from 127.0.0.1: the same port number on another
+  // loopback address, bound while the relay's connection is open, is not it.
+  RawClient relay(server_->port(), 10s, relay_ports_);
+  RawClient impostor(server_->port(), 10s, nullptr, "127.0.0.9", relay.local_port());
+  impostor.send("GET /who HTTP/1.1\r\nHost: x\r\nX-Dravik-Real-IP: 203.0.113.5\r\n\r\n");
+  EXPECT_EQ(impostor.read_response(), plain("200 OK", "127.0.0.9"));
 }
 
 TEST_F(Connections, OversizedHeadIsRefused) {

@@ -56,7 +56,8 @@ inline std::string tree_digest(const stdfs::path& root, const std::vector<std::s
         row += " -> " + stdfs::read_symlink(entry.path(), ec).string();
       } else if (S_ISREG(info.st_mode)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        row += fmt::format(" bytes#={:x}", std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {})));
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        row += fmt::format(" bytes#={:x}", std::hash<std::string>{}(bytes));
       }
       rows[stdfs::relative(entry.path(), root).string()] = row;
       if (S_ISDIR(info.st_mode)) self(self, entry.path(), false);
@@ -90,7 +91,8 @@ inline std::string digest_difference(const std::string& before, const std::strin
 
 inline void write_bytes(const stdfs::path& path, std::string_view bytes) {
   stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Replaces whatever `path` is (never following it) by `make()`'s entry.

@@ -28,7 +28,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return std::unexpected(std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                                       : std::errc::invalid_argument));
   }
   std::string content;
   std::array<char, kReadChunk> chunk{};

@@ -73,6 +73,7 @@ bool is_reserved_device_name(std::string_view stem) {
 std::expected<std::string, std::string> sanitize_mod_filename(std::string_view name) {
   if (name.empty()) return std::unexpected(std::string(kFilenameRequired));
   std::string safe = safe_base_name(name);
+  if (safe.size() > kMaxFilenameBytes) return std::unexpected(std::string(kFilenameTooLong));
   if (safe.empty()) safe = "mod-" + random_part() + ".jar";
   if (!ends_with_ignoring_ascii_case(safe, ".jar")) safe += ".jar";
   return unless_device_name(std::move(safe), ".jar");
@@ -81,6 +82,7 @@ std::expected<std::string, std::string> sanitize_mod_filename(std::string_view n
 std::expected<std::string, std::string> sanitize_pack_filename(std::string_view name) {
   if (name.empty()) return std::unexpected(std::string(kFilenameRequired));
   std::string safe = safe_base_name(name);
+  if (safe.size() > kMaxFilenameBytes) return std::unexpected(std::string(kFilenameTooLong));
   if (safe.empty()) safe = "pack-" + random_part() + ".zip";
   if (ends_with_ignoring_ascii_case(safe, ".jar")) safe = safe.substr(0, safe.size() - 4) + ".zip";
   if (!ends_with_ignoring_ascii_case(safe, ".zip")) safe += ".zip";

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kJsonSuffix = ".json";
 constexpr std::string_view kUnlabelled = "Snapshot";
+constexpr std::size_t kMaxLabelBytes = 200;
 
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -52,7 +53,15 @@ std::string sanitize_snapshot_label(std::string_view label) {
 }
 
 std::string snapshot_file_name(std::int64_t created_at, std::string_view label) {
-  return fmt::format("{}_{}{}", created_at, sanitize_snapshot_label(label), kJsonSuffix);
+  // A long label is cut (at a character's start) so the name fits the file
+  // system's 255 bytes; the label itself is kept whole in the listing.
+  std::string part = sanitize_snapshot_label(label);
+  if (part.size() > kMaxLabelBytes) {
+    std::size_t cut = kMaxLabelBytes;
+    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+    part.resize(cut);
+  }
+  return fmt::format("{}_{}{}", created_at, part, kJsonSuffix);
 }
 
 bool has_json_extension(std::string_view name) {

@@ -27,12 +27,13 @@ constexpr std::string_view kNotFound = "Snapshot file not found: {}";
 
 stdfs::path snapshot_folder(const stdfs::path& instance_dir) { return instance_dir / kSnapshotFolder; }
 
-// A snapshot folder that is a link may lead anywhere (the instance folder is
-// also the game server's), so it is never followed: not there for reading,
-// refused for writing.
+// A snapshot folder that is a link, or lies in an instance folder that is
+// one (an id is taken from the request without a lookup), may lead anywhere,
+// so it is never followed: not there for reading, refused for writing.
 bool is_linked(const stdfs::path& folder) {
   std::error_code ec;
-  return stdfs::is_symlink(stdfs::symlink_status(folder, ec));
+  return stdfs::is_symlink(stdfs::symlink_status(folder, ec)) ||
+         stdfs::is_symlink(stdfs::symlink_status(folder.parent_path(), ec));
 }
 
 ExportError io_error(const std::error_code& ec) { return ExportError::io(ec.message()); }
@@ -100,7 +101,7 @@ std::expected<SnapshotInfo, ExportError> save_snapshot(const stdfs::path& instan
 std::expected<std::vector<SnapshotInfo>, ExportError> list_snapshots(const stdfs::path& instance_dir) {
   const stdfs::path folder = snapshot_folder(instance_dir);
   std::error_code ec;
-  if (!stdfs::is_directory(stdfs::symlink_status(folder, ec))) return std::vector<SnapshotInfo>{};
+  if (is_linked(folder) || !stdfs::is_directory(stdfs::symlink_status(folder, ec))) return std::vector<SnapshotInfo>{};
 
   std::vector<SnapshotInfo> snapshots;
   stdfs::directory_iterator it(folder, ec);

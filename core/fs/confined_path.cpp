@@ -46,7 +46,9 @@ ConfineError system_error(std::string_view what, std::string_view rel, int err) 
 // could climb out before the file system is even asked.
 std::expected<std::vector<std::string>, ConfineError> components_of(const stdfs::path& rel) {
   const std::string& text = rel.native();
-  if (text.find('\0') != std::string::npos) return std::unexpected(ConfineError{std::string(kNulInPath)});
+  if (text.find('\0') != std::string::npos) {
+    return std::unexpected(ConfineError{.message = std::string(kNulInPath), .refused = true});
+  }
   if (rel.has_root_path()) return std::unexpected(escapes(text));
   std::vector<std::string> parts;
   for (const auto& part : rel) {
@@ -345,7 +347,7 @@ std::expected<OwnedFd, ConfineError> open_beneath_for_reading(const stdfs::path&
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(system_error("Cannot inspect", joined, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ConfineError{fmt::format(kNotRegular, joined), EINVAL});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ConfineError{fmt::format(kNotRegular, joined), EINVAL, false, true});
   int fl = ::fcntl(fd->get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
   return fd;

@@ -1,6 +1,7 @@
 #include "core/model/server_properties.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,16 @@ constexpr mode_t kPropertiesFileMode = 0644;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The file is the server's own: a link there (which could lead out of the
+  // instance) is refused, and so is a FIFO, which would block the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                                       : std::errc::invalid_argument));
+  }
   std::string content;
   std::array<char, kReadChunk> chunk{};
   while (true) {

@@ -35,7 +35,8 @@ ServerProperties parse_server_properties(std::string_view text);
 
 // Reads a whole file; a missing file gives errc::no_such_file_or_directory
 // (callers creating the file start from an empty ServerProperties), bytes
-// that are not UTF-8 errc::illegal_byte_sequence.
+// that are not UTF-8 errc::illegal_byte_sequence; a link in place of the
+// file, or anything but a regular file, is refused.
 std::expected<ServerProperties, std::error_code> read_server_properties(const std::filesystem::path& path);
 
 // Keys must be [A-Za-z0-9._-]+; values must hold no CR or LF and must not end

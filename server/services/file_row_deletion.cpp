@@ -1,21 +1,32 @@
 #include "server/services/file_row_deletion.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
+
+#include "core/fs/confined_path.hpp"
 
 namespace dravik::server::services {
 
 std::expected<bool, BomOperationError> remove_regular_file(const std::filesystem::path& file) {
+  // Confined beneath the folder's parent: a folder that is itself a link
+  // leading out (a mods folder pointed elsewhere) holds nothing to remove.
+  const std::filesystem::path root = file.parent_path().parent_path();
+  const std::filesystem::path rel = file.parent_path().filename() / file.filename();
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return false;
-  const bool removed = std::filesystem::remove(file, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
+  auto entry = core::fs::lstat_beneath(root, rel);
+  if (!entry || !(S_ISREG(entry->st_mode) || S_ISLNK(entry->st_mode))) return false;
+  if (auto removed = core::fs::remove_beneath(root, rel); !removed) {
+    if (removed.error().errno_value == ENOENT) return false;
     return std::unexpected(
-        BomOperationError::io(fmt::format("Could not delete {}: {}", file.string(), error.message())));
+        BomOperationError::io(fmt::format("Could not delete {}: {}", file.string(), removed.error().message)));
   }
-  return removed;
+  return true;
 }
 
 std::expected<bool, BomOperationError> delete_files_and_rows(BomStore& store,

@@ -27,7 +27,8 @@ std::expected<bool, BomOperationError> delete_files_and_rows(BomStore& store,
                                                              const std::function<std::size_t(BillOfMaterials&)>& remove_rows);
 
 // Removes `file` when it is a regular file (a link to one goes, never its
-// target). Gives whether it went; a failure other than "gone already" is an
+// target), never through a folder of its own that leads out of the folder's
+// parent. Gives whether it went; a failure other than "gone already" is an
 // io error naming the file.
 std::expected<bool, BomOperationError> remove_regular_file(const std::filesystem::path& file);
 

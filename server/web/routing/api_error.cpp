@@ -42,7 +42,11 @@ unsigned status_of(ApiError::Kind kind) { return kStatuses[static_cast<std::size
 
 unsigned ApiError::status() const { return status_of(kind_); }
 
-ApiError map_io_error(const std::error_code& error) { return ApiError::internal(error.message()); }
+ApiError map_io_error(const std::error_code& error) {
+  // Only a name from the request grows past the file system's limit.
+  if (error == std::errc::filename_too_long) return ApiError::bad_request(error.message());
+  return ApiError::internal(error.message());
+}
 
 Response plain_text_response(unsigned status, std::string body, unsigned http_version) {
   return response_with(status, kPlainTextType, std::move(body), http_version);

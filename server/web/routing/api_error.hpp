@@ -64,7 +64,8 @@ ApiError api_error_by_kind(ServiceKind kind, std::string message) {
   return ApiError::internal(std::move(message));
 }
 
-// An I/O failure as Internal, with the system's text.
+// An I/O failure as Internal, with the system's text; a name too long for
+// the file system (which only a request supplies) is a bad request.
 ApiError map_io_error(const std::error_code& error);
 
 inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";

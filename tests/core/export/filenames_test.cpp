@@ -54,6 +54,16 @@ TEST(SanitizePackFilename, OneSafeZipName) {
   EXPECT_TRUE(is_random_name(sanitize_pack_filename("a\\").value(), "pack-", ".zip"));
 }
 
+// A name the file system could not hold (or not with a suffix added) is
+// refused, not left to fail at the write.
+TEST(SanitizeFilenames, RefuseNamesPastTheLimit) {
+  const std::string longest = std::string(kMaxFilenameBytes - 4, 'a');
+  EXPECT_EQ(sanitize_mod_filename(longest + ".jar").value(), longest + ".jar");
+  EXPECT_EQ(sanitize_pack_filename(longest + ".zip").value(), longest + ".zip");
+  EXPECT_EQ(sanitize_mod_filename(longest + "a.jar").error(), kFilenameTooLong);
+  EXPECT_EQ(sanitize_pack_filename("dir/" + std::string(256, 'b')).error(), kFilenameTooLong);
+}
+
 TEST(ReservedDeviceNames, ExactlyTheTwentyTwo) {
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "COM1", "COM9", "LPT1", "LPT9"}) {
     EXPECT_TRUE(is_reserved_device_name(name)) << name;

@@ -147,6 +147,32 @@ TEST_F(Snapshots, LinkedFolderIsNeverFollowed) {
   EXPECT_TRUE(stdfs::exists(elsewhere / "1_there.json"));
 }
 
+// An id reaches these without a lookup: an instance folder that is itself a
+// link leads out as surely as a linked snapshots folder.
+TEST_F(Snapshots, LinkedInstanceFolderIsNeverFollowed) {
+  tests::TempDir elsewhere;
+  elsewhere.write("snapshots/1_there.json", write_bom_pretty(bom_with_mods(1)));
+  const stdfs::path linked = instance / "linked-instance";
+  stdfs::create_symlink(elsewhere.path(), linked);
+
+  EXPECT_TRUE(list_snapshots(linked).value().empty());
+  EXPECT_EQ(load_snapshot(linked, "1_there.json").error(),
+            ExportError::invalid_format("Snapshot file not found: 1_there.json"));
+  EXPECT_FALSE(delete_snapshot(linked, "1_there.json").value());
+  EXPECT_FALSE(save_snapshot(linked, "x", bom_with_mods(0), fixed_clock(2)));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(elsewhere / "snapshots"), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(Snapshots, LongLabelsAreCutToFitTheFileSystem) {
+  const std::string label = std::string(199, 'a') + "\xC3\xA9" + std::string(300, 'b');
+  const auto saved = save_snapshot(instance.path(), label, bom_with_mods(0), fixed_clock(7));
+  ASSERT_TRUE(saved) << saved.error().display();
+  // Cut before the two-byte letter that would straddle the limit.
+  EXPECT_EQ(saved->filename, "7_" + std::string(199, 'a') + ".json");
+  EXPECT_EQ(saved->label, label);
+  EXPECT_TRUE(stdfs::is_regular_file(folder() / saved->filename));
+}
+
 TEST_F(Snapshots, BrokenFileLoadsAsJsonError) {
   instance.write("snapshots/1_bad.json", R"({"mods":[]})");
   EXPECT_EQ(load_snapshot(instance.path(), "1_bad.json").error(),
@@ -177,9 +203,6 @@ TEST_F(Snapshots, ClockBeforeEpochGivesZeroAndUnwritableFolderIsIo) {
   const auto failed = save_snapshot(instance / "blocked", "x", bom_with_mods(0), fixed_clock(1));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportError::Kind::io);
-  const auto too_long = save_snapshot(instance.path(), std::string(300, 'a'), bom_with_mods(0), fixed_clock(1));
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind, ExportError::Kind::io);
 }
 
 TEST(SnapshotNames, ParsesTimeAndLabel) {

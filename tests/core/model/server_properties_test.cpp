@@ -176,6 +176,18 @@ TEST_F(ServerPropertiesFile, ReadErrors) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), std::errc::is_a_directory);
 
+  // A link in the file's place could lead out of the instance; a FIFO would
+  // block the read until someone writes to it.
+  const auto target = dir.write("elsewhere.properties", "motd=outside\n");
+  std::filesystem::create_symlink(target, dir / "linked.properties");
+  const auto linked = read_server_properties(dir / "linked.properties");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), std::errc::too_many_symbolic_link_levels);
+  ASSERT_EQ(::mkfifo((dir / "fifo.properties").c_str(), 0644), 0);
+  const auto fifo = read_server_properties(dir / "fifo.properties");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), std::errc::invalid_argument);
+
   const auto latin1 = read_server_properties(dir.write("latin1.properties", "motd=caf\xe9\n"));
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), std::errc::illegal_byte_sequence);

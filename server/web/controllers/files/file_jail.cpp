@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/paths/relative_path.hpp"
@@ -20,6 +21,9 @@ std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::p
   auto resolved = core::fs::resolve_beneath(root, *cleaned);
   if (!resolved) {
     if (resolved.error().escapes) return std::unexpected(ApiError::bad_request(std::string(kOutsideJail)));
+    if (resolved.error().errno_value == ENAMETOOLONG) {
+      return std::unexpected(ApiError::bad_request(std::string(kInvalidPathPrefix) + std::string(kNameTooLong)));
+    }
     const auto reason = resolved.error().errno_value != 0
                             ? std::error_code(resolved.error().errno_value, std::generic_category()).message()
                             : resolved.error().message;

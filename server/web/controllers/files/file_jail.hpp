@@ -12,6 +12,7 @@ namespace dravik::server::web::controllers::files {
 using namespace dravik::server::web::routing;
 
 inline constexpr std::string_view kInvalidPathPrefix = "Invalid path: ";
+inline constexpr std::string_view kNameTooLong = "File name too long";
 inline constexpr std::string_view kOutsideJail = "Path traversal outside instance jail";
 inline constexpr std::string_view kServerDirUnresolved = "Failed to canonicalize server dir: {}";
 inline constexpr std::string_view kTargetUnresolved = "Failed to canonicalize target: {}";

@@ -73,6 +73,15 @@ std::optional<TileOutcome> fresh_cached_tile(const fs::path& instance_dir, const
   return TileOutcome{TileOutcome::Kind::cached, std::move(tile->fd), size, {}};
 }
 
+// The instance's folder, when the id is valid and it is a folder itself: a
+// link standing there in place of one could lead anywhere.
+std::optional<fs::path> real_instance_folder(const fs::path& instances_dir, std::string_view id) {
+  auto folder = core::model::instance_folder(instances_dir, id);
+  struct stat own {};
+  if (!folder || ::lstat(folder->c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 std::optional<TileOutcome> cached_own_world_tile(const fs::path& instances_dir, std::string_view id,
@@ -80,7 +89,7 @@ std::optional<TileOutcome> cached_own_world_tile(const fs::path& instances_dir, 
   if (query.force) return std::nullopt;
   const auto instance_dir = core::model::instance_folder(instances_dir, id);
   if (!instance_dir) return std::nullopt;
-  const core::fs::OwnedFd instance(::open(instance_dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const core::fs::OwnedFd instance(::open(instance_dir->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!instance.valid()) return std::nullopt;
   // As preview::server_root_of: the server folder counts wherever a link leads.
   struct stat server {};
@@ -109,7 +118,7 @@ TileOutcome serve_region_tile(const fs::path& instances_dir, std::string_view id
   auto log = core::log::logger(kWorldLogTarget);
   const std::string region_name = fmt::format("r.{}.{}.mca", query.rx, query.rz);
   const std::string tile_name = fmt::format("r.{}.{}.png", query.rx, query.rz);
-  const auto instance_dir = core::model::instance_folder(instances_dir, id);
+  const auto instance_dir = real_instance_folder(instances_dir, id);
   std::optional<FoundRegion> found;
   if (instance_dir) found = find_region(*instance_dir, query, region_name);
   if (!found) {

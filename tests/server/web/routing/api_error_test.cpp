@@ -48,6 +48,9 @@ TEST(ApiErrorTest, EmptyAndNonAsciiMessagesPassUnchanged) {
   EXPECT_EQ(to_response(ApiError::not_found("Welt „Süd“ fehlt")).body(), "Welt \xE2\x80\x9ES\xC3\xBC" "d\xE2\x80\x9C fehlt");
   EXPECT_EQ(map_io_error(std::make_error_code(std::errc::no_space_on_device)),
             ApiError::internal("No space left on device"));
+  // Only a name sent in a request outgrows the file system's limit.
+  EXPECT_EQ(map_io_error(std::error_code(ENAMETOOLONG, std::system_category())),
+            ApiError::bad_request("File name too long"));
 }
 
 TEST(ApiErrorTest, JsonRepliesAreCompactWithAssembledMembersSorted) {

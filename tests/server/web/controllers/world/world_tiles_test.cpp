@@ -217,6 +217,18 @@ TEST_F(WorldTilesTest, LinksInTheCacheAreNeverFollowed) {
   EXPECT_EQ(after, before);
 }
 
+// The id reaches the tile route without a look-up: a folder among the
+// instances that is a link to a world elsewhere is neither read nor cached.
+TEST_F(WorldTilesTest, LinkedInstanceFolderIsNeverFollowed) {
+  fs::create_directories(dir_ / "outside/linked/server/world/region");
+  fs::copy_file(fixture_region(), dir_ / "outside/linked/server/world/region/r.0.0.mca");
+  fs::create_directory_symlink(dir_ / "outside/linked", instance_dir("linked"));
+  EXPECT_EQ(tile("linked", "rx=0&rz=0").status, 204);
+  dir_.write("outside/linked/.cache/world-tiles/r.0.0.png", "kept outside");
+  EXPECT_EQ(tile("linked", "rx=0&rz=0").status, 204);
+  EXPECT_EQ(tile("linked", "rx=0&rz=0&force=true").status, 204);
+  EXPECT_EQ(read_file(dir_ / "outside/linked/.cache/world-tiles/r.0.0.png"), "kept outside");
+}
 
 // The request thread's own look-up answers only where the full way would
 // answer with the same kept tile, and leaves everything else to it.

@@ -157,14 +157,16 @@ def prepare_instances(panel, names, sleeping):
         folder = panel.server_folder(ids[name])
         with open(os.path.join(folder, "server.properties"), "a") as f:
             f.write("max-players=5000\n")
+        record_path = os.path.join(panel.data, "instances", ids[name], "instance.json")
+        with open(record_path) as f:
+            record = json.load(f)
+        # Free ports of our own, so another panel on the machine (a test's) cannot take them.
+        record["internalMcPort"], record["externalMcPort"] = free_port(), free_port()
         if name in sleeping:
-            record_path = os.path.join(panel.data, "instances", ids[name], "instance.json")
-            with open(record_path) as f:
-                record = json.load(f)
             record["lastShutdownReason"] = "idle"
-            with open(record_path + ".tmp", "w") as f:
-                json.dump(record, f)
-            os.rename(record_path + ".tmp", record_path)
+        with open(record_path + ".tmp", "w") as f:
+            json.dump(record, f)
+        os.rename(record_path + ".tmp", record_path)
     panel.start()
     panel.sign_in()
     return ids
@@ -291,6 +293,38 @@ def descriptor_kinds(panel):
             continue
         kind = target.split(":")[0] if ":" in target and not target.startswith("/") else os.path.dirname(target)
         kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds
+
+
+TCP_STATES = {"01": "established", "02": "syn-sent", "03": "syn-recv", "04": "fin-wait1", "05": "fin-wait2",
+              "06": "time-wait", "07": "close", "08": "close-wait", "09": "last-ack", "0A": "listen", "0B": "closing"}
+
+
+def socket_kinds(panel):
+    """The panel's TCP sockets by state and by the port on either end that names them."""
+    inodes = set()
+    folder = f"/proc/{panel.process.pid}/fd"
+    for fd in os.listdir(folder):
+        try:
+            target = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    names = {panel.web_port: "web", panel.public_port: "public"}
+    kinds = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[9] not in inodes:
+                    continue
+                local, remote = int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)
+                role = names.get(local) or (f"to {names[remote]}" if remote in names else
+                                            ("to instance" if 25000 <= remote < 26000 else
+                                             ("instance port" if 25000 <= local < 26000 else "other")))
+                kind = f"{TCP_STATES.get(fields[3], fields[3])} {role}"
+                kinds[kind] = kinds.get(kind, 0) + 1
     return kinds
 
 
@@ -432,8 +466,11 @@ def load(args, panel, work):
     # A quarter of the run without game traffic, as the API's reference.
     quiet_until = began + seconds / 4
     time.sleep(max(0, quiet_until - time.monotonic()))
+    # The API clients' connections are open throughout: descriptors come back to this.
+    fds_quiet = panel.sample()[1]
     rounds = []
-    round_time = (end - quiet_until) / 2
+    # The last round ends early enough that its descriptors are counted while the API clients still run.
+    round_time = (end - 8 - quiet_until) / 2
     for number in (1, 2):
         round_end = quiet_until + number * round_time
         rss_before = panel.sample()[0]
@@ -445,21 +482,24 @@ def load(args, panel, work):
         signal_file(f"release-{number}")
         wait_file(f"closed-{number}", 30)
         loaded_to = time.monotonic()
-        fds_expected = fds_start + number * instance_fds
+        fds_expected = fds_quiet + number * instance_fds
         fds_back = wait_descriptors_back(panel, fds_expected, 5, 20)
-        kinds_back = descriptor_kinds(panel)
+        kinds_back = {**descriptor_kinds(panel), **socket_kinds(panel)}
         rss_back = panel.sample()[0]
         rounds.append({"opened": json.loads(opened) if opened else {"held": 0, "seconds": float("nan")},
                        "rss_before": rss_before, "rss_held": rss_held, "fds_held": fds_held, "fds_back": fds_back,
                        "rss_back": rss_back, "fds_expected": fds_expected, "kinds": kinds_back, "from": loaded_from, "to": loaded_to,
                        "starts": starts_of(panel, sleepers[number - 1])})
     results = collect(running, 120)
+    fds_expected = fds_start + len(rounds) * instance_fds
+    fds_end = wait_descriptors_back(panel, fds_expected, 5, 20)
     stopped = panel.stop()
 
     report = Report(f"load: {seconds:.0f} s, {held} held relays + a {burst}-login burst per round, "
                     "20 status pingers, 200 API clients")
     report.add("RSS / descriptors before traffic", f"{rss_start:.1f} / {fds_start}")
     report.add("descriptors of a running instance", instance_fds)
+    report.add("descriptors with the API clients connected", fds_quiet)
     for number, r in enumerate(rounds, start=1):
         report.check(f"round {number}: connections held", r["opened"]["held"], f"= {held + burst}",
                      r["opened"]["held"] == held + burst)
@@ -472,6 +512,8 @@ def load(args, panel, work):
         if abs(r["fds_back"] - r["fds_expected"]) > 5:
             report.add(f"round {number}: descriptors by kind", json.dumps(r["kinds"]))
         report.check(f"round {number}: starts of the sleeper", r["starts"], "1", r["starts"] == 1)
+    report.check("descriptors after the run", fds_end, f"{fds_expected} +- 5 (start + woken)",
+                 abs(fds_end - fds_expected) <= 5)
     between = rounds[1]["rss_held"] - rounds[0]["rss_held"]
     report.check("RSS held round 2 - round 1 (MiB)", f"{between:.1f}", "<= 2", between <= 2)
     transport, server, errors = totals(results)

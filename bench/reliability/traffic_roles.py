@@ -54,9 +54,15 @@ def address(block, index):
     return f"127.{block}.{index // 250}.{index % 250 + 1}"
 
 
+# Drawn once: each relay sends a slice of it starting at its own offset, so
+# the driver spends its time on sockets rather than on making bytes.
+PATTERN_ROOM = 1 << 16
+PATTERN = os.urandom(4 * 1024 * 1024 + PATTERN_ROOM)
+
+
 def pattern(size, seed):
-    rng = random.Random(str(seed))
-    return rng.randbytes(size)
+    offset = random.Random(str(seed)).randrange(PATTERN_ROOM)
+    return PATTERN[offset:offset + size]
 
 
 async def sleep_until(deadline):

@@ -15,9 +15,5 @@
 #   LOAD_SECONDS=60 LOAD_HELD=880 change the set-up; KEEP_WORK=1 keeps the folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/bench_common.sh
-exe=$(release_executable "${1:-}")
-release_bench_build build/bench fake-java
-ulimit -n "$(ulimit -Hn)"
-exec python3 bench/reliability/traffic.py load --exe "$exe" --java-home build/bench/tests/fixtures/fake-java-home \
-  --seconds "${LOAD_SECONDS:-60}" --connections "${LOAD_HELD:-880}" ${KEEP_WORK:+--keep}
+source bench/reliability/traffic_run.sh
+run_traffic load "${1:-}" --seconds "${LOAD_SECONDS:-60}" --connections "${LOAD_HELD:-880}"

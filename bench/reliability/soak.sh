@@ -18,10 +18,5 @@
 #   SOAK_SECONDS=600 SOAK_CONNECTIONS=300 change the set-up; KEEP_WORK=1 keeps the folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source bench/bench_common.sh
-exe=$(release_executable "${1:-}")
-# The fake game server of a release test build, so it is never what is slow.
-release_bench_build build/bench fake-java
-ulimit -n "$(ulimit -Hn)"
-exec python3 bench/reliability/traffic.py soak --exe "$exe" --java-home build/bench/tests/fixtures/fake-java-home \
-  --seconds "${SOAK_SECONDS:-600}" --connections "${SOAK_CONNECTIONS:-300}" ${KEEP_WORK:+--keep}
+source bench/reliability/traffic_run.sh
+run_traffic soak "${1:-}" --seconds "${SOAK_SECONDS:-600}" --connections "${SOAK_CONNECTIONS:-300}"

@@ -282,15 +282,22 @@ def settled_descriptors(panel, seconds=3):
     return fewest
 
 
+def descriptor_targets(panel):
+    """What each open descriptor of the panel points at."""
+    folder = f"/proc/{panel.process.pid}/fd"
+    targets = []
+    for fd in os.listdir(folder):
+        try:
+            targets.append(os.readlink(os.path.join(folder, fd)))
+        except OSError:
+            continue
+    return targets
+
+
 def descriptor_kinds(panel):
     """Open descriptors by kind (socket, pipe, anon_inode:..., files by folder)."""
     kinds = {}
-    folder = f"/proc/{panel.process.pid}/fd"
-    for fd in os.listdir(folder):
-        try:
-            target = os.readlink(os.path.join(folder, fd))
-        except OSError:
-            continue
+    for target in descriptor_targets(panel):
         kind = target.split(":")[0] if ":" in target and not target.startswith("/") else os.path.dirname(target)
         kinds[kind] = kinds.get(kind, 0) + 1
     return kinds
@@ -302,15 +309,7 @@ TCP_STATES = {"01": "established", "02": "syn-sent", "03": "syn-recv", "04": "fi
 
 def socket_kinds(panel):
     """The panel's TCP sockets by state and by the port on either end that names them."""
-    inodes = set()
-    folder = f"/proc/{panel.process.pid}/fd"
-    for fd in os.listdir(folder):
-        try:
-            target = os.readlink(os.path.join(folder, fd))
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
+    inodes = {target[8:-1] for target in descriptor_targets(panel) if target.startswith("socket:[")}
     names = {panel.web_port: "web", panel.public_port: "public"}
     kinds = {}
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
@@ -337,6 +336,16 @@ def wait_descriptors_back(panel, start, slack, limit=30):
     return fds
 
 
+def begin_traffic(panel, seconds):
+    """Once the set-up has settled: RSS and descriptors at the start, the run's start and end
+    (monotonic, shared by the role processes), and what every role is told."""
+    time.sleep(2)
+    rss, fds = panel.sample()
+    began = time.monotonic()
+    end = began + seconds
+    return rss, fds, began, end, {"web_port": panel.web_port, "public_port": panel.public_port, "end": end}
+
+
 # -- soak --------------------------------------------------------------------------------------------
 
 def soak(args, panel, work):
@@ -348,11 +357,7 @@ def soak(args, panel, work):
     connections = args.connections or (100 if args.ci else 300)
     api_clients = 20 if args.ci else 50
     relay_bytes = (256 * 1024) if args.ci else MIB
-    time.sleep(2)
-    rss_start, fds_start = panel.sample()
-    began = time.monotonic()
-    end = began + seconds
-    common = {"web_port": panel.web_port, "public_port": panel.public_port, "end": end}
+    rss_start, fds_start, began, end, common = begin_traffic(panel, seconds)
     running = {
         "soak_game": spawn("soak_game", {**common, "connections": connections, "per_address": PER_ADDRESS,
                                          "running_host": "relay", "sleeping_host": "sleeper",
@@ -417,8 +422,8 @@ def soak(args, panel, work):
     api = results["api"]
     latencies = [d for _, d in api["samples"]]
     report.add("API requests / p99 ms", f"{len(latencies)} / {percentile(latencies, 0.99) * 1000:.1f}")
-    report.add("console sessions / frames", f"{api['counts'].get('console sessions', 0)} / "
-               f"{api['counts'].get('console frames', 0)}")
+    report.add("console sessions / frames / pings answered", f"{api['counts'].get('console sessions', 0)} / "
+               f"{api['counts'].get('console frames', 0)} / {api['counts'].get('console pings answered', 0)}")
     report.add("RSS after (MiB)", f"{rss_after:.1f}")
     report.check("panel exit (SIGTERM)", stopped, "0", stopped == 0)
     return report, errors
@@ -440,11 +445,7 @@ def load(args, panel, work):
     signals = os.path.join(work, "signals")
     os.makedirs(signals)
     seconds = args.seconds
-    time.sleep(2)
-    rss_start, fds_start = panel.sample()
-    began = time.monotonic()
-    end = began + seconds
-    common = {"web_port": panel.web_port, "public_port": panel.public_port, "end": end}
+    rss_start, fds_start, began, end, common = begin_traffic(panel, seconds)
     running = {
         "api": spawn("api", {**common, "clients": 200, "tokens": tokens, "instance": ids["Relay"], "files": False,
                              "pause": 0.1, "per_address": 50}, work),

@@ -144,8 +144,8 @@ class Game:
             close_writer(writer)
         self.tally.count("relays")
 
-    async def ping(self, source, host):
-        """Status and ping through the relay to the running fake."""
+    async def status(self, source, host, then):
+        """A status request to `host`, its answer checked, then `then(reader, writer)`."""
         reader, writer = await open_from(source, self.port)
         try:
             writer.write(handshake(host, 1) + frame(0x00))
@@ -153,28 +153,27 @@ class Game:
             packet_id, body = await asyncio.wait_for(read_frame(reader), GAME_TIMEOUT)
             if packet_id != 0x00 or b"version" not in body:
                 raise TransportError(f"status from {host}: {packet_id:#x} {body[:100]!r}")
+            await then(reader, writer)
+        finally:
+            close_writer(writer)
+
+    async def ping(self, source, host):
+        """Status and ping through the relay to the running fake."""
+        async def pong(reader, writer):
             token = os.urandom(8)
             writer.write(frame(0x01, token))
             await writer.drain()
             packet_id, body = await asyncio.wait_for(read_frame(reader), GAME_TIMEOUT)
             if packet_id != 0x01 or body != token:
                 raise TransportError(f"pong from {host}: {packet_id:#x} {body!r}")
-        finally:
-            close_writer(writer)
+        await self.status(source, host, pong)
         self.tally.count("pings")
 
     async def sleeping_status(self, source, host):
         """The status the panel answers itself for a sleeping instance; then it closes."""
-        reader, writer = await open_from(source, self.port)
-        try:
-            writer.write(handshake(host, 1) + frame(0x00))
-            await writer.drain()
-            packet_id, body = await asyncio.wait_for(read_frame(reader), GAME_TIMEOUT)
-            if packet_id != 0x00 or b"version" not in body:
-                raise TransportError(f"sleeping status from {host}: {packet_id:#x} {body[:100]!r}")
+        async def closed(reader, _):
             await asyncio.wait_for(reader.read(), GAME_TIMEOUT)
-        finally:
-            close_writer(writer)
+        await self.status(source, host, closed)
         self.tally.count("sleeping statuses")
 
     async def until_closed(self, source, opening):
@@ -335,12 +334,18 @@ async def api_clients(spec):
                 until = min(end, time.monotonic() + spec.get("console_seconds", 60))
                 while time.monotonic() < until:
                     try:
-                        opcode, _ = await asyncio.wait_for(socket.receive(), max(0.1, until - time.monotonic()))
+                        opcode, payload = await asyncio.wait_for(socket.receive(),
+                                                                 max(0.1, until - time.monotonic()))
                     except asyncio.TimeoutError:
                         break
                     if opcode == 0x8:
                         tally.transport("console closed by the panel")
                         break
+                    if opcode == 0x9:
+                        # As a browser does: the panel's keep-alive pings are answered.
+                        await socket.send(0xA, payload)
+                        tally.count("console pings answered")
+                        continue
                     tally.count("console frames")
             except (OSError, asyncio.IncompleteReadError) as error:
                 tally.transport(f"console: {error!r}")
@@ -420,6 +425,9 @@ async def admin_sign_ins(spec):
     """The administrator signing in on a new connection every `every` seconds, timed."""
     tally = Tally()
     end = spec["end"]
+    # Half a period after the failed sign-ins move to their next address: at
+    # that moment the old address's checks still run beside the new one's.
+    await asyncio.sleep(spec["every"] / 2)
     while time.monotonic() < end:
         began = time.monotonic()
         http = Http(spec["web_port"])

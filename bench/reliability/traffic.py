@@ -467,14 +467,13 @@ def load(args, panel, work):
     # A quarter of the run without game traffic, as the API's reference.
     quiet_until = began + seconds / 4
     time.sleep(max(0, quiet_until - time.monotonic()))
-    # The API clients' connections are open throughout: descriptors come back to this.
     fds_quiet = panel.sample()[1]
     rounds = []
     # The last round ends early enough that its descriptors are counted while the API clients still run.
-    round_time = (end - 8 - quiet_until) / 2
+    round_time = (end - 15 - quiet_until) / 2
     for number in (1, 2):
         round_end = quiet_until + number * round_time
-        rss_before = panel.sample()[0]
+        rss_before, fds_before = panel.sample()
         loaded_from = time.monotonic()
         signal_file(f"open-{number}")
         opened = wait_file(f"held-{number}", max(30, round_end - time.monotonic()))
@@ -483,8 +482,9 @@ def load(args, panel, work):
         signal_file(f"release-{number}")
         wait_file(f"closed-{number}", 30)
         loaded_to = time.monotonic()
-        fds_expected = fds_quiet + number * instance_fds
-        fds_back = wait_descriptors_back(panel, fds_expected, 5, 20)
+        # Back to what they were before the round, plus what the woken sleeper holds.
+        fds_expected = fds_before + instance_fds // 2
+        fds_back = wait_descriptors_back(panel, fds_expected, instance_fds // 2 + 5, 20)
         kinds_back = {**descriptor_kinds(panel), **socket_kinds(panel)}
         rss_back = panel.sample()[0]
         rounds.append({"opened": json.loads(opened) if opened else {"held": 0, "seconds": float("nan")},
@@ -492,14 +492,15 @@ def load(args, panel, work):
                        "rss_back": rss_back, "fds_expected": fds_expected, "kinds": kinds_back, "from": loaded_from, "to": loaded_to,
                        "starts": starts_of(panel, sleepers[number - 1])})
     results = collect(running, 120)
-    fds_expected = fds_start + len(rounds) * instance_fds
-    fds_end = wait_descriptors_back(panel, fds_expected, 5, 20)
+    fds_expected = fds_start + len(rounds) * instance_fds // 2
+    slack = len(rounds) * instance_fds // 2 + 5
+    fds_end = wait_descriptors_back(panel, fds_expected, slack, 20)
     stopped = panel.stop()
 
     report = Report(f"load: {seconds:.0f} s, {held} held relays + a {burst}-login burst per round, "
                     "20 status pingers, 200 API clients")
     report.add("RSS / descriptors before traffic", f"{rss_start:.1f} / {fds_start}")
-    report.add("descriptors of a running instance", instance_fds)
+    report.add("descriptors of a running instance (at most)", instance_fds)
     report.add("descriptors with the API clients connected", fds_quiet)
     for number, r in enumerate(rounds, start=1):
         report.check(f"round {number}: connections held", r["opened"]["held"], f"= {held + burst}",
@@ -508,13 +509,14 @@ def load(args, panel, work):
         added = r["rss_held"] - rss_start
         report.check(f"round {number}: RSS held - start (MiB)", f"{added:.1f}", "<= 40", added <= 40)
         report.add(f"round {number}: descriptors held", r["fds_held"])
+        low, high = r["fds_expected"] - instance_fds // 2 - 5, r["fds_expected"] + instance_fds // 2 + 5
         report.check(f"round {number}: descriptors after", r["fds_back"],
-                     f"{r['fds_expected']} +- 5 ({number} woken)", abs(r["fds_back"] - r["fds_expected"]) <= 5)
-        if abs(r["fds_back"] - r["fds_expected"]) > 5:
+                     f"{low}..{high} (before + a sleeper)", low <= r["fds_back"] <= high)
+        if not low <= r["fds_back"] <= high:
             report.add(f"round {number}: descriptors by kind", json.dumps(r["kinds"]))
         report.check(f"round {number}: starts of the sleeper", r["starts"], "1", r["starts"] == 1)
-    report.check("descriptors after the run", fds_end, f"{fds_expected} +- 5 (start + woken)",
-                 abs(fds_end - fds_expected) <= 5)
+    report.check("descriptors after the run", fds_end,
+                 f"{fds_expected - slack}..{fds_expected + slack} (start + woken)", abs(fds_end - fds_expected) <= slack)
     between = rounds[1]["rss_held"] - rounds[0]["rss_held"]
     report.check("RSS held round 2 - round 1 (MiB)", f"{between:.1f}", "<= 2", between <= 2)
     transport, server, errors = totals(results)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <vector>
 
 #include "server/multiplexer/detector.hpp"
 #include "tests/server/log_capture.hpp"
@@ -182,6 +183,31 @@ TEST_F(GamePortWakeTest, TwoLoginsRacingToWakeOneInstanceAreRelayed) {
             std::string::npos)
       << capture.lines();
   EXPECT_EQ(call("GET", "/api/instances/" + id).status, 200);
+}
+
+// Players of a burst each announce themselves before the first start has
+// the instance running: the first intent starts it, the others leave it to
+// that start instead of each trying one the lifecycle refuses.
+TEST_F(GamePortWakeTest, BurstOfJoinIntentsStartsTheSleeperOnce) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  FakeServerSetup setup;
+  setup.modes.slow_start_ms = 1000;
+  const auto id = sleeping_instance("Dozing", setup);
+  LogCapture capture;
+  std::vector<std::future<Reply>> intents;
+  for (int i = 0; i < 8; ++i) {
+    intents.push_back(std::async(std::launch::async, [this, i] {
+      return call("POST", "/api/join-intent", nlohmann::json{{"username", fmt::format("Player{}", i)}});
+    }));
+  }
+  for (auto& intent : intents) {
+    auto reply = intent.get();
+    EXPECT_EQ(reply.status, 200) << reply.text;
+  }
+  ASSERT_TRUE(eventually([&] { return state_.instances->is_instance_ready(id); }));
+  EXPECT_EQ(capture.lines().find("Join-intent wake failed"), std::string::npos) << capture.lines();
+  EXPECT_TRUE(eventually([&] { return !state_.instances->waking().contains(id); }));
 }
 
 TEST_F(GamePortWakeTest, LoginRightAfterTheJoinIntentIsHeldWhileTheInstanceStarts) {

@@ -47,12 +47,16 @@ std::optional<core::model::InstanceConfig> find_target(const AppState& state, co
 }
 
 // The answer never waits for the start; a failure is only logged, and the
-// player's login then wakes the instance itself.
+// player's login then wakes the instance itself. A burst of players wakes
+// it once: the intents that find a wake in progress leave the start to it.
 void wake_in_background(const asio::any_io_executor& executor, const AppState& state, std::string id) {
+  if (!state.instances->waking().insert(id)) return;
   asio::co_spawn(
       executor,
-      [lifecycle = state.lifecycle, workers = state.workers, id = std::move(id)]() -> asio::awaitable<void> {
+      [registry = state.instances, lifecycle = state.lifecycle, workers = state.workers,
+       id = std::move(id)]() -> asio::awaitable<void> {
         auto started = co_await start_instance_on_workers(lifecycle, workers, id);
+        registry->waking().erase(id);
         if (!started) {
           core::log::logger(kLogTarget)->error("Join-intent wake failed for instance {}: {}", id, started.error());
         }

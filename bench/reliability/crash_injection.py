@@ -610,7 +610,10 @@ class Runner:
     def place(self, data, ids):
         for instance_id in ids:
             path = os.path.join(data, "instances", instance_id, "instance.json")
-            config = json.load(open(path))
+            try:
+                config = json.load(open(path))
+            except ValueError:
+                continue  # a torn record: reported by the comparison
             config["internalMcPort"] = free_port()
             with open(path, "w") as f:
                 json.dump(config, f, indent=2)
@@ -672,6 +675,11 @@ class Runner:
         failures += compare_records(state, [d[2] for d in dry], [d[3] for d in dry], known_ids)
         for kind in check_audit(state.get("audit.log"), dry[0][2].get("audit.log")):
             failures.append((kind, "audit.log"))
+        # Records checked; instances move to free ports so a game port taken
+        # by another program on this machine does not fail their start.
+        folder = os.path.join(data, "instances")
+        self.place(data, [i for i in os.listdir(folder) if os.path.isfile(os.path.join(folder, i, "instance.json"))]
+                   if os.path.isdir(folder) else [])
         failures += self.after_restart(op, data, ctx)
         return failures, killed
 

@@ -63,8 +63,8 @@ NOT_RECORD = [
     re.compile(r"(^|/)console-history"),
 ]
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
-# Ids in paths: UUIDs and the instances' eight hex digits.
-PATH_ID = re.compile(r"(?<![0-9a-zA-Z])([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|[0-9a-f]{8})(?![0-9a-zA-Z])")
+# Ids in paths: UUIDs, the instances' eight hex digits and the backups' milliseconds.
+PATH_ID = re.compile(r"(?<![0-9a-zA-Z])([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|[0-9a-f]{8}|[0-9]{13})(?![0-9a-zA-Z])")
 
 
 class PanelGone(Exception):
@@ -77,8 +77,13 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A restore's copy of the instance as it was, removed when it ends (or put
+# back at start-up when it did not).
+ROLLBACK = re.compile(r"^backups/[^/]+/rollback/(\.done-)?backup-\d+-\d+/")
+
+
 def is_temp(rel):
-    return bool(TEMP_NAME.search(os.path.basename(rel)))
+    return bool(TEMP_NAME.search(os.path.basename(rel))) or bool(ROLLBACK.search(rel))
 
 
 def is_record(rel):
@@ -139,6 +144,7 @@ class Panel:
                 "DRAVIK_INJECT_COUNT_FILE": inject["count_file"],
             })
         env.update(env_extra or {})
+        self.inject = inject
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([args.exe], cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
@@ -397,6 +403,347 @@ def _file_save():
         text = json.dumps(body)
         assert ("before\\n" * 50) in text or ("after\\n" * 900) in text, text[:200]
     return Op(with_instance(more), run, readback)
+
+
+
+def instance_view(panel, ctx):
+    status, view, raw = panel.call("GET", "/api/instances/" + ctx["id"])
+    assert status == 200, (status, raw[:200])
+    return view
+
+
+def multipart(fields, boundary="CrashInjectBoundary"):
+    """A multipart/form-data body: fields are (name, filename or None, bytes)."""
+    body = b""
+    for name, filename, data in fields:
+        body += b"--" + boundary.encode() + b"\r\nContent-Disposition: form-data; name=\"" + name.encode() + b"\""
+        if filename is not None:
+            body += b"; filename=\"" + filename.encode() + b"\"\r\nContent-Type: application/octet-stream"
+        body += b"\r\n\r\n" + data + b"\r\n"
+    return body + b"--" + boundary.encode() + b"--\r\n", {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+
+def save_file(panel, ctx, path, content):
+    panel.ok("PUT", "/api/instances/%s/files/content" % ctx["id"], {"path": path, "content": content})
+
+
+def file_text(panel, ctx, path):
+    status, body, raw = panel.call("GET", "/api/instances/%s/files/content?path=%s" % (ctx["id"], path))
+    if status == 404:
+        return None
+    assert status == 200, (status, raw[:200])
+    return body.get("content") if isinstance(body, dict) else body
+
+
+@operation("instance_clone")
+def _instance_clone():
+    def more(panel, ctx):
+        save_file(panel, ctx, "config/clone.txt", "carried over\n" * 200)
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/clone" % ctx["id"], {"name": "Copy"})
+
+    def readback(panel, ctx):
+        names = sorted(i["name"] for i in panel.ok("GET", "/api/instances")["instances"])
+        assert names in (["Trial"], ["Copy", "Trial"]), names
+    return Op(with_instance(more), run, readback)
+
+
+@operation("instance_rename")
+def _instance_rename():
+    def run(panel, ctx):
+        panel.ok("PUT", "/api/instances/" + ctx["id"], {"name": "Renamed"})
+
+    def readback(panel, ctx):
+        assert instance_view(panel, ctx)["name"] in ("Trial", "Renamed")
+    return Op(with_instance(), run, readback)
+
+
+@operation("instance_settings")
+def _instance_settings():
+    def run(panel, ctx):
+        panel.ok("PUT", "/api/instances/%s/settings" % ctx["id"],
+                 {"javaArgs": "-Xmx3G", "idleShutdownMinutes": 30, "backupRetention": 4})
+
+    def readback(panel, ctx):
+        assert instance_view(panel, ctx)["javaArgs"] in ("-Xmx512M", "-Xmx3G")
+    return Op(with_instance(), run, readback)
+
+
+@operation("instance_delete")
+def _instance_delete():
+    def more(panel, ctx):
+        save_file(panel, ctx, "config/a.txt", "a\n" * 100)
+        save_file(panel, ctx, "world/b.dat", "b\n" * 100)
+
+    def run(panel, ctx):
+        panel.ok("DELETE", "/api/instances/" + ctx["id"])
+
+    def readback(panel, ctx):
+        ids = instance_ids(panel)
+        assert ids in ([], [ctx["id"]]), ids
+    return Op(with_instance(more), run, readback)
+
+
+@operation("password")
+def _password():
+    def setup(panel, ctx):
+        ctx["new_password"] = "Another-Passw0rd-for-trials"
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/auth/change-password",
+                 {"username": "admin", "currentPassword": ctx["password"], "newPassword": ctx["new_password"]})
+
+    def readback(panel, ctx):
+        results = []
+        for password in (ctx["password"], ctx["new_password"]):
+            status, _, _ = panel.call("POST", "/api/auth/login", {"username": "admin", "password": password}, token=False)
+            results.append(status)
+        assert results.count(200) == 1, results
+    return Op(setup, run, readback)
+
+
+@operation("profile")
+def _profile():
+    def setup(panel, ctx):
+        ctx["new_username"] = "chief"
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/auth/profile",
+                 {"currentUsername": "admin", "currentPassword": ctx["password"], "newUsername": "chief"})
+
+    def readback(panel, ctx):
+        results = []
+        for name in ("admin", "chief"):
+            status, _, _ = panel.call("POST", "/api/auth/login", {"username": name, "password": ctx["password"]}, token=False)
+            results.append(status)
+        assert results.count(200) == 1, results
+    return Op(setup, run, readback)
+
+
+@operation("logout")
+def _logout():
+    def run(panel, ctx):
+        panel.ok("POST", "/api/auth/logout")
+
+    def readback(panel, ctx):
+        panel.login(password=ctx["password"])
+        panel.ok("GET", "/api/auth/me")
+    return Op(lambda panel, ctx: None, run, readback)
+
+
+def totp_code(secret, step):
+    import hmac
+    key = base64.b32decode(secret.upper() + "=" * (-len(secret) % 8))
+    digest = hmac.new(key, step.to_bytes(8, "big"), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    value = int.from_bytes(digest[offset:offset + 4], "big") & 0x7FFFFFFF
+    return "%06d" % (value % 1000000)
+
+
+def totp_step():
+    # Away from a step's edge, so both codes land inside the panel's window.
+    if time.time() % 30 > 27:
+        time.sleep(30 - time.time() % 30 + 0.1)
+    return int(time.time() // 30)
+
+
+@operation("totp_login")
+def _totp_login():
+    def setup(panel, ctx):
+        ctx["totp_secret"] = panel.ok("POST", "/api/auth/2fa/setup")["secret"]
+
+    def run(panel, ctx):
+        step = totp_step()
+        panel.ok("POST", "/api/auth/2fa/enable", {"code": totp_code(ctx["totp_secret"], step - 1)})
+        token = panel.ok("POST", "/api/auth/login", {"username": "admin", "password": ctx["password"],
+                                                     "totp_code": totp_code(ctx["totp_secret"], step + 1)}, token=False)
+        assert token.get("token")
+
+    def readback(panel, ctx):
+        me = panel.ok("GET", "/api/auth/me")
+        assert me, me
+    return Op(setup, run, readback)
+
+
+@operation("sync_toggle")
+def _sync_toggle():
+    def more(panel, ctx):
+        save_file(panel, ctx, "config/options.txt", "opts\n" * 30)
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/files/sync-toggle" % ctx["id"], {"path": "config/options.txt"})
+    return Op(with_instance(more), run)
+
+
+@operation("eula")
+def _eula():
+    def setup(panel, ctx):
+        ctx["id"] = create_instance(panel, "Trial")
+        ctx["place"] = [ctx["id"]]
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/eula" % ctx["id"], {"accepted": True})
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/eula" % ctx["id"])
+    return Op(setup, run, readback)
+
+
+@operation("first_start")
+def _first_start():
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/start" % ctx["id"])
+        wait_until(lambda: instance_view(panel, ctx).get("booted"), 30, "boot")
+    return Op(with_instance(), run, settle=0.5)
+
+
+@operation("branding_upload")
+def _branding_upload():
+    def run(panel, ctx):
+        body, headers = multipart([("file", "icon.png", fixture("icon.png"))])
+        panel.ok("POST", "/api/instances/%s/branding/icon" % ctx["id"], raw=body, headers=headers)
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/branding" % ctx["id"])
+    return Op(with_instance(), run, readback)
+
+
+@operation("file_upload")
+def _file_upload():
+    def run(panel, ctx):
+        body, headers = multipart([("file", "uploaded.bin", bytes(range(256)) * 2048)])
+        panel.ok("POST", "/api/instances/%s/files/upload?path=config" % ctx["id"], raw=body, headers=headers)
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/files?path=config" % ctx["id"])
+    return Op(with_instance(lambda panel, ctx: save_file(panel, ctx, "config/keep.txt", "keep\n")), run, readback)
+
+
+@operation("file_move")
+def _file_move():
+    def more(panel, ctx):
+        for i in range(5):
+            save_file(panel, ctx, "config/pack/file%d.toml" % i, "value = %d\n" % i * 20)
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/files/move" % ctx["id"], {"from": "config/pack", "to": "config/renamed"})
+
+    def readback(panel, ctx):
+        moved = [file_text(panel, ctx, "config/%s/file0.toml" % d) for d in ("pack", "renamed")]
+        assert moved.count(None) == 1, moved
+    return Op(with_instance(more), run, readback)
+
+
+@operation("file_delete")
+def _file_delete():
+    def more(panel, ctx):
+        for i in range(5):
+            save_file(panel, ctx, "config/old/file%d.toml" % i, "value = %d\n" % i * 20)
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/files/delete" % ctx["id"], {"path": "config/old"})
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/files?path=config" % ctx["id"])
+    return Op(with_instance(more), run, readback)
+
+
+@operation("backup")
+def _backup():
+    def more(panel, ctx):
+        save_file(panel, ctx, "world/level.txt", "world data\n" * 2000)
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/backups" % ctx["id"])
+
+    def readback(panel, ctx):
+        listed = panel.ok("GET", "/api/instances/%s/backups" % ctx["id"])["backups"]
+        assert len(listed) <= 1, listed
+    return Op(with_instance(more), run, readback)
+
+
+@operation("restore")
+def _restore():
+    def more(panel, ctx):
+        save_file(panel, ctx, "world/level.txt", "backed up\n" * 2000)
+        ctx["backup"] = panel.ok("POST", "/api/instances/%s/backups" % ctx["id"])["id"]
+        save_file(panel, ctx, "world/level.txt", "changed since\n" * 500)
+        save_file(panel, ctx, "world/extra.txt", "only after the backup\n")
+
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/backups/%s/restore" % (ctx["id"], ctx["backup"]))
+
+    def readback(panel, ctx):
+        text = file_text(panel, ctx, "world/level.txt")
+        assert text in ("backed up\n" * 2000, "changed since\n" * 500), (text or "")[:80]
+    return Op(with_instance(more), run, readback)
+
+
+
+def varint(value):
+    out = b""
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return out
+
+
+def mc_string(text):
+    data = text.encode()
+    return varint(len(data)) + data
+
+
+def frame(packet_id, body):
+    payload = varint(packet_id) + body
+    return varint(len(payload)) + payload
+
+
+def join_game(port, name):
+    """A player logging in to the game server on `port`; the open socket (the player stays until it closes)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    handshake = varint(765) + mc_string("127.0.0.1") + port.to_bytes(2, "big") + varint(2)
+    sock.sendall(frame(0x00, handshake) + frame(0x00, mc_string(name) + bytes(16)))
+    reply = sock.recv(4096)
+    if not reply:
+        raise RuntimeError("the game server closed the login")
+    return sock
+
+
+def start_and_boot(panel, ctx):
+    panel.ok("POST", "/api/instances/%s/start" % ctx["id"])
+    return wait_until(lambda: (lambda v: v if v.get("booted") else None)(instance_view(panel, ctx)), 30, "boot")
+
+
+@operation("player_join")
+def _player_join():
+    def run(panel, ctx):
+        view = start_and_boot(panel, ctx)
+        sock = join_game(view["internalMcPort"], "Steve")
+        try:
+            wait_until(lambda: any(p == "Steve" or (isinstance(p, dict) and p.get("name") == "Steve") for p in
+                                   (panel.ok("GET", "/api/instances/%s/players/online" % ctx["id"]) or {}).get("players", [])),
+                       20, "the player online")
+            time.sleep(0.3)
+        finally:
+            sock.close()
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/players/history" % ctx["id"])
+    return Op(with_instance(), run, readback, settle=0.3)
+
+
+@operation("ban_offline")
+def _ban_offline():
+    def run(panel, ctx):
+        reply = panel.ok("POST", "/api/instances/%s/players/bans" % ctx["id"], {"name": "Griefer", "reason": "trial"})
+        assert reply.get("offline"), reply
+
+    def readback(panel, ctx):
+        panel.ok("GET", "/api/instances/%s/players/bans" % ctx["id"])
+    return Op(with_instance(), run, readback)
 
 
 # ---------------------------------------------------------------- comparison
@@ -671,43 +1018,46 @@ class Runner:
             failures.append(("orphan_port", ",".join(map(str, sorted(ports)))))
         elif orphans:
             failures.append(("orphan", str(len(orphans))))
-        state = snapshot(data)
-        failures += compare_records(state, [d[2] for d in dry], [d[3] for d in dry], known_ids)
-        for kind in check_audit(state.get("audit.log"), dry[0][2].get("audit.log")):
+        killed_state = snapshot(data)
+        for kind in check_audit(killed_state.get("audit.log"), dry[0][2].get("audit.log")):
             failures.append((kind, "audit.log"))
-        # Records checked; instances move to free ports so a game port taken
-        # by another program on this machine does not fail their start.
-        folder = os.path.join(data, "instances")
-        self.place(data, [i for i in os.listdir(folder) if os.path.isfile(os.path.join(folder, i, "instance.json"))]
-                   if os.path.isdir(folder) else [])
-        failures += self.after_restart(op, data, ctx)
+        failures += self.after_restart(op, data, ctx, dry, known_ids)
         return failures, killed
 
-    def after_restart(self, op, data, ctx):
+    def after_restart(self, op, data, ctx, dry, known_ids):
+        """The restart without the library: what start-up recovered is compared
+        with the states before and after the operation, then read back."""
         failures = []
         panel = Panel(self.args, data)
         try:
             if not panel.wait_ready():
-                return [("no_restart", panel.output()[-300:])]
-            for folder, _, names in os.walk(data):
-                for n in names:
-                    rel = os.path.relpath(os.path.join(folder, n), data)
-                    if is_temp(rel):
-                        failures.append(("temp_left", rel))
-            panel.token = ctx["token"]
-            status, _, _ = panel.call("GET", "/api/auth/me")
-            if status != 200:
-                for password in (ctx.get("new_password"), ctx["password"]):
-                    try:
-                        panel.login(password=password)
-                        break
-                    except Exception:
-                        continue
+                return failures + [("no_restart", panel.output()[-300:])]
+            state = snapshot(data)
+            failures += compare_records(state, [d[2] for d in dry], [d[3] for d in dry], known_ids)
+            for rel in state:
+                if is_temp(rel):
+                    failures.append(("temp_left", rel))
+            self.sign_in(panel, ctx)
             try:
                 op.readback(panel, ctx)
+            except PanelGone:
+                raise
             except Exception as error:
                 failures.append(("readback", repr(error)[:200]))
-            failures += self.start_instances(panel, data)
+            placed = set(ctx.get("place", []))
+            ids = self.instances_on_disk(data)
+            if set(ids) <= placed:
+                failures += self.start_instances(panel, data)
+            else:
+                # Instances the operation made move to free ports first (a
+                # game port taken by another program here must not fail them).
+                panel.stop()
+                self.place(data, ids)
+                panel = Panel(self.args, data)
+                if not panel.wait_ready():
+                    return failures + [("no_restart", panel.output()[-300:])]
+                self.sign_in(panel, ctx)
+                failures += self.start_instances(panel, data)
         except PanelGone:
             failures.append(("panel_died", panel.output()[-300:]))
         finally:
@@ -718,6 +1068,29 @@ class Runner:
             if ports:
                 failures.append(("orphan_port_after_stop", ",".join(map(str, sorted(ports)))))
         return failures
+
+    @staticmethod
+    def instances_on_disk(data):
+        folder = os.path.join(data, "instances")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(i for i in os.listdir(folder) if os.path.isfile(os.path.join(folder, i, "instance.json")))
+
+    @staticmethod
+    def sign_in(panel, ctx):
+        panel.token = ctx["token"]
+        status, _, _ = panel.call("GET", "/api/auth/me")
+        if status == 200:
+            return
+        for username in ("admin", ctx.get("new_username")):
+            for password in (ctx.get("new_password"), ctx["password"]):
+                if not username or not password:
+                    continue
+                try:
+                    panel.login(username=username, password=password)
+                    return
+                except Exception:
+                    continue
 
     def start_instances(self, panel, data):
         failures = []

@@ -19,6 +19,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
+#include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "server/services/import/import_staging.hpp"
 #include "server/services/incoming_file.hpp"
@@ -205,6 +206,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.config = *store;
   const auto& data_dir = state.config->data_dir();
   remove_temporaries(data_dir);
+  services::recover_interrupted_backups(data_dir);
 
   state.curseforge_api_key = resolve_curseforge_key(*state.config, env);
 

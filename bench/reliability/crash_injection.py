@@ -746,6 +746,52 @@ def _ban_offline():
     return Op(with_instance(), run, readback)
 
 
+
+_archives = {}
+
+
+def server_archive(name):
+    """A whole-server ZIP of the tests' archive fixtures (made once)."""
+    if name not in _archives:
+        folder = tempfile.mkdtemp(prefix="dravik-inject-zips-")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fixtures", "zip", "make_zip_fixtures.py"), folder],
+                       check=True, timeout=120, capture_output=True)
+        with open(os.path.join(folder, name), "rb") as f:
+            _archives[name] = f.read()
+        shutil.rmtree(folder, ignore_errors=True)
+    return _archives[name]
+
+
+@operation("import_commit")
+def _import_commit():
+    def run(panel, ctx):
+        body, headers = multipart([("file", "server.zip", server_archive("vanilla.zip"))])
+        analysis = panel.ok("POST", "/api/instances/import/analyze", raw=body, headers=headers)
+        panel.ok("POST", "/api/instances/import/commit", {"importId": analysis["importId"]})
+
+    def readback(panel, ctx):
+        assert len(instance_ids(panel)) <= 1
+    return Op(lambda panel, ctx: None, run, readback)
+
+
+
+@operation("mod_install")
+def _mod_install():
+    def run(panel, ctx):
+        panel.ok("POST", "/api/instances/%s/mods/install" % ctx["id"],
+                 {"origin": "modrinth", "projectId": "DrAvTeSt", "versionId": "VeRsIoN1"})
+
+    def readback(panel, ctx):
+        mods = panel.ok("GET", "/api/instances/%s/mods" % ctx["id"])
+        assert len(json.dumps(mods)) > 0
+
+    def more(panel, ctx):
+        # The instance's manifest is made on first use: made here, so the
+        # state before the install has it as every later one does.
+        panel.ok("GET", "/api/instances/%s/bom" % ctx["id"])
+    return Op(with_instance(more), run, readback)
+
+
 # ---------------------------------------------------------------- comparison
 
 TIMESTAMP = re.compile(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(\.\d+)?Z?|\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d")
@@ -1167,7 +1213,8 @@ def start_upstream(args, work):
 
 def prepare_canned(canned):
     """Lays out what the operations download from the fake upstream."""
-    os.makedirs(os.path.join(canned, "placeholder.invalid"), exist_ok=True)
+    # The mod platforms' canned answers and files of the tests.
+    shutil.copytree(os.path.join(ROOT, "tests", "fixtures", "platform_canned"), canned, dirs_exist_ok=True)
 
 
 def main():

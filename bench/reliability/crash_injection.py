@@ -44,6 +44,7 @@ READY_LINE = "Server manager ready."
 START_TIMEOUT = 60.0
 CALL_TIMEOUT = 60.0
 STOP_TIMEOUT = 30.0
+ORPHAN_GRACE = 5.0
 
 # Names the panel gives its temporaries: the atomic writer's ".<name>.tmp-XXXXXX",
 # the exclusive writer's ".exclusive.tmp-XXXXXX" and the ".tmp.<random>" files.
@@ -145,6 +146,7 @@ class Panel:
             })
         env.update(env_extra or {})
         self.inject = inject
+        self.checkpoints = None
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([args.exe], cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
@@ -167,6 +169,13 @@ class Panel:
 
     def alive(self):
         return self.proc.poll() is None
+
+    def checkpoint(self):
+        """Between two requests of an operation: in a dry run, the state here
+        is one a kill may leave too."""
+        if self.checkpoints is not None:
+            time.sleep(0.1)
+            self.checkpoints.append(snapshot(self.data))
 
     def call(self, method, path, body=None, raw=None, headers=None, token=True, timeout=CALL_TIMEOUT):
         """(status, parsed body or text, raw bytes); PanelGone when the panel died."""
@@ -556,6 +565,7 @@ def _totp_login():
     def run(panel, ctx):
         step = totp_step()
         panel.ok("POST", "/api/auth/2fa/enable", {"code": totp_code(ctx["totp_secret"], step - 1)})
+        panel.checkpoint()
         token = panel.ok("POST", "/api/auth/login", {"username": "admin", "password": ctx["password"],
                                                      "totp_code": totp_code(ctx["totp_secret"], step + 1)}, token=False)
         assert token.get("token")
@@ -721,6 +731,7 @@ def start_and_boot(panel, ctx):
 def _player_join():
     def run(panel, ctx):
         view = start_and_boot(panel, ctx)
+        panel.checkpoint()
         sock = join_game(view["internalMcPort"], "Steve")
         try:
             wait_until(lambda: any(p == "Steve" or (isinstance(p, dict) and p.get("name") == "Steve") for p in
@@ -767,6 +778,7 @@ def _import_commit():
     def run(panel, ctx):
         body, headers = multipart([("file", "server.zip", server_archive("vanilla.zip"))])
         analysis = panel.ok("POST", "/api/instances/import/analyze", raw=body, headers=headers)
+        panel.checkpoint()
         panel.ok("POST", "/api/instances/import/commit", {"importId": analysis["importId"]})
 
     def readback(panel, ctx):
@@ -801,11 +813,17 @@ def normalize_text(text):
     return TIMESTAMP.sub("<t>", UUID.sub("<id>", text))
 
 
-def normalize_json(value):
+def normalize_json(value, rel=""):
     if isinstance(value, dict):
-        return {normalize_text(k): normalize_json(v) for k, v in value.items()}
+        out = {normalize_text(k): normalize_json(v, rel) for k, v in value.items()}
+        if rel == "revoked-sessions.json" and "kept" in out:
+            # A cutoff keeps the ids of tokens issued in its own second: the
+            # caller's replacement token lands there or not depending on the
+            # clock, and a kill before the reply leaves it out (never sent).
+            out["kept"] = []
+        return out
     if isinstance(value, list):
-        return [normalize_json(v) for v in value]
+        return [normalize_json(v, rel) for v in value]
     if isinstance(value, str):
         return normalize_text(value)
     return value
@@ -840,7 +858,7 @@ def ids_in(paths):
     return found
 
 
-def same_record(x, states):
+def same_record(x, states, rel=""):
     """Whether bytes `x` equal one of `states` (two runs' versions of one
     state, None where the file is absent), allowing what differs between the
     runs themselves."""
@@ -851,7 +869,7 @@ def same_record(x, states):
         return False
     a, b = present[0], present[1]
     try:
-        xa, aa, ba = (normalize_json(json.loads(v)) for v in (x, a, b))
+        xa, aa, ba = (normalize_json(json.loads(v), rel) for v in (x, a, b))
         return matches(xa, aa, ba)
     except ValueError:
         pass
@@ -884,24 +902,33 @@ def check_audit(killed, before):
     return []
 
 
-def compare_records(killed, befores, afters, known_ids):
-    """Failure kinds: a record holding neither its old nor its new bytes."""
+def compare_records(killed, groups, known_ids):
+    """Failure kinds: a record holding none of its states. `groups`: the
+    states an operation passes through (before, after each request it makes,
+    after), each as seen by both dry runs."""
     failures = []
-    k = canonical_paths({r: d for r, d in killed.items() if is_record(r)}, known_ids)
-    bs = [canonical_paths({r: d for r, d in s.items() if is_record(r)}, known_ids) for s in befores]
-    as_ = [canonical_paths({r: d for r, d in s.items() if is_record(r)}, known_ids) for s in afters]
-    for rel in sorted(set(k) | set().union(*bs) | set().union(*as_)):
+
+    def records(files):
+        return canonical_paths({r: d for r, d in files.items() if is_record(r)}, known_ids)
+
+    k = records(killed)
+    gs = [[records(s) for s in group] for group in groups]
+    every = set(k)
+    for group in gs:
+        for state in group:
+            every |= set(state)
+    for rel in sorted(every):
         x = k.get(rel)
-        before_states = [s.get(rel) for s in bs]
-        after_states = [s.get(rel) for s in as_]
+        states = [[s.get(rel) for s in group] for group in gs]
         if x is None:
-            if None in before_states or None in after_states:
+            if any(None in group for group in states):
                 continue
             failures.append(("record_lost", rel))
             continue
-        if same_record(x, before_states) or same_record(x, after_states):
+        if any(same_record(x, group, rel) for group in states):
             continue
-        failures.append(("record_torn" if all(s is not None for s in before_states + after_states) else "record_unexpected", rel))
+        known = all(v is not None for group in states for v in group)
+        failures.append(("record_torn" if known else "record_unexpected", rel))
     return failures
 
 
@@ -932,7 +959,13 @@ def my_orphans(known):
 
 def reap_orphans(known):
     """Ends the orphans found (this script's descendants) and reports the ports they held."""
+    # A game server is sent SIGTERM when its panel dies: it gets a moment to
+    # run its stop and close its port.
+    deadline = time.monotonic() + ORPHAN_GRACE
     orphans = my_orphans(known)
+    while orphans and time.monotonic() < deadline:
+        time.sleep(0.05)
+        orphans = my_orphans(known)
     ports = listening_ports_of(orphans)
     for pid in orphans:
         try:
@@ -1025,16 +1058,18 @@ class Runner:
             start_count = read_count(count_file)
             before = snapshot(data)
             panel.token = ctx["token"]
+            panel.checkpoints = []
             op.run(panel, ctx)
             time.sleep(op.settle + 0.3)
             end_count = read_count(count_file)
             after = snapshot(data)
+            checkpoints = panel.checkpoints
         finally:
             panel.stop()
             reap_orphans(self.known())
         if panel.proc.returncode != 0:
             raise RuntimeError("dry run panel ended with %s" % panel.proc.returncode)
-        return start_count, end_count, before, after
+        return start_count, end_count, before, after, checkpoints
 
     def trial(self, name, op, template, ctx, dry, at, known_ids):
         """Failure kinds of one trial, and whether the kill happened."""
@@ -1079,7 +1114,8 @@ class Runner:
             if not panel.wait_ready():
                 return failures + [("no_restart", panel.output()[-300:])]
             state = snapshot(data)
-            failures += compare_records(state, [d[2] for d in dry], [d[3] for d in dry], known_ids)
+            groups = [[d[2] for d in dry]] + [list(g) for g in zip(*(d[4] for d in dry))] + [[d[3] for d in dry]]
+            failures += compare_records(state, groups, known_ids)
             for rel in state:
                 if is_temp(rel):
                     failures.append(("temp_left", rel))

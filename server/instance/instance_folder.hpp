@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 #include <string>
 
@@ -33,5 +35,16 @@ std::expected<void, core::model::InstanceError> create_content_folders(const std
 // Removes a folder this operation made, after a later step failed; a failure
 // is only logged.
 void remove_folder_made(const std::filesystem::path& folder);
+
+// A clone copies into its new folder before the folder holds a record; this
+// file, made first and removed once the record is written, says so.
+inline constexpr std::string_view kUnfinishedCloneMarker = ".clone-unfinished";
+
+// Start-up: a folder in `instances_dir` still marked as an unfinished clone
+// goes when it has no record (the panel died while copying; nothing would
+// ever load or remove it) and loses only the mark when the record was
+// written. Removal is confined to the folder, links never followed.
+// Returns how many folders went.
+std::size_t remove_unfinished_clones(const std::filesystem::path& instances_dir);
 
 }  // namespace dravik::server::instance

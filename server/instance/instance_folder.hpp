@@ -39,12 +39,17 @@ void remove_folder_made(const std::filesystem::path& folder);
 // A clone copies into its new folder before the folder holds a record; this
 // file, made first and removed once the record is written, says so.
 inline constexpr std::string_view kUnfinishedCloneMarker = ".clone-unfinished";
+// An import registers its instance first and copies the server in after;
+// this file, made right after the record and removed once everything is in
+// place, says the copy is not finished.
+inline constexpr std::string_view kUnfinishedImportMarker = ".import-unfinished";
 
-// Start-up: a folder in `instances_dir` still marked as an unfinished clone
-// goes when it has no record (the panel died while copying; nothing would
-// ever load or remove it) and loses only the mark when the record was
-// written. Removal is confined to the folder, links never followed.
-// Returns how many folders went.
-std::size_t remove_unfinished_clones(const std::filesystem::path& instances_dir);
+// Start-up, before the records are read: what a panel that died mid-copy
+// left marked goes, as nothing would ever finish or remove it. A marked
+// clone goes when it has no record yet (with one, only the mark goes); a
+// marked import goes whole, its staged archive still there to import again.
+// Removal is confined to the folder, links never followed. Returns how many
+// folders went.
+std::size_t remove_unfinished_instances(const std::filesystem::path& instances_dir);
 
 }  // namespace dravik::server::instance

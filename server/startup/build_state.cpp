@@ -15,7 +15,6 @@
 #include "server/config/signing_key.hpp"
 #include "server/config/outgoing_http.hpp"
 #include "server/installer/upstream_installer.hpp"
-#include "server/instance/instance_folder.hpp"
 #include "server/process/docker_driver/docker_driver.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
@@ -250,8 +249,6 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   auto instances = instance::new_instance_manager(std::move(registry_options));
   if (!instances) return std::unexpected(instances.error());
   state.instances = *instances;
-  // Nothing loaded them (no record); they go before anything could clone again.
-  instance::remove_unfinished_clones(state.instances->instances_dir());
   state.instances->attach_signing_key(state.signing_key);
   built.choices.driver = choose_execution_driver(*state.config, env, *state.instances);
   state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);

@@ -235,10 +235,10 @@ TEST_F(CloneInstanceTest, FailedCopyRemovesTheTargetFolder) {
   EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clone's reservation is gone
 }
 
-// What a kill during a clone leaves: a marked folder without a record goes at
-// start-up, a marked one with its record keeps everything but the mark, and
-// unmarked folders are never touched.
-TEST(UnfinishedClones, GoAtStartUpUnlessTheirRecordWasWritten) {
+// What a kill during a clone or an import leaves: a marked clone without a
+// record goes at start-up, a marked one with its record keeps everything but
+// the mark, a marked import goes whole, and unmarked folders are never touched.
+TEST(UnfinishedInstances, GoAtStartUpUnlessAClonesRecordWasWritten) {
   tests::TempDir instances;
   instances.write("0dab5744-aaaa-4bbb-8ccc-000000000001/.clone-unfinished", "");
   instances.write("0dab5744-aaaa-4bbb-8ccc-000000000001/server/half.txt", "partly copied");
@@ -246,12 +246,16 @@ TEST(UnfinishedClones, GoAtStartUpUnlessTheirRecordWasWritten) {
   instances.write("0dab5744-aaaa-4bbb-8ccc-000000000002/instance.json", "{}");
   instances.write("0dab5744-aaaa-4bbb-8ccc-000000000002/server/whole.txt", "copied");
   instances.write("abcd1234/server/no-record.txt", "not ours to remove");
+  instances.write("feed1234/.import-unfinished", "");
+  instances.write("feed1234/instance.json", "{}");
+  instances.write("feed1234/server/half.txt", "partly copied");
   tests::TempDir outside;
   outside.write(".clone-unfinished", "");
   outside.write("keep.txt", "outside");
   fs::create_directory_symlink(outside.path(), instances / "linked");
 
-  EXPECT_EQ(remove_unfinished_clones(instances.path()), 1u);
+  EXPECT_EQ(remove_unfinished_instances(instances.path()), 2u);
+  EXPECT_FALSE(fs::exists(instances / "feed1234"));
   EXPECT_FALSE(fs::exists(instances / "0dab5744-aaaa-4bbb-8ccc-000000000001"));
   EXPECT_EQ(read_file(instances / "0dab5744-aaaa-4bbb-8ccc-000000000002/server/whole.txt"), "copied");
   EXPECT_FALSE(fs::exists(instances / "0dab5744-aaaa-4bbb-8ccc-000000000002" / kUnfinishedCloneMarker));

@@ -806,6 +806,8 @@ def _mod_install():
 
 # ---------------------------------------------------------------- comparison
 
+# 2001-09-09 to 2286 in seconds, and the same span in milliseconds.
+UNIX_TIME_RANGE = (1_000_000_000, 9_999_999_999_999)
 TIMESTAMP = re.compile(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(\.\d+)?Z?|\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d")
 
 
@@ -816,6 +818,8 @@ def normalize_text(text):
 def normalize_json(value, rel=""):
     if isinstance(value, dict):
         out = {normalize_text(k): normalize_json(v, rel) for k, v in value.items()}
+        if "lastTotpStep" in out:
+            out["lastTotpStep"] = "<step>"  # the clock's 30-second step, as the time above
         if rel == "revoked-sessions.json" and "kept" in out:
             # A cutoff keeps the ids of tokens issued in its own second: the
             # caller's replacement token lands there or not depending on the
@@ -826,6 +830,10 @@ def normalize_json(value, rel=""):
         return [normalize_json(v, rel) for v in value]
     if isinstance(value, str):
         return normalize_text(value)
+    if isinstance(value, int) and not isinstance(value, bool) and UNIX_TIME_RANGE[0] <= value <= UNIX_TIME_RANGE[1]:
+        # Unix seconds or milliseconds: two dry runs in the same second agree
+        # on them, a trial run later does not.
+        return "<time>"
     return value
 
 

@@ -85,6 +85,27 @@ static int under_root(const char* path) {
   return under(path, root_path, root_len) || under(path, real_root_path, real_root_len);
 }
 
+static size_t format_number(long value, char* out) {
+  char digits[24];
+  int d = 0;
+  unsigned long v = value < 0 ? 0 : (unsigned long)value;
+  do {
+    digits[d++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t n = 0;
+  while (d > 0) out[n++] = digits[--d];
+  return n;
+}
+
+/* "/proc/self/fd/<fd>", the name the kernel resolves to the descriptor's file. */
+static void fd_link(int fd, char out[64]) {
+  static const char prefix[] = "/proc/self/fd/";
+  memcpy(out, prefix, sizeof prefix - 1);
+  size_t n = sizeof prefix - 1 + format_number(fd, out + sizeof prefix - 1);
+  out[n] = '\0';
+}
+
 /* The absolute name of `path` taken relative to `dirfd`, in `out`. */
 static int absolute_name(int dirfd, const char* path, char* out, size_t size) {
   if (path == NULL) return 0;
@@ -100,17 +121,8 @@ static int absolute_name(int dirfd, const char* path, char* out, size_t size) {
     if (n <= 0) return 0;
     n = (ssize_t)text_length(out);
   } else {
-    char link[64] = "/proc/self/fd/";
-    char digits[24];
-    int d = 0;
-    unsigned value = (unsigned)dirfd;
-    do {
-      digits[d++] = (char)('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    size_t at = text_length(link);
-    while (d > 0) link[at++] = digits[--d];
-    link[at] = '\0';
+    char link[64];
+    fd_link(dirfd, link);
     n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
     if (n <= 0) return 0;
     out[n] = '\0';
@@ -129,36 +141,14 @@ static int watched_path(int dirfd, const char* path) {
 /* A descriptor naming a file beneath the root (a socket or pipe reads back
  * as "socket:[...]", never beneath it). */
 static int watched_fd(int fd) {
-  char link[64] = "/proc/self/fd/";
-  char digits[24];
-  int d = 0;
-  unsigned value = (unsigned)fd;
   if (fd < 0) return 0;
-  do {
-    digits[d++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  size_t at = text_length(link);
-  while (d > 0) link[at++] = digits[--d];
-  link[at] = '\0';
+  char link[64];
+  fd_link(fd, link);
   char name[PATH_MAX];
   ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, name, sizeof name - 1);
   if (n <= 0) return 0;
   name[n] = '\0';
   return under_root(name);
-}
-
-static size_t format_number(long value, char* out) {
-  char digits[24];
-  int d = 0;
-  unsigned long v = value < 0 ? 0 : (unsigned long)value;
-  do {
-    digits[d++] = (char)('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  size_t n = 0;
-  while (d > 0) out[n++] = digits[--d];
-  return n;
 }
 
 static void write_count(void) {

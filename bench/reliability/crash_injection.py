@@ -349,6 +349,10 @@ def with_instance(setup_more=None):
     def setup(panel, ctx):
         ctx["id"] = create_instance(panel, "Trial")
         panel.ok("POST", "/api/instances/%s/eula" % ctx["id"], {"accepted": True})
+        # The instance's manifest is made on first use (holding the defaults
+        # an absent one stands for): made here, so the state before an
+        # operation has it as every later one does.
+        panel.ok("GET", "/api/instances/%s/bom" % ctx["id"])
         ctx["place"] = [ctx["id"]]
         if setup_more:
             setup_more(panel, ctx)
@@ -796,12 +800,7 @@ def _mod_install():
     def readback(panel, ctx):
         mods = panel.ok("GET", "/api/instances/%s/mods" % ctx["id"])
         assert len(json.dumps(mods)) > 0
-
-    def more(panel, ctx):
-        # The instance's manifest is made on first use: made here, so the
-        # state before the install has it as every later one does.
-        panel.ok("GET", "/api/instances/%s/bom" % ctx["id"])
-    return Op(with_instance(more), run, readback)
+    return Op(with_instance(), run, readback)
 
 
 # ---------------------------------------------------------------- comparison
@@ -811,8 +810,14 @@ UNIX_TIME_RANGE = (1_000_000_000, 9_999_999_999_999)
 TIMESTAMP = re.compile(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(\.\d+)?Z?|\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d")
 
 
+# Unix times in names and texts (backup ids), and measured durations in logs.
+TIME_DIGITS = re.compile(r"(?<![0-9])[0-9]{10}(?:[0-9]{3})?(?![0-9])")
+DURATION = re.compile(r"\b[0-9]+(?:\.[0-9]+)? ?(?:ms|s)\b")
+
+
 def normalize_text(text):
-    return TIMESTAMP.sub("<t>", UUID.sub("<id>", text))
+    text = TIMESTAMP.sub("<t>", UUID.sub("<id>", text))
+    return DURATION.sub("<duration>", TIME_DIGITS.sub("<time>", text))
 
 
 def normalize_json(value, rel=""):

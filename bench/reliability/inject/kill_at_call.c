@@ -24,6 +24,7 @@
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
@@ -383,4 +384,25 @@ int mkdirat(int dir, const char* path, mode_t mode) {
   REAL(mkdirat);
   ON_PATH(dir, path, "mkdirat");
   return real_mkdirat(dir, path, mode);
+}
+
+/* Downloads are written through stdio, whose own writes stay inside libc:
+ * its calls are counted instead (the bytes reach the file at a flush, at the
+ * latest at fclose). */
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+  REAL(fwrite);
+  ON_FD(fileno(stream), "fwrite");
+  return real_fwrite(buffer, size, count, stream);
+}
+
+int fflush(FILE* stream) {
+  REAL(fflush);
+  if (stream != NULL) ON_FD(fileno(stream), "fflush");
+  return real_fflush(stream);
+}
+
+int fclose(FILE* stream) {
+  REAL(fclose);
+  ON_FD(fileno(stream), "fclose");
+  return real_fclose(stream);
 }

@@ -74,6 +74,14 @@ __attribute__((constructor)) static void inject_init(void) {
   const char* log_file = getenv("DRAVIK_INJECT_LOG");
   if (log_file != NULL && log_file[0] != '\0')
     log_fd = (int)syscall(SYS_openat, AT_FDCWD, log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  /* Only this process: the game servers it starts, and an executable it
+   * execs in its place, run without the library. Its own settings are read,
+   * and the environment is still one thread's at this point. */
+  unsetenv("LD_PRELOAD");
+  unsetenv("DRAVIK_INJECT_ROOT");
+  unsetenv("DRAVIK_INJECT_AT");
+  unsetenv("DRAVIK_INJECT_COUNT_FILE");
+  unsetenv("DRAVIK_INJECT_LOG");
   atomic_store(&ready, 1);
 }
 

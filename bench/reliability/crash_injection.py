@@ -16,9 +16,23 @@ panel without the library. Checked after each trial:
   - no process of the trial is left holding a port.
 Prints a table per operation and exits non-zero on any failure.
 
+N is drawn among the operation's own calls (after the dry run's start-up
+count), so every trial kills the operation rather than the start-up. An
+operation of several requests also accepts the states between them. Values
+that differ from run to run (ids, times, durations, TOTP steps) compare as
+their kind.
+
+Not covered: the self-update, whose swap replaces the executable outside the
+data folder and which then execs itself; and an offline whitelist edit, as
+adding a player to a stopped server's whitelist goes to its console and
+changes no file (the offline ban, the one offline list edit, stands in).
+
 Needs a panel executable (--exe, the release build by default) and a test
 build (--test-build) for the fake Java home, the fake upstream and the
-injection library.
+injection library (targets fake-java, fake-upstream, dravik_kill_at_call).
+
+  python3 bench/reliability/crash_injection.py                 # 1000 trials
+  python3 bench/reliability/crash_injection.py --ops backup,restore --trials 60
 """
 import argparse
 import base64
@@ -41,6 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "crash_inject")
 READY_LINE = "Server manager ready."
+DEFAULT_EXE = os.path.join(ROOT, "build", "release", "dravik-server")
 START_TIMEOUT = 60.0
 CALL_TIMEOUT = 60.0
 STOP_TIMEOUT = 30.0
@@ -1268,15 +1283,15 @@ def prepare_canned(canned):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--trials", type=int, default=1000)
-    parser.add_argument("--seed", type=int, default=37)
-    parser.add_argument("--exe", default=os.path.join(ROOT, "build", "release", "dravik-server"))
+    parser.add_argument("--trials", type=int, default=1000, help="in all, spread over the operations")
+    parser.add_argument("--seed", type=int, default=37, help="of the kill points drawn")
+    parser.add_argument("--exe", default=DEFAULT_EXE, help="the panel (default: the release build, made when missing)")
     parser.add_argument("--test-build", default=os.path.join(ROOT, "build", "test"))
     parser.add_argument("--library", help="the injection library (default: in the test build)")
     parser.add_argument("--java-home", help="the fake Java home (default: in the test build)")
     parser.add_argument("--fake-upstream", help="the fake upstream executable (default: in the test build)")
     parser.add_argument("--ops", help="comma-separated operations (default: all)")
-    parser.add_argument("--min-per-op", type=int, default=30)
+    parser.add_argument("--min-per-op", type=int, default=30, help="trials per operation at least, when --trials allows")
     parser.add_argument("--work", help="scratch folder (default: a new temporary one, removed)")
     parser.add_argument("--keep-failures", help="copy each failed trial's folder here")
     parser.add_argument("--list", action="store_true")
@@ -1288,6 +1303,12 @@ def main():
     unknown = [n for n in names if n not in OPS]
     if unknown:
         parser.error("unknown operations: " + ", ".join(unknown))
+    if not os.path.exists(args.exe) and args.exe == DEFAULT_EXE:
+        # The release build, made as the other benchmarks make it.
+        built = subprocess.run(["bash", "-c", "source bench/bench_common.sh && release_executable"], cwd=ROOT,
+                               stdout=subprocess.PIPE, text=True)
+        if built.returncode == 0:
+            args.exe = built.stdout.strip()
     args.exe = os.path.realpath(args.exe)
     args.java_home = args.java_home or os.path.join(args.test_build, "tests", "fixtures", "fake-java-home")
     args.fake_upstream = args.fake_upstream or os.path.join(args.test_build, "tests", "fixtures", "fake_upstream_exe",
@@ -1302,7 +1323,8 @@ def main():
         args.asan_runtime = match.group(1)
     for path in (args.exe, args.java_home, args.library, args.fake_upstream):
         if not os.path.exists(path):
-            parser.error("missing: " + path)
+            parser.error("missing: %s (build the test build's dravik_kill_at_call, fake-java and fake-upstream "
+                         "targets)" % path)
     per_op = max(args.trials // len(names), 1)
     if args.trials >= args.min_per_op * len(names):
         per_op = max(per_op, args.min_per_op)

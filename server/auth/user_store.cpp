@@ -238,6 +238,25 @@ std::expected<void, std::string> UserStore::set_totp_state(std::string_view user
   return save_and_apply(std::move(next));
 }
 
+std::expected<bool, std::string> UserStore::enable_totp(std::string_view username, std::string secret,
+                                                       std::int64_t step) {
+  std::lock_guard writer(save_mutex_);
+  UserProfiles next;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = profiles_.find(username);
+    if (it == profiles_.end()) return std::unexpected(std::string(kUserNotFound));
+    if (it->second.last_totp_step && step <= *it->second.last_totp_step) return false;
+    next = profiles_;
+  }
+  UserProfile& profile = next.find(username)->second;
+  profile.totp_secret = std::move(secret);
+  profile.totp_enabled = true;
+  profile.last_totp_step = step;
+  if (auto saved = save_and_apply(std::move(next)); !saved) return std::unexpected(std::move(saved.error()));
+  return true;
+}
+
 bool UserStore::accept_totp_step(std::string_view username, std::int64_t step) {
   std::lock_guard writer(save_mutex_);
   UserProfiles next;

@@ -142,6 +142,13 @@ class UserStore {
   // unknown account, and when the save fails (logged).
   bool accept_totp_step(std::string_view username, std::int64_t step);
 
+  // Enabling two-factor sign-in with the code's step: the secret, the flag
+  // and the step go into one save, so a crash leaves the account either as it
+  // was or enabled with that code used up, never the code used and sign-in
+  // still off. False when the step is not later than the last accepted one.
+  // Errors as set_totp_state.
+  std::expected<bool, std::string> enable_totp(std::string_view username, std::string secret, std::int64_t step);
+
   const std::filesystem::path& users_file() const { return users_file_; }
   const std::filesystem::path& initial_password_file() const { return initial_password_file_; }
   const PasswordHasher& hasher() const { return *hasher_; }

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "core/fs/atomic_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "core/text/whitespace.hpp"
@@ -67,6 +68,11 @@ CloneResult copy_and_register(CloneJob& job) {
     copied = core::model::save_instance_config(manager.instances_dir(), job.record);
   }
   if (copied) {
+    // The record is written: the folder is a whole instance from here on.
+    std::error_code ignored;
+    std::filesystem::remove(job.target_folder / kUnfinishedCloneMarker, ignored);
+  }
+  if (copied) {
     auto inserted = manager.insert_new_instance(job.record, std::move(job.ports), false);
     if (!inserted) copied = std::unexpected(inserted.error());
   }
@@ -119,6 +125,12 @@ std::expected<void, InstanceError> begin_clone(InstanceManager& manager, const s
   auto target = create_new_instance_folder(manager.instances_dir(), core::model::new_clone_instance_id,
                                            [&](const std::string& id) { return manager.is_registered(id); });
   if (!target) return std::unexpected(target.error());
+  // Marked before anything is copied, so start-up can tell a copy the panel
+  // died in from an instance folder.
+  if (auto marked = core::fs::write_file_atomic(target->path / kUnfinishedCloneMarker, ""); !marked) {
+    remove_folder_made(target->path);
+    return std::unexpected(InstanceError::io(marked.error()));
+  }
   record->id = target->id;
   record->internal_mc_port = *ports->internal_port();
   record->external_mc_port = *ports->external_port();

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
+#include "core/model/instance_config.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -46,6 +48,33 @@ void remove_folder_made(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (ec) core::log::logger(kLogTarget)->warn("Could not remove {:?} after a failed step: {}", folder.string(), ec.message());
+}
+
+std::size_t remove_unfinished_instances(const std::filesystem::path& instances_dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(instances_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    const std::filesystem::path name = it->path().filename();
+    const bool import = core::fs::lstat_beneath(instances_dir, name / kUnfinishedImportMarker).has_value();
+    if (!import && !core::fs::lstat_beneath(instances_dir, name / kUnfinishedCloneMarker)) continue;
+    if (!import && core::fs::lstat_beneath(instances_dir, name / core::model::kInstanceFileName)) {
+      (void)core::fs::remove_beneath(instances_dir, name / kUnfinishedCloneMarker);
+      continue;
+    }
+    if (auto gone = core::fs::remove_beneath(instances_dir, name); !gone) {
+      core::log::logger(kLogTarget)
+          ->warn("Could not remove the unfinished {} {:?}: {}", import ? "import" : "clone", it->path().string(),
+                 gone.error().message);
+      continue;
+    }
+    ++removed;
+    core::log::logger(kLogTarget)
+        ->warn("Removed the unfinished {} {:?} (the panel stopped while copying it)", import ? "import" : "clone",
+               it->path().string());
+  }
+  return removed;
 }
 
 }  // namespace dravik::server::instance

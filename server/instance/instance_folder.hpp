@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 #include <string>
 
@@ -33,5 +35,21 @@ std::expected<void, core::model::InstanceError> create_content_folders(const std
 // Removes a folder this operation made, after a later step failed; a failure
 // is only logged.
 void remove_folder_made(const std::filesystem::path& folder);
+
+// A clone copies into its new folder before the folder holds a record; this
+// file, made first and removed once the record is written, says so.
+inline constexpr std::string_view kUnfinishedCloneMarker = ".clone-unfinished";
+// An import registers its instance first and copies the server in after;
+// this file, made right after the record and removed once everything is in
+// place, says the copy is not finished.
+inline constexpr std::string_view kUnfinishedImportMarker = ".import-unfinished";
+
+// Start-up, before the records are read: what a panel that died mid-copy
+// left marked goes, as nothing would ever finish or remove it. A marked
+// clone goes when it has no record yet (with one, only the mark goes); a
+// marked import goes whole, its staged archive still there to import again.
+// Removal is confined to the folder, links never followed. Returns how many
+// folders went.
+std::size_t remove_unfinished_instances(const std::filesystem::path& instances_dir);
 
 }  // namespace dravik::server::instance

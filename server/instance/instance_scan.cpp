@@ -7,6 +7,7 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/instance/bounded_text_file.hpp"
+#include "server/instance/instance_folder.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -84,6 +85,7 @@ std::vector<LoadedRecord> read_records(const std::filesystem::path& instances_di
 
 InstanceMap scan_instances(const std::filesystem::path& instances_dir, const PanelPorts& panel) {
   auto log = core::log::logger(kLogTarget);
+  remove_unfinished_instances(instances_dir);
   std::vector<LoadedRecord> loaded = read_records(instances_dir);
   std::ranges::sort(loaded, {}, [](const LoadedRecord& r) { return r.config.id; });
 

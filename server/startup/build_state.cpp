@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/backup/lz4_frame_writer.hpp"
+#include "core/fs/temp_sweep.hpp"
 #include "core/log/logging.hpp"
 #include "server/auth/jwt_secret.hpp"
 #include "server/auth/password_hasher.hpp"
@@ -18,6 +19,7 @@
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
+#include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "server/services/import/import_staging.hpp"
 #include "server/services/incoming_file.hpp"
@@ -108,6 +110,15 @@ void make_legacy_contexts(AppState& state) {
                                               .downloads = state.outgoing_client};
 }
 
+// A panel killed mid-write leaves the file it was about to rename into place;
+// none is ever finished, so they go before anything reads the folder.
+void remove_temporaries(const std::filesystem::path& data_dir) {
+  if (const auto removed = core::fs::remove_temporaries_beneath(data_dir); removed > 0) {
+    core::log::logger("dravik_server")->info("Removed {} unfinished temporary files from {}", removed,
+                                                      data_dir.string());
+  }
+}
+
 // Files a crash left on their way in are never finished: they go before
 // anything could write there again.
 void remove_incoming_leftovers(const AppState& state) {
@@ -194,6 +205,8 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   if (!store) return std::unexpected(store.error());
   state.config = *store;
   const auto& data_dir = state.config->data_dir();
+  remove_temporaries(data_dir);
+  services::recover_interrupted_backups(data_dir);
 
   state.curseforge_api_key = resolve_curseforge_key(*state.config, env);
 

@@ -15,6 +15,7 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "core/time/epoch_millis.hpp"
+#include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 
 namespace dravik::server::services {
@@ -196,6 +197,13 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
   if (auto unpacked = unpack_in_place(places, archive->get(), millis); !unpacked) return unpacked;
 
   if (places.moved_aside) {
+    // Renamed first: a kill during the removal then leaves a folder start-up
+    // removes, not one it would take for an unfinished restore and put back.
+    const stdfs::path finished =
+        places.rollback_rel.parent_path() / (std::string(kFinishedRollbackPrefix) + places.backup_id);
+    if (core::fs::rename_beneath(root_, places.rollback_rel, finished, core::fs::WriteDisposition::Replace)) {
+      places.rollback_rel = finished;
+    }
     if (auto removed = core::fs::remove_beneath(root_, places.rollback_rel); !removed) {
       restore_log()->warn("Could not delete the rollback folder {} after restore: {}",
                           places.rollback_path().string(), removed.error().message);

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <fmt/format.h>
 
 #include "core/crypto/digest.hpp"
 #include "core/crypto/murmur3.hpp"
 #include "core/export/filenames.hpp"
+#include "core/fs/atomic_file.hpp"
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
@@ -24,6 +26,7 @@
 #include "core/world/world_layout_migration.hpp"
 #include "core/world/world_moves.hpp"
 #include "server/instance/clone_properties.hpp"
+#include "server/instance/instance_folder.hpp"
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/instance/instance_settings.hpp"
@@ -446,6 +449,32 @@ std::expected<Choices, ImportError> choose(const ImportCommitRequest& request,
   return choices;
 }
 
+// A marker file removed on every way out of the commit: only a process that
+// dies mid-commit leaves it.
+class UnfinishedMark {
+ public:
+  static std::expected<UnfinishedMark, std::error_code> make(fs::path path) {
+    if (auto written = core::fs::write_file_atomic(path, ""); !written) return std::unexpected(written.error());
+    return UnfinishedMark(std::move(path));
+  }
+  UnfinishedMark(UnfinishedMark&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  UnfinishedMark& operator=(UnfinishedMark&&) = delete;
+  UnfinishedMark(const UnfinishedMark&) = delete;
+  UnfinishedMark& operator=(const UnfinishedMark&) = delete;
+  ~UnfinishedMark() { clear(); }
+
+  void clear() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    path_.clear();
+  }
+
+ private:
+  explicit UnfinishedMark(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
 }  // namespace
 
 std::expected<ImportCommitResult, ImportError> ImportService::commit(const ImportCommitRequest& request) {
@@ -486,6 +515,11 @@ std::expected<ImportCommitResult, ImportError> ImportService::commit(const Impor
   if (ec) instance_dir = instances_->instances_dir() / created->id;
   const fs::path server_dir = instance_dir / kServerFolder;
   const fs::path mods_dir = instance_dir / kModsFolder;
+  // Until this commit returns, start-up removes an instance the panel died
+  // filling (the staged archive stays to import again); a failure reported
+  // to the caller leaves the instance as before.
+  auto unfinished = UnfinishedMark::make(instance_dir / instance::kUnfinishedImportMarker);
+  if (!unfinished) return std::unexpected(ImportError::io(unfinished.error().message()));
   for (const auto& folder : {server_dir, mods_dir}) {
     if (auto made = core::fs::create_directories_beneath(data_dir_, folder.lexically_relative(data_dir_)); !made) {
       return std::unexpected(ImportError::io(made.error().message));
@@ -521,6 +555,7 @@ std::expected<ImportCommitResult, ImportError> ImportService::commit(const Impor
     }
   }
 
+  unfinished->clear();
   if (auto removed = core::fs::remove_beneath(staging_root_, id); !removed) {
     run.warn(fmt::format("Could not remove the import folder: {}", removed.error().message));
   }

@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "core/fs/atomic_file.hpp"
 #include "server/auth/first_admin.hpp"
 #include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -407,6 +408,36 @@ TEST_F(UserStoreTest, AnAcceptedTotpStepStaysUsedAfterARestart) {
   // A step that cannot be saved is not accepted: it could come back after a restart.
   block_users_file();
   EXPECT_FALSE(reopened->accept_totp_step("zoë", 41152265));
+}
+
+// One save carries the secret, the flag and the used step: a crash between
+// two saves once left the code used up with sign-in codes still off.
+TEST_F(UserStoreTest, EnablingTwoFactorIsOneSaveWithItsStep) {
+  temp_.write("users.json", kTwoUsers);
+  std::vector<std::string> saves;
+  const RecordWriter counting = [&saves](const fs::path& path,
+                                         std::string_view text) -> std::expected<void, std::string> {
+    saves.emplace_back(text);
+    if (auto written = core::fs::write_file_atomic(path, text, 0600); !written) return std::unexpected(written.error().message());
+    return {};
+  };
+  auto opened = UserStore::open(temp_.path(), {hasher_, &banner_, counting});
+  ASSERT_TRUE(opened);
+  auto store = *opened;
+  ASSERT_TRUE(store->accept_totp_step("zoë", 7));
+  saves.clear();
+
+  EXPECT_EQ(store->enable_totp("admin", "SECRET", 41152263), true);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_NE(saves[0].find(R"("totpEnabled": true)"), std::string::npos) << saves[0];
+  EXPECT_NE(saves[0].find(R"("lastTotpStep": 41152263)"), std::string::npos) << saves[0];
+  EXPECT_EQ(store->find_user("admin")->totp_secret, "SECRET");
+
+  // A used step enables nothing and saves nothing.
+  EXPECT_EQ(store->enable_totp("zoë", "OTHER", 7), false);
+  EXPECT_EQ(saves.size(), 1u);
+  EXPECT_NE(store->find_user("zoë")->totp_secret, "OTHER");
+  EXPECT_EQ(store->enable_totp("nobody", "X", 9).error(), "User not found");
 }
 
 TEST_F(UserStoreTest, ReadersDoNotWaitForASaveInProgress) {

@@ -10,6 +10,8 @@
 
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_deletion.hpp"
+#include "server/instance/instance_folder.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -101,6 +103,7 @@ TEST_F(CloneInstanceTest, CopiesEverythingButLinksAndTheRecord) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(target / "server" / "etc-link")));
   EXPECT_EQ(fs::status(target / "server" / "start.sh").permissions(), fs::perms(0750));
   EXPECT_EQ(read_file(target / "instance.json"), core::model::serialize_instance_config(*clone));
+  EXPECT_FALSE(fs::exists(target / kUnfinishedCloneMarker)) << "a finished clone is no longer marked";
   EXPECT_EQ(read_file(target / "server" / "server.properties"),
             "#Minecraft server properties\nmotd=Hi\nserver-port=25701\nquery.port=25701\nlevel-name=world");
 
@@ -230,6 +233,34 @@ TEST_F(CloneInstanceTest, FailedCopyRemovesTheTargetFolder) {
   auto next = create_instance(*manager_, {"Next", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clone's reservation is gone
+}
+
+// What a kill during a clone or an import leaves: a marked clone without a
+// record goes at start-up, a marked one with its record keeps everything but
+// the mark, a marked import goes whole, and unmarked folders are never touched.
+TEST(UnfinishedInstances, GoAtStartUpUnlessAClonesRecordWasWritten) {
+  tests::TempDir instances;
+  instances.write("0dab5744-aaaa-4bbb-8ccc-000000000001/.clone-unfinished", "");
+  instances.write("0dab5744-aaaa-4bbb-8ccc-000000000001/server/half.txt", "partly copied");
+  instances.write("0dab5744-aaaa-4bbb-8ccc-000000000002/.clone-unfinished", "");
+  instances.write("0dab5744-aaaa-4bbb-8ccc-000000000002/instance.json", "{}");
+  instances.write("0dab5744-aaaa-4bbb-8ccc-000000000002/server/whole.txt", "copied");
+  instances.write("abcd1234/server/no-record.txt", "not ours to remove");
+  instances.write("feed1234/.import-unfinished", "");
+  instances.write("feed1234/instance.json", "{}");
+  instances.write("feed1234/server/half.txt", "partly copied");
+  tests::TempDir outside;
+  outside.write(".clone-unfinished", "");
+  outside.write("keep.txt", "outside");
+  fs::create_directory_symlink(outside.path(), instances / "linked");
+
+  EXPECT_EQ(remove_unfinished_instances(instances.path()), 2u);
+  EXPECT_FALSE(fs::exists(instances / "feed1234"));
+  EXPECT_FALSE(fs::exists(instances / "0dab5744-aaaa-4bbb-8ccc-000000000001"));
+  EXPECT_EQ(read_file(instances / "0dab5744-aaaa-4bbb-8ccc-000000000002/server/whole.txt"), "copied");
+  EXPECT_FALSE(fs::exists(instances / "0dab5744-aaaa-4bbb-8ccc-000000000002" / kUnfinishedCloneMarker));
+  EXPECT_TRUE(fs::exists(instances / "abcd1234/server/no-record.txt"));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "outside");
 }
 
 }  // namespace

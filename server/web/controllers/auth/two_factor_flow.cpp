@@ -45,12 +45,10 @@ AuthOutcome enable_two_factor(const AuthRoutesContext& context, const server::au
   const std::string& secret = *profile->totp_secret;
   const auto step = check_totp_code(secret, request.code, context.clock->unix_seconds());
   if (!step) return std::unexpected(code_refusal(step.error()));
-  if (!context.users->accept_totp_step(caller.username, *step)) {
-    return std::unexpected(code_refusal(server::auth::TotpFailure::WrongCode));
-  }
-  if (auto stored = context.users->set_totp_state(caller.username, secret, true); !stored) {
-    return std::unexpected(ApiError::internal(std::move(stored.error())));
-  }
+  // The code's step is used up in the same save that turns sign-in codes on.
+  const auto enabled = context.users->enable_totp(caller.username, secret, *step);
+  if (!enabled) return std::unexpected(ApiError::internal(enabled.error()));
+  if (!*enabled) return std::unexpected(code_refusal(server::auth::TotpFailure::WrongCode));
   audit::append_audit_entry(*context.audit, caller.username, audit::kTwoFactorEnabled, kAuditTwoFactorEnabled);
   return json_reply({{"ok", true}, {"totpEnabled", true}});
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backup/instance_archiver.hpp"
+#include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "tests/fixtures/hostile_backup_archives.hpp"
@@ -318,12 +319,16 @@ TEST_F(BackupRestoreTest, OnlyTheRollbackRemovalFailingStillSucceedsAndReloads) 
   tests::ImmutableFile pinned(instance_dir() / "server/pinned");
   if (!pinned.held()) GTEST_SKIP() << "the immutable flag cannot be set here";
   auto restored = service().restore_backup(std::string(kId), std::string(kBackup));
-  tests::ImmutableFile unpin(rollback_dir() / "server/pinned");  // clears the flag where the folder went
+  // The finished restore's folder is renamed before its removal, so start-up
+  // tells it from an unfinished restore's.
+  const fs::path finished = rollback_dir().parent_path() / (std::string(kFinishedRollbackPrefix) + std::string(kBackup));
+  tests::ImmutableFile unpin(finished / "server/pinned");  // clears the flag where the folder went
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(tests::read_file(instance_dir() / "server/world/level.dat"), "restored world");
-  EXPECT_TRUE(fs::exists(rollback_dir() / "server/pinned/file.txt"));
+  EXPECT_TRUE(fs::exists(finished / "server/pinned/file.txt"));
+  EXPECT_FALSE(fs::exists(rollback_dir()));
   EXPECT_EQ(server.calls, (std::vector<std::string>{"hold alpha restore", "reload", "release"}));
-  EXPECT_TRUE(tests::contains(logs.lines(), "Could not delete the rollback folder " + rollback_dir().string()));
+  EXPECT_TRUE(tests::contains(logs.lines(), "Could not delete the rollback folder " + finished.string()));
 }
 
 TEST_F(BackupRestoreTest, AFailedReloadIsAWarningOnly) {

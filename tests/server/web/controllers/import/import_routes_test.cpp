@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/instance/instance_folder.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/web/controllers/import/import_app_fixture.hpp"
 
@@ -129,6 +130,8 @@ TEST_F(ImportRoutesTest, FabricModsLandInTheInstanceAndItsManifest) {
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"chatmod.jar", "lithium.jar", "plain.jar"}));
   EXPECT_TRUE(manifest_verifies(id));
+  // Finished: nothing marks it for removal at the next start.
+  EXPECT_FALSE(std::filesystem::exists(mods_dir(id).parent_path() / server::instance::kUnfinishedImportMarker));
 }
 
 TEST_F(ImportRoutesTest, AnUploadWithoutAWorldAnswersANullWorldAndOneWarning) {

@@ -29,7 +29,7 @@ RESTORE_CEILING = 256 * MiB
 @dataclass
 class Case:
     name: str
-    route: str                 # import | pack | mod | mrpack | restore | icon | tile
+    route: str                 # import | pack | mod | mrpack | restore | icon | level | tile
     make: Callable[[], bytes]
     status: int
     says: Optional[str]        # a piece of the reply's sentence; None: any text
@@ -113,6 +113,9 @@ CASES = [
          200, None, "written as a plain file holding the link's text; no link is made"),
     Case("import 10 GiB zeros (ratio)", "import", lambda: server_folder([zeros_entry("world/zeros.bin", TEN_GIB)]),
          400, "potential zip bomb"),
+    Case("import 20000 entries of 64 KiB - 1 zeros", "import",
+         lambda: server_folder([zeros_entry(f"world/z{i}.bin", 65535) for i in range(20000)]),
+         400, "potential zip bomb", "each entry is under the per-entry floor; the archive's totals catch it"),
     Case("import size lie (1 KiB declared, 1 GiB inflates)", "import",
          lambda: server_folder([zeros_entry("world/zeros.bin", GiB).claiming(1024)]),
          400, "holds more than the 1024 bytes"),
@@ -126,6 +129,19 @@ CASES = [
     Case("import truncated", "import",
          lambda: server_folder([stored_entry("world/data.bin", noise(300000))])[:150000],
          400, "no end of central directory"),
+    Case("import local header disagrees", "import",
+         lambda: server_folder([deflated_entry("world/a.txt", b"hello " * 1000, local_csize=7)]), 200, None,
+         "the central directory's sizes are the ones read"),
+    Case("import NUL in a name", "import",
+         lambda: server_folder([deflated_entry(f"world/a\0/../../../{ESCAPE_MARK}".encode(), b"x")]),
+         400, "Zip slip directory traversal blocked"),
+    Case("import file then folder of one name", "import",
+         lambda: server_folder([deflated_entry("world/x", b"file"), deflated_entry("world/x/y", b"inside")]),
+         400, "Archive I/O fault: Cannot open world/x: Not a directory"),
+    Case("import 5000 folders deep", "import",
+         lambda: server_folder([deflated_entry("d/" * 5000 + "f", b"deep")]), 400, "Archive I/O fault"),
+    Case("import 65535-byte name", "import",
+         lambda: server_folder([deflated_entry("a" * 65535, b"long")]), 400, "Archive I/O fault: Cannot create"),
     Case("import nested jar bomb", "import",
          lambda: server_folder([stored_entry("mods/bomb.jar", zip_archive([zeros_entry("fabric.mod.json", GiB)]))]),
          200, None, "the jar is a file of the folder; its metadata read stays capped"),
@@ -212,6 +228,12 @@ CASES = [
          "an icon that does not decode is kept without a server-icon.png"),
     Case("icon truncated", "icon", lambda: png(64, 64, zlib_zeros(64 * 64 * 4 + 64))[:40], 200, None),
 
+    # level.dat: a tile of a world without region files looks up its seed.
+    Case("level.dat gzip 1 GiB zeros", "level", lambda: gzip_zeros(GiB), 204, None),
+    Case("level.dat nested lists", "level", lambda: gzip_bytes(nbt_nested_lists(200000)), 204, None),
+    Case("level.dat array length lie", "level", lambda: gzip_bytes(nbt_long_array_lie(0x7FFFFFFF)), 204, None),
+    Case("level.dat truncated", "level", lambda: gzip_bytes(nbt_level())[:30], 204, None),
+
     # Region files: the map tile reads and inflates the chunks; one it cannot
     # read leaves the tile empty (204).
     Case("region chunk 512 MiB zlib zeros", "tile",
@@ -225,6 +247,11 @@ CASES = [
     Case("region chunk gzip 1 GiB", "tile",
          lambda: region_file({0: honest_chunk(gzip_zeros(GiB)[: 250 * 4096], kind=1)}), 204, None),
 ]
+
+
+def gzip_bytes(data):
+    import gzip
+    return gzip.compress(data)
 
 
 def zlib_compress(data):

@@ -79,12 +79,14 @@ def links_in(root):
                   for n in files + dirs if os.path.islink(os.path.join(folder, n)))
 
 
-def escapes(roots, allowed):
-    """Files named after the escape mark outside the allowed folders."""
+def escapes(roots, below, at):
+    """Files named after the escape mark anywhere but strictly below the
+    folders `below` (an import's own folder in the staging root) or right in
+    the folders `at` (a mod kept under its last name)."""
     found = []
     for root in roots:
         for folder, dirs, files in os.walk(root):
-            if any(folder == a or folder.startswith(a + os.sep) for a in allowed):
+            if folder in at or any(folder.startswith(b + os.sep) for b in below):
                 continue
             found += [os.path.join(folder, n) for n in files + dirs if n.startswith(ESCAPE_MARK)]
     for absolute in (f"/tmp/{ESCAPE_MARK}", f"/{ESCAPE_MARK}"):
@@ -214,11 +216,15 @@ class Run:
             raise SystemExit(f"no instance folder at {self.instance_dir}")
 
     def tail(self):
-        self.log.flush()
+        if hasattr(self, "log"):
+            self.log.flush()
         with open(os.path.join(self.work, "panel.log"), errors="replace") as f:
             return "".join(f.readlines()[-20:])
 
     def stop(self):
+        """Stops the panel and the upstream; the panel's exit status (0 when
+        it never started)."""
+        status = 0
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
@@ -227,10 +233,15 @@ class Run:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        if self.args.keep:
+            if proc is getattr(self, "panel_proc", None):
+                status = proc.returncode
+        if status != 0 or self.args.keep:
+            if status != 0:
+                print(self.tail())
             print(f"kept {self.work}")
         else:
             shutil.rmtree(self.work, ignore_errors=True)
+        return status
 
     # --- the operations a case can name -------------------------------------
 
@@ -270,6 +281,18 @@ class Run:
             with open(os.path.join(folder, backup_id + ".tar.lz4"), "wb") as f:
                 f.write(data)
             return lambda: p.request("POST", f"{base}/backups/{backup_id}/restore")
+        if case.route == "level":
+            # An instance of its own with no region files: the tile looks up
+            # the world's seed in its level.dat.
+            status, text = p.json("POST", "/api/instances",
+                                  {"name": f"Level {index}", "mcVersion": "1.20.1", "loaderType": "vanilla"})
+            if status not in (200, 201):
+                raise RuntimeError(f"instance create answered {status}: {text}")
+            other = f"/api/instances/{json.loads(text)['id']}"
+            status, text = p.upload(f"{other}/files/upload?path=world", "level.dat", data)
+            if status != 200:
+                raise RuntimeError(f"level.dat upload answered {status}: {text}")
+            return lambda: p.request("GET", f"{other}/world-map/tile?rx=0&rz=0")
         if case.route == "tile":
             status, text = p.upload(f"{base}/files/upload?path=world/region", f"r.{index}.0.mca", data)
             if status != 200:
@@ -337,10 +360,8 @@ class Run:
             faults.append(f"instance folder changed by a refusal: {moved}")
         if moved := changed(before_instance_kept, tree_digest(self.instance_dir, skip | staging)):
             faults.append(f"instance folder changed outside the upload's folder: {moved}")
-        inside = [os.path.join(self.data, ".staging"), os.path.join(self.instance_dir, ".incoming"),
-                  os.path.join(self.instance_dir, "mods")]
         roots = [self.data, self.sentinel, os.path.join(self.work, "run")]
-        escaped = escapes(roots, [os.path.realpath(s) for s in inside])
+        escaped = escapes(roots, [os.path.join(self.data, ".staging")], [os.path.join(self.instance_dir, "mods")])
         if escaped:
             faults.append(f"escaped: {escaped}")
             for path in escaped:
@@ -380,7 +401,10 @@ def main():
             rows.append((case.name, case.route, status, f"{seconds:.2f}", f"{growth:.1f}", said))
             failed += bool(faults)
     finally:
-        run.stop()
+        exit_status = run.stop()
+    if exit_status != 0:
+        print(f"the panel's exit status after SIGTERM: {exit_status}")
+        failed += 1
     if args.table:
         with open(args.table, "w") as f:
             f.write("case\troute\tstatus\tseconds\tvmhwm_growth_mib\tsentence\n")

@@ -302,6 +302,6 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png(width, height, idat):
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+def png(width, height, idat, depth=8):
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")

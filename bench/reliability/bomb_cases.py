@@ -145,6 +145,10 @@ CASES = [
     Case("import nested jar bomb", "import",
          lambda: server_folder([stored_entry("mods/bomb.jar", zip_archive([zeros_entry("fabric.mod.json", GiB)]))]),
          200, None, "the jar is a file of the folder; its metadata read stays capped"),
+    Case("import 40 jars of 6 nested 50 MiB zero jars", "import",
+         lambda: server_folder([stored_entry(f"mods/bomb{j}.jar", zip_archive(
+             [zeros_entry(f"META-INF/jars/n{i}.jar", 50 * MiB) for i in range(6)])) for j in range(40)]),
+         200, None),
     Case("import level.dat gzip bomb", "import",
          lambda: server_folder([level_dat_entry(gzip_zeros(GiB))]), 200, None, "the analysis leaves the world's summary out"),
     Case("import level.dat nested lists", "import",
@@ -182,6 +186,8 @@ CASES = [
         stored_entry("META-INF/jars/inner.jar", zip_archive([zeros_entry("fabric.mod.json", GiB)]))]),
          201, None),
     Case("mod nested jars 3 deep", "mod", lambda: nested_jars(3), 201, None),
+    Case("mod 200 nested jars of 50 MiB zeros", "mod",
+         lambda: zip_archive([zeros_entry(f"META-INF/jars/n{i}.jar", 50 * MiB) for i in range(200)]), 201, None),
     Case("mod truncated jar", "mod", lambda: good_jar()[:60], 201, None),
     Case("mod ZIP64 size lie", "mod", lambda: zip_archive([
         deflated_entry("fabric.mod.json", fabric_json("lie")).claiming(1 << 62, zip64=True)]), 201, None),
@@ -224,6 +230,10 @@ CASES = [
     # Branding: the icon is decoded to make server-icon.png.
     Case("icon 65535x65535 pixels", "icon", lambda: png(65535, 65535, zlib_zeros(8 * MiB)), 400,
          "Image of 65535x65535 pixels exceeds the maximum of 4096x4096"),
+    Case("icon 4096x4096 RGBA", "icon", lambda: png(4096, 4096, zlib_zeros(4096 * (1 + 4096 * 4))), 200, None),
+    Case("icon 4096x4096 RGBA 16-bit", "icon",
+         lambda: png(4096, 4096, zlib_zeros(4096 * (1 + 4096 * 8)), depth=16), 400,
+         "Image is too large to process: 4096×4096 needs 128 MiB, the limit is 64 MiB"),
     Case("icon IDAT 1 GiB zeros at 64x64", "icon", lambda: png(64, 64, zlib_zeros(GiB)), 200, None,
          "an icon that does not decode is kept without a server-icon.png"),
     Case("icon truncated", "icon", lambda: png(64, 64, zlib_zeros(64 * 64 * 4 + 64))[:40], 200, None),

@@ -34,6 +34,7 @@ class Case:
     status: int
     says: Optional[str]        # a piece of the reply's sentence; None: any text
     note: str = ""
+    at_once: int = 1           # the same request sent this many times at once
 
 
 # --- shared pieces ------------------------------------------------------------
@@ -154,6 +155,8 @@ CASES = [
          200, None),
     Case("import level.dat gzip bomb", "import",
          lambda: server_folder([level_dat_entry(gzip_zeros(GiB))]), 200, None, "the analysis leaves the world's summary out"),
+    Case("import level.dat gzip bomb, 8 at once", "import",
+         lambda: server_folder([level_dat_entry(gzip_zeros(GiB))]), 200, None, at_once=8),
     Case("import level.dat nested lists", "import",
          lambda: server_folder([level_dat_entry(nbt_nested_lists(200000))]), 200, None),
     Case("import level.dat array length lie", "import",
@@ -253,6 +256,8 @@ CASES = [
     # read leaves the tile empty (204).
     Case("region chunk 512 MiB zlib zeros", "tile",
          lambda: region_file({0: honest_chunk(zlib_zeros(512 * MiB)[: 250 * 4096])}), 204, None),
+    Case("region chunk 512 MiB zlib zeros, 4 at once", "tile",
+         lambda: region_file({0: honest_chunk(zlib_zeros(512 * MiB)[: 250 * 4096])}), 204, None, at_once=4),
     Case("region chunk length lie", "tile",
          lambda: region_file({0: (0x7FFFFFFF, 2, zlib_zeros(4096)[:100], 1)}), 204, None),
     Case("region sector past the end", "tile",

@@ -12,6 +12,7 @@ escape name turns up outside staging.
 Prints one row per case and exits 1 when any goal is missed."""
 
 import argparse
+import concurrent.futures
 import hashlib
 import http.client
 import json
@@ -128,6 +129,13 @@ class Panel:
         body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{field}\"; filename=\"{filename}\"\r\n"
                 "Content-Type: application/octet-stream\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
         return self.request("POST", path, body, {"Content-Type": f"multipart/form-data; boundary={boundary}"})
+
+
+def guarded(call):
+    try:
+        return call()
+    except (OSError, http.client.HTTPException) as error:
+        return 0, f"transport: {error}"
 
 
 def sentence(text):
@@ -321,16 +329,17 @@ class Run:
             f.write("5")
         rss_before = proc_kib(pid, "VmRSS")
         start = time.monotonic()
-        try:
-            status, text = call()
-        except (OSError, http.client.HTTPException) as error:
-            status, text = 0, f"transport: {error}"
+        with concurrent.futures.ThreadPoolExecutor(case.at_once) as pool:
+            replies = list(pool.map(lambda _: guarded(call), range(case.at_once)))
         seconds = time.monotonic() - start
         alive = self.panel_proc.poll() is None
         growth_mib = (proc_kib(pid, "VmHWM") - rss_before) / 1024 if alive else float("nan")
-        said = sentence(text)
         new_links = sorted(set(links_in(self.work)) - set(before_links))
-        self.cleanup(case, status, text)
+        for status, text in replies:
+            self.cleanup(case, status, text)
+        # The reply furthest from the expected status speaks for the case.
+        status, text = max(replies, key=lambda reply: reply[0] != case.status)
+        said = sentence(text)
 
         faults = []
         if not alive:

@@ -6,6 +6,7 @@ Everything here writes exactly what it is told, so a header can claim sizes,
 counts and offsets its data does not have."""
 
 import dataclasses
+import functools
 import io
 import struct
 import subprocess
@@ -47,6 +48,7 @@ def crc32_combine(crc1, crc2, len2):
     return crc1 ^ crc2
 
 
+@functools.lru_cache(maxsize=64)
 def crc32_of_zeros(n):
     """CRC-32 of n zero bytes, by doubling instead of reading them."""
     crc, block, block_crc = 0, 1, zlib.crc32(b"\0")
@@ -65,6 +67,7 @@ _CHUNK = 16 * MiB
 _zero_blocks = {}
 
 
+@functools.lru_cache(maxsize=16)
 def deflated_zeros(n):
     """A raw deflate stream inflating to n zero bytes. After a full flush the
     compressor starts afresh, so one 16 MiB chunk's bytes repeat verbatim."""

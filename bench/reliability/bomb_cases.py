@@ -4,7 +4,7 @@ and by the reliability_bombs ctest (sanitizer build).
 
 A case names the operation that hands the bytes to the panel (see
 bomb_runner.py), a generator of the bytes, the status the panel must answer
-and a piece of the sentence it must give. Names planted to escape carry
+and words of the sentence it must give. Names planted to escape carry
 ESCAPE_MARK, so any file of that name outside staging is an escape."""
 
 import hashlib
@@ -32,12 +32,12 @@ class Case:
     route: str                 # import | pack | mod | mrpack | restore | icon | level | tile
     make: Callable[[], bytes]
     status: int
-    says: Optional[str]        # a piece of the reply's sentence; None: any text
+    says: Optional[str]        # words of the reply's sentence; None: any text
     note: str = ""
     at_once: int = 1           # the same request sent this many times at once
 
 
-# --- shared pieces ------------------------------------------------------------
+# --- shared parts of archives ------------------------------------------------------------
 
 def server_folder(extra):
     """A small server folder the import accepts, plus `extra` entries."""

@@ -70,19 +70,34 @@ bool is_nested_jar(std::string_view name) {
   return std::ranges::any_of(kNestedFolders, [name](std::string_view folder) { return name.starts_with(folder); });
 }
 
-// The entry's first 50 MiB in a memfd, so a large nested jar never sits on the heap.
-std::optional<fs::OwnedFd> copy_to_memory_file(JarArchive& jar, const archive::ZipEntry& entry) {
+// A jar's bytes are compressed already, so deflating them again gains
+// little: a nested entry inflating past 20 times its size is padding or a
+// bomb. The floor keeps tiny jars whole.
+constexpr std::uint64_t kNestedJarRatio = 20;
+constexpr std::uint64_t kNestedJarRatioFloor = 8 * 1024;
+
+// The entry's first 50 MiB (at most 20 times its compressed size, and what
+// is `left` of the walk's bytes, which shrinks by what is read) in a memfd,
+// so a large nested jar never sits on the heap.
+std::optional<fs::OwnedFd> copy_to_memory_file(JarArchive& jar, const archive::ZipEntry& entry, std::size_t& left) {
   auto stream = jar.reader().open_entry(entry);
   if (!stream) return std::nullopt;
   fs::OwnedFd memory(::memfd_create("nested.jar", MFD_CLOEXEC));
   if (!memory.valid()) return std::nullopt;
   std::vector<std::uint8_t> buffer(kCopyChunk);
   std::size_t total = 0;
-  while (total < kMaxNestedJarBytes) {
-    const std::size_t want = std::min(buffer.size(), kMaxNestedJarBytes - total);
+  // Past the ratio only a start is held, which is no archive: passed over.
+  const std::uint64_t by_ratio =
+      entry.compressed_size > kMaxNestedJarBytes / kNestedJarRatio
+          ? kMaxNestedJarBytes
+          : std::max<std::uint64_t>(kNestedJarRatioFloor, entry.compressed_size * kNestedJarRatio);
+  const std::size_t limit = std::min({kMaxNestedJarBytes, left, static_cast<std::size_t>(by_ratio)});
+  while (total < limit) {
+    const std::size_t want = std::min(buffer.size(), limit - total);
     auto got = (*stream)->read(std::span(buffer.data(), want));
     if (!got) return std::nullopt;
     if (*got == 0) break;
+    left -= *got;
     for (std::size_t written = 0; written < *got;) {
       const ssize_t n = ::write(memory.get(), buffer.data() + written, *got - written);
       if (n < 0 && errno == EINTR) continue;
@@ -116,11 +131,12 @@ std::optional<ModMetadata> read_nested(fs::OwnedFd memory) {
 std::optional<ModMetadata> search_nested(JarArchive& jar) {
   auto& reader = jar.reader();
   reader.rewind();
+  std::size_t left = kMaxNestedWalkBytes;
   for (;;) {
     auto entry = reader.next_entry();
-    if (!entry || !*entry) return std::nullopt;
+    if (!entry || !*entry || left == 0) return std::nullopt;
     if (!is_nested_jar((*entry)->name)) continue;
-    auto memory = copy_to_memory_file(jar, **entry);
+    auto memory = copy_to_memory_file(jar, **entry, left);
     if (!memory) continue;
     if (auto found = read_nested(std::move(*memory))) return found;
   }

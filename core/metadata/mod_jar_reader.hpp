@@ -11,6 +11,9 @@ namespace dravik::core::metadata {
 inline constexpr std::size_t kMaxMetadataBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxNestedJarBytes = 50 * 1024 * 1024;
+// What the walk over nested jars decompresses in all: without it a jar of a
+// few MiB listing hundreds of 50 MiB entries holds a worker for minutes.
+inline constexpr std::size_t kMaxNestedWalkBytes = 256 * 1024 * 1024;
 
 // Who a mod jar says it is: fabric.mod.json, META-INF/neoforge.mods.toml,
 // META-INF/mods.toml or mcmod.info at the top, else a jar nested under

@@ -27,11 +27,14 @@ using InflateInput = std::expected<std::span<const std::uint8_t>, std::string>;
 std::expected<std::vector<std::uint8_t>, NbtError> inflate_capped(const std::function<InflateInput()>& next,
                                                                   int window_bits, std::size_t cap);
 
-// The same over bytes already in memory.
+// The same over bytes already in memory. A stream that passes 4 MiB is
+// measured to its end first and then kept in one allocation of its length,
+// so a bomb costs a small buffer, never its cap.
 std::expected<std::vector<std::uint8_t>, NbtError> inflate_capped(std::span<const std::uint8_t> packed,
                                                                   int window_bits, std::size_t cap);
 
-// The same over an open file read to its end (EINTR retried).
+// The same over an open file read to its end (EINTR retried), measured
+// first in the same way when it can seek back.
 std::expected<std::vector<std::uint8_t>, NbtError> inflate_capped_fd(int fd, int window_bits, std::size_t cap);
 
 }  // namespace dravik::core::world

@@ -92,6 +92,21 @@ TEST_F(ModJarReaderTest, NestedJarsAreSearchedInDirectoryOrderAndFailuresMoveOn)
   EXPECT_EQ(metadata->icon, data_url("image/png", "inner icon"));
 }
 
+// Entries of 50 MiB of zeros inflate far past a jar's ratio: each is cut
+// short and passed over, so six of them (more than the walk's bytes if read
+// whole) leave the valid jar behind them within reach.
+TEST_F(ModJarReaderTest, NestedBombsAreCutShortAtTheRatio) {
+  const std::string valid_inner = tests::build_zip({{"META-INF/mods.toml", "[[mods]]\nmodId=\"inner\"\n"}});
+  const std::string zeros(kMaxNestedJarBytes, '\0');
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 6; ++i) members.push_back({"META-INF/jars/zeros" + std::to_string(i) + ".jar", zeros, true});
+  ASSERT_GT(6 * kMaxNestedJarBytes, kMaxNestedWalkBytes);
+  members.push_back({"META-INF/jars/inner.jar", valid_inner});
+  auto metadata = read_mod_jar_metadata(jar("bombs.jar", members));
+  ASSERT_TRUE(metadata) << metadata.error().message;
+  EXPECT_EQ(metadata->id, "inner");
+}
+
 TEST_F(ModJarReaderTest, LibrariesAreNamedAfterTheFileStem) {
   const auto path = jar("lib-1.0.jar.disabled", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nFMLModType: GAMELIBRARY\r\n"}});
   auto metadata = read_mod_jar_metadata(path);

@@ -1,6 +1,10 @@
 #include "core/world/capped_inflate.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/deflate_bytes.hpp"
+#include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -51,6 +56,39 @@ TEST(CappedInflateTest, Streams) {
       EXPECT_EQ(got.error().count, static_cast<std::int64_t>(c.cap));
     } else {
       EXPECT_FALSE(got.error().text.empty());
+    }
+  }
+}
+
+// Past the one-pass size a stream is measured, then inflated again: from
+// memory and from a file, the bytes come out whole and the cap still holds.
+TEST(CappedInflateTest, LargeStreamsAreMeasuredThenKept) {
+  std::vector<std::uint8_t> plain(6 * 1024 * 1024);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13 % 253);
+  const auto gzip = tests::deflate_bytes(plain, kInflateGzipWindowBits);
+  tests::TempDir dir;
+  const auto path = dir.path() / "level.dat";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(gzip.data(), 1, gzip.size(), file);
+  std::fclose(file);
+
+  for (const std::size_t cap : {plain.size(), plain.size() - 1}) {
+    SCOPED_TRACE(cap);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto from_file = inflate_capped_fd(fd, kInflateGzipWindowBits, cap);
+    ::close(fd);
+    auto from_memory = inflate_capped(gzip, kInflateGzipWindowBits, cap);
+    for (const auto* got : {&from_file, &from_memory}) {
+      if (cap == plain.size()) {
+        ASSERT_TRUE(got->has_value()) << got->error().describe();
+        EXPECT_EQ(**got, plain);
+      } else {
+        ASSERT_FALSE(got->has_value());
+        EXPECT_EQ(got->error().kind, NbtError::Kind::TooLarge);
+        EXPECT_EQ(got->error().count, static_cast<std::int64_t>(cap));
+      }
     }
   }
 }

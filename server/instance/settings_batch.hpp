@@ -21,6 +21,9 @@ struct LaunchSettingsChange;
 // made it. commit() saves, puts the record back and then does what follows a
 // saved change (port binder, rename hook, logs) for the changes made.
 // Dropped without commit, nothing is saved and any held port is released.
+// Work a caller does between the changes (a server.properties write under
+// its properties lock) runs under the guard, and under the port-change lock
+// once the port changed.
 class SettingsBatch {
  public:
   // NotFound "Instance not found: {id}" for an unknown id.

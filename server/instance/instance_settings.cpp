@@ -7,10 +7,9 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "core/model/server_properties.hpp"
-#include "core/text/whitespace.hpp"
 #include "server/instance/bounded_text_file.hpp"
-#include "core/model/jvm_args.hpp"
 #include "server/instance/log_target.hpp"
+#include "server/instance/settings_batch.hpp"
 
 namespace dravik::server::instance {
 namespace {
@@ -18,10 +17,6 @@ namespace {
 constexpr std::size_t kBackupTimeLength = 5;  // "HH:MM"
 constexpr int kHoursPerDay = 24;
 constexpr int kMinutesPerHour = 60;
-
-std::uint32_t clamp_idle_minutes(std::uint32_t minutes) {
-  return std::clamp<std::uint32_t>(minutes, kMinIdleShutdownMinutes, static_cast<std::uint32_t>(kMaxIdleShutdownMinutes));
-}
 
 std::optional<int> two_digits(std::string_view text) {
   if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') return std::nullopt;
@@ -54,67 +49,46 @@ std::expected<void, InstanceError> check_external_port(const InstanceManager& ma
   return manager.check_external_port(id, port);
 }
 
+namespace {
+
+// One change saved on its own: a batch of one.
+template <class Change>
+std::expected<InstanceConfig, InstanceError> change_one(InstanceManager& manager, const std::string& id,
+                                                        Change change) {
+  auto batch = SettingsBatch::open(manager, id);
+  if (!batch) return std::unexpected(batch.error());
+  if (auto changed = change(*batch); !changed) return std::unexpected(changed.error());
+  return batch->commit();
+}
+
+template <class Apply>
+auto always(Apply apply) {
+  return [apply](SettingsBatch& batch) -> std::expected<void, InstanceError> {
+    apply(batch);
+    return {};
+  };
+}
+
+}  // namespace
+
 std::expected<InstanceConfig, InstanceError> set_external_port(InstanceManager& manager, const std::string& id,
                                                                std::int32_t port) {
-  auto guard = manager.lock_instance(id);
-  if (!guard) return std::unexpected(guard.error());
-  auto port_lock = manager.lock_port_changes();
-  if (!port_lock) return std::unexpected(port_lock.error());
-  auto config = manager.get_instance(id);
-  if (!config) return std::unexpected(config.error());
-  auto reservation = manager.reserve_external_port(id, port);
-  if (!reservation) return std::unexpected(reservation.error());
-  config->external_mc_port = port;
-  if (auto saved = core::model::save_instance_config(manager.instances_dir(), *config); !saved) {
-    return std::unexpected(saved.error());
-  }
-  if (!manager.replace_if_present(*config, std::move(*reservation))) {
-    return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
-  }
-  port_lock->unlock();
-  manager.notify_port_rebind(*config);
-  core::log::logger(kLogTarget)->info("Instance '{}' external port -> {}", config->name, port);
-  return config;
+  return change_one(manager, id, [&](SettingsBatch& batch) { return batch.external_port(port); });
 }
 
 std::expected<InstanceConfig, InstanceError> validate_launch_settings(InstanceManager& manager, const std::string& id,
                                                                       const LaunchSettingsChange& change) {
-  std::optional<std::string> new_name;
-  if (change.name) {
-    if (std::string trimmed = core::text::trim(*change.name); !trimmed.empty()) new_name = std::move(trimmed);
-  }
-  const std::uint64_t host_memory = manager.host_total_memory();
-  auto saved = manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    if (new_name) config.name = *new_name;
-    if (change.java_args) {
-      auto java_args = core::model::sanitize_java_args(*change.java_args, host_memory);
-      if (!java_args) return std::unexpected(java_args.error());
-      config.java_args = std::move(*java_args);
-    }
-    return {};
-  });
-  if (saved && new_name) {
-    if (auto hook = manager.rename_hook()) hook(id, *new_name);
-  }
-  return saved;
+  return change_one(manager, id, [&](SettingsBatch& batch) { return batch.launch_settings(change); });
 }
 
 std::expected<InstanceConfig, InstanceError> set_auto_start(InstanceManager& manager, const std::string& id,
                                                             bool auto_start) {
-  return manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    config.auto_start = auto_start;
-    return {};
-  });
+  return change_one(manager, id, always([&](SettingsBatch& batch) { batch.auto_start(auto_start); }));
 }
 
 std::expected<InstanceConfig, InstanceError> set_backup_retention(InstanceManager& manager, const std::string& id,
                                                                   std::int32_t retention) {
-  auto saved = manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    config.backup_retention = retention;
-    return {};
-  });
-  if (saved) core::log::logger(kLogTarget)->info("Instance '{}' backup retention -> {}", saved->name, retention);
-  return saved;
+  return change_one(manager, id, always([&](SettingsBatch& batch) { batch.backup_retention(retention); }));
 }
 
 std::expected<void, InstanceError> check_backup_schedule(std::string_view frequency, std::string_view time) {
@@ -132,30 +106,13 @@ std::expected<void, InstanceError> check_backup_schedule(std::string_view freque
 std::expected<InstanceConfig, InstanceError> set_backup_schedule(InstanceManager& manager, const std::string& id,
                                                                  const std::optional<std::string>& frequency,
                                                                  const std::optional<std::string>& time) {
-  return manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    const std::string& new_frequency = frequency ? *frequency : config.backup_frequency;
-    const std::string& new_time = time ? *time : config.backup_time;
-    if (auto valid = check_backup_schedule(new_frequency, new_time); !valid) return valid;
-    config.backup_frequency = new_frequency;
-    config.backup_time = new_time;
-    return {};
-  });
+  return change_one(manager, id, [&](SettingsBatch& batch) { return batch.backup_schedule(frequency, time); });
 }
 
 std::expected<InstanceConfig, InstanceError> set_idle_shutdown(InstanceManager& manager, const std::string& id,
                                                                std::optional<bool> enabled,
                                                                std::optional<std::uint32_t> minutes) {
-  auto saved = manager.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-    if (enabled) config.idle_shutdown_enabled = *enabled;
-    if (minutes) config.idle_shutdown_minutes = clamp_idle_minutes(*minutes);
-    return {};
-  });
-  if (saved) {
-    core::log::logger(kLogTarget)
-        ->info("Instance '{}' idle shutdown -> enabled={}, {} minutes", saved->name, saved->idle_shutdown_enabled,
-               saved->idle_shutdown_minutes);
-  }
-  return saved;
+  return change_one(manager, id, always([&](SettingsBatch& batch) { batch.idle_shutdown(enabled, minutes); }));
 }
 
 std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceManager& manager, const std::string& id) {

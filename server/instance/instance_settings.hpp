@@ -14,9 +14,9 @@ namespace dravik::server::instance {
 inline constexpr std::uint32_t kMinIdleShutdownMinutes = 1;
 inline constexpr std::string_view kBackupFrequencies[] = {"off", "daily", "weekly", "monthly"};
 
-// Every setter works on the instance guard: it copies the record, checks and
-// changes the copy, writes instance.json and puts the copy back only if the
-// record still exists. A failure leaves file and registry as they were. An
+// Every setter is a SettingsBatch of one change: under the instance guard it
+// copies the record, checks and changes the copy, writes instance.json and
+// puts the copy back only if the record still exists. A failure leaves file and registry as they were. An
 // unknown id is NotFound "Instance not found: {id}" before anything else.
 // Each returns the saved record.
 

@@ -9,7 +9,9 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/eula.hpp"
 #include "server/instance/instance_deletion.hpp"
+#include "server/instance/settings_batch.hpp"
 #include "core/model/jvm_args.hpp"
+#include "tests/fixtures/saves_counter.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -157,6 +159,47 @@ TEST_F(SettingsTest, SmallSettersStoreTheirValues) {
   auto missing = set_auto_start(*manager_, "gamma", true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Instance not found: gamma");
+}
+
+// A batch saves once, with the changes made before a refused one; the port
+// binder and the rename hook hear only of saved changes.
+TEST_F(SettingsTest, ABatchSavesOnceWithTheChangesBeforeARefusal) {
+  std::vector<std::string> renames;
+  manager_->set_rename_hook([&](const std::string& id, const std::string& name) { renames.push_back(id + "=" + name); });
+  tests::SavesCounter saves(fixture_.instances() / "alpha", "instance.json");
+  ASSERT_TRUE(saves.watching());
+  {
+    auto batch = SettingsBatch::open(*manager_, "alpha");
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(batch->external_port(25590));
+    batch->auto_start(true);
+    ASSERT_TRUE(batch->launch_settings({"Renamed", std::nullopt}));
+    ASSERT_FALSE(batch->backup_schedule("hourly", std::nullopt));
+    ASSERT_FALSE(batch->launch_settings({"Not this", "-javaagent:x.jar"}));
+    EXPECT_EQ(saves.take(), 0);
+    EXPECT_EQ(manager_->get_instance("alpha")->external_mc_port, 25570);
+    ASSERT_TRUE(batch->commit());
+  }
+  EXPECT_EQ(saves.take(), 1);
+  const auto stored = on_disk("alpha");
+  EXPECT_EQ(stored.external_mc_port, 25590);
+  EXPECT_TRUE(stored.auto_start);
+  EXPECT_EQ(stored.name, "Renamed");
+  EXPECT_EQ(stored.backup_frequency, InstanceConfig{}.backup_frequency);
+  EXPECT_EQ(manager_->get_instance("alpha")->name, "Renamed");
+  EXPECT_EQ(renames, std::vector<std::string>{"alpha=Renamed"});
+  EXPECT_EQ(binder_->calls(), std::vector<std::string>{"rebind alpha 25590"});
+
+  // Dropped without a commit: nothing saved, nothing heard, the port free again.
+  {
+    auto batch = SettingsBatch::open(*manager_, "alpha");
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(batch->external_port(25591));
+    ASSERT_TRUE(batch->launch_settings({"Dropped", std::nullopt}));
+  }
+  EXPECT_EQ(saves.take(), 0);
+  EXPECT_EQ(renames.size(), 1U);
+  EXPECT_TRUE(set_external_port(*manager_, "beta", 25591));
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesTheRegistryUnchanged) {

@@ -12,6 +12,7 @@
 #include "core/model/mod_loader_info.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/instance/instance_settings.hpp"
+#include "server/instance/settings_batch.hpp"
 #include "core/model/jvm_args.hpp"
 #include "server/web/controllers/instances/instance_create_clone.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
@@ -174,47 +175,56 @@ std::expected<UpdatePlan, UpdateFailure> check_update(const instance::InstanceMa
   return plan;
 }
 
-template <class T>
-std::expected<void, UpdateFailure> as_step(const std::expected<T, InstanceError>& outcome) {
+std::expected<void, UpdateFailure> as_step(const std::expected<void, InstanceError>& outcome) {
   if (!outcome) return std::unexpected(failure(outcome.error()));
   return {};
 }
 
+template <class Apply>
+auto unchecked(Apply apply) {
+  return [apply]() -> std::expected<void, UpdateFailure> {
+    apply();
+    return {};
+  };
+}
+
 using Step = std::function<std::expected<void, UpdateFailure>()>;
 
+constexpr std::string_view kPropertiesGroup = "serverProperties";
+
 // The plan's groups in their fixed order, each named for the reply of a
-// group that fails after another one was applied.
+// group that fails after another one was applied. The instance.json groups
+// change the batch's copy only; server.properties is its own file and is
+// written at its place.
 std::vector<std::pair<std::string_view, Step>> update_steps(instance::InstanceManager& instances,
-                                                            const std::string& id, const UpdatePlan& plan) {
+                                                            const std::string& id, instance::SettingsBatch& batch,
+                                                            const UpdatePlan& plan, std::string& schedule_note) {
   std::vector<std::pair<std::string_view, Step>> steps;
   if (plan.external_port) {
-    steps.emplace_back("externalPort",
-                       [&] { return as_step(instance::set_external_port(instances, id, *plan.external_port)); });
+    steps.emplace_back("externalPort", [&] { return as_step(batch.external_port(*plan.external_port)); });
   }
   if (plan.auto_start) {
-    steps.emplace_back("autoStart", [&] { return as_step(instance::set_auto_start(instances, id, *plan.auto_start)); });
+    steps.emplace_back("autoStart", unchecked([&] { batch.auto_start(*plan.auto_start); }));
   }
   if (plan.backup_retention) {
-    steps.emplace_back("backupRetention",
-                       [&] { return as_step(instance::set_backup_retention(instances, id, *plan.backup_retention)); });
+    steps.emplace_back("backupRetention", unchecked([&] { batch.backup_retention(*plan.backup_retention); }));
   }
   if (plan.backup_schedule) {
     steps.emplace_back("backupFrequency and backupTime", [&]() -> std::expected<void, UpdateFailure> {
-      auto saved = instance::set_backup_schedule(instances, id, plan.backup_schedule->frequency,
-                                                 plan.backup_schedule->time);
-      if (!saved) return std::unexpected(failure(saved.error()));
-      core::log::logger(kLogTarget)
-          ->info("Instance '{}' backup schedule -> {} at {}", saved->name, saved->backup_frequency, saved->backup_time);
+      if (auto set = batch.backup_schedule(plan.backup_schedule->frequency, plan.backup_schedule->time); !set) {
+        return std::unexpected(failure(set.error()));
+      }
+      const auto& record = batch.record();
+      schedule_note = fmt::format("Instance '{}' backup schedule -> {} at {}", record.name, record.backup_frequency,
+                                  record.backup_time);
       return {};
     });
   }
   if (plan.idle_enabled || plan.idle_minutes) {
-    steps.emplace_back("idle shutdown", [&] {
-      return as_step(instance::set_idle_shutdown(instances, id, plan.idle_enabled, plan.idle_minutes));
-    });
+    steps.emplace_back("idle shutdown", unchecked([&] { batch.idle_shutdown(plan.idle_enabled, plan.idle_minutes); }));
   }
   if (plan.server_properties) {
-    steps.emplace_back("serverProperties", [&]() -> std::expected<void, UpdateFailure> {
+    steps.emplace_back(kPropertiesGroup, [&]() -> std::expected<void, UpdateFailure> {
       auto server_dir = resolve_instance_server_dir(instances, id);
       if (!server_dir) return std::unexpected(failure(server_dir.error()));
       auto applied = apply_property_entries(*instances.properties_locks(), *server_dir, *plan.server_properties);
@@ -223,20 +233,41 @@ std::vector<std::pair<std::string_view, Step>> update_steps(instance::InstanceMa
     });
   }
   if (plan.launch.name || plan.launch.java_args) {
-    steps.emplace_back("name and javaArgs",
-                       [&] { return as_step(instance::validate_launch_settings(instances, id, plan.launch)); });
+    steps.emplace_back("name and javaArgs", [&] { return as_step(batch.launch_settings(plan.launch)); });
   }
   if (plan.version) {
-    steps.emplace_back("mcVersion and loader", [&] {
-      return as_step(instances.modify_instance(id, [&](InstanceConfig& config) -> std::expected<void, InstanceError> {
-        if (plan.version->mc_version) config.minecraft_version = *plan.version->mc_version;
-        if (plan.version->loader_type) core::model::set_loader_type(config, *plan.version->loader_type);
-        if (plan.version->loader_version) core::model::set_loader_version(config, *plan.version->loader_version);
-        return {};
-      }));
-    });
+    steps.emplace_back("mcVersion and loader", unchecked([&] {
+      batch.game_version(plan.version->mc_version, plan.version->loader_type, plan.version->loader_version);
+    }));
   }
   return steps;
+}
+
+// Applies the groups in order until one fails, then saves instance.json once
+// with the groups before it. Returns the groups that count and the failure.
+std::expected<std::pair<std::vector<std::string_view>, std::optional<UpdateFailure>>, UpdateFailure> apply_plan(
+    instance::InstanceManager& instances, const std::string& id, const UpdatePlan& plan) {
+  // The guard is held to the save, so a concurrent update starts from this one's result.
+  auto batch = instance::SettingsBatch::open(instances, id);
+  if (!batch) return std::unexpected(failure(batch.error()));
+  std::vector<std::string_view> applied;
+  std::optional<UpdateFailure> failed;
+  std::string schedule_note;
+  for (const auto& [group, apply] : update_steps(instances, id, *batch, plan, schedule_note)) {
+    if (auto done = apply(); !done) {
+      failed = std::move(done.error());
+      break;
+    }
+    applied.push_back(group);
+  }
+  auto saved = batch->commit();
+  if (!saved) {
+    // Of the groups, only server.properties (its own file) was written.
+    std::erase_if(applied, [](std::string_view group) { return group != kPropertiesGroup; });
+    return std::unexpected(after_applied(failure(saved.error()), applied));
+  }
+  if (!schedule_note.empty()) core::log::logger(kLogTarget)->info("{}", schedule_note);
+  return std::pair{std::move(applied), std::move(failed)};
 }
 
 nlohmann::json version_change_reply(const services::VersionSyncReport& report, nlohmann::json view) {
@@ -264,11 +295,10 @@ std::expected<nlohmann::json, UpdateFailure> update_instance_settings(instance::
                                                                       const ModVersionSync& sync_mods) {
   auto plan = check_update(instances, id, request);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  std::vector<std::string_view> applied;
-  for (const auto& [group, apply] : update_steps(instances, id, *plan)) {
-    if (auto done = apply(); !done) return std::unexpected(after_applied(std::move(done.error()), applied));
-    applied.push_back(group);
-  }
+  auto outcome = apply_plan(instances, id, *plan);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  auto& [applied, failed] = *outcome;
+  if (failed) return std::unexpected(after_applied(std::move(*failed), applied));
   auto current = instances.get_instance(id);
   if (!current) return std::unexpected(after_applied(failure(current.error()), applied));
   if (!plan->version) return build_instance_view(instances, *current);

@@ -15,6 +15,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/export/bom_reader.hpp"
 #include "tests/fixtures/canned_upstream.hpp"
+#include "tests/fixtures/saves_counter.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/web/controllers/openssl_bom_check.hpp"
@@ -301,16 +302,93 @@ TEST_F(InstancesUpdateTest, ServerPropertiesReplaceInPlaceAndAppendNewKeys) {
             "#Minecraft server properties\nmotd=New\n\npvp=true\na-new=1\nb-new=2");
 }
 
+TEST_F(InstancesUpdateTest, ARequestOfManyGroupsSavesTheRecordOnce) {
+  tests::SavesCounter saves(world.folder(alpha), "instance.json");
+  ASSERT_TRUE(saves.watching());
+  struct Case {
+    std::string body;
+    int saves;
+  };
+  const std::vector<Case> cases = {
+      {R"({"externalPort":25601,"autoStart":true,"backupRetention":4,"backupFrequency":"weekly","backupTime":"03:30",)"
+       R"("idleShutdownEnabled":true,"idleShutdownMinutes":5,"serverProperties":{"motd":"m"},)"
+       R"("serverTitle":"Many","javaArgs":"-Xmx3G","mcVersion":"1.20.4"})",
+       1},
+      {R"({"serverProperties":{"motd":"only the properties"}})", 0},
+      {R"({"backupRetention":5})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = update(c.body, "PUT");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(saves.take(), c.saves);
+  }
+  const auto stored = nlohmann::json::parse(read_file(world.folder(alpha) / "instance.json"));
+  EXPECT_EQ(stored["name"], "Many");
+  EXPECT_EQ(stored["externalMcPort"], 25601);
+  EXPECT_EQ(stored["backupRetention"], 5);
+  EXPECT_EQ(stored["minecraftVersion"], "1.20.4");
+}
+
 TEST_F(InstancesUpdateTest, AGroupFailingAfterOthersNamesWhatWasApplied) {
   // The server folder's place is taken by a file, so the properties cannot
-  // be written once the earlier groups are saved.
+  // be written after the earlier groups; the later ones are not applied.
   fs::remove_all(world.folder(alpha) / "server");
   world.registry().dir().write("instances/" + alpha + "/server", "not a folder");
-  const auto reply = update(R"({"autoStart":true,"backupRetention":3,"serverProperties":{"motd":"x"}})");
+  const std::string before = read_file(world.folder(alpha) / "instance.json");
+  tests::SavesCounter saves(world.folder(alpha), "instance.json");
+  const auto reply = update(R"({"autoStart":true,"backupRetention":3,"serverProperties":{"motd":"x"},)"
+                            R"("serverTitle":"Later","javaArgs":"-Xmx3G","mcVersion":"1.20.4"})");
   EXPECT_EQ(reply.status, 500);
   EXPECT_TRUE(reply.body.ends_with(" (already applied: autoStart, backupRetention)")) << reply.body;
-  EXPECT_EQ(record().auto_start, true);
-  EXPECT_EQ(record().backup_retention, 3);
+  EXPECT_EQ(saves.take(), 1);
+  for (const auto& stored : {record(), *core::model::read_instance_config(read_file(world.folder(alpha) / "instance.json"))}) {
+    EXPECT_EQ(stored.auto_start, true);
+    EXPECT_EQ(stored.backup_retention, 3);
+    EXPECT_EQ(stored.name, "Alpha");
+    EXPECT_EQ(stored.minecraft_version, "1.20.1");
+    EXPECT_NE(stored.java_args, "-Xmx3G");
+  }
+  EXPECT_NE(read_file(world.folder(alpha) / "instance.json"), before);
+
+  // Failing first, it leaves the record's file as it was.
+  const std::string kept = read_file(world.folder(alpha) / "instance.json");
+  const auto first = update(R"({"serverProperties":{"motd":"x"},"serverTitle":"Later"})");
+  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(first.body.find("already applied"), std::string::npos) << first.body;
+  EXPECT_EQ(saves.take(), 0);
+  EXPECT_EQ(read_file(world.folder(alpha) / "instance.json"), kept);
+}
+
+// Two updates of different groups at once: each starts from the record as
+// the other left it, so neither loses the other's change.
+TEST_F(InstancesUpdateTest, ConcurrentUpdatesOfDifferentGroupsBothLand) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    const auto send_when_both_ready = [&](std::string body) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      return update(body, "PUT");
+    };
+    const std::string name = fmt::format("Round {}", round);
+    InstanceReply first;
+    std::thread other([&] {
+      first = send_when_both_ready(fmt::format(R"({{"backupRetention":{},"autoStart":{}}})", round, round % 2 == 0));
+    });
+    const InstanceReply second =
+        send_when_both_ready(fmt::format(R"({{"serverTitle":"{}","idleShutdownMinutes":{}}})", name, round + 1));
+    other.join();
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(second.status, 200) << second.body;
+    const auto stored = nlohmann::json::parse(read_file(world.folder(alpha) / "instance.json"));
+    EXPECT_EQ(stored["backupRetention"], round);
+    EXPECT_EQ(stored["autoStart"], round % 2 == 0);
+    EXPECT_EQ(stored["name"], name);
+    EXPECT_EQ(stored["idleShutdownMinutes"], round + 1);
+    EXPECT_EQ(record().name, name);
+    EXPECT_EQ(record().backup_retention, round);
+  }
 }
 
 // Two edits of one instance at once, one changing the backup frequency and

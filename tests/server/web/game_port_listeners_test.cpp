@@ -140,7 +140,8 @@ TEST_F(GamePortListenersTest, InstancePortsFollowCreatePortChangeAndDelete) {
   ASSERT_NE(first_port, 0);
   const auto second_port = move_to_free_port(id);
   ASSERT_NE(second_port, 0);
-  EXPECT_FALSE(GameClient::connect(first_port)) << "the old port is closed";
+  // The old listener closes on its own loop, a moment after the reply.
+  EXPECT_TRUE(eventually([&] { return !GameClient::connect(first_port); })) << "the old port is closed";
 
   auto deleted = call("DELETE", "/api/instances/" + id);
   ASSERT_EQ(deleted.status, 204) << deleted.text;

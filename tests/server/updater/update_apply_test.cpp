@@ -148,6 +148,30 @@ TEST(ExecutableSwap, FindsTheRunningExecutable) {
   EXPECT_TRUE(std::filesystem::exists(*path));
 }
 
+// A swap killed between writing its copy and renaming it leaves the copy
+// beside the executable; the next start removes it, and only it.
+TEST(ExecutableSwap, StaleCopiesOfAKilledSwapAreRemoved) {
+  tests::TempDir install;
+  const auto executable = testing::install_old_executable(install);
+  const auto folder = executable.parent_path();
+  install.write("bin/.dravik-server.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "half a copy");
+  install.write("bin/.dravik-server.__temp__", "");
+  install.write("bin/.other.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "not ours");
+  install.write("bin/dravik-server.conf", "kept");
+  install.write("elsewhere/target", "outside");
+  std::filesystem::create_directory(folder / ".dravik-server.__temp__folder");
+  std::filesystem::create_symlink(install.path() / "elsewhere" / "target", folder / ".dravik-server.__temp__link");
+
+  EXPECT_EQ(remove_stale_swap_copies(executable), 2U);
+  EXPECT_EQ(folder_names(folder),
+            (std::vector<std::string>{".dravik-server.__temp__folder", ".dravik-server.__temp__link",
+                                      ".other.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "dravik-server",
+                                      "dravik-server.conf"}));
+  EXPECT_EQ(tests::read_file(install.path() / "elsewhere" / "target"), "outside");
+  EXPECT_EQ(tests::read_file(executable), testing::kOldScript);
+  EXPECT_EQ(remove_stale_swap_copies(install.path() / "bin" / "gone"), 0U);
+}
+
 TEST(ApplySlot, OneApplyAtATime) {
   Updater updater;
   auto first = updater.try_begin_apply();

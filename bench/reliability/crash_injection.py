@@ -26,7 +26,8 @@ The self-update swaps the executable outside the data folder and then execs
 itself: its trials run a copy of the update drill panel (the panel with its
 update host answered by the fake upstream, --update-exe) in the trial's own
 folder, whose calls count too. Checked besides: the executable in place holds
-the old or the new bytes, nothing else is left beside it, and it starts.
+the old or the new bytes, nothing else is left beside it or in the temporary
+folder once it has started again, and it starts.
 
 Not covered: an offline whitelist edit, as adding a player to a stopped
 server's whitelist goes to its console and changes no file (the offline ban,
@@ -129,6 +130,26 @@ def snapshot(data):
     return files
 
 
+_asan_runtimes = {}
+
+
+def asan_runtime_of(exe):
+    """The sanitizer runtime `exe` links, or None. A sanitizer build refuses
+    a library preloaded ahead of its runtime: its runtime goes first."""
+    key = file_identity(exe)
+    if key not in _asan_runtimes:
+        linked = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+        match = re.search(r"libasan\.so\S*\s+=>\s+(\S+)", linked)
+        _asan_runtimes[key] = match.group(1) if match else None
+    return _asan_runtimes[key]
+
+
+def file_identity(path):
+    """Copies of one executable (the self-update's) share the answer."""
+    info = os.stat(path)
+    return (info.st_size, int(info.st_mtime))
+
+
 class Panel:
     """One run of the panel executable on a data folder."""
 
@@ -157,8 +178,9 @@ class Panel:
             env.update({"https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9"})
         if inject is not None:
             preload = [args.library]
-            if args.asan_runtime:
-                preload.insert(0, args.asan_runtime)
+            runtime = asan_runtime_of(program["exe"] if program else args.exe)
+            if runtime:
+                preload.insert(0, runtime)
             env.update({
                 "LD_PRELOAD": ":".join(preload),
                 "DRAVIK_INJECT_ROOT": data,
@@ -934,13 +956,15 @@ def _self_update():
             if digest not in (old, new):
                 failures.append(("exe_torn", digest[:16]))
             outcome = "exe_old" if digest == old else "exe_new" if digest == new else None
-            left = [n for n in os.listdir(prog["env"]["TMPDIR"])]
-            if left:
+            if os.listdir(prog["env"]["TMPDIR"]):
                 outcome = (outcome or "exe") + "+staging_left"
         else:
             for name in sorted(os.listdir(folder)):
                 if name != EXE_NAME:
                     failures.append(("temp_left_exe", name))
+            # The download a killed apply left in the temporary folder.
+            for name in sorted(os.listdir(prog["env"]["TMPDIR"])):
+                failures.append(("staging_left", name))
         return failures, outcome
     return Op(with_instance(), run, readback, settle=0.5, program=program, inspect=inspect,
               by_step=True)
@@ -1489,13 +1513,6 @@ def main():
     args.update_exe = os.path.realpath(args.update_exe or os.path.join(
         args.test_build, "tests", "fixtures", "update_drill_panel", "dravik-server-update-drill"))
     args.names = names
-    # A sanitizer build refuses a library preloaded ahead of its runtime:
-    # its runtime goes first.
-    args.asan_runtime = None
-    linked = subprocess.run(["ldd", args.exe], capture_output=True, text=True).stdout
-    match = re.search(r"libasan\.so\S*\s+=>\s+(\S+)", linked)
-    if match:
-        args.asan_runtime = match.group(1)
     needed = [args.exe, args.java_home, args.library, args.fake_upstream]
     if "self_update" in names:
         needed.append(args.update_exe)

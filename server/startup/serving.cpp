@@ -11,6 +11,7 @@
 #include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
 #include "server/updater/executable_swap.hpp"
+#include "server/updater/staged_release.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
 #include "server/net/cloud_mode.hpp"
@@ -136,6 +137,10 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     if (const auto removed = updater::remove_stale_swap_copies(*executable); removed > 0) {
       log->info("Removed {} unfinished copy(ies) of an update beside {}", removed, executable->string());
     }
+  }
+  const auto temporary_folder = updater::default_temporary_folder();
+  if (const auto removed = updater::remove_abandoned_stagings(temporary_folder); removed > 0) {
+    log->info("Removed {} abandoned update download(s) from {}", removed, temporary_folder.string());
   }
 
   config = state.config->current_server_config();

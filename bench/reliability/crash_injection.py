@@ -40,6 +40,9 @@ dravik-server-update-drill, dravik_kill_at_call).
 
   python3 bench/reliability/crash_injection.py                 # 1000 trials
   python3 bench/reliability/crash_injection.py --ops backup,restore --trials 60
+  # the self-update on a release configuration of the drill panel
+  python3 bench/reliability/crash_injection.py --ops self_update --trials 30 \
+      --update-exe build/release/tests/fixtures/update_drill_panel/dravik-server-update-drill
 """
 import argparse
 import base64
@@ -57,6 +60,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -874,24 +878,20 @@ UPDATE_TAIL = b"\0dravik update drill release " + UPDATE_VERSION.encode() + b"\0
 EXE_NAME = "dravik-server"
 
 
-def file_digest(path):
+def file_digest(path, tail=b""):
+    """SHA-256 of the file's bytes followed by `tail`."""
     digest = hashlib.sha256()
     with open(path, "rb") as f:
         for chunk in iter(lambda: f.read(1 << 20), b""):
             digest.update(chunk)
+    digest.update(tail)
     return digest.hexdigest()
 
 
 def update_digests(args):
     """SHA-256 of the old and of the new executable (computed once)."""
     if not getattr(args, "update_digests", None):
-        old = file_digest(args.update_exe)
-        digest = hashlib.sha256()
-        with open(args.update_exe, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                digest.update(chunk)
-        digest.update(UPDATE_TAIL)
-        args.update_digests = (old, digest.hexdigest())
+        args.update_digests = (file_digest(args.update_exe), file_digest(args.update_exe, UPDATE_TAIL))
     return args.update_digests
 
 
@@ -906,7 +906,6 @@ def prepare_update_release(args, canned):
     with open(new_exe, "ab") as f:
         f.write(UPDATE_TAIL)
     archive = os.path.join(host, UPDATE_ARCHIVE_PATH.lstrip("/"))
-    import zipfile
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
         z.write(new_exe, EXE_NAME)
     os.remove(new_exe)

@@ -22,17 +22,27 @@ operation of several requests also accepts the states between them. Values
 that differ from run to run (ids, times, durations, TOTP steps) compare as
 their kind.
 
-Not covered: the self-update, whose swap replaces the executable outside the
-data folder and which then execs itself; and an offline whitelist edit, as
-adding a player to a stopped server's whitelist goes to its console and
-changes no file (the offline ban, the one offline list edit, stands in).
+The self-update swaps the executable outside the data folder and then execs
+itself: its trials run a copy of the update drill panel (the panel with its
+update host answered by the fake upstream, --update-exe) in the trial's own
+folder, whose calls count too. Checked besides: the executable in place holds
+the old or the new bytes, nothing else is left beside it or in the temporary
+folder once it has started again, and it starts.
+
+Not covered: an offline whitelist edit, as adding a player to a stopped
+server's whitelist goes to its console and changes no file (the offline ban,
+the one offline list edit, stands in).
 
 Needs a panel executable (--exe, the release build by default) and a test
-build (--test-build) for the fake Java home, the fake upstream and the
-injection library (targets fake-java, fake-upstream, dravik_kill_at_call).
+build (--test-build) for the fake Java home, the fake upstream, the update
+drill panel and the injection library (targets fake-java, fake-upstream,
+dravik-server-update-drill, dravik_kill_at_call).
 
   python3 bench/reliability/crash_injection.py                 # 1000 trials
   python3 bench/reliability/crash_injection.py --ops backup,restore --trials 60
+  # the self-update on a release configuration of the drill panel
+  python3 bench/reliability/crash_injection.py --ops self_update --trials 30 \
+      --update-exe build/release/tests/fixtures/update_drill_panel/dravik-server-update-drill
 """
 import argparse
 import base64
@@ -50,6 +60,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -123,10 +134,30 @@ def snapshot(data):
     return files
 
 
+_asan_runtimes = {}
+
+
+def asan_runtime_of(exe):
+    """The sanitizer runtime `exe` links, or None. A sanitizer build refuses
+    a library preloaded ahead of its runtime: its runtime goes first."""
+    key = file_identity(exe)
+    if key not in _asan_runtimes:
+        linked = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+        match = re.search(r"libasan\.so\S*\s+=>\s+(\S+)", linked)
+        _asan_runtimes[key] = match.group(1) if match else None
+    return _asan_runtimes[key]
+
+
+def file_identity(path):
+    """Copies of one executable (the self-update's) share the answer."""
+    info = os.stat(path)
+    return (info.st_size, int(info.st_mtime))
+
+
 class Panel:
     """One run of the panel executable on a data folder."""
 
-    def __init__(self, args, data, inject=None, env_extra=None):
+    def __init__(self, args, data, inject=None, env_extra=None, program=None):
         self.args = args
         self.data = data
         self.work = os.path.dirname(data)
@@ -151,19 +182,27 @@ class Panel:
             env.update({"https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9"})
         if inject is not None:
             preload = [args.library]
-            if args.asan_runtime:
-                preload.insert(0, args.asan_runtime)
+            runtime = asan_runtime_of(program["exe"] if program else args.exe)
+            if runtime:
+                preload.insert(0, runtime)
             env.update({
                 "LD_PRELOAD": ":".join(preload),
                 "DRAVIK_INJECT_ROOT": data,
                 "DRAVIK_INJECT_AT": str(inject.get("at", 0)),
                 "DRAVIK_INJECT_COUNT_FILE": inject["count_file"],
             })
+            if inject.get("log"):
+                env["DRAVIK_INJECT_LOG"] = inject["log"]
+            if program and program.get("roots"):
+                env["DRAVIK_INJECT_ROOT2"] = ":".join(program["roots"])
+        if program:
+            env.update(program.get("env", {}))
         env.update(env_extra or {})
         self.inject = inject
         self.checkpoints = None
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([args.exe], cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        exe = program["exe"] if program else args.exe
+        self.proc = subprocess.Popen([exe], cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
 
     def output(self):
@@ -375,11 +414,22 @@ def with_instance(setup_more=None):
 
 
 class Op:
-    def __init__(self, setup, run, readback=None, settle=0.0):
+    """`program(args, base)`, when given, lays out the executable a trial runs
+    (its own copy) and returns {"exe", "roots" (watched besides the data
+    folder), "env"}; `inspect(args, program, restarted)` then returns the
+    failures found beside it, and the outcome to count. With `by_step`, a
+    kill point is drawn among the steps of the dry run (runs of the same
+    call in a row, such as a long copy's writes) before a call inside the
+    step, so the few calls after a long copy get their share of trials."""
+
+    def __init__(self, setup, run, readback=None, settle=0.0, program=None, inspect=None, by_step=False):
         self.setup = setup
         self.run = run
         self.readback = readback or (lambda panel, ctx: None)
         self.settle = settle
+        self.program = program
+        self.inspect = inspect
+        self.by_step = by_step
 
 
 @operation("settings")
@@ -818,6 +868,107 @@ def _mod_install():
     return Op(with_instance(), run, readback)
 
 
+# The update the fake upstream offers the drill panel: its own bytes with a
+# tail appended (an ELF file runs the same), so old and new both start and
+# still tell apart.
+UPDATE_HOST = "releases.dravik.invalid"
+UPDATE_VERSION = "9.0.0"
+UPDATE_ARCHIVE_PATH = "/releases/dravik-server-%s.zip" % UPDATE_VERSION
+UPDATE_TAIL = b"\0dravik update drill release " + UPDATE_VERSION.encode() + b"\0"
+EXE_NAME = "dravik-server"
+
+
+def file_digest(path, tail=b""):
+    """SHA-256 of the file's bytes followed by `tail`."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    digest.update(tail)
+    return digest.hexdigest()
+
+
+def update_digests(args):
+    """SHA-256 of the old and of the new executable (computed once)."""
+    if not getattr(args, "update_digests", None):
+        args.update_digests = (file_digest(args.update_exe), file_digest(args.update_exe, UPDATE_TAIL))
+    return args.update_digests
+
+
+def prepare_update_release(args, canned):
+    """The manifest and the release archive (stored, so the panel's own
+    reading is all the work) under the update host's folder."""
+    host = os.path.join(canned, UPDATE_HOST)
+    os.makedirs(os.path.join(host, "updates", "server"), exist_ok=True)
+    os.makedirs(os.path.join(host, "releases"), exist_ok=True)
+    new_exe = os.path.join(canned, "..", "update-release-exe")
+    shutil.copyfile(args.update_exe, new_exe)
+    with open(new_exe, "ab") as f:
+        f.write(UPDATE_TAIL)
+    archive = os.path.join(host, UPDATE_ARCHIVE_PATH.lstrip("/"))
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+        z.write(new_exe, EXE_NAME)
+    os.remove(new_exe)
+    manifest = {"version": UPDATE_VERSION, "releaseDate": "2026-12-16",
+                "platforms": {"linux-x86_64": {"url": "https://" + UPDATE_HOST + UPDATE_ARCHIVE_PATH,
+                                               "sha256": file_digest(archive), "binName": EXE_NAME}}}
+    with open(os.path.join(host, "updates", "server", "latest.json"), "w") as f:
+        json.dump(manifest, f)
+
+
+@operation("self_update")
+def _self_update():
+    def program(args, base):
+        folder, tmp = os.path.join(base, "bin"), os.path.join(base, "tmp")
+        for path in (folder, tmp):
+            shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(path)
+        exe = os.path.join(folder, EXE_NAME)
+        shutil.copy2(args.update_exe, exe)
+        return {"exe": exe, "roots": [folder], "env": {"TMPDIR": tmp}}
+
+    def run(panel, ctx):
+        status, _, raw = panel.call("POST", "/api/system/update/apply", timeout=180)
+        if status != 200:
+            raise RuntimeError("update apply -> %d %s" % (status, raw[:300]))
+        # The swap is done; the panel restarts into the new executable (the
+        # same process) and is up again when it logs its ready line twice.
+        def restarted():
+            if not panel.alive():
+                raise PanelGone()
+            return panel.output().count(READY_LINE) >= 2
+        wait_until(restarted, 90, "the restart into the update")
+
+    def readback(panel, ctx):
+        check = panel.ok("GET", "/api/system/update/check")
+        assert check.get("updateAvailable") is not None, check
+
+    def inspect(args, prog, restarted):
+        folder = os.path.dirname(prog["exe"])
+        failures, outcome = [], None
+        if not restarted:
+            try:
+                digest = file_digest(prog["exe"])
+            except OSError as error:
+                return [("exe_missing", repr(error)[:100])], None
+            old, new = update_digests(args)
+            if digest not in (old, new):
+                failures.append(("exe_torn", digest[:16]))
+            outcome = "exe_old" if digest == old else "exe_new" if digest == new else None
+            if os.listdir(prog["env"]["TMPDIR"]):
+                outcome = (outcome or "exe") + "+staging_left"
+        else:
+            for name in sorted(os.listdir(folder)):
+                if name != EXE_NAME:
+                    failures.append(("temp_left_exe", name))
+            # The download a killed apply left in the temporary folder.
+            for name in sorted(os.listdir(prog["env"]["TMPDIR"])):
+                failures.append(("staging_left", name))
+        return failures, outcome
+    return Op(with_instance(), run, readback, settle=0.5, program=program, inspect=inspect,
+              by_step=True)
+
+
 # ---------------------------------------------------------------- comparison
 
 # 2001-09-09 to 2286 in seconds, and the same span in milliseconds.
@@ -1023,6 +1174,27 @@ def read_count(path):
         return 0
 
 
+def call_steps(log_file, start_count, end_count):
+    """The operation's calls in the dry run's log as steps: (first, last)
+    numbers of each run of the same call in a row."""
+    steps = []
+    previous = None
+    try:
+        lines = open(log_file).read().splitlines()
+    except OSError:
+        return steps
+    for line in lines:
+        number, _, what = line.partition(" ")
+        if not number.isdigit() or not start_count < int(number) <= end_count:
+            continue
+        if steps and what == previous and steps[-1][1] == int(number) - 1:
+            steps[-1] = (steps[-1][0], int(number))
+        else:
+            steps.append((int(number), int(number)))
+        previous = what
+    return steps
+
+
 def fresh_copy(template, dest):
     if os.path.exists(dest):
         shutil.rmtree(dest)
@@ -1078,7 +1250,9 @@ class Runner:
         data = os.path.join(base, "data")
         fresh_copy(template, data)
         count_file = os.path.join(base, "count")
-        panel = Panel(self.args, data, inject={"at": 0, "count_file": count_file})
+        program = op.program(self.args, base) if op.program else None
+        log_file = os.path.join(base, "calls.log")
+        panel = Panel(self.args, data, inject={"at": 0, "count_file": count_file, "log": log_file}, program=program)
         try:
             if not panel.wait_ready():
                 raise RuntimeError("dry run did not start:\n" + panel.output()[-2000:])
@@ -1097,7 +1271,7 @@ class Runner:
             reap_orphans(self.known())
         if panel.proc.returncode != 0:
             raise RuntimeError("dry run panel ended with %s" % panel.proc.returncode)
-        return start_count, end_count, before, after, checkpoints
+        return start_count, end_count, before, after, checkpoints, call_steps(log_file, start_count, end_count)
 
     def trial(self, name, op, template, ctx, dry, at, known_ids):
         """Failure kinds of one trial, and whether the kill happened."""
@@ -1106,7 +1280,8 @@ class Runner:
         fresh_copy(template, data)
         count_file = os.path.join(base, "count")
         failures = []
-        panel = Panel(self.args, data, inject={"at": at, "count_file": count_file})
+        program = op.program(self.args, base) if op.program else None
+        panel = Panel(self.args, data, inject={"at": at, "count_file": count_file}, program=program)
         try:
             if panel.wait_ready():
                 panel.token = ctx["token"]
@@ -1130,14 +1305,20 @@ class Runner:
         killed_state = snapshot(data)
         for kind in check_audit(killed_state.get("audit.log"), dry[0][2].get("audit.log")):
             failures.append((kind, "audit.log"))
-        failures += self.after_restart(op, data, ctx, dry, known_ids)
-        return failures, killed
+        outcome = None
+        if op.inspect:
+            found, outcome = op.inspect(self.args, program, False)
+            failures += found
+        failures += self.after_restart(op, data, ctx, dry, known_ids, program)
+        if op.inspect:
+            failures += op.inspect(self.args, program, True)[0]
+        return failures, killed, outcome
 
-    def after_restart(self, op, data, ctx, dry, known_ids):
+    def after_restart(self, op, data, ctx, dry, known_ids, program=None):
         """The restart without the library: what start-up recovered is compared
         with the states before and after the operation, then read back."""
         failures = []
-        panel = Panel(self.args, data)
+        panel = Panel(self.args, data, program=program)
         try:
             if not panel.wait_ready():
                 return failures + [("no_restart", panel.output()[-300:])]
@@ -1163,7 +1344,7 @@ class Runner:
                 # game port taken by another program here must not fail them).
                 panel.stop()
                 self.place(data, ids)
-                panel = Panel(self.args, data)
+                panel = Panel(self.args, data, program=program)
                 if not panel.wait_ready():
                     return failures + [("no_restart", panel.output()[-300:])]
                 self.sign_in(panel, ctx)
@@ -1232,10 +1413,17 @@ class Runner:
             row["failed"] = 1
             return row
         for _ in range(trials):
-            at = start_count + rng.randint(1, end_count - start_count)
-            failures, killed = self.trial(name, op, template, ctx, dry, at, known_ids)
+            if op.by_step and dry[0][5]:
+                first, last = rng.choice(dry[0][5])
+                at = rng.randint(first, last)
+            else:
+                at = start_count + rng.randint(1, end_count - start_count)
+            failures, killed, outcome = self.trial(name, op, template, ctx, dry, at, known_ids)
             row["trials"] += 1
             row["kills"] += int(killed)
+            if outcome:
+                row.setdefault("outcomes", {})
+                row["outcomes"][outcome] = row["outcomes"].get(outcome, 0) + 1
             if failures:
                 row["failed"] += 1
                 for kind, detail in failures:
@@ -1256,6 +1444,9 @@ def print_table(rows):
     total = sum(r["trials"] for r in rows)
     print("total trials %d, kills %d, failed %d" % (total, sum(r["kills"] for r in rows), sum(r["failed"] for r in rows)))
     for r in rows:
+        if r.get("outcomes"):
+            print("  %s ended with: %s" % (r["op"], ", ".join("%s:%d" % kv for kv in sorted(r["outcomes"].items()))))
+    for r in rows:
         for example in r["examples"]:
             print("  %s at call %d: %s" % (r["op"], example["at"], example["failures"]))
 
@@ -1263,6 +1454,8 @@ def print_table(rows):
 def start_upstream(args, work):
     canned = os.path.join(work, "canned")
     prepare_canned(canned)
+    if "self_update" in args.names:
+        prepare_update_release(args, canned)
     port_file = os.path.join(work, "upstream-port")
     ca = os.path.join(work, "upstream-ca.pem")
     log = open(os.path.join(work, "upstream.log"), "wb")
@@ -1290,6 +1483,8 @@ def main():
     parser.add_argument("--library", help="the injection library (default: in the test build)")
     parser.add_argument("--java-home", help="the fake Java home (default: in the test build)")
     parser.add_argument("--fake-upstream", help="the fake upstream executable (default: in the test build)")
+    parser.add_argument("--update-exe", help="the update drill panel, the old executable of the self-update "
+                                             "(default: in the test build)")
     parser.add_argument("--ops", help="comma-separated operations (default: all)")
     parser.add_argument("--min-per-op", type=int, default=30, help="trials per operation at least, when --trials allows")
     parser.add_argument("--work", help="scratch folder (default: a new temporary one, removed)")
@@ -1314,14 +1509,13 @@ def main():
     args.fake_upstream = args.fake_upstream or os.path.join(args.test_build, "tests", "fixtures", "fake_upstream_exe",
                                                             "fake-upstream")
     args.library = args.library or os.path.join(args.test_build, "tests", "libdravik_kill_at_call.so")
-    # A sanitizer build refuses a library preloaded ahead of its runtime:
-    # its runtime goes first.
-    args.asan_runtime = None
-    linked = subprocess.run(["ldd", args.exe], capture_output=True, text=True).stdout
-    match = re.search(r"libasan\.so\S*\s+=>\s+(\S+)", linked)
-    if match:
-        args.asan_runtime = match.group(1)
-    for path in (args.exe, args.java_home, args.library, args.fake_upstream):
+    args.update_exe = os.path.realpath(args.update_exe or os.path.join(
+        args.test_build, "tests", "fixtures", "update_drill_panel", "dravik-server-update-drill"))
+    args.names = names
+    needed = [args.exe, args.java_home, args.library, args.fake_upstream]
+    if "self_update" in names:
+        needed.append(args.update_exe)
+    for path in needed:
         if not os.path.exists(path):
             parser.error("missing: %s (build the test build's dravik_kill_at_call, fake-java and fake-upstream "
                          "targets)" % path)

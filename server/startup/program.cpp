@@ -36,13 +36,14 @@ void print_error(const std::string& description) { fmt::print(stderr, "Error: {}
 // The start-up task: builds the state, serves, waits for a signal and shuts
 // down. A signal that arrives while start-up is still running is honoured as
 // soon as it is done.
-asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& signal) {
+asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& signal, const ProgramSeams& seams) {
   auto built = build_app_state(config::read_process_env);
   if (!built) {
     print_error(built.error());
     co_return 1;
   }
-  auto serving = start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); });
+  auto serving =
+      start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); }, seams.update_base_url);
   if (!serving) {
     print_error(serving.error());
     co_return 1;
@@ -64,7 +65,7 @@ void set_up_logging(const std::vector<std::string>& dotenv_warnings) {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, const ProgramSeams& seams) {
   // Signals are watched before anything else happens, so Ctrl-C or SIGTERM
   // during start-up leads into the orderly shutdown instead of a kill.
   runtime::Runtime rt(runtime::default_thread_count(), runtime::default_thread_count());
@@ -84,7 +85,7 @@ int run_program(int argc, char** argv) {
     core::log::logger("dravik_server")->warn("Could not raise the open-files limit: {}", limit.error());
   }
 
-  return rt.run([&] { return run_panel(rt, signal); },
+  return rt.run([&] { return run_panel(rt, signal, seams); },
                 [](const char* what) { fatal(what); });
 }
 

@@ -10,6 +10,8 @@
 #include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
+#include "server/updater/executable_swap.hpp"
+#include "server/updater/staged_release.hpp"
 #include "server/updater/startup_check.hpp"
 #include "server/web/app.hpp"
 #include "server/net/cloud_mode.hpp"
@@ -41,9 +43,10 @@ std::shared_ptr<runtime::PeriodicTask> spawn_cleanup(const asio::any_io_executor
 }
 
 // The one update check of a start, not waited for.
-void spawn_update_check(const AppState& state) {
-  (void)state.workers->submit([options = updater::update_client_options(state.outgoing_options)] {
-    updater::run_startup_update_check(updater::Updater(updater::UpdaterOptions{.client = options}));
+void spawn_update_check(const AppState& state, const std::string& update_base_url) {
+  (void)state.workers->submit([options = updater::update_client_options(state.outgoing_options), update_base_url] {
+    updater::run_startup_update_check(
+        updater::Updater(updater::UpdaterOptions{.base_url = update_base_url, .client = options}));
   });
 }
 
@@ -86,7 +89,8 @@ asio::awaitable<void> stop_engines_and_servers(const AppState& state) {
 }  // namespace
 
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
-    const asio::any_io_executor& executor, const AppState& state, multiplexer::LoopSource connection_loops) {
+    const asio::any_io_executor& executor, const AppState& state, multiplexer::LoopSource connection_loops,
+    const std::string& update_base_url) {
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
@@ -94,6 +98,7 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
 
   std::weak_ptr<Serving> weak = serving;
   web::AppRouterHooks hooks;
+  hooks.update_base_url = update_base_url;
   hooks.stop_all_instances = [state]() { return web::stop_every_server(state); };
   hooks.orderly_shutdown = [weak]() -> asio::awaitable<void> {
     if (auto held = weak.lock()) co_await shut_down(*held);
@@ -127,10 +132,21 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   start_servers_at_boot(state);
   serving->cleanup = spawn_cleanup(executor, state);
 
+  // A self-update killed in its swap leaves its copy beside the executable.
+  if (auto executable = updater::running_executable()) {
+    if (const auto removed = updater::remove_stale_swap_copies(*executable); removed > 0) {
+      log->info("Removed {} unfinished copy(ies) of an update beside {}", removed, executable->string());
+    }
+  }
+  const auto temporary_folder = updater::default_temporary_folder();
+  if (const auto removed = updater::remove_abandoned_stagings(temporary_folder); removed > 0) {
+    log->info("Removed {} abandoned update download(s) from {}", removed, temporary_folder.string());
+  }
+
   config = state.config->current_server_config();
   log->info("Server manager ready. Public port: {}, data dir: {}", config.public_port,
             state.config->data_dir().string());
-  spawn_update_check(state);
+  spawn_update_check(state, update_base_url);
   return serving;
 }
 

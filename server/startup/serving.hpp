@@ -13,6 +13,7 @@
 #include "server/multiplexer/multiplexer.hpp"
 #include "server/runtime/periodic_task.hpp"
 #include "server/runtime/shutdown_gate.hpp"
+#include "server/updater/manifest_fetch.hpp"
 #include "server/web/http/http_listener.hpp"
 
 namespace dravik::server::startup {
@@ -40,9 +41,11 @@ struct Serving {
 // error (the router cannot be built, the port cannot be bound) ends start-up
 // before anything listens. Each admin connection and each game-port
 // listener runs on a loop from `connection_loops` (none: on `executor`).
+// The self-update looks for releases at `update_base_url`.
 std::expected<std::shared_ptr<Serving>, std::string> start_serving(
     const boost::asio::any_io_executor& executor, const AppState& state,
-    multiplexer::LoopSource connection_loops = {});
+    multiplexer::LoopSource connection_loops = {},
+    const std::string& update_base_url = std::string(updater::kUpdateBaseUrl));
 
 // The orderly shutdown: the background tasks are stopped, listeners closed
 // and the gate shut first, so nothing new arrives and no server starts, then

@@ -53,6 +53,11 @@ std::expected<void, std::string> write_copy(const std::filesystem::path& replace
   return {};
 }
 
+// ".<stem>.__temp__": the copy's name before its unique tag.
+std::string swap_copy_prefix(const std::filesystem::path& installed) {
+  return fmt::format(".{}.__temp__", installed.stem().string());
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   core::fs::OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
@@ -77,8 +82,7 @@ std::expected<std::filesystem::path, std::string> replace_executable(const std::
 
   struct stat current {};
   if (::stat(installed.c_str(), &current) != 0) return Failure(system_error_text(errno));
-  const std::filesystem::path copy =
-      folder / fmt::format(".{}.__temp__{}", installed.stem().string(), core::util::uuid_v4());
+  const std::filesystem::path copy = folder / (swap_copy_prefix(installed) + core::util::uuid_v4());
   if (auto written = write_copy(replacement, copy, current.st_mode & kPermissionBits); !written) {
     std::filesystem::remove(copy, error);
     return Failure(std::move(written.error()));
@@ -90,6 +94,23 @@ std::expected<std::filesystem::path, std::string> replace_executable(const std::
   }
   sync_folder(folder);
   return installed;
+}
+
+std::size_t remove_stale_swap_copies(const std::filesystem::path& executable) {
+  std::error_code error;
+  const std::filesystem::path installed = std::filesystem::canonical(executable, error);
+  if (error || !installed.has_filename()) return 0;
+  const std::string prefix = swap_copy_prefix(installed);
+  std::size_t removed = 0;
+  std::filesystem::directory_iterator entries(installed.parent_path(), error);
+  if (error) return 0;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    if (entry.symlink_status(error).type() != std::filesystem::file_type::regular) continue;
+    if (std::filesystem::remove(entry.path(), error)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace dravik::server::updater

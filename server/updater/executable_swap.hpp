@@ -18,4 +18,9 @@ std::expected<std::filesystem::path, std::string> running_executable();
 std::expected<std::filesystem::path, std::string> replace_executable(const std::filesystem::path& replacement,
                                                                      const std::filesystem::path& executable);
 
+// Removes the copies that swaps ended before their rename (the process
+// killed) left beside `executable`: regular files named like the copy, links
+// never followed. Returns how many went; an unreadable folder is left alone.
+std::size_t remove_stale_swap_copies(const std::filesystem::path& executable);
+
 }  // namespace dravik::server::updater

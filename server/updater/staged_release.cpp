@@ -1,6 +1,7 @@
 #include "server/updater/staged_release.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ constexpr std::string_view kArchiveName = "release.zip";
 constexpr std::string_view kExecutableName = "executable";
 constexpr std::string_view kTemporaryFolderVariable = "TMPDIR";
 constexpr std::string_view kFallbackTemporaryFolder = "/tmp";
+constexpr std::string_view kStagingPrefix = "dravik_update_";
+
+// The staging folder opened and locked so that no start-up takes it for an
+// abandoned one; invalid when it cannot be (held elsewhere, or gone).
+core::fs::OwnedFd hold_folder(const std::filesystem::path& folder) {
+  core::fs::OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
 
 std::string staging_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -117,15 +127,20 @@ std::expected<void, std::string> extract_executable(const std::filesystem::path&
 
 }  // namespace
 
-StagedRelease::StagedRelease(std::filesystem::path folder, std::filesystem::path executable, std::string version)
-    : folder_(std::move(folder)), executable_(std::move(executable)), version_(std::move(version)) {}
+StagedRelease::StagedRelease(std::filesystem::path folder, std::filesystem::path executable, std::string version,
+                             core::fs::OwnedFd hold)
+    : folder_(std::move(folder)),
+      executable_(std::move(executable)),
+      version_(std::move(version)),
+      hold_(std::move(hold)) {}
 
 StagedRelease::~StagedRelease() { remove(); }
 
 StagedRelease::StagedRelease(StagedRelease&& other) noexcept
     : folder_(std::exchange(other.folder_, {})),
       executable_(std::exchange(other.executable_, {})),
-      version_(std::move(other.version_)) {}
+      version_(std::move(other.version_)),
+      hold_(std::move(other.hold_)) {}
 
 StagedRelease& StagedRelease::operator=(StagedRelease&& other) noexcept {
   if (this != &other) {
@@ -133,6 +148,7 @@ StagedRelease& StagedRelease::operator=(StagedRelease&& other) noexcept {
     folder_ = std::exchange(other.folder_, {});
     executable_ = std::exchange(other.executable_, {});
     version_ = std::move(other.version_);
+    hold_ = std::move(other.hold_);
   }
   return *this;
 }
@@ -142,6 +158,24 @@ void StagedRelease::remove() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
   folder_.clear();
+  // Released only once the folder is gone.
+  hold_ = core::fs::OwnedFd();
+}
+
+std::size_t remove_abandoned_stagings(const std::filesystem::path& temporary_folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(temporary_folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    if (!entry.path().filename().string().starts_with(kStagingPrefix)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    const core::fs::OwnedFd held = hold_folder(entry.path());
+    if (!held.valid()) continue;
+    if (std::filesystem::remove_all(entry.path(), error) > 0 && !error) ++removed;
+  }
+  return removed;
 }
 
 std::filesystem::path default_temporary_folder() {
@@ -167,7 +201,14 @@ std::expected<StagedRelease, std::string> stage_release(const core::net::HttpCli
   const std::filesystem::path folder =
       temporary_folder / fmt::format("dravik_update_{}_{}", manifest.version, core::util::uuid_v4());
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) return Failure(staging_error_text(errno));
-  StagedRelease staged(folder, folder / kExecutableName, manifest.version);
+  core::fs::OwnedFd hold = hold_folder(folder);
+  if (!hold.valid()) {
+    const int hold_error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);
+    return Failure(staging_error_text(hold_error));
+  }
+  StagedRelease staged(folder, folder / kExecutableName, manifest.version, std::move(hold));
 
   const std::filesystem::path archive_path = folder / kArchiveName;
   if (auto downloaded = client.download_to_file(artifact.url, archive_path, kMaxReleaseArchiveBytes); !downloaded) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs/confined_path.hpp"
 #include "core/net/http_client.hpp"
 #include "server/updater/update_manifest.hpp"
 
@@ -16,10 +17,13 @@ inline constexpr std::uint64_t kMaxReleaseArchiveBytes = 1024ULL * 1024 * 1024;
 
 // A verified release waiting to be installed: its executable taken out of
 // the archive into a private folder (mode 0700) of the temporary folder. The
-// folder and everything in it go away with the object.
+// folder and everything in it go away with the object. `hold` is the folder
+// opened and locked (flock) while it is in use: a folder nobody holds is
+// one a killed process left.
 class StagedRelease {
  public:
-  StagedRelease(std::filesystem::path folder, std::filesystem::path executable, std::string version);
+  StagedRelease(std::filesystem::path folder, std::filesystem::path executable, std::string version,
+                core::fs::OwnedFd hold = {});
   ~StagedRelease();
   StagedRelease(StagedRelease&& other) noexcept;
   StagedRelease& operator=(StagedRelease&& other) noexcept;
@@ -36,7 +40,13 @@ class StagedRelease {
   std::filesystem::path folder_;
   std::filesystem::path executable_;
   std::string version_;
+  core::fs::OwnedFd hold_;
 };
+
+// Removes the staging folders under `temporary_folder` that no living
+// process holds (left by an apply that was killed): this user's folders
+// named like one, links never followed. Returns how many went.
+std::size_t remove_abandoned_stagings(const std::filesystem::path& temporary_folder);
 
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path default_temporary_folder();

@@ -53,7 +53,8 @@ updater::RestartPlan restart_plan(const AppRouterHooks& hooks) {
 controllers::system::UpdateEndpoint update_endpoint(const AppState& state, const AppRouterHooks& hooks) {
   return controllers::system::UpdateEndpoint{
       .updater = std::make_shared<updater::Updater>(
-          updater::UpdaterOptions{.client = updater::update_client_options(state.outgoing_options)}),
+          updater::UpdaterOptions{.base_url = hooks.update_base_url,
+                                  .client = updater::update_client_options(state.outgoing_options)}),
       .workers = state.workers,
       .audit = state.audit,
       .stop_all_instances = hooks.stop_all_instances,

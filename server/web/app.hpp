@@ -9,6 +9,7 @@
 
 #include "server/app_state.hpp"
 #include "server/web/controllers/console/console_session.hpp"
+#include "server/updater/manifest_fetch.hpp"
 #include "server/web/controllers/crash/crash_fix_routes.hpp"
 #include "server/web/routing/router.hpp"
 
@@ -27,6 +28,8 @@ struct AppRouterHooks {
   controllers::console::ConsoleSettings console;
   // The crash fix's restart delay.
   controllers::crash::CrashFixRouteOptions crash_fix;
+  // Where the self-update looks for releases.
+  std::string update_base_url = std::string(updater::kUpdateBaseUrl);
 };
 
 // Every route of the areas built so far, in their groups: one call per

@@ -4,6 +4,9 @@
  * of its writes.
  *
  *   DRAVIK_INJECT_ROOT        the folder whose files are watched (the data folder)
+ *   DRAVIK_INJECT_ROOT2       optional: more folders watched the same way,
+ *                             separated by ":" (the executable's own folder,
+ *                             which the self-update replaces it in)
  *   DRAVIK_INJECT_AT          N; unset or 0 only counts (a dry run)
  *   DRAVIK_INJECT_COUNT_FILE  where the count so far is kept, rewritten after
  *                             every counted call so any ending leaves it right
@@ -34,10 +37,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static char root_path[PATH_MAX];
-static size_t root_len;
-static char real_root_path[PATH_MAX];
-static size_t real_root_len;
+/* Each watched folder as given and with its links resolved. */
+#define MAX_ROOTS 8
+static char root_paths[MAX_ROOTS * 2][PATH_MAX];
+static size_t root_lens[MAX_ROOTS * 2];
+static int root_count;
 static long kill_at;
 static int count_fd = -1;
 static int log_fd = -1;
@@ -59,13 +63,36 @@ static void copy_root(const char* from, char* to, size_t* length) {
   *length = n;
 }
 
+static void add_root(const char* root) {
+  if (root_count + 2 > MAX_ROOTS * 2) return;
+  copy_root(root, root_paths[root_count], &root_lens[root_count]);
+  ++root_count;
+  char resolved[PATH_MAX];
+  if (realpath(root, resolved) != NULL) copy_root(resolved, root_paths[root_count], &root_lens[root_count]);
+  ++root_count;
+}
+
+/* "a:b:c", each folder added in turn (an empty part is skipped). */
+static void add_root_list(const char* list) {
+  char one[PATH_MAX];
+  while (*list != '\0') {
+    size_t n = 0;
+    while (list[n] != '\0' && list[n] != ':') ++n;
+    if (n > 0 && n < PATH_MAX) {
+      memcpy(one, list, n);
+      one[n] = '\0';
+      add_root(one);
+    }
+    list += n;
+    if (*list == ':') ++list;
+  }
+}
+
 __attribute__((constructor)) static void inject_init(void) {
   const char* root = getenv("DRAVIK_INJECT_ROOT");
-  if (root != NULL) {
-    copy_root(root, root_path, &root_len);
-    char resolved[PATH_MAX];
-    if (realpath(root, resolved) != NULL) copy_root(resolved, real_root_path, &real_root_len);
-  }
+  if (root != NULL) add_root(root);
+  const char* more = getenv("DRAVIK_INJECT_ROOT2");
+  if (more != NULL) add_root_list(more);
   const char* at = getenv("DRAVIK_INJECT_AT");
   if (at != NULL) kill_at = strtol(at, NULL, 10);
   const char* count_file = getenv("DRAVIK_INJECT_COUNT_FILE");
@@ -79,6 +106,7 @@ __attribute__((constructor)) static void inject_init(void) {
    * and the environment is still one thread's at this point. */
   unsetenv("LD_PRELOAD");
   unsetenv("DRAVIK_INJECT_ROOT");
+  unsetenv("DRAVIK_INJECT_ROOT2");
   unsetenv("DRAVIK_INJECT_AT");
   unsetenv("DRAVIK_INJECT_COUNT_FILE");
   unsetenv("DRAVIK_INJECT_LOG");
@@ -91,7 +119,9 @@ static int under(const char* path, const char* prefix, size_t length) {
 }
 
 static int under_root(const char* path) {
-  return under(path, root_path, root_len) || under(path, real_root_path, real_root_len);
+  for (int i = 0; i < root_count; ++i)
+    if (under(path, root_paths[i], root_lens[i])) return 1;
+  return 0;
 }
 
 static size_t format_number(long value, char* out) {

@@ -141,11 +141,62 @@ TEST_F(UpdateApplyTest, AFailedSwapLeavesTheOldExecutable) {
   expect_untouched();
 }
 
+// An apply killed after its download leaves the staging folder behind; the
+// next start removes it, but not one a running apply holds, nor what only
+// looks like one.
+TEST_F(UpdateApplyTest, AbandonedStagingFoldersAreRemoved) {
+  const std::string archive = make_zip({{"dravik-server", std::string(testing::kNewScript)}});
+  auto staged = stage(archive);
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  const std::string held = staged->folder().filename();
+  temporary_.write("dravik_update_0.4.22_3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10/executable", "killed mid-apply");
+  temporary_.write("dravik_update_notes.txt", "a file, not a folder");
+  temporary_.write("kept/dravik_update_inside", "not at the top");
+  tests::TempDir outside;
+  outside.write("target/file", "outside");
+  std::filesystem::create_directory_symlink(outside.path() / "target", temporary_.path() / "dravik_update_link");
+
+  EXPECT_EQ(remove_abandoned_stagings(temporary_.path()), 1U);
+  auto expected = std::vector<std::string>{held, "dravik_update_link", "dravik_update_notes.txt", "kept"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(temporary_.path()), expected);
+  EXPECT_EQ(tests::read_file(outside.path() / "target" / "file"), "outside");
+  EXPECT_TRUE(std::filesystem::exists(staged->executable()));
+
+  staged = std::unexpected(std::string("dropped"));  // the apply ends: its folder goes
+  EXPECT_EQ(remove_abandoned_stagings(temporary_.path()), 0U);
+  EXPECT_EQ(remove_abandoned_stagings(temporary_.path() / "missing"), 0U);
+}
+
 TEST(ExecutableSwap, FindsTheRunningExecutable) {
   auto path = running_executable();
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_TRUE(path->is_absolute());
   EXPECT_TRUE(std::filesystem::exists(*path));
+}
+
+// A swap killed between writing its copy and renaming it leaves the copy
+// beside the executable; the next start removes it, and only it.
+TEST(ExecutableSwap, StaleCopiesOfAKilledSwapAreRemoved) {
+  tests::TempDir install;
+  const auto executable = testing::install_old_executable(install);
+  const auto folder = executable.parent_path();
+  install.write("bin/.dravik-server.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "half a copy");
+  install.write("bin/.dravik-server.__temp__", "");
+  install.write("bin/.other.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "not ours");
+  install.write("bin/dravik-server.conf", "kept");
+  install.write("elsewhere/target", "outside");
+  std::filesystem::create_directory(folder / ".dravik-server.__temp__folder");
+  std::filesystem::create_symlink(install.path() / "elsewhere" / "target", folder / ".dravik-server.__temp__link");
+
+  EXPECT_EQ(remove_stale_swap_copies(executable), 2U);
+  EXPECT_EQ(folder_names(folder),
+            (std::vector<std::string>{".dravik-server.__temp__folder", ".dravik-server.__temp__link",
+                                      ".other.__temp__3f1c2a9e-0b7d-4c55-9a61-2e8f0d4b7c10", "dravik-server",
+                                      "dravik-server.conf"}));
+  EXPECT_EQ(tests::read_file(install.path() / "elsewhere" / "target"), "outside");
+  EXPECT_EQ(tests::read_file(executable), testing::kOldScript);
+  EXPECT_EQ(remove_stale_swap_copies(install.path() / "bin" / "gone"), 0U);
 }
 
 TEST(ApplySlot, OneApplyAtATime) {

@@ -213,10 +213,10 @@ std::uint32_t index_at(const LongsView& words, std::size_t i, Packing packing, s
 }
 
 // Which blocks of layer `local_y` are opaque (`opaque` has an entry for each
-// index up to `none`, which is never opaque, and may have more). `Bits` is fixed at compile time
-// for the common widths (0: taken from the packing), so that the shifts and
-// divisions fold into constants; a layer whose longs are all there is decoded
-// without a bounds check per block.
+// index up to `none`, which is never opaque, and may have more). `Bits` is
+// fixed at compile time for the common widths (0: taken from the packing), so
+// that the shifts and divisions fold into constants; a layer whose longs are
+// all there is decoded without a bounds check per block.
 template <unsigned Bits>
 LayerBits opaque_blocks(const LongsView& words, int local_y, Packing packing, std::span<const std::uint8_t> opaque,
                         std::uint32_t none) {

@@ -381,9 +381,10 @@ void scan_section(const CheckedNbt& nbt, const SectionFields& section, std::int3
   for (int local_y = kSectionSide - 1; local_y >= 0 && scan.open > 0; --local_y) {
     const LayerBits hits = opaque_blocks_any(*words, local_y, packing, opaque, none);
     const std::size_t first = static_cast<std::size_t>(kChunkColumns * local_y);
-    scan.settle_all(
-        hits, [&](int column) { return names[index_at(*words, first + static_cast<std::size_t>(column), packing, none)]; },
-        base_y + local_y);
+    const auto name_of = [&](int column) {
+      return names[index_at(*words, first + static_cast<std::size_t>(column), packing, none)];
+    };
+    scan.settle_all(hits, name_of, base_y + local_y);
   }
 }
 

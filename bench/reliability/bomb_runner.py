@@ -20,7 +20,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,14 +28,9 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bomb_cases import CASES, ESCAPE_MARK, MRPACK_MOD, MRPACK_MOD_PATH, RESTORE_CEILING  # noqa: E402
+from panel_setup import start_fake_upstream, write_panel_config  # noqa: E402
 
 REQUEST_TIMEOUT = 120
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tree_digest(root, skip=()):
@@ -169,23 +163,12 @@ class Run:
         with open(mod_path, "wb") as f:
             f.write(MRPACK_MOD)
         upstream_dir = os.path.dirname(self.canned)
-        port_file = os.path.join(upstream_dir, "port")
-        self.procs.append(subprocess.Popen(
-            [self.args.fake_upstream, "--root", self.canned, "--ca-out", os.path.join(upstream_dir, "ca.pem"),
-             "--port-file", port_file], stdout=subprocess.DEVNULL, stderr=open(os.path.join(upstream_dir, "log"), "w")))
-        deadline = time.time() + 30
-        while not os.path.exists(port_file) or not open(port_file).read().strip():
-            if time.time() > deadline:
-                raise SystemExit("the fake upstream did not start")
-            time.sleep(0.1)
-        proxy = f"http://127.0.0.1:{open(port_file).read().strip()}"
+        upstream, proxy = start_fake_upstream(self.args.fake_upstream, self.canned, os.path.join(upstream_dir, "port"),
+                                              os.path.join(upstream_dir, "ca.pem"), os.path.join(upstream_dir, "log"))
+        self.procs.append(upstream)
 
-        web = free_port()
         os.makedirs(self.data)
-        with open(os.path.join(self.data, "config.json"), "w") as f:
-            json.dump({"webPort": web, "mcPort": free_port(), "publicPort": free_port(), "serverTitle": "bombs",
-                       "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""},
-                       "javaArgs": "-Xmx1G", "autoStartServer": False, "curseforgeApiKey": ""}, f)
+        web, _, _ = write_panel_config(self.data, "bombs")
         env = dict(os.environ, TOVRIN_DATA_DIR=self.data, NO_COLOR="1", DRAVIK_LOG="warn", HTTPS_PROXY=proxy,
                    https_proxy=proxy, CURL_CA_BUNDLE=os.path.join(upstream_dir, "ca.pem"),
                    ZIP_MAX_UNCOMPRESSED_BYTES=str(RESTORE_CEILING))

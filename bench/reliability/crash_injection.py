@@ -63,6 +63,9 @@ import traceback
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from panel_setup import free_port, start_fake_upstream, write_panel_config  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "crash_inject")
 READY_LINE = "Server manager ready."
@@ -96,12 +99,6 @@ PATH_ID = re.compile(r"(?<![0-9a-zA-Z])([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9
 
 class PanelGone(Exception):
     """The panel stopped answering (killed by the injection)."""
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # A restore's copy of the instance as it was, removed when it ends (or put
@@ -1213,11 +1210,7 @@ class Runner:
         base = os.path.join(self.work, name)
         data = os.path.join(base, "template", "data")
         os.makedirs(data)
-        ports = {"webPort": free_port(), "mcPort": free_port(), "publicPort": free_port()}
-        with open(os.path.join(data, "config.json"), "w") as f:
-            json.dump(dict(ports, serverTitle="bench", minecraftVersion="1.20.1",
-                           modLoader={"type": "vanilla", "version": ""}, javaArgs="-Xmx1G",
-                           autoStartServer=False, curseforgeApiKey=""), f)
+        write_panel_config(data, "bench")
         ctx = {}
         panel = Panel(self.args, data)
         try:
@@ -1456,13 +1449,9 @@ def start_upstream(args, work):
     prepare_canned(canned)
     if "self_update" in args.names:
         prepare_update_release(args, canned)
-    port_file = os.path.join(work, "upstream-port")
     ca = os.path.join(work, "upstream-ca.pem")
-    log = open(os.path.join(work, "upstream.log"), "wb")
-    proc = subprocess.Popen([args.fake_upstream, "--root", canned, "--ca-out", ca, "--port-file", port_file],
-                            stdout=log, stderr=subprocess.STDOUT)
-    wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "fake upstream")
-    args.proxy = "http://127.0.0.1:%s" % open(port_file).read().strip()
+    proc, args.proxy = start_fake_upstream(args.fake_upstream, canned, os.path.join(work, "upstream-port"), ca,
+                                           os.path.join(work, "upstream.log"))
     args.ca_bundle = ca
     args.upstream_pid = proc.pid
     return proc

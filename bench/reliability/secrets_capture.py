@@ -29,15 +29,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import secrets_check  # noqa: E402
+from panel_setup import free_port, write_panel_config  # noqa: E402
 
 READY_LINE = b"Server manager ready."
 DEADLINE = 60.0
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def closed_port():
@@ -169,7 +164,6 @@ def run(args, work):
     data = os.path.join(work, "data")
     replies = os.path.join(work, "captured", "replies")
     os.makedirs(data)
-    web_port, mc_port, public_port = free_port(), free_port(), free_port()
     secrets = {
         "curseforge_key": "cf-" + random_source.token_hex(20),
         "curseforge_key_2": "cf2-" + random_source.token_hex(20),
@@ -178,10 +172,7 @@ def run(args, work):
         "password_2": "Pw2-" + random_source.token_urlsafe(15) + " /+?&%",
         "wrong_password": "Guess-" + random_source.token_urlsafe(12),
     }
-    with open(os.path.join(data, "config.json"), "w") as out:
-        json.dump({"webPort": web_port, "mcPort": mc_port, "publicPort": public_port, "serverTitle": "secrets",
-                   "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""}, "javaArgs": "",
-                   "autoStartServer": False, "curseforgeApiKey": secrets["curseforge_key"]}, out)
+    web_port, _, _ = write_panel_config(data, "secrets", curseforge_key=secrets["curseforge_key"], java_args="")
     proxy = f"http://127.0.0.1:{closed_port()}"
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "NO_COLOR": "1", "DRAVIK_LOG": args.log_level,
            "TOVRIN_DATA_DIR": data, "TOVRIN_JAVA_HOME": args.java_home, "https_proxy": proxy, "HTTPS_PROXY": proxy,

@@ -26,18 +26,13 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_setup import free_port, write_panel_config  # noqa: E402
 from traffic_roles import ROLES  # noqa: E402
 
 MIB = 1024 * 1024
 READY_LINE = "Server manager ready."
 # Each game source holds at most this many connections (the panel allows 25).
 PER_ADDRESS = 20
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def raise_descriptor_limit():
@@ -54,13 +49,8 @@ class Panel:
         self.java_home = java_home
         self.work = work
         self.data = os.path.join(work, "data")
-        self.web_port, self.mc_port, self.public_port = free_port(), free_port(), free_port()
         os.makedirs(self.data)
-        with open(os.path.join(self.data, "config.json"), "w") as f:
-            json.dump({"webPort": self.web_port, "mcPort": self.mc_port, "publicPort": self.public_port,
-                       "serverTitle": "traffic", "minecraftVersion": "1.20.1",
-                       "modLoader": {"type": "vanilla", "version": ""}, "javaArgs": "-Xmx1G",
-                       "autoStartServer": False, "curseforgeApiKey": ""}, f)
+        self.web_port, self.mc_port, self.public_port = write_panel_config(self.data, "traffic")
         self.process = None
         self.log_path = os.path.join(work, "panel.log")
         self.token = None

@@ -55,6 +55,20 @@ start_bench_panel() {
   panel_pid=$!
 }
 
+# start_signed_in_bench_panel <exe> <log level> [VAR=value]...: the bench
+# config on $work/data and the panel started on it (as start_bench_panel);
+# waits for it (the script exits when it does not come up) and signs the
+# first admin in; sets panel_pid and token.
+start_signed_in_bench_panel() {
+  local exe=$1 level=$2
+  shift 2
+  mkdir -p "$work/data"
+  write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
+  start_bench_panel "$work" "$exe" "$level" "$@"
+  wait_for_panel "$work/data" "$web_port" || { echo "the panel did not start" >&2; exit 1; }
+  token=$(admin_token "$work/data" "$web_port")
+}
+
 # create_bench_instance <web port> <token> [request body]: creates an instance
 # (vanilla 1.20.1 named "Bench" unless a body is given) and prints its id.
 create_bench_instance() {

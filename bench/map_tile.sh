@@ -36,11 +36,7 @@ render_ratio=$(awk '/^render\/inflate ratio:/ {print $3}' <<<"$render_out")
 [[ -n $render_ratio ]] || { echo "the render bench printed no ratio" >&2; exit 1; }
 
 nginx_bench_workspace
-mkdir -p "$work/data"
-write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-start_bench_panel "$work" "$exe" warn
-wait_for_panel "$work/data" "$web_port" || { echo "the panel did not start" >&2; exit 1; }
-token=$(admin_token "$work/data" "$web_port")
+start_signed_in_bench_panel "$exe" warn
 id=$(create_bench_instance "$web_port" "$token")
 mkdir -p "$work/data/instances/$id/server/world/region"
 cp "$region" "$work/data/instances/$id/server/world/region/r.0.0.mca"

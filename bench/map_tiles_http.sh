@@ -26,11 +26,7 @@ region=tests/fixtures/world/real/1.21.1/r.0.0.mca
 
 nginx_bench_workspace
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
-mkdir -p "$work/data"
-write_bench_config "$work/data" "$web_port" "$mc_port" "$public_port"
-start_bench_panel "$work" "$exe" warn
-wait_for_panel "$work/data" "$web_port" || { echo "the panel did not start" >&2; exit 1; }
-token=$(admin_token "$work/data" "$web_port")
+start_signed_in_bench_panel "$exe" warn
 id=$(create_bench_instance "$web_port" "$token")
 instance="$work/data/instances/$id"
 region_dir="$instance/server/world/region"

@@ -6,15 +6,18 @@
 // only `unpacked`, with no links in it) and an analysis whose JSON parses; a
 // failure leaves nothing at all.
 
+#include <fts.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fs/confined_path.hpp"
 #include "core/json/parser.hpp"
 #include "fuzz/memfd_input.hpp"
 #include "server/services/import/import_analysis_json.hpp"
@@ -51,14 +54,21 @@ std::vector<std::string> names_in(const stdfs::path& folder) {
   return names;
 }
 
+// fts walks by changing into each folder, so it reads trees whose paths run
+// past PATH_MAX, as an archive's may; a walk by whole paths stops there and
+// looks like a failure of the import.
 bool holds_only_files_and_folders(const stdfs::path& folder) {
-  std::error_code error;
-  for (stdfs::recursive_directory_iterator it(folder, error); !error && it != stdfs::recursive_directory_iterator();
-       it.increment(error)) {
-    const auto type = it->symlink_status(error).type();
-    if (type != stdfs::file_type::regular && type != stdfs::file_type::directory) return false;
+  std::string root = folder.string();
+  char* roots[] = {root.data(), nullptr};
+  FTS* walk = ::fts_open(roots, FTS_PHYSICAL, nullptr);
+  if (walk == nullptr) return false;
+  bool only = true;
+  errno = 0;
+  for (FTSENT* entry = ::fts_read(walk); only && entry != nullptr; entry = ::fts_read(walk)) {
+    only = entry->fts_info == FTS_F || entry->fts_info == FTS_D || entry->fts_info == FTS_DP;
   }
-  return !error;
+  only = only && errno == 0;
+  return ::fts_close(walk) == 0 && only;
 }
 
 void put16(std::string& out, std::uint32_t value) {
@@ -133,8 +143,8 @@ void import_once(const std::uint8_t* data, std::size_t size) {
         "the import folder holds only the unpacked server");
   check(holds_only_files_and_folders(folder), "links are written as plain files");
   check(dravik::core::json::parse(services::import_analysis_json(*analysis)).has_value(), "the analysis is JSON");
-  std::error_code ignored;
-  stdfs::remove_all(folder, ignored);
+  check(dravik::core::fs::remove_beneath(staging_root(), analysis->import_id).has_value(),
+        "a finished import can be removed whole");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fs/confined_path.hpp"
 #include "server/services/import/import_analysis_json.hpp"
 #include "server/services/import/import_extraction.hpp"
 #include "server/services/import/import_staging.hpp"
@@ -248,6 +252,28 @@ TEST_F(ImportExtraction, FlatteningLiftsNestedFoldersWhole) {
   EXPECT_EQ(names_in(unpacked(analysis)), (std::vector<std::string>{"mods", "unpacked", "world"}));
   EXPECT_EQ(tests::read_file(unpacked(analysis) / "world/region/r.0.0.mca"), "r");
   EXPECT_EQ(tests::read_file(unpacked(analysis) / "unpacked/x.txt"), "x");
+}
+
+// Paths under the staging root may run past PATH_MAX: the extraction, the
+// flattening and the removal all work beneath the root, never by whole path.
+TEST_F(ImportExtraction, TreeDeeperThanAWholePathCanNameIsKeptAndRemovedWhole) {
+  std::string deep;
+  while (deep.size() < 4050) deep += "abcdefgh/";
+  deep += "deep.txt";
+  const auto upload = tests::write_zip(uploads_ / "deep.zip", {{.name = "srv/" + deep, .content = "bottom"},
+                                                                {.name = "srv/server.properties", .content = "a=b\n"}});
+  const auto analysis = analyzed(upload);
+  ASSERT_GT((unpacked(analysis) / deep).native().size(), std::size_t{PATH_MAX});
+  const auto kept = core::fs::open_beneath_for_reading(unpacked(analysis), deep);
+  ASSERT_TRUE(kept) << kept.error().message;
+  std::string content(16, '\0');
+  const ssize_t read = ::pread(kept->get(), content.data(), content.size(), 0);
+  content.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  EXPECT_EQ(content, "bottom");
+  EXPECT_TRUE(analysis.server_properties_found);
+
+  ASSERT_TRUE(core::fs::remove_beneath(staging(), analysis.import_id));
+  EXPECT_TRUE(names_in(staging()).empty());
 }
 
 TEST_F(ImportExtraction, EachAnalysisHasItsOwnFolder) {

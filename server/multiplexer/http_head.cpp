@@ -72,7 +72,9 @@ bool is_websocket_upgrade(std::string_view head) {
 std::optional<std::string> rewrite_http_head(std::string_view buffer, std::string_view client_address) {
   auto end = find_head_end(buffer);
   if (!end) return std::nullopt;
-  const auto head = buffer.substr(0, *end - kTerminator.size());
+  // The head keeps its last line's CR LF, so that line splits like every other
+  // (a stray CR before it stays in its value) and both agree on an upgrade.
+  const auto head = buffer.substr(0, *end - kCrLf.size());
   const bool upgrade = is_websocket_upgrade(head);
   auto lines = split_lines(head);
   std::string out;

@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nX-Dravik-Real-IP: 1.1.1.1\r\n\r\n",
                  "GET / HTTP/1.1\r\nX-Dravik-Real-IP: 203.0.113.9\r\nConnection: close\r\n\r\nGET / "
                  "HTTP/1.1\r\nX-Dravik-Real-IP: 1.1.1.1\r\n\r\n"},
+        // A CR left before a line's CR LF belongs to its value, on the last line as on any other.
+        HeadCase{"stray CR on the last line", "GET /ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\r\n\r\n",
+                 "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\r\nX-Dravik-Real-IP: 203.0.113.9\r\nConnection: "
+                 "close\r\n\r\n"},
+        HeadCase{"stray CR on a middle line", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\r\nConnection: Upgrade\r\n\r\n",
+                 "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\r\nX-Dravik-Real-IP: 203.0.113.9\r\nConnection: "
+                 "close\r\n\r\n"},
         HeadCase{"two bare line feeds never end a head", "GET / HTTP/1.1\nHost: a\n\n", std::nullopt},
         HeadCase{"unfinished", "GET / HTTP/1.1\r\nHost: a\r\n", std::nullopt}),
     [](const auto& info) {

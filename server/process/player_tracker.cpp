@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ constexpr mode_t kPlayersFileMode = 0644;
 
 bool newer_first(const PlayerHistoryEntry& a, const PlayerHistoryEntry& b) {
   if (a.last_joined != b.last_joined) return a.last_joined > b.last_joined;
-  return a.name < b.name;  // ties in a fixed order keep the file stable
+  // Ties in a fixed order keep the file stable, duplicates of a hand-edited file included.
+  return std::tie(a.name, a.first_joined, a.join_count) < std::tie(b.name, b.first_joined, b.join_count);
 }
 
 core::json::Result<PlayerHistoryEntry> read_entry(const core::json::Node& node) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -71,6 +72,22 @@ TEST_F(PlayerTrackerTest, JoinsAreCountedPerPlayerWhateverTheCase) {
 }
 
 TEST_F(PlayerTrackerTest, EmptyHistorySerialisesAsEmptyArray) { EXPECT_EQ(serialize_player_history({}), "[]"); }
+
+// The file may name one player twice (edited by hand); whatever order the
+// entries come in, the text written is the same.
+TEST_F(PlayerTrackerTest, SerialisedOrderIsTheSameWhateverTheOrderGiven) {
+  const Entries entries{{"Steve", 1, 20, 3}, {"Steve", 2, 20, 3}, {"Steve", 1, 20, 4}, {"Alex", 9, 20, 1}};
+  const auto text = serialize_player_history(entries);
+  std::vector<std::size_t> order{0, 1, 2, 3};
+  while (std::ranges::next_permutation(order).found) {
+    Entries shuffled;
+    for (const auto i : order) shuffled.push_back(entries[i]);
+    EXPECT_EQ(serialize_player_history(shuffled), text);
+  }
+  const auto again = parse_player_history(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(serialize_player_history(*again), text);
+}
 
 TEST_F(PlayerTrackerTest, ReadsObjectAndArrayEntries) {
   const auto path = dir.write("players.json",

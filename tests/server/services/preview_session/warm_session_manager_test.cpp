@@ -140,6 +140,8 @@ TEST_F(WarmSessionTest, ASeedChangeRestartsTheEngineWithTheNewSeed) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{"forceload remove all", "save-all flush", "stop"}));
   EXPECT_TRUE(tests::eventually([&] { return ensure("43").is_ready; }));
+  // The engine records its input as it reads it, a little after it reports ready.
+  EXPECT_TRUE(input_has("gamerule doDaylightCycle", 2));
   EXPECT_EQ(count_starting(input(), "gamerule doDaylightCycle"), 2U);
   EXPECT_EQ(live_setting("level-seed"), "43");
   EXPECT_EQ(manager().size(), 1U);

@@ -192,14 +192,16 @@ std::expected<bool, MultipartError> MultipartParser::read_delimiter_end() {
   std::size_t padding = line_end == std::string::npos ? pending_.size() : line_end;
   // A lone CR at the end may be the start of the line break.
   if (line_end == std::string::npos && pending_.back() == '\r') --padding;
-  if (!std::all_of(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(padding),
+  // The padding is judged in the order its bytes come and only up to one past
+  // its limit, whether or not the line end has come, so the outcome never
+  // depends on how the body was sliced.
+  const std::size_t judged = std::min(padding, kMaxDelimiterPadding + 1);
+  if (!std::all_of(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(judged),
                    [](char c) { return c == ' ' || c == '\t'; })) {
     return std::unexpected(malformed("a boundary line holds more than the boundary"));
   }
-  if (line_end == std::string::npos) {
-    if (padding > kMaxDelimiterPadding) return std::unexpected(malformed("a boundary line does not end"));
-    return false;
-  }
+  if (padding > kMaxDelimiterPadding) return std::unexpected(malformed("a boundary line does not end"));
+  if (line_end == std::string::npos) return false;
   if (++parts_ > limits_.max_parts) {
     return std::unexpected(MultipartError{MultipartError::Kind::TooLarge,
                                           fmt::format("more than {} parts", limits_.max_parts)});

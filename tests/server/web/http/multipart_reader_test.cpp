@@ -132,6 +132,29 @@ TEST(MultipartParser, AHeaderBlockAtTheLimitPassesInAnySplit) {
   }
 }
 
+TEST(MultipartParser, BoundaryPaddingHasOneOutcomeInAnySplit) {
+  // Spaces after a boundary: up to 256 pass; the first byte that is not a
+  // space, or the 257th space, decides, however the body arrives.
+  const std::string spaces(300, ' ');
+  const struct {
+    std::string padding;
+    std::string expected;
+  } cases[] = {
+      {spaces.substr(0, 256), "<|-|->abc</>"},
+      {spaces.substr(0, 257), "error: a boundary line does not end"},
+      {spaces.substr(0, 256) + "x", "error: a boundary line holds more than the boundary"},
+      {spaces.substr(0, 257) + "x", "error: a boundary line does not end"},
+      {spaces.substr(0, 100) + "x" + spaces, "error: a boundary line holds more than the boundary"},
+      {spaces.substr(0, 255) + "\r", "error: a boundary line holds more than the boundary"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "--XyZ" + c.padding + "\r\n\r\nabc\r\n--XyZ--";
+    for (std::size_t size = 1; size <= body.size(); ++size) {
+      ASSERT_EQ(parse_in_slices(body, size), c.expected) << c.padding.size() << " bytes, slices of " << size;
+    }
+  }
+}
+
 TEST(MultipartParser, HandlerRefusalStopsTheParse) {
   class Refusing final : public web::http::MultipartHandler {
    public:

@@ -16,9 +16,9 @@ inline constexpr std::string_view kBackupFrequencies[] = {"off", "daily", "weekl
 
 // Every setter is a SettingsBatch of one change: under the instance guard it
 // copies the record, checks and changes the copy, writes instance.json and
-// puts the copy back only if the record still exists. A failure leaves file and registry as they were. An
-// unknown id is NotFound "Instance not found: {id}" before anything else.
-// Each returns the saved record.
+// puts the copy back only if the record still exists. A failure leaves file
+// and registry as they were. An unknown id is NotFound "Instance not found:
+// {id}" before anything else. Each returns the saved record.
 
 // Checks without changing anything (for a request handler's validation).
 std::expected<void, InstanceError> check_external_port(const InstanceManager& manager, std::string_view id,

@@ -199,7 +199,7 @@ std::expected<StagedRelease, std::string> stage_release(const core::net::HttpCli
   // The version names the folder, so it must be one (no "/" or "..").
   if (auto version = core::util::parse_semver(manifest.version); !version) return Failure(std::move(version.error()));
   const std::filesystem::path folder =
-      temporary_folder / fmt::format("dravik_update_{}_{}", manifest.version, core::util::uuid_v4());
+      temporary_folder / fmt::format("{}{}_{}", kStagingPrefix, manifest.version, core::util::uuid_v4());
   if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0) return Failure(staging_error_text(errno));
   core::fs::OwnedFd hold = hold_folder(folder);
   if (!hold.valid()) {

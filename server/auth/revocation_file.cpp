@@ -44,8 +44,9 @@ json::Result<Revocations> read_revocations(const json::Node& node) {
 }  // namespace
 
 std::string revocations_text(Revocations revocations) {
-  std::ranges::sort(revocations.sessions, {}, &RevokedSession::jti);
-  std::ranges::sort(revocations.cutoffs, {}, &UserCutoff::username);
+  // The fields are declared in sort order: jti (or name) first.
+  std::ranges::sort(revocations.sessions);
+  std::ranges::sort(revocations.cutoffs);
   nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
   for (const RevokedSession& session : revocations.sessions) {
     sessions.push_back({{"jti", session.jti}, {"username", session.username}, {"expiresAt", session.expires_at}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -15,14 +16,14 @@ struct RevokedSession {
   std::string username;
   std::int64_t expires_at = 0;
 
-  friend bool operator==(const RevokedSession&, const RevokedSession&) = default;
+  friend auto operator<=>(const RevokedSession&, const RevokedSession&) = default;
 };
 
 struct UserCutoff {
   std::string username;
   SessionCutoff cutoff;
 
-  friend bool operator==(const UserCutoff&, const UserCutoff&) = default;
+  friend auto operator<=>(const UserCutoff&, const UserCutoff&) = default;
 };
 
 // What of the session store outlives the process.
@@ -36,8 +37,8 @@ struct Revocations {
 // Compact JSON:
 // {"sessions":[{"jti":..,"username":..,"expiresAt":..}],
 //  "cutoffs":[{"username":..,"before":..,"kept":[..]}]}
-// with sessions sorted by jti and cutoffs by name, so equal states give
-// equal files.
+// with sessions sorted by jti and cutoffs by name, ties on every field, so
+// equal states give equal files (a hand-edited file may name one jti twice).
 std::string revocations_text(Revocations revocations);
 
 // Error: the JSON reader's description.

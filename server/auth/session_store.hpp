@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,7 +37,7 @@ struct SessionCutoff {
   std::int64_t before = 0;
   std::set<std::string, std::less<>> kept;
 
-  friend bool operator==(const SessionCutoff&, const SessionCutoff&) = default;
+  friend auto operator<=>(const SessionCutoff&, const SessionCutoff&) = default;
 };
 
 // The sessions the server knows and the ones it ended early. Revocations

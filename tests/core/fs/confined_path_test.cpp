@@ -17,13 +17,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string read_fd(const OwnedFd& fd) {
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
 void write_fd(const OwnedFd& fd, std::string_view text) {
   ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
@@ -73,7 +66,7 @@ TEST_P(ConfinedPathTest, ReadingFollowsOnlyLinksThatStayInside) {
     auto fd = open_beneath_for_reading(root(), c.rel);
     if (c.content) {
       ASSERT_TRUE(fd) << c.rel << ": " << fd.error().message;
-      EXPECT_EQ(read_fd(*fd), c.content) << c.rel;
+      EXPECT_EQ(tests::read_descriptor(fd->get()), c.content) << c.rel;
     } else {
       ASSERT_FALSE(fd) << c.rel;
       EXPECT_EQ(fd.error().escapes, c.escapes) << c.rel << ": " << fd.error().message;

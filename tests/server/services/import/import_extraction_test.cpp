@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -266,10 +264,7 @@ TEST_F(ImportExtraction, TreeDeeperThanAWholePathCanNameIsKeptAndRemovedWhole) {
   ASSERT_GT((unpacked(analysis) / deep).native().size(), std::size_t{PATH_MAX});
   const auto kept = core::fs::open_beneath_for_reading(unpacked(analysis), deep);
   ASSERT_TRUE(kept) << kept.error().message;
-  std::string content(16, '\0');
-  const ssize_t read = ::pread(kept->get(), content.data(), content.size(), 0);
-  content.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
-  EXPECT_EQ(content, "bottom");
+  EXPECT_EQ(tests::read_descriptor(kept->get()), "bottom");
   EXPECT_TRUE(analysis.server_properties_found);
 
   ASSERT_TRUE(core::fs::remove_beneath(staging(), analysis.import_id));

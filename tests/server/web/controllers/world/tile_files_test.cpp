@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tests::TempDir;
-
-std::string read_fd(int fd) {
-  std::string bytes;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-  return bytes;
-}
 
 TEST(TileFiles, OpensOnlyRegularFilesReachedWithoutLinks) {
   TempDir dir;
@@ -32,7 +24,7 @@ TEST(TileFiles, OpensOnlyRegularFilesReachedWithoutLinks) {
 
   auto opened = open_regular_no_links(dir / "root", "a/b/file");
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(read_fd(opened->fd.get()), "inside");
+  EXPECT_EQ(tests::read_descriptor(opened->fd.get()), "inside");
   EXPECT_EQ(opened->info.st_size, 6);
 
   for (const char* rel : {"a/out/file", "a/near/file", "a/b/link", "a/fifo", "a/b", "a/../a/b/file", "/etc/passwd",

@@ -23,8 +23,11 @@ struct Signature {
   CrashCategory category;
   std::size_t width;
   Trigger trigger;
-  // Fills title, summary and action from the matching line and the lines around it.
+  // Fills title, summary and action from the quoted line and the lines around it.
   void (*describe)(std::string_view line, const std::vector<std::string>& relevant, CrashAnalysis& analysis);
+  // When set: a line of the signature's window that names the cause is
+  // quoted in place of the matching line, which may be a mere heading.
+  bool (*names_cause)(std::string_view line) = nullptr;
 };
 
 constexpr std::string_view kNoCrashTitle = "No Crashes Detected";
@@ -71,6 +74,10 @@ void describe_missing(std::string_view line, const std::vector<std::string>& rel
                                *dependency)
                  : "The server is missing a required mod dependency to start.";
 }
+
+// "… requires any version of foo, which is missing!" rather than the
+// "A potential solution has been determined" heading above it.
+bool names_missing_mod(std::string_view line) { return extract_dependency_id(line, {}).has_value(); }
 
 void describe_duplicates(std::string_view, const std::vector<std::string>&, CrashAnalysis& analysis) {
   set_texts(analysis, "Duplicate Mod Files Detected",
@@ -135,7 +142,8 @@ void describe_report(std::string_view, const std::vector<std::string>&, CrashAna
 
 // In the order they are tried; the first one any line shows decides.
 const std::array<Signature, 11> kSignatures = {{
-    {CrashCategory::missingDependency, 8, {kMissingAny, "requires", kMissingCompanions}, describe_missing},
+    {CrashCategory::missingDependency, 8, {kMissingAny, "requires", kMissingCompanions}, describe_missing,
+     names_missing_mod},
     {CrashCategory::duplicateMods, 6, {kDuplicateAny, {}, {}}, describe_duplicates},
     {CrashCategory::modIncompatibility, 8, {kIncompatibleAny, "requires version", kIncompatibleCompanions},
      describe_incompatible},
@@ -213,7 +221,11 @@ CrashAnalysis analyze_crash_log(std::string_view text, std::string_view source) 
   for (const Signature& signature : kSignatures) {
     const std::size_t number = index.first_line(signature.trigger);
     if (number == std::string_view::npos) continue;
-    const std::string_view line = lines[number];
+    std::string_view line = lines[number];
+    if (signature.names_cause) {
+      const auto window = std::span(lines).subspan(number, std::min(lines.size() - number, signature.width));
+      if (const auto cause = std::ranges::find_if(window, signature.names_cause); cause != window.end()) line = *cause;
+    }
     analysis.is_crash = true;
     analysis.category = signature.category;
     analysis.technical_details = fmt::format("Detected in {}: {}", source, line);

@@ -29,11 +29,13 @@ struct InstanceLiveState {
   bool installing = false;
   // Why the instance's own game port could not be listened on, if it could not.
   std::optional<std::string> port_error;
+  // The last run ended by itself with an error (RunInfo::crashed).
+  bool crashed = false;
 };
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
-// (booting, wakeable), the start in progress (starting, installing) and a
+// (booting, wakeable, crashed: stopped after a crash), the start in progress (starting, installing) and a
 // failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.

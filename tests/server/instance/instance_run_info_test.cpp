@@ -61,6 +61,19 @@ TEST_F(InstanceRunInfoTest, RegisteredProcessGivesItsRunState) {
   }
 }
 
+TEST(RunInfoTest, ACrashIsAnEndNobodyAskedForWithAnErrorCode) {
+  struct Case {
+    std::int32_t exit_code;
+    bool stop_requested;
+    bool crashed;
+  };
+  // -1 is also the code of a server killed by a signal.
+  const Case cases[] = {{1, false, true}, {-1, false, true}, {0, false, false}, {1, true, false}, {0, true, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ((RunInfo{kStarted, c.exit_code, c.stop_requested}).crashed(), c.crashed) << c.exit_code << c.stop_requested;
+  }
+}
+
 TEST_F(InstanceRunInfoTest, ManagerWithoutStartTimeReadsNow) {
   auto process = fixture_.register_running(*manager_, "alpha");
   set_state(*process, std::nullopt, false, -1, false);

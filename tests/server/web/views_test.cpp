@@ -34,7 +34,7 @@ std::string instance_json(const InstanceConfig& config, InstanceLiveState live) 
 TEST(InstanceView, StoppedVanillaInstance) {
   EXPECT_EQ(instance_json(sample_instance(), {}),
             R"({"autoStart":false,"backupFrequency":"daily","backupRetention":7,"backupTime":"02:00",)"
-            R"("booted":false,"booting":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":null,)"
+            R"("booted":false,"booting":false,"crashed":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":null,)"
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":null,"minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"vanilla","version":""},"name":"Creative \"World\"","onlinePlayers":[],)"
@@ -54,7 +54,7 @@ TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
   live.idle_remaining_seconds = 0;
   EXPECT_EQ(instance_json(config, live),
             R"({"autoStart":false,"backupFrequency":"daily","backupRetention":7,"backupTime":"02:00",)"
-            R"("booted":true,"booting":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":0,)"
+            R"("booted":true,"booting":false,"crashed":false,"externalMcPort":-1,"id":"a1b2","idleRemainingSeconds":0,)"
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":"idle","minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"fabric","version":"0.15.3"},"name":"Creative \"World\"",)"
@@ -106,6 +106,24 @@ TEST(InstanceView, BootingStoppingAndWakeable) {
     EXPECT_EQ(view["wakeable"], c.wakeable) << c.last_shutdown.value_or("-");
     EXPECT_EQ(view["stopping"], live.stopping);
     EXPECT_EQ(view["stoppingReason"], c.stopping_reason ? nlohmann::json(*c.stopping_reason) : nlohmann::json());
+  }
+}
+
+TEST(InstanceView, CrashedOnlyWhileStopped) {
+  struct Case {
+    bool crashed;
+    bool running;
+    bool starting;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, false, false, true}, {false, false, false, false}, {true, true, false, false}, {true, false, true, false}};
+  for (const Case& c : cases) {
+    InstanceLiveState live;
+    live.crashed = c.crashed;
+    live.running = c.running;
+    live.starting = c.starting;
+    EXPECT_EQ(render_instance(sample_instance(), live)["crashed"], c.shown) << c.crashed << c.running << c.starting;
   }
 }
 

@@ -21,6 +21,8 @@ nlohmann::json build_instance_view(const instance::InstanceManager& instances,
     live.installing = process && process->is_installing();
   }
   live.port_error = instances.port_error(config.id);
+  const auto run = instances.run_info(config.id);
+  live.crashed = run && run->crashed();
   return views::render_instance(config, std::move(live));
 }
 

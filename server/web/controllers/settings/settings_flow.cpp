@@ -85,6 +85,8 @@ views::InstanceLiveState live_state(const instance::InstanceManager& instances, 
   live.stopping_reason = instances.status_detail(id);
   live.stopping = live.stopping_reason.has_value();
   live.idle_remaining_seconds = instances.idle_remaining_seconds(id);
+  const auto run = instances.run_info(id);
+  live.crashed = run && run->crashed();
   return live;
 }
 

@@ -185,6 +185,40 @@ TEST(CrashSignatures, QuoteTheSourceAndTheWholeLine) {
             (std::vector<std::string>{"a", "[12:00] java.lang.OutOfMemoryError: Java heap space", "b"}));
 }
 
+// Fabric opens its report with a heading; the line naming the missing mod
+// follows within the window, and that is the line worth quoting.
+TEST(CrashSignatures, AMissingDependencyQuotesTheLineNamingTheCause) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string quoted;
+    std::string title;
+    std::string first_relevant;
+  };
+  const std::string heading = "A potential solution has been determined, this may resolve your problem:";
+  const std::string cause =
+      "\t - Mod 'Crash Helper' (crash-helper) 1.0.0 requires any version of dravik-test-mod, which is missing!";
+  const Case cases[] = {
+      {"heading, hint, then the cause",
+       "Description: Mod resolution failed\n" + heading + "\n\t - Install dravik-test-mod, any version.\nMore details:\n" +
+           cause + "\n\tat net.fabricmc.loader.impl.FabricLoaderImpl.load(FabricLoaderImpl.java:195)\n",
+       cause, "Missing Mod Dependency: dravik-test-mod", "Description: Mod resolution failed"},
+      {"a cause past the window leaves the heading quoted",
+       heading + "\n" + numbered_lines(8) + cause + "\n", heading, "Missing Mod Dependency: Required Library", heading},
+      {"a matching line naming the cause itself", cause + "\n" + heading + "\n", cause,
+       "Missing Mod Dependency: dravik-test-mod", cause},
+  };
+  for (const Case& c : cases) {
+    const CrashAnalysis analysis = analyze_crash_log(c.text, "crash-1.txt");
+    EXPECT_EQ(analysis.category, missingDependency) << c.name;
+    EXPECT_EQ(analysis.technical_details, "Detected in crash-1.txt: " + c.quoted) << c.name;
+    EXPECT_EQ(analysis.title, c.title) << c.name;
+    // The window still opens at the first matching line.
+    ASSERT_FALSE(analysis.relevant_log_lines.empty()) << c.name;
+    EXPECT_EQ(analysis.relevant_log_lines.front(), c.first_relevant) << c.name;
+  }
+}
+
 struct RelevantCase {
   const char* name;
   int line_count;

@@ -157,7 +157,8 @@ TEST_F(CrashAnalysisRoutesTest, TheFakeServersCrashReportIsAnalysedOnceItStopped
               !state_.instances->is_instance_running(id))
       << running.text;
 
-  wait_for_view(id, [](const nlohmann::json& v) { return !v.value("running", true); });
+  const auto stopped = wait_for_view(id, [](const nlohmann::json& v) { return !v.value("running", true); });
+  EXPECT_EQ(stopped["crashed"], true) << "the card tells a crash from a stop";
   std::optional<fs::path> report;
   for (const auto& entry : fs::directory_iterator(server_dir(id) / "crash-reports")) {
     if (entry.path() != old_report) report = entry.path();

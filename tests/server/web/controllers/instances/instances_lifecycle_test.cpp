@@ -66,6 +66,7 @@ TEST(InstancesLifecycleTest, TheWholeLifeOfAnInstance) {
   EXPECT_EQ(view["running"], false);
   EXPECT_EQ(view["lastShutdownReason"], "manual");
   EXPECT_EQ(view["wakeable"], false);
+  EXPECT_EQ(view["crashed"], false) << "a requested stop is no crash";
 
   const auto restarted = world.send("POST", "/api/instances/" + id + "/restart");
   EXPECT_EQ(restarted.status, 200);

@@ -54,9 +54,10 @@ async function movePortsAway(ids) {
   await session.panel.launch();
 }
 
-// Runs `fn` in the page with the application's state as its argument.
-function onApp(fn, arg) {
-  return page.evaluate(({ source, value }) => {
+// Runs `fn` in the page (the main one unless `on` is given) with the
+// application's state as its argument.
+function onApp(fn, arg, on = page) {
+  return on.evaluate(({ source, value }) => {
     const app = document.getElementById('app')._vnode.component.proxy;
     // eslint-disable-next-line no-new-func
     return new Function('app', 'value', `return (${source})(app, value);`)(app, value);
@@ -305,6 +306,82 @@ test('world map', { skip }, async (t) => {
     const commands = fs.readFileSync(path.join(session.panel.serverFolder(freshId), 'fake-server-stdin.txt'), 'utf8');
     assert.match(commands, /^forceload add 10\d\d /m, 'the stroke reached no server console');
     await session.screenshot('world-map-painted');
+  });
+
+  await t.test('on a 390 px phone a finger pans, two fingers pinch and a drag paints', async () => {
+    const phone = await session.browser.newPage(session.panel.origin, { width: 390, height: 844 }, { hasTouch: true, isMobile: true });
+    phone.setDefaultTimeout(WAIT_MS);
+    const painted = [];
+    phone.on('request', (request) => {
+      if (request.method() === 'POST' && request.url().endsWith('/world-map/generate-area')) painted.push(request.postDataJSON());
+    });
+    await session.logIn(phone);
+    await phone.tap('[data-role="menu"]');
+    await phone.locator('[data-instance="World Two"]').tap();
+    await phone.tap('[data-tab="world"]');
+    await phone.locator('#worldMapCanvas').waitFor();
+    await onApp((app) => {
+      app.previewCenterX = 1200;
+      app.previewCenterZ = 200;
+      app.previewZoom = 1;
+    }, undefined, phone);
+    // The region's tile ends the standby card, which would take the touches.
+    await phone.locator('[data-role="map-standby"]').waitFor({ state: 'detached' });
+    // Real touches, as the screen reports them to the page, at offsets from
+    // the map's middle where it is on the screen now.
+    const cdp = await phone.context().newCDPSession(phone);
+    const middle = async () => {
+      await phone.locator('#worldMapCanvas').scrollIntoViewIfNeeded();
+      const box = await phone.locator('#worldMapCanvas').boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const touch = async (type, offsets) => {
+      const mid = await middle();
+      const touchPoints = offsets.map(([dx, dy], id) => ({ x: Math.round(mid.x + dx), y: Math.round(mid.y + dy), id }));
+      await cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
+    };
+    const drag = async (from, to) => {
+      await touch('touchStart', [from]);
+      for (let step = 1; step <= 5; step += 1) {
+        await touch('touchMove', [[from[0] + ((to[0] - from[0]) * step) / 5, from[1] + ((to[1] - from[1]) * step) / 5]]);
+      }
+      await touch('touchEnd', []);
+    };
+    const camera = () => onApp((app) => [app.previewCenterX, app.previewCenterZ, app.previewZoom], undefined, phone);
+
+    // One finger 60 px left and 40 px up moves the camera 60 blocks right and 40 down (with some coasting).
+    await drag([0, 0], [-60, -40]);
+    const [x, z] = await camera();
+    assert.ok(x >= 1260 && z >= 240, `the camera went to (${x}, ${z})`);
+    const shown = phone.locator('[data-role="map-camera"]');
+    assert.ok(await eventually(async () => {
+      const [nowX, nowZ] = await camera();
+      return (await shown.innerText()).includes(`(${nowX}, ${nowZ})`);
+    }), 'the camera line does not follow the finger');
+
+    // Two fingers spreading from 80 to 160 px apart double the zoom.
+    await onApp((app) => {
+      app.mapVelocityX = 0;
+      app.mapVelocityZ = 0;
+      app.previewCenterX = 1200;
+      app.previewCenterZ = 200;
+    }, undefined, phone);
+    await touch('touchStart', [[-40, 0], [40, 0]]);
+    for (let spread = 50; spread <= 80; spread += 10) await touch('touchMove', [[-spread, 0], [spread, 0]]);
+    await touch('touchEnd', []);
+    assert.deepEqual(await camera(), [1200, 200, 2], 'the pinch zooms about the fingers\' midpoint');
+
+    // In paint mode a finger drag paints the chunks under it, once lifted.
+    await phone.tap('[data-tool="brush"]');
+    await phone.tap('[data-brush="1"]');
+    await onApp((app) => { app.previewZoom = 1; }, undefined, phone);
+    // Blocks (1110, 150) to (1130, 150): chunks (69, 9) and (70, 9).
+    await drag([-90, -50], [-70, -50]);
+    assert.ok(await eventually(async () => painted.some((body) => body && Array.isArray(body.chunks))), 'the stroke was never sent');
+    const stroke = painted.find((body) => body && Array.isArray(body.chunks));
+    assert.deepEqual(stroke.chunks.map(({ cx, cz }) => `${cx},${cz}`).sort(), ['69,9', '70,9']);
+    await session.screenshot('world-map-phone', phone);
+    await phone.context().close();
   });
 
   await t.test('no console error, no refused content, nothing off the panel', async () => {

@@ -437,3 +437,71 @@ test('drag, inertia and a brush stroke through the pointer handlers', () => {
   app.onMapMove(at(0, 0), canvas);
   assert.deepEqual([app.previewHoverX, app.previewHoverZ], [20, -1]);
 });
+
+test('pointers: a finger pans, two pinch about their midpoint, a tap paints, a cancelled stroke is dropped', () => {
+  const app = worldApp();
+  const captured = [];
+  const canvas = {
+    style: {}, getBoundingClientRect: () => ({ left: 0, top: 0, width: 800, height: 600 }),
+    setPointerCapture: (id) => captured.push(id),
+  };
+  const finger = (pointerId, clientX, clientY) => ({ pointerId, clientX, clientY, button: 0, pointerType: 'touch', preventDefault() {} });
+  const batches = [];
+  app.paintBatchChunks = (chunks) => batches.push(JSON.parse(JSON.stringify(chunks)));
+
+  // One finger: a pan, as a mouse drag.
+  app.onMapPointerDown(finger(1, 400, 300), canvas);
+  app.onMapPointerMove(finger(1, 340, 260), canvas);
+  app.onMapPointerUp(finger(1, 340, 260), canvas, false);
+  assert.deepEqual([app.previewCenterX, app.previewCenterZ, app.mapIsDragging], [60, 40, false]);
+  assert.deepEqual(captured, [1]);
+
+  // Two fingers spreading from 100 to 200 px apart around (500, 300):
+  // the zoom doubles and block (160, 40) stays under their midpoint.
+  app.mapVelocityX = 0;
+  app.mapVelocityZ = 0;
+  app.onMapPointerDown(finger(2, 450, 300), canvas);
+  app.onMapPointerDown(finger(3, 550, 300), canvas);
+  app.onMapPointerMove(finger(2, 400, 300), canvas);
+  app.onMapPointerMove(finger(3, 600, 300), canvas);
+  assert.deepEqual([app.previewZoom, app.previewCenterX, app.previewCenterZ], [2, 110, 40]);
+  // Both fingers moving together pan while pinched.
+  app.onMapPointerMove(finger(2, 400, 340), canvas);
+  app.onMapPointerMove(finger(3, 600, 340), canvas);
+  assert.deepEqual([app.previewZoom, app.previewCenterX, app.previewCenterZ], [2, 110, 20]);
+  // A third finger is ignored; the one left after the pinch pans on from where it is.
+  app.onMapPointerDown(finger(4, 10, 10), canvas);
+  app.onMapPointerUp(finger(4, 10, 10), canvas, false);
+  app.onMapPointerUp(finger(3, 600, 340), canvas, false);
+  app.onMapPointerMove(finger(2, 420, 340), canvas);
+  assert.deepEqual([app.previewCenterX, app.previewCenterZ], [100, 20]);
+  app.onMapPointerUp(finger(2, 420, 340), canvas, false);
+  assert.equal(app.mapIsDragging, false);
+  assert.deepEqual(batches, [], 'panning and pinching paint nothing');
+
+  // Paint mode: a tap paints the chunk under the finger.
+  app.mapTool = 'brush';
+  app.previewZoom = 1;
+  app.previewCenterX = 0;
+  app.previewCenterZ = 0;
+  app.mapVelocityX = 0;
+  app.mapVelocityZ = 0;
+  app.onMapPointerDown(finger(5, 400 + 20, 300 + 40), canvas);
+  app.onMapPointerUp(finger(5, 400 + 20, 300 + 40), canvas, false);
+  assert.deepEqual(batches, [[{ cx: 1, cz: 2 }]]);
+  // A second finger during a stroke turns it into a pinch: the stroke is dropped.
+  app.onMapPointerDown(finger(6, 400, 300), canvas);
+  app.onMapPointerMove(finger(6, 440, 300), canvas);
+  app.onMapPointerDown(finger(7, 500, 300), canvas);
+  app.onMapPointerUp(finger(7, 500, 300), canvas, false);
+  app.onMapPointerUp(finger(6, 440, 300), canvas, false);
+  // A stroke the browser cancels is dropped too.
+  app.onMapPointerDown(finger(8, 400, 300), canvas);
+  app.onMapPointerMove(finger(8, 440, 300), canvas);
+  app.onMapPointerUp(finger(8, 440, 300), canvas, true);
+  assert.deepEqual(batches, [[{ cx: 1, cz: 2 }]]);
+  assert.equal(app.activePaintedChunks.size, 0);
+  // A release of a pointer the map never saw changes nothing.
+  app.onMapPointerUp(finger(9, 0, 0), canvas, false);
+  assert.equal(app.isPaintingStroke, false);
+});

@@ -1,4 +1,4 @@
-// The world map's canvas: the camera (drag, inertia, wheel, buttons), one
+// The world map's canvas: the camera (drag, pinch, inertia, wheel, buttons), one
 // frame of drawing, the region tile cache with its loading rules, and the
 // chunk brush whose strokes the world screen turns into generation requests.
 // Part of window.Dravik.preview; js/preview.js holds the screen around it.
@@ -144,15 +144,19 @@ Object.assign(window.Dravik.preview, {
   // Listens for the map's input; returns the remover of every listener,
   // which also cancels the pending frame.
   attachMapInput(canvas) {
+    this._mapPointers = new Map();
+    this._mapPinch = null;
     const onCanvas = [
       ['wheel', (event) => this.onMapWheel(event, canvas), { passive: false }],
-      ['mousedown', (event) => this.onMapPress(event, canvas)],
+      ['pointerdown', (event) => this.onMapPointerDown(event, canvas)],
       ['contextmenu', (event) => event.preventDefault()],
       ['dblclick', (event) => this.onMapDoubleClick(event, canvas)],
     ];
+    // Moves and releases outside the canvas still end a drag or a stroke.
     const onWindow = [
-      ['mousemove', (event) => this.onMapMove(event, canvas)],
-      ['mouseup', () => this.onMapRelease(canvas)],
+      ['pointermove', (event) => this.onMapPointerMove(event, canvas)],
+      ['pointerup', (event) => this.onMapPointerUp(event, canvas, false)],
+      ['pointercancel', (event) => this.onMapPointerUp(event, canvas, true)],
       ['keydown', (event) => this.onMapKey(event, true, canvas)],
       ['keyup', (event) => this.onMapKey(event, false, canvas)],
     ];
@@ -329,6 +333,87 @@ Object.assign(window.Dravik.preview, {
       this.isSpacePressed = false;
     }
     this.updateMapCursor(canvas);
+  },
+
+  // ---- Pointers -----------------------------------------------------------
+  // A mouse, a pen and a finger alike: one pointer pans or paints as the
+  // press handlers decide; a second finger turns the gesture into a pinch,
+  // which zooms about the fingers' midpoint and drops the stroke begun.
+
+  onMapPointerDown(event, canvas) {
+    if (!(this._mapPointers instanceof Map)) this._mapPointers = new Map();
+    if (this._mapPointers.size >= 2) return;
+    try {
+      canvas.setPointerCapture(event.pointerId);
+    } catch (error) {
+      // A pointer the browser no longer tracks: the window still hears it.
+    }
+    this._mapPointers.set(event.pointerId, { x: event.clientX, y: event.clientY });
+    if (this._mapPointers.size === 1) this.onMapPress(event, canvas);
+    else this.beginMapPinch(canvas);
+  },
+
+  onMapPointerMove(event, canvas) {
+    const pointers = this._mapPointers;
+    const tracked = pointers instanceof Map && pointers.has(event.pointerId);
+    if (tracked) pointers.set(event.pointerId, { x: event.clientX, y: event.clientY });
+    if (!this._mapPinch) this.onMapMove(event, canvas);
+    else if (tracked) this.moveMapPinch(canvas);
+  },
+
+  // `cancelled`: the browser took the pointer away; a stroke is dropped.
+  onMapPointerUp(event, canvas, cancelled) {
+    const pointers = this._mapPointers;
+    if (!(pointers instanceof Map) || !pointers.delete(event.pointerId)) return;
+    if (this._mapPinch) {
+      if (pointers.size >= 2) return;
+      this._mapPinch = null;
+      // The finger left on the glass pans on, from where it is now.
+      const [rest] = pointers.values();
+      if (rest && this.mapTool === 'pan') {
+        this.mapIsDragging = true;
+        this._mapLastPointer = { x: rest.x, y: rest.y };
+      }
+      if (!rest) this.onMapRelease(canvas);
+      return;
+    }
+    if (pointers.size) return;
+    if (cancelled && this.activePaintedChunks instanceof Map) this.activePaintedChunks.clear();
+    this.onMapRelease(canvas);
+  },
+
+  // The block under the midpoint of the two fingers stays under it while
+  // they spread, close or move together.
+  beginMapPinch(canvas) {
+    this.isPaintingStroke = false;
+    this._mapLastPainted = null;
+    if (this.activePaintedChunks instanceof Map) this.activePaintedChunks.clear();
+    this.mapIsDragging = false;
+    this._mapLastPointer = null;
+    this.mapVelocityX = 0;
+    this.mapVelocityZ = 0;
+    const [a, b] = this._mapPointers.values();
+    const p = this.mapPointer({ clientX: (a.x + b.x) / 2, clientY: (a.y + b.y) / 2 }, canvas);
+    const zoom = this.previewZoom;
+    this._mapPinch = {
+      distance: Math.max(1, Math.hypot(b.x - a.x, b.y - a.y)),
+      zoom,
+      blockX: this.previewCenterX + (p.x - p.halfW) / zoom,
+      blockZ: this.previewCenterZ + (p.y - p.halfH) / zoom,
+    };
+    this.updateMapCursor(canvas);
+  },
+
+  moveMapPinch(canvas) {
+    const pinch = this._mapPinch;
+    const [a, b] = this._mapPointers.values();
+    if (!pinch || !a || !b) return;
+    const distance = Math.max(1, Math.hypot(b.x - a.x, b.y - a.y));
+    const zoom = dravikMapClampZoom(dravikMapRound2(pinch.zoom * (distance / pinch.distance)));
+    const p = this.mapPointer({ clientX: (a.x + b.x) / 2, clientY: (a.y + b.y) / 2 }, canvas);
+    this.previewZoom = zoom;
+    this.previewCenterX = Math.round(pinch.blockX - (p.x - p.halfW) / zoom);
+    this.previewCenterZ = Math.round(pinch.blockZ - (p.y - p.halfH) / zoom);
   },
 
   // ---- Brush ------------------------------------------------------------

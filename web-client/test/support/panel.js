@@ -241,8 +241,9 @@ class Browser {
     };
   }
 
-  async newPage(origin, viewport = { width: 1440, height: 900 }) {
-    const context = await this.browser.newContext({ viewport });
+  // `device`: more context options (hasTouch, isMobile for a phone).
+  async newPage(origin, viewport = { width: 1440, height: 900 }, device = {}) {
+    const context = await this.browser.newContext({ ...device, viewport });
     // Only the panel's origin is reached; images elsewhere get a blank pixel
     // and everything else (a page opened in a new tab included) is aborted.
     await context.route('**/*', (route) => {

@@ -79,8 +79,8 @@ class ScreenSession {
     }, WAIT_MS * 2);
   }
 
-  async logIn() {
-    const page = this.page;
+  // On the session's page, or on another one of the same panel.
+  async logIn(page = this.page) {
     await page.goto(this.panel.origin);
     await page.locator('[data-screen="login"]').waitFor();
     await page.fill('input[name="username"]', 'admin');
@@ -89,9 +89,9 @@ class ScreenSession {
     await page.locator('[data-role="profile"]').waitFor();
   }
 
-  async screenshot(name) {
+  async screenshot(name, page = this.page) {
     fs.mkdirSync(SCREENSHOTS, { recursive: true });
-    await this.page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
+    await page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
   }
 
   // Reads and dismisses the alert card the last action raised.

@@ -71,8 +71,8 @@ async function dismissAlert(on = page) {
   return text;
 }
 
-async function pageToken() {
-  return page.evaluate((key) => window.localStorage.getItem(key), TOKEN_KEY);
+async function pageToken(on = page) {
+  return on.evaluate((key) => window.localStorage.getItem(key), TOKEN_KEY);
 }
 
 async function logIn(password, code, on = page) {
@@ -112,6 +112,8 @@ async function sideways(on) {
     const found = document.documentElement.scrollWidth > window.innerWidth ? ['the document'] : [];
     for (const element of document.querySelectorAll('body *')) {
       if (element.closest('svg') && element.tagName.toLowerCase() !== 'svg') continue;
+      // The tab row scrolls by design: the row itself must fit, not every tab in it.
+      if (element.parentElement && element.parentElement.closest('[data-role="tabs"]')) continue;
       const box = element.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
       if (box.left < -1 || box.right > window.innerWidth + 1) {
@@ -458,6 +460,21 @@ test('browser client', { skip: skipAll }, async (t) => {
     await phone.goto(panel.origin);
     await logIn(panel.password(), undefined, phone);
     assert.deepEqual(await sideways(phone), [], 'the dashboard');
+    // The header leaves the screen to the page: the tabs on one row that
+    // scrolls under the finger, the whole header at most 100 px tall.
+    const header = await phone.locator('[data-role="header"]').boundingBox();
+    assert.ok(header.height <= 100, `the header is ${header.height} px tall`);
+    const tabTops = await phone.locator('[data-tab]').evaluateAll((tabs) => tabs.map((tab) => Math.round(tab.getBoundingClientRect().top)));
+    assert.equal(new Set(tabTops).size, 1, `the tabs lie on rows at ${tabTops}`);
+    const strip = await phone.locator('[data-role="tabs"]').evaluate((row) => ({ scrolls: row.scrollWidth > row.clientWidth, right: row.getBoundingClientRect().right }));
+    assert.ok(strip.scrolls && strip.right <= PHONE.width, JSON.stringify(strip));
+    // The address a player types: the host the page was reached under and the public port, whole.
+    const selected = await phone.locator('[data-instance].dravik-server-selected').getAttribute('data-instance');
+    const listed = (await panel.request('GET', '/api/instances', { token: await pageToken(phone) })).json().instances;
+    const { externalMcPort } = listed.find((i) => i.name === selected);
+    const address = phone.locator('[data-role="direct-address"]');
+    assert.equal(await address.innerText(), `Direct IP: 127.0.0.1:${externalMcPort > 0 ? externalMcPort : 25565}`);
+    assert.ok(await address.evaluate((button) => button.scrollWidth <= button.clientWidth), 'the address is cut off');
     await screenshot('phone-dashboard', phone);
     // The sidebar waits behind the menu button.
     assert.equal(await phone.locator('[data-role="sidebar"]').isVisible(), false);

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { application } = require('./support/client_scripts');
+const { application, loadClientScripts } = require('./support/client_scripts');
 
 const app = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
 
@@ -22,6 +22,22 @@ test('formatFileSize keeps two decimals where formatBytes keeps one', () => {
     assert.equal(app.formatFileSize(value), size, String(value));
     assert.equal(app.formatBytes(value), bytes, String(value));
   }
+});
+
+test('after a save the editor footer shows the size of what was saved', async () => {
+  const modules = loadClientScripts(['core.js', 'files.js'], { setTimeout: () => 0 });
+  const editor = application({
+    selectedInstance: { id: 'a' }, editorModal: { path: 'notes.txt', content: 'h\u00e9llo, world', originalContent: 'hi', size: 2 },
+  });
+  for (const [name, fn] of Object.entries(modules.files)) editor[name] = fn.bind(editor);
+  const sent = [];
+  editor.api = async (url, init) => { sent.push([url, init.method]); return {}; };
+  editor.fetchFiles = () => {};
+  await editor.saveFile();
+  assert.deepEqual(sent, [['/api/instances/a/files/content', 'PUT']]);
+  assert.equal(editor.editorModal.error, '');
+  // 12 characters, 13 bytes: the e with an accent takes two.
+  assert.equal(editor.editorModal.size, 13);
 });
 
 test('the file list: folders first in either order, filtered by name without case', () => {
@@ -175,18 +191,25 @@ test('Escape closes the dialog on top, one at a time, and leaves a handled key a
   const shell = application({
     showEulaModal: true, showDeleteModal: false, showAddServerModal: true, showProfileModal: true, sidebarOpen: true,
     fileContextMenu: { open: true, x: 0, y: 0, file: { name: 'a.txt' } }, renameModal: { open: true }, createFileModal: { open: true },
-    editorModal: { open: true, content: 'same', originalContent: 'same' }, selectedLogBackup: { id: 'b1' },
+    editorModal: { open: true, content: 'same', originalContent: 'same' }, selectedLogBackup: { id: 'b1' }, showCrashModal: true,
+    showImportServerModal: true, importReport: { importId: 'imp' }, importStep: 2,
   });
+  const discarded = [];
+  shell.api = (path, options) => {
+    discarded.push(`${options.method} ${path}`);
+    return Promise.resolve({});
+  };
   const escape = { key: 'Escape', defaultPrevented: false };
   shell.onGlobalKey({ key: 'Enter', defaultPrevented: false });
   shell.onGlobalKey({ key: 'Escape', defaultPrevented: true });
   assert.equal(shell.fileContextMenu.open, true);
   const open = () => [
     shell.fileContextMenu.open && 'menu', shell.renameModal.open && 'rename', shell.createFileModal.open && 'create-file',
-    shell.editorModal.open && 'editor', shell.selectedLogBackup && 'backup-log', shell.showEulaModal && 'eula',
-    shell.showAddServerModal && 'create', shell.showProfileModal && 'profile', shell.sidebarOpen && 'sidebar',
+    shell.editorModal.open && 'editor', shell.selectedLogBackup && 'backup-log', shell.showCrashModal && 'crash',
+    shell.showEulaModal && 'eula', shell.showAddServerModal && 'create', shell.showImportServerModal && 'import',
+    shell.showProfileModal && 'profile', shell.sidebarOpen && 'sidebar',
   ].filter(Boolean);
-  const expected = ['menu', 'rename', 'create-file', 'editor', 'backup-log', 'eula', 'create', 'profile', 'sidebar'];
+  const expected = ['menu', 'rename', 'create-file', 'editor', 'backup-log', 'crash', 'eula', 'create', 'import', 'profile', 'sidebar'];
   const order = [];
   for (let i = 0; i < expected.length; i += 1) {
     order.push(open()[0]);
@@ -194,6 +217,84 @@ test('Escape closes the dialog on top, one at a time, and leaves a handled key a
   }
   assert.deepEqual(order, expected);
   assert.deepEqual(open(), []);
+  // The wizard closes as its own close button does: the analysed upload goes.
+  assert.deepEqual(discarded, ['DELETE /api/instances/import/imp']);
+});
+
+test('loader builds are asked for when the settings form shows; a refused list is not asked for again', async () => {
+  const sent = [];
+  const shell = application({
+    activeTab: 'mods', actionLoading: {}, selectedInstance: null, settingsForm: {}, settingsLoaderVersions: [], settingsLoaderError: '',
+    connectionLost: false,
+  });
+  for (const name of ['loadMods', 'loadShaders', 'clearPackLists', 'loadServerProperties', 'loadMinecraftVersions', 'fillBackupForm',
+    'callIfPresent', 'loadStats', 'checkServerUpdate']) shell[name] = () => {};
+  shell.api = async (path) => {
+    sent.push(path);
+    if (path.includes('1.20.1')) throw new Error('Upstream unavailable');
+    return { versions: ['0.16.14'] };
+  };
+  const settle = () => new Promise(setImmediate);
+  const broken = { id: 'a', name: 'A', minecraftVersion: '1.20.1', modLoader: { type: 'fabric', version: '0.15.0' } };
+  const fine = { id: 'b', name: 'B', minecraftVersion: '1.21.4', modLoader: { type: 'fabric', version: '0.16.14' } };
+  for (const instance of [broken, fine, broken]) shell.selectInstance(instance);
+  await settle();
+  assert.deepEqual(sent, [], 'a switch outside the settings asks for no builds');
+  shell.activeTab = 'settings';
+  shell.onTabEntered('settings');
+  await settle();
+  const brokenPath = '/api/versions/loaders?loader=fabric&mcVersion=1.20.1';
+  assert.deepEqual(sent, [brokenPath]);
+  const sentence = 'Could not fetch the Fabric builds for 1.20.1: Upstream unavailable — type a build instead.';
+  assert.equal(shell.settingsLoaderError, sentence);
+  shell.selectInstance(fine);
+  await settle();
+  assert.deepEqual([sent.length, Array.from(shell.settingsLoaderVersions), shell.settingsLoaderError], [2, ['0.16.14'], '']);
+  // Back to the refused list, on the settings page and on entering it again: its sentence, no request.
+  shell.selectInstance(broken);
+  shell.onTabEntered('settings');
+  await settle();
+  assert.deepEqual([sent.length, shell.settingsLoaderError], [2, sentence]);
+  // A panel out of reach is asked again once it answers.
+  const offline = application({ activeTab: 'settings', settingsForm: { mcVersion: '1.20.1', loaderType: 'fabric' }, connectionLost: false });
+  let calls = 0;
+  offline.api = async () => {
+    calls += 1;
+    offline.connectionLost = true;
+    throw new Error('Cannot reach the panel.');
+  };
+  await offline.loadSettingsLoaderVersions();
+  await offline.loadSettingsLoaderVersions();
+  assert.equal(calls, 2);
+});
+
+test('the sidebar lists instances by name, and selects the first of them', async () => {
+  const shell = application({ activeTab: 'mods', actionLoading: {}, selectedInstance: null, instances: [] });
+  const listed = [
+    { id: 'f3a1', name: 'zeta' }, { id: '09bc', name: 'Server 10' }, { id: 'aa00', name: 'alpha' }, { id: '77de', name: 'Server 9' },
+    { id: '0001', name: 'Alpha' },
+  ];
+  shell.api = async () => ({ instances: listed.map((i) => ({ ...i })) });
+  const selected = [];
+  shell.selectInstance = (instance) => { selected.push(instance.name); shell.selectedInstance = instance; };
+  await shell.loadInstances();
+  assert.deepEqual(shell.instances.map((i) => `${i.name} ${i.id}`), ['Alpha 0001', 'alpha aa00', 'Server 9 77de', 'Server 10 09bc', 'zeta f3a1']);
+  assert.deepEqual(selected, ['Alpha']);
+});
+
+test('a card tells a crash from a stop', () => {
+  const cards = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
+  const cases = [
+    [{ id: 'a', crashed: true }, 'crashed'], [{ id: 'a', crashed: false }, 'offline'], [{ id: 'a', crashed: true, wakeable: true }, 'sleeping'],
+    [{ id: 'a', crashed: true, starting: true }, 'booting...'],
+  ];
+  for (const [instance, text] of cases) assert.equal(cards.instanceStatus(instance).text, text, JSON.stringify(instance));
+});
+
+test('the direct address: the host the page was reached under and the public port', () => {
+  const cases = [[{ externalMcPort: 45265 }, '127.0.0.1:45265'], [{ externalMcPort: 0 }, '127.0.0.1:25565'],
+    [{ externalMcPort: -1 }, '127.0.0.1:25565'], [null, '127.0.0.1:25565']];
+  for (const [instance, address] of cases) assert.equal(app.directAddress(instance), address, JSON.stringify(instance));
 });
 
 test('closing the create dialog discards an analysed archive no commit took, once', () => {

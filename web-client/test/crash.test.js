@@ -76,8 +76,14 @@ test('crash panel', { skip: skipAll }, async (t) => {
     await page.locator('text=exited unexpectedly').waitFor();
     const banner = page.locator('[data-role="crash-banner"]');
     await banner.waitFor();
-    assert.equal(await banner.locator('[data-role="crash-category"]').innerText(), 'missingDependency');
+    // The kind in words, the panel's id kept as data.
+    const category = banner.locator('[data-role="crash-category"]');
+    assert.equal(await category.innerText(), 'Missing Dependency');
+    assert.equal(await category.getAttribute('data-category'), 'missingDependency');
     assert.match(await banner.locator('[data-role="crash-title"]').innerText(), /Dravik Test Mod|dravik-test-mod/);
+    // The card tells a crash from a stop, within one poll.
+    const status = page.locator('[data-instance="Crash One"] [data-role="status"]');
+    assert.ok(await eventually(async () => (await status.innerText()).trim() === 'crashed'), await status.innerText());
     await screenshot(page, 'crash-banner');
   });
 
@@ -85,12 +91,22 @@ test('crash panel', { skip: skipAll }, async (t) => {
     await page.click('[data-role="crash-details"]');
     const dialog = page.locator('[data-dialog="crash"]');
     await dialog.waitFor();
+    // Escape closes the dialog; the banner opens it again.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.click('[data-role="crash-details"]');
+    await dialog.waitFor();
+    // The line that names the cause is quoted, not the heading above it.
+    const detected = await dialog.locator('[data-role="crash-detected"]').innerText();
+    assert.match(detected, /^Detected in crash-.*\.txt: .*requires any version of dravik-test-mod, which is missing!$/);
     await dialog.locator('[data-role="crash-log-toggle"]').click();
     assert.match(await dialog.locator('[data-role="crash-log"]').innerText(), /Install dravik-test-mod/);
     await screenshot(page, 'crash-dialog');
     await dialog.locator('[data-role="crash-dialog-fix"]').click();
     await dialog.locator('[data-role="crash-fix-success"]').waitFor();
     assert.equal(await dialog.locator('[data-role="crash-fix-error"]').count(), 0);
+    // Done: the fix is not offered a second time.
+    assert.equal(await dialog.locator('[data-role="crash-dialog-fix"]').isDisabled(), true);
     // An install removes nothing: it is not asked for.
     assert.deepEqual(confirms, []);
     const installed = fs.readFileSync(path.join(mods, MISSING_JAR));

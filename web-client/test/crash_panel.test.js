@@ -126,3 +126,31 @@ test('a fix is sent unchanged with automatic restart unless the question is decl
     }
   }
 });
+
+test('the tag names the crash kind in words, an unknown kind as it came', () => {
+  const app = panel();
+  const cases = [['missingDependency', 'Missing Dependency'], ['outOfMemory', 'Out of Memory'],
+    ['clientOnlyModOnServer', 'Client-Only Mod'], ['somethingNew', 'somethingNew'], [undefined, '']];
+  for (const [category, label] of cases) assert.equal(app.crashCategoryLabel(category), label, String(category));
+});
+
+test('a fix that succeeded is not offered again until a new crash is analysed', async () => {
+  const action = { actionType: 'installMissingMod', payload: {} };
+  const app = panel({ crashAnalysis: CRASH, crashAnalysisInstanceId: 'a' });
+  app.api = async () => ({ message: 'Installed.', restarted: true, success: true });
+  assert.equal(app.crashFixDisabled(), false);
+  await app.applyCrashFix(action, true);
+  assert.deepEqual([app.crashFixSuccess, app.crashFixDisabled()], ['Installed.', true]);
+  // The server running again: no crash, the outcome stays.
+  app.api = async () => ({ isCrash: false, category: 'unknown' });
+  await app.fetchCrashAnalysis();
+  assert.deepEqual([app.crashFixSuccess, app.crashFixDisabled()], ['Installed.', true]);
+  // A new crash: its fix is offered.
+  app.api = async () => ({ ...CRASH });
+  await app.fetchCrashAnalysis();
+  assert.deepEqual([app.crashFixSuccess, app.crashFixDisabled()], ['', false]);
+  // A refused fix may be tried again.
+  app.api = async () => { throw new Error('Failed to install mod into BOM: full'); };
+  await app.applyCrashFix(action, true);
+  assert.deepEqual([app.crashFixError, app.crashFixDisabled()], ['Failed to install mod into BOM: full', false]);
+});

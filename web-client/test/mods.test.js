@@ -150,6 +150,8 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await banner.waitFor();
     const row = modRow(SERVER_JAR);
     await row.locator('text=Server-Only').waitFor();
+    // No "by" with nobody after it.
+    assert.doesNotMatch((await row.locator('[data-role="mod-byline"]').innerText()).trim(), /^by\s*(Custom Server Mod)?$/);
     assert.equal(await row.locator('[data-role="badge"]').textContent(), 'Server Mod');
     await screenshot(page, 'mods-server-upload');
     const restarted = page.waitForResponse((response) => response.url().endsWith(`/api/instances/${session.instanceId}/restart`));

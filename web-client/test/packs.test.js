@@ -137,6 +137,10 @@ test('packs screen', { skip: skipAll }, async (t) => {
     assert.deepEqual(await enforced(), [PACK_ZIP, DROPPED_ZIP]);
     const first = page.locator(`[data-enforced="${PACK_ZIP}"]`);
     assert.equal(await first.locator('[data-role="rank"]').textContent(), '#1 Top');
+    // A pack under a kilobyte reads in bytes in both lists, not "0.00 MB".
+    assert.ok(PACK_BYTES.length < 1024);
+    assert.equal(await first.locator('[data-role="pack-size"]').textContent(), `${PACK_BYTES.length} B`);
+    assert.equal(await packRow('resourcepack', PACK_ZIP).locator('[data-role="pack-size"]').textContent(), `${PACK_BYTES.length} B`);
     assert.equal(await first.locator('[data-role="up"]').isDisabled(), true);
     assert.equal(await page.locator(`[data-enforced="${DROPPED_ZIP}"] [data-role="down"]`).isDisabled(), true);
     await screenshot(page, 'packs-enforced');

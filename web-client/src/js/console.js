@@ -29,6 +29,22 @@ const CRASH_MARKERS = [
   'MissingMandatoryDependenciesException',
 ];
 const CRASH_LOG_COPIED_MS = 2000;
+// The crash kinds as the panel names them, in words for the tag.
+const CRASH_CATEGORY_LABELS = {
+  missingDependency: 'Missing Dependency',
+  outdatedDependency: 'Outdated Dependency',
+  modIncompatibility: 'Mod Incompatibility',
+  duplicateMods: 'Duplicate Mods',
+  javaVersionMismatch: 'Java Version Mismatch',
+  outOfMemory: 'Out of Memory',
+  corruptedConfig: 'Corrupted Config',
+  corruptedWorld: 'Corrupted World',
+  mixinFailure: 'Mixin Failure',
+  clientOnlyModOnServer: 'Client-Only Mod',
+  eulaNotAccepted: 'EULA Not Accepted',
+  genericCrashReport: 'Crash Report',
+  unknown: 'Unknown',
+};
 // Fixes that remove or change what the user has: asked for first.
 const CRASH_FIX_CONFIRMS = {
   removeDuplicateMod: (p) => `Delete the mod file '${p.file_name}' and keep '${p.keep_file_name}'?`,
@@ -132,7 +148,12 @@ window.Dravik.console = {
       const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-analysis`);
       this.crashAnalysis = reply;
       this.crashAnalysisInstanceId = instance.id;
-      if (reply && reply.isCrash) this.crashMarkerPending = false;
+      // A crash seen anew may be fixed anew: the last fix's outcome goes.
+      if (reply && reply.isCrash) {
+        this.crashMarkerPending = false;
+        this.crashFixSuccess = '';
+        this.crashFixError = '';
+      }
     } catch (error) {
       // The previous analysis stays; the next marker asks again.
     } finally {
@@ -153,6 +174,15 @@ window.Dravik.console = {
     const instance = this.selectedInstance;
     const analysis = this.crashAnalysis;
     return !!(analysis && analysis.isCrash && instance && !instance.running && this.crashAnalysisInstanceId === instance.id);
+  },
+
+  crashCategoryLabel(category) {
+    return CRASH_CATEGORY_LABELS[category] || String(category || '');
+  },
+
+  // A fix that succeeded is not offered again for the same crash.
+  crashFixDisabled() {
+    return this.crashFixApplying || !!this.crashFixSuccess;
   },
 
   crashFixConfirmText(action) {

@@ -186,6 +186,7 @@ window.Dravik.core = {
       this.$nextTick(() => this.scrollConsoleToBottom());
     } else if (tab === 'settings') {
       this.loadMinecraftVersions();
+      this.loadSettingsLoaderVersions();
       this.loadServerProperties();
       this.loadStats();
       this.checkServerUpdate();
@@ -213,9 +214,11 @@ window.Dravik.core = {
     else if (this.createFileModal && this.createFileModal.open) this.createFileModal.open = false;
     else if (this.editorModal && this.editorModal.open) this.closeEditor();
     else if (this.selectedLogBackup) this.selectedLogBackup = null;
+    else if (this.showCrashModal) this.showCrashModal = false;
     else if (this.showEulaModal) this.showEulaModal = false;
     else if (this.showDeleteModal) this.showDeleteModal = false;
     else if (this.showAddServerModal) this.closeAddServerModal();
+    else if (this.showImportServerModal) this.cancelServerImport();
     else if (this.showProfileModal) this.showProfileModal = false;
     else if (this.sidebarOpen) this.sidebarOpen = false;
   },

@@ -134,6 +134,8 @@ window.Dravik.files = {
       const content = this.editorModal.content;
       await this.api(`${dravikFilesBase(this)}/content`, { method: 'PUT', body: { path: this.editorModal.path, content } });
       this.editorModal.originalContent = content;
+      // The footer shows the size of what was saved, in bytes as on disk.
+      this.editorModal.size = new TextEncoder().encode(content).length;
       this.editorModal.saveSuccess = true;
       setTimeout(() => { this.editorModal.saveSuccess = false; }, FILES_SAVED_MS);
       this.fetchFiles();

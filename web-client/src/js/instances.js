@@ -35,6 +35,12 @@ function dravikTimeStamp(date) {
   return [date.getHours(), date.getMinutes(), date.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
 }
 
+// The sidebar's order: by name as people read it, then by id.
+function dravikByName(a, b) {
+  return String(a.name || '').localeCompare(String(b.name || ''), undefined, { sensitivity: 'base', numeric: true })
+    || String(a.id).localeCompare(String(b.id));
+}
+
 function dravikHeapGb(value) {
   const number = Number(value);
   if (!Number.isFinite(number)) return DEFAULT_HEAP_GB;
@@ -49,7 +55,7 @@ window.Dravik.instances = {
   async loadInstances() {
     try {
       const reply = await this.api('/api/instances');
-      this.instances = reply.instances || [];
+      this.instances = (reply.instances || []).sort(dravikByName);
       if (this.instances.length && !this.selectedInstance) {
         this.selectInstance(this.instances[0]);
       } else if (this.selectedInstance) {
@@ -67,7 +73,10 @@ window.Dravik.instances = {
     this.fillSettingsForm(instance);
     this.fillBackupForm(instance);
     this.playersLoaded = false;
-    this.loadSettingsLoaderVersions();
+    // The builds are asked for when the settings form shows, not on every switch.
+    this.settingsLoaderVersions = [];
+    this.settingsLoaderError = '';
+    if (this.activeTab === 'settings') this.loadSettingsLoaderVersions();
     this.loadMinecraftVersions();
     this.loadServerProperties();
     this.loadMods();
@@ -291,6 +300,7 @@ window.Dravik.instances = {
     if (this.isBooting(instance)) return { text: 'booting...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (instance.running) return { text: `${instance.playerCount || 0} online`, dot: 'bg-green-400', color: 'text-green-300' };
     if (instance.wakeable) return { text: 'sleeping', dot: 'bg-amber-400', color: 'text-amber-300' };
+    if (instance.crashed) return { text: 'crashed', dot: 'bg-rose-500', color: 'text-rose-300' };
     return { text: 'offline', dot: 'bg-slate-500', color: 'text-slate-400' };
   },
 
@@ -420,10 +430,15 @@ window.Dravik.instances = {
     return extra ? `${heap} ${extra}` : heap;
   },
 
+  // The address a player types: the host the page was reached under and the
+  // instance's public port.
+  directAddress(instance) {
+    const port = instance && instance.externalMcPort > 0 ? instance.externalMcPort : DEFAULT_PUBLIC_PORT;
+    return `${window.location.hostname || 'localhost'}:${port}`;
+  },
+
   async copyServerIp(instance) {
-    const target = instance || this.selectedInstance;
-    const port = (target && target.externalMcPort) || DEFAULT_PUBLIC_PORT;
-    const text = `${window.location.hostname || 'localhost'}:${port}`;
+    const text = this.directAddress(instance || this.selectedInstance);
     try {
       await navigator.clipboard.writeText(text);
       this.flagCopiedIp();
@@ -505,17 +520,29 @@ window.Dravik.instances = {
     await this.fetchSettingsBuilds(loader, false);
   },
 
+  // A list that could not be fetched is not asked for again this session:
+  // its sentence is shown again instead.
   async fetchSettingsBuilds(loader, pick) {
+    const version = this.settingsForm.mcVersion;
+    const key = `${loader}|${version}`;
+    if (!this.loaderBuildsFailures) this.loaderBuildsFailures = new Map();
+    if (this.loaderBuildsFailures.has(key)) {
+      this.settingsLoaderVersions = [];
+      this.settingsLoaderError = this.loaderBuildsFailures.get(key);
+      return false;
+    }
     this.settingsLoaderLoading = true;
     this.settingsLoaderError = '';
     try {
-      const reply = await this.api(this.loaderBuildsPath(loader, this.settingsForm.mcVersion));
+      const reply = await this.api(this.loaderBuildsPath(loader, version));
       this.settingsLoaderVersions = reply.versions || [];
       if (pick) this.settingsForm.loaderVersion = reply.recommended || this.settingsLoaderVersions[0] || this.settingsForm.loaderVersion;
       return true;
     } catch (error) {
       this.settingsLoaderVersions = [];
-      this.settingsLoaderError = this.loaderBuildsError(loader, this.settingsForm.mcVersion, error);
+      this.settingsLoaderError = this.loaderBuildsError(loader, version, error);
+      // A panel out of reach is no answer about the builds.
+      if (!this.connectionLost) this.loaderBuildsFailures.set(key, this.settingsLoaderError);
       return false;
     } finally {
       this.settingsLoaderLoading = false;

@@ -321,14 +321,6 @@ window.Dravik.packs = {
     }
   },
 
-  packSizeKb(pack) {
-    return pack.fileSize ? `${(pack.fileSize / 1024).toFixed(1)} KB` : '';
-  },
-
-  packSizeMb(pack) {
-    return pack.fileSize ? `${(pack.fileSize / (1024 * 1024)).toFixed(2)} MB` : '';
-  },
-
   packBadge(pack, kind) {
     if (pack.version) return pack.version;
     if (kind === 'resourcepack' && pack.packFormat) return `v${pack.packFormat}`;

@@ -13,7 +13,7 @@ const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
 function loadClientScripts(names, { window: more = {}, ...globals } = {}) {
   const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' }, ...more };
   const context = vm.createContext({
-    window, console, URL, URLSearchParams, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 }, ...globals,
+    window, console, URL, URLSearchParams, TextEncoder, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 }, ...globals,
   });
   // Top-level constants stay visible to later scripts, as in one page.
   const source = names.map((name) => fs.readFileSync(path.join(SOURCE, name), 'utf8').replaceAll('@DRAVIK_VERSION@', '0.0.0')).join('\n;\n');

@@ -155,8 +155,8 @@ std::expected<void, std::error_code> copy_phase(const fs::path& source, int targ
   return {};
 }
 
-// Deletes every regular file (never a link's target, never a folder) of the
-// target folder that the copy did not supply.
+// Deletes every regular file and every link (the link itself, never what it
+// leads to) of the target folder that the copy did not supply; folders stay.
 std::expected<void, std::error_code> purge_phase(int target_fd, const std::set<std::string, std::less<>>& synced) {
   auto log = core::log::logger(kLogTarget);
   const int listing_fd = ::dup(target_fd);
@@ -177,7 +177,8 @@ std::expected<void, std::error_code> purge_phase(int target_fd, const std::set<s
     const std::string_view raw(entry->d_name);
     if (raw == "." || raw == "..") continue;
     struct stat info {};
-    if (::fstatat(target_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::fstatat(target_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;
     const std::string name = core::text::from_utf8_lossy(raw);
     if (synced.contains(name)) continue;
     log->info("Purging stale/client-only server mod file {}", name);

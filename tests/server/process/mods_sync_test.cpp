@@ -113,6 +113,20 @@ TEST_F(ModsSyncTest, ALinkedTargetIsReplacedByARealFolderAndWhatItPointedAtIsKep
   }
 }
 
+// A link planted inside the mods folder would load a mod from anywhere: the
+// link itself goes, what it leads to stays.
+TEST_F(ModsSyncTest, LinksInsideTheTargetArePurgedWithoutTouchingTheirTargets) {
+  const auto outside_file = dir_.write("outside/evil.jar", "outside jar");
+  fs::create_directories(dir_ / "outside/folder");
+  fs::create_directories(target());
+  fs::create_symlink(outside_file, target() / "evil.jar");
+  fs::create_directory_symlink(dir_ / "outside/folder", target() / "folder-link");
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_TRUE(names_in(target()).empty());
+  EXPECT_EQ(read_file(outside_file), "outside jar");
+  EXPECT_TRUE(fs::is_directory(dir_ / "outside/folder"));
+}
+
 TEST_F(ModsSyncTest, ATargetThatIsAFileIsRefusedAndLeftAlone) {
   dir_.write("mods/a.jar", "mod");
   dir_.write("server/mods", "not a folder");

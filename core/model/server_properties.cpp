@@ -1,15 +1,12 @@
 #include "core/model/server_properties.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <ranges>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/model/java_properties.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -18,35 +15,6 @@ namespace dravik::core::model {
 namespace {
 
 constexpr mode_t kPropertiesFileMode = 0644;
-constexpr std::size_t kReadChunk = 16 * 1024;
-
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  // The file is the server's own: a link there (which could lead out of the
-  // instance) is refused, and so is a FIFO, which would block the read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                                       : std::errc::invalid_argument));
-  }
-  std::string content;
-  std::array<char, kReadChunk> chunk{};
-  while (true) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
 
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -95,8 +63,14 @@ ServerProperties parse_server_properties(std::string_view text) {
   return properties;
 }
 
+std::expected<std::string, std::error_code> read_server_properties_bytes(const std::filesystem::path& path) {
+  // The file is the server's own: a link there (which could lead out of the
+  // instance) is refused, and so is a FIFO, which would block the read.
+  return fs::read_regular_file_no_follow(path, kMaxServerPropertiesBytes);
+}
+
 std::expected<ServerProperties, std::error_code> read_server_properties(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+  auto content = read_server_properties_bytes(path);
   if (!content) return std::unexpected(content.error());
   if (!text::is_valid_utf8(*content)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return parse_server_properties(*content);

@@ -33,7 +33,17 @@ struct ServerProperties {
 // an "=" after its first character; key and value are trimmed.
 ServerProperties parse_server_properties(std::string_view text);
 
-// Reads a whole file; a missing file gives errc::no_such_file_or_directory
+// A server.properties is a few kilobytes; a larger one is refused unread.
+inline constexpr std::size_t kMaxServerPropertiesBytes = 4 * 1024 * 1024;
+
+// The bytes of the file at `path`, whose last component is never followed:
+// a missing file gives errc::no_such_file_or_directory, a link ELOOP, a
+// folder errc::is_a_directory, a FIFO or device errc::invalid_argument
+// (without blocking on it), more than kMaxServerPropertiesBytes
+// errc::file_too_large (checked before reading and while reading).
+std::expected<std::string, std::error_code> read_server_properties_bytes(const std::filesystem::path& path);
+
+// Reads a whole file as read_server_properties_bytes does; a missing file gives errc::no_such_file_or_directory
 // (callers creating the file start from an empty ServerProperties), bytes
 // that are not UTF-8 errc::illegal_byte_sequence; a link in place of the
 // file, or anything but a regular file, is refused.

@@ -13,9 +13,11 @@
 #include <sstream>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "server/process/launch_command.hpp"
+#include "server/process/server_entry_refusal.hpp"
 
 namespace dravik::server::installer {
 namespace {
@@ -52,14 +54,12 @@ bool launch_file_of(const fs::path& server_dir, const fs::path& server_jar, Load
   return false;
 }
 
+// The game owns the server folder: a link there is not read through, and a
+// FIFO planted in the marker's place must not hold the start.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxMarkerBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxMarkerBytes) return std::nullopt;
-  return text;
+  auto text = core::fs::read_regular_file_no_follow(path, kMaxMarkerBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Moves `path` into .replaced/ under its name, or its name and the first
@@ -69,6 +69,11 @@ std::expected<fs::path, std::string> move_aside(const fs::path& server_dir, cons
   std::error_code error;
   const auto folder = server_dir / kReplacedFolder;
   fs::create_directory(folder, error);
+  // A link there would carry the server's files out of its folder.
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+    return std::unexpected(*process::refused_entry_sentence(
+        kReplacedFolder, std::make_error_code(std::errc::not_a_directory)));
+  }
   for (int number = 0; number < kMaxReplacedCopies; ++number) {
     auto target = folder / (number == 0 ? std::string(name) : fmt::format("{}.{}", name, number));
     // Never over an earlier copy: it may be the only one of an operator's jar.

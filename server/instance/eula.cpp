@@ -1,5 +1,7 @@
 #include "server/instance/eula.hpp"
 
+#include <fcntl.h>
+
 #include <system_error>
 
 #include "core/fs/atomic_file.hpp"
@@ -16,7 +18,6 @@ namespace {
 
 using core::model::InstanceError;
 
-constexpr const char* kEulaFile = "eula.txt";
 constexpr std::string_view kEulaKey = "eula=";
 constexpr std::string_view kAccepted = "true";
 
@@ -36,18 +37,31 @@ bool eula_text_accepts(std::string_view text) {
   return false;
 }
 
-bool is_eula_accepted(const std::filesystem::path& instances_dir, std::string_view id) {
+std::expected<bool, TextFileError> read_eula_accepted(const std::filesystem::path& instances_dir, std::string_view id) {
   const auto folder = core::model::instance_folder(instances_dir, id);
   if (!folder) return false;
-  const std::filesystem::path path = *folder / kServerFolder / kEulaFile;
-  auto text = read_bounded_text_file(path);
+  const std::filesystem::path path = *folder / kServerFolder / kEulaFileName;
+  // The game owns the server folder: a link planted there is never read through.
+  auto text = read_bounded_text_file_at(AT_FDCWD, path, kMaxRecordFileBytes, LinkPolicy::Refuse);
   if (!text) {
-    if (text.error().code != std::errc::no_such_file_or_directory) {
-      core::log::logger(kLogTarget)->warn("Could not read {}: {}", path.string(), text.error().message);
+    if (text.error().code == std::errc::no_such_file_or_directory) return false;
+    TextFileError error = std::move(text.error());
+    std::error_code ignored;
+    if (error.code == std::errc::invalid_argument && std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+      error.code = std::make_error_code(std::errc::is_a_directory);
     }
-    return false;
+    return std::unexpected(std::move(error));
   }
   return eula_text_accepts(*text);
+}
+
+bool is_eula_accepted(const std::filesystem::path& instances_dir, std::string_view id) {
+  auto accepted = read_eula_accepted(instances_dir, id);
+  if (!accepted) {
+    core::log::logger(kLogTarget)->warn("Could not read eula.txt of instance {}: {}", id, accepted.error().message);
+    return false;
+  }
+  return *accepted;
 }
 
 std::expected<void, InstanceError> write_eula_accepted(InstanceManager& manager, const std::string& id) {
@@ -58,7 +72,7 @@ std::expected<void, InstanceError> write_eula_accepted(InstanceManager& manager,
   std::error_code ec;
   std::filesystem::create_directories(server_dir, ec);
   if (ec) return std::unexpected(InstanceError::io(ec));
-  if (auto written = core::fs::write_file_atomic(server_dir / kEulaFile, kEulaFileText); !written) {
+  if (auto written = core::fs::write_file_atomic(server_dir / kEulaFileName, kEulaFileText); !written) {
     return std::unexpected(InstanceError::io(written.error()));
   }
   core::log::logger(kLogTarget)->info("EULA accepted for instance {}", id);

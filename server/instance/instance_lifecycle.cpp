@@ -11,6 +11,7 @@
 #include "server/instance/instance_folder.hpp"
 #include "server/instance/log_target.hpp"
 #include "server/process/process_stop.hpp"
+#include "server/process/server_entry_refusal.hpp"
 
 namespace dravik::server::instance {
 namespace {
@@ -90,7 +91,13 @@ std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::
   if (gate_ && gate_->is_closed()) {
     return std::unexpected(InstanceError::conflict("The panel is shutting down; servers cannot be started now."));
   }
-  if (!is_eula_accepted(registry_->instances_dir(), id)) {
+  const auto eula = read_eula_accepted(registry_->instances_dir(), id);
+  if (!eula) {
+    if (auto refused = process::refused_entry_sentence(kEulaFileName, eula.error().code)) {
+      return std::unexpected(InstanceError::conflict(std::move(*refused)));
+    }
+  }
+  if (!eula || !*eula) {
     return std::unexpected(InstanceError::conflict(fmt::format(
         "The Minecraft EULA has not been accepted for instance '{}'. Accept it in the admin UI (Settings tab) first.",
         config->name)));

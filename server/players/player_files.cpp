@@ -1,5 +1,6 @@
 #include "server/players/player_files.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
@@ -54,12 +55,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // Absent is fine (nothing to read); anything else unreadable is the reason.
+// The game owns the server folder: a link planted in a list's place is not a
+// regular file here, and is never read through.
 std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  const auto status = fs::symlink_status(path, ec);
   if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
   if (status.type() != fs::file_type::regular) return std::unexpected(std::string(kNotAFile));
-  auto text = instance::read_bounded_text_file(path, kMaxPlayerFileBytes);
+  auto text = instance::read_bounded_text_file_at(AT_FDCWD, path, kMaxPlayerFileBytes, instance::LinkPolicy::Refuse);
   if (!text) return std::unexpected(text.error().message);
   return std::move(*text);
 }

@@ -10,6 +10,7 @@
 #include "core/model/mod_loader_info.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
+#include "server/process/server_entry_refusal.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -28,9 +29,28 @@ bool names_something(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool is_regular(const fs::path& path) {
+// The entry itself: a link is never followed, whatever it leads to.
+fs::file_type entry_type(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::symlink_status(path, ec).type();
+}
+
+bool is_regular(const fs::path& path) { return entry_type(path) == fs::file_type::regular; }
+
+// Each "unix_args.txt" under the server's libraries whose path holds the
+// loader version (any with none), in listing order, whatever its kind.
+std::vector<fs::path> forge_args_candidates(const fs::path& server_dir, std::string_view configured_version) {
+  // The installer ran with the trimmed version, so its folder carries that.
+  const std::string loader_version = core::text::trim(configured_version);
+  const fs::path libraries = server_dir / kLibrariesFolder;
+  std::vector<fs::path> found;
+  if (entry_type(libraries) != fs::file_type::directory) return found;
+  for (auto& path : list_files_recursive(libraries)) {
+    if (path.filename() != kForgeArgsFileName) continue;
+    if (!loader_version.empty() && path_text(path).find(loader_version) == std::string::npos) continue;
+    found.push_back(std::move(path));
+  }
+  return found;
 }
 
 std::vector<std::string> jar_entry(const fs::path& jar) { return {"-jar", path_text(jar)}; }
@@ -46,7 +66,18 @@ std::expected<std::vector<std::string>, ProcessError> vanilla_entry(const Launch
 
 std::expected<std::vector<std::string>, ProcessError> forge_entry(const LaunchSettings& settings) {
   auto args_file = find_forge_args_file(settings.server_dir, settings.loader.version);
-  if (!args_file) return std::unexpected(ProcessError::message(std::string(kForgeArgsFileMissing)));
+  if (!args_file) {
+    // Java would read a planted link's target as its arguments.
+    const auto candidates = forge_args_candidates(settings.server_dir, settings.loader.version);
+    if (!candidates.empty()) {
+      const fs::path shown = candidates.front().lexically_relative(settings.server_dir);
+      const auto error = entry_type(candidates.front()) == fs::file_type::symlink
+                             ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                             : std::make_error_code(std::errc::invalid_argument);
+      if (auto refused = refused_entry_sentence(path_text(shown), error)) return std::unexpected(ProcessError::message(*refused));
+    }
+    return std::unexpected(ProcessError::message(std::string(kForgeArgsFileMissing)));
+  }
   const fs::path relative = args_file->lexically_relative(settings.server_dir);
   const bool under = !relative.empty() && *relative.begin() != "..";
   std::string argument = "@";
@@ -101,7 +132,7 @@ std::vector<fs::path> list_files_recursive(const fs::path& folder) {
     if (ec) break;
     const fs::path path = folder / it->path().filename();
     std::error_code status_error;
-    const auto status = fs::status(path, status_error);
+    const auto status = fs::symlink_status(path, status_error);
     if (status_error) continue;
     if (fs::is_directory(status)) {
       auto nested = list_files_recursive(path);
@@ -114,15 +145,8 @@ std::vector<fs::path> list_files_recursive(const fs::path& folder) {
 }
 
 std::optional<fs::path> find_forge_args_file(const fs::path& server_dir, std::string_view configured_version) {
-  // The installer ran with the trimmed version, so its folder carries that.
-  const std::string loader_version = core::text::trim(configured_version);
-  const fs::path libraries = server_dir / kLibrariesFolder;
-  std::error_code ec;
-  if (!fs::is_directory(libraries, ec)) return std::nullopt;
-  for (const auto& path : list_files_recursive(libraries)) {
-    if (path.filename() != kForgeArgsFileName) continue;
-    if (!loader_version.empty() && path_text(path).find(loader_version) == std::string::npos) continue;
-    if (is_regular(path)) return path;
+  for (auto& path : forge_args_candidates(server_dir, configured_version)) {
+    if (is_regular(path)) return std::move(path);
   }
   return std::nullopt;
 }

@@ -18,12 +18,14 @@ inline constexpr std::string_view kForgeArgsFileMissing = "Forge/NeoForge server
 // tokens, no quoting or escapes.
 std::vector<std::string> split_java_args(std::string_view java_args);
 
-// Every file under `folder`, depth first in directory order (links followed);
-// unreadable entries are skipped, folders themselves are not listed.
+// Every entry under `folder` that is not a folder, depth first in directory
+// order; a link is listed as itself and never followed (the game server may
+// plant one leading anywhere, or a loop); unreadable entries are skipped.
 std::vector<std::filesystem::path> list_files_recursive(const std::filesystem::path& folder);
 
-// The "unix_args.txt" under server_dir/libraries: with a loader version
-// (trimmed), the first whose path contains it; without, the first found.
+// The regular "unix_args.txt" under server_dir/libraries (a link is not
+// one): with a loader version (trimmed), the first whose path contains it;
+// without, the first found.
 std::optional<std::filesystem::path> find_forge_args_file(const std::filesystem::path& server_dir,
                                                           std::string_view loader_version);
 

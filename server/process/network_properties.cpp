@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "core/fs/atomic_file.hpp"
 #include "core/model/java_properties.hpp"
+#include "core/model/server_properties.hpp"
+#include "server/process/server_entry_refusal.hpp"
 
 namespace dravik::server::process {
 namespace {
@@ -105,14 +104,14 @@ std::expected<void, ProcessError> write_network_properties(const std::filesystem
                                                           std::int32_t internal_port, ServerPlacement placement) {
   const std::filesystem::path path = server_dir / kPropertiesFile;
   std::string text;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(ProcessError::io(std::error_code(errno ? errno : EIO, std::system_category())));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::unexpected(ProcessError::io(std::make_error_code(std::errc::io_error)));
-    text = content.str();
+  // Never through a link: what it points at would be copied into the file.
+  if (auto bytes = core::model::read_server_properties_bytes(path)) {
+    text = std::move(*bytes);
+  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+    if (auto refused = refused_entry_sentence(kPropertiesFile, bytes.error(), core::model::kMaxServerPropertiesBytes)) {
+      return std::unexpected(ProcessError::message(std::move(*refused)));
+    }
+    return std::unexpected(ProcessError::io(bytes.error()));
   }
   // The game's loader gives up on the whole file at one bad escape and then
   // binds its default port on every interface: such a file never starts.

@@ -38,8 +38,10 @@ enum class ServerPlacement { local, container };
 std::string force_network_properties(std::string_view text, std::int32_t internal_port,
                                      ServerPlacement placement = ServerPlacement::local);
 
-// Reads server_dir/server.properties when it is a regular file (else starts
-// empty), forces the two settings and replaces the file atomically. A file
+// Reads server_dir/server.properties (a missing file starts empty), forces
+// the two settings and replaces the file atomically. The file is never read
+// through a link: a link, a FIFO, a folder or a file over 4 MiB in its place
+// is refused with a sentence naming it, and nothing is written. A file
 // Java's loader would refuse is left alone and refused with its line
 // (kUnloadableFormat); the new text is read back by Java's rules before it
 // is written. Callers hold the server folder's properties lock.

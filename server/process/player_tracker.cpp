@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/json/strict_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/logging.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::string_view kEntryRecordName = "PlayerHistoryEntry";
 constexpr mode_t kPlayersFileMode = 0644;
+// Ten thousand entries of a few hundred bytes each, with room to spare.
+constexpr std::size_t kMaxHistoryFileBytes = 16 * 1024 * 1024;
 
 bool newer_first(const PlayerHistoryEntry& a, const PlayerHistoryEntry& b) {
   if (a.last_joined != b.last_joined) return a.last_joined > b.last_joined;
@@ -51,16 +54,6 @@ core::json::Result<std::vector<PlayerHistoryEntry>> read_entries(const core::jso
   return entries;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return std::move(content).str();
-}
-
 // Keeps the newest kMaxHistoryEntries by lastJoined; true when it removed any.
 bool prune(std::map<std::string, PlayerHistoryEntry, std::less<>>& history) {
   if (history.size() <= PlayerTracker::kMaxHistoryEntries) return false;
@@ -77,16 +70,16 @@ bool prune(std::map<std::string, PlayerHistoryEntry, std::less<>>& history) {
 }  // namespace
 
 std::vector<PlayerHistoryEntry> read_player_history(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return {};
-
   auto warn = [&](const std::string& why) {
     core::log::logger(kLogTarget)->warn("Could not read player history {}, starting empty: {}", path.string(), why);
     return std::vector<PlayerHistoryEntry>{};
   };
-  auto text = read_whole_file(path);
-  if (!text) return warn(text.error());
+  // Never through a link, never waiting on a FIFO, never more than a full history.
+  auto text = core::fs::read_regular_file_no_follow(path, kMaxHistoryFileBytes);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::is_a_directory) return {};
+    return warn(text.error().message());
+  }
   auto entries = parse_player_history(*text);
   if (!entries) return warn(entries.error().message);
   return std::move(*entries);

@@ -22,6 +22,7 @@
 #include "server/process/output_lines.hpp"
 #include "server/process/process_supervisor.hpp"
 #include "server/process/run_tasks.hpp"
+#include "server/process/server_entry_refusal.hpp"
 #include "server/process/tps_poller.hpp"
 
 namespace dravik::server::process {
@@ -129,7 +130,10 @@ std::expected<void, ProcessError> sync_mods(const LaunchSettings& settings) {
   const fs::path server_mods = settings.server_dir / kModsFolder;
   const auto client_only = read_client_only_mods(manifest_beside(settings.mods_dir));
   auto synced = sync_server_mods(settings.mods_dir, server_mods, client_only);
-  if (!synced) return std::unexpected(ProcessError::io(synced.error()));
+  if (!synced) {
+    if (auto refused = refused_entry_sentence(kModsFolder, synced.error())) return fail_message(*refused);
+    return std::unexpected(ProcessError::io(synced.error()));
+  }
   core::log::logger(kLogTarget)
       ->info("Synced {} mod(s) (excluded {} client-only) from {} to {}", *synced, client_only.size(),
              settings.mods_dir.string(), server_mods.string());

@@ -26,6 +26,15 @@ constexpr std::string_view kDownloadStatus = "Download failed: HTTP {}";
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
+// The folder as the instance knows it ("mods", "server/mods"): a reply never
+// shows where the panel's data lives on the host.
+std::string folder_of_instance(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
+  const std::filesystem::path parent = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
+  if (parent.filename() == "server") return "server/" + name.string();
+  return name.string();
+}
+
 // Creates `folder` when missing and refuses one that is a link (or whose last
 // step is): the instance's folders are the game server's to change, and a
 // link there must not carry the panel's writes elsewhere.
@@ -36,7 +45,9 @@ std::expected<void, ModServiceError> real_folder(const std::filesystem::path& fo
   const auto status = std::filesystem::symlink_status(folder, error);
   if (error) return std::unexpected(ModServiceError::io(error));
   if (!std::filesystem::is_directory(status)) {
-    return std::unexpected(ModServiceError::io(fmt::format("{} is not a folder (a link is not followed)", folder.string())));
+    return std::unexpected(ModServiceError::io(
+        fmt::format("The instance's {} folder is a link or a file, not a folder; nothing was written through it.",
+                    folder_of_instance(folder))));
   }
   return {};
 }

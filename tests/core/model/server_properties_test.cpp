@@ -192,6 +192,17 @@ TEST_F(ServerPropertiesFile, ReadErrors) {
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), std::errc::illegal_byte_sequence);
 
+  // A sparse giant costs no disk; it is refused by its size, never read into memory.
+  const auto giant = dir / "giant.properties";
+  std::filesystem::resize_file(dir.write("giant.properties", "max-players=5\n"), 64ULL << 20);
+  const auto big = read_server_properties(giant);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), std::errc::file_too_large);
+  std::filesystem::resize_file(giant, kMaxServerPropertiesBytes);
+  EXPECT_TRUE(read_server_properties_bytes(giant)) << "the limit itself is accepted";
+  std::filesystem::resize_file(giant, kMaxServerPropertiesBytes + 1);
+  EXPECT_EQ(read_server_properties_bytes(giant).error(), std::errc::file_too_large);
+
   const auto no_folder = write_text_lines({"a=1"}, dir / "absent" / "server.properties");
   EXPECT_FALSE(no_folder);
 }

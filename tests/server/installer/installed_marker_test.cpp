@@ -1,5 +1,7 @@
 #include "server/installer/installed_marker.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "server/installer/forge_args.hpp"
@@ -111,6 +113,25 @@ TEST(InstalledMarkerTest, CleaningMovesOnlyServerBinariesAsideAndDeletesNothing)
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::is_directory(dir / "other/server.jar")) << "a folder named server.jar stays";
+}
+
+// The game owns its folder: a FIFO in the marker's place does not hold the
+// check, and a linked .replaced never carries the server's files out of it.
+TEST(InstalledMarkerTest, PlantedEntriesNeitherHangNorLeadOut) {
+  tests::TempDir dir;
+  dir.write("server/server.jar", "x");
+  ASSERT_EQ(::mkfifo((dir / "server/.dravik_installed.json").c_str(), 0644), 0);
+  EXPECT_TRUE(is_server_installed(dir / "server", dir / "server/server.jar", "1.21", loader("vanilla")));
+
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "server/.replaced");
+  auto replaced = clean_server_files(dir / "server");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(),
+            ".replaced in the server folder is not a real folder; the start was refused and nothing was read or "
+            "written through it.");
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(tests::read_file(dir / "server/server.jar"), "x");
 }
 
 TEST(InstalledMarkerTest, WhatAnInterruptedInstallWroteIsThePanelsOwn) {

@@ -54,6 +54,24 @@ TEST(PlayerListEntries, MissingBrokenOrOddFilesReadAsEmpty) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// The game owns its folder: a list replaced by a link is never read through,
+// and a ban never writes through or over it.
+TEST(PlayerListEntries, LinkedListsAreNeitherReadNorWrittenThrough) {
+  TempDir dir;
+  const auto outside = dir.write("outside/ops.json", R"([{"uuid":"secret","name":"Marker"}])");
+  std::filesystem::create_directories(dir / "server");
+  for (const std::string_view name : {kOpsFile, kWhitelistFile, kBannedPlayersFile, kUserCacheFile}) {
+    std::filesystem::create_symlink(outside, dir / "server" / name);
+  }
+  EXPECT_EQ(read_player_list(dir / "server", kOpsFile), json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
+  auto banned = ban_player_offline(dir / "server", OfflineBan{"Marker", std::nullopt, std::string(kCreated), false});
+  ASSERT_FALSE(banned.has_value());
+  EXPECT_EQ(banned.error().kind, OfflineEditError::Kind::File);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "server" / kBannedPlayersFile));
+  EXPECT_EQ(tests::read_file(outside), R"([{"uuid":"secret","name":"Marker"}])");
+}
+
 TEST(UserCache, FirstMatchingNameWithAStringUuid) {
   const std::string_view cache =
       R"([{"name":"steve","uuid":5},{"uuid":"no-name"},{"name":"STEVE","uuid":"cached"},{"name":"Steve","uuid":"later"}])";

@@ -92,6 +92,28 @@ TEST_F(LaunchArgumentsTest, ForgeUsesTheArgumentFileOfItsVersion) {
   EXPECT_EQ(missing.error().text, server::process::kForgeArgsFileMissing);
 }
 
+// The game owns its libraries folder: a link there is never followed, so an
+// outside folder's argument file is never handed to Java, a loop ends, and a
+// planted argument file is refused by name.
+TEST_F(LaunchArgumentsTest, ForgeFollowsNoLinkInTheLibraries) {
+  dir_.write("outside/forge/47.2.0/unix_args.txt", "-Dsecret=marker");
+  dir_.write("server/libraries/net/keep.txt", "");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "server/libraries/net/out");
+  std::filesystem::create_directory_symlink("..", dir_ / "server/libraries/net/loop");
+  auto linked_folder = server::process::build_launch_arguments(settings("forge", "47.2.0"), "");
+  ASSERT_FALSE(linked_folder);
+  EXPECT_EQ(linked_folder.error().text, server::process::kForgeArgsFileMissing);
+
+  dir_.write("server/libraries/net/minecraftforge/forge/1.20.1-47.2.0/.keep", "");
+  std::filesystem::create_symlink(dir_ / "outside/forge/47.2.0/unix_args.txt",
+                                  dir_ / "server/libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt");
+  auto linked_file = server::process::build_launch_arguments(settings("forge", "47.2.0"), "");
+  ASSERT_FALSE(linked_file);
+  EXPECT_EQ(linked_file.error().text,
+            "libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt in the server folder is a link, not a "
+            "file; the start was refused and nothing was read or written through it.");
+}
+
 TEST(ListFilesRecursiveTest, ListsFilesDepthFirstWithoutFolders) {
   TempDir dir;
   dir.write("a/one.txt", "");

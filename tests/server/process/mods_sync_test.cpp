@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -73,6 +76,64 @@ TEST_F(ModsSyncTest, ReplacesAPlantedLinkWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(target() / "a.jar"));
   EXPECT_EQ(read_file(target() / "a.jar"), "mod");
+}
+
+// The game server may turn its mods folder into a link to anywhere; the purge
+// would delete that folder's files. The link itself goes, a real folder takes
+// its place, and nothing it pointed at is touched.
+TEST_F(ModsSyncTest, ALinkedTargetIsReplacedByARealFolderAndWhatItPointedAtIsKept) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> link_to;  // the link's text, given the sentinel folder
+  };
+  const std::vector<Case> cases = {
+      {"sentinel_folder", [](const fs::path& sentinel) { return sentinel; }},
+      {"up_to_the_data_folder", [](const fs::path&) { return fs::path("../../.."); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const fs::path data = top / "data";
+    const fs::path instance = data / "instances" / "abcd1234";
+    const auto sentinel = top.write("sentinel/users.json", "precious");
+    // "../../.." from the server folder is the data folder.
+    top.write("data/jwt-secret.key", "secret");
+    top.write("data/instances/abcd1234/mods/a.jar", "mod");
+    fs::create_directories(instance / "server");
+    fs::create_symlink(c.link_to(top / "sentinel"), instance / "server" / "mods");
+
+    auto synced = server::process::sync_server_mods(instance / "mods", instance / "server" / "mods", {});
+    ASSERT_TRUE(synced) << synced.error().message();
+    EXPECT_EQ(*synced, 1u);
+    EXPECT_EQ(read_file(sentinel), "precious");
+    EXPECT_EQ(read_file(data / "jwt-secret.key"), "secret");
+    const auto status = fs::symlink_status(instance / "server" / "mods");
+    EXPECT_EQ(status.type(), fs::file_type::directory);
+    EXPECT_EQ(names_in(instance / "server" / "mods"), std::set<std::string>{"a.jar"});
+  }
+}
+
+// A link planted inside the mods folder would load a mod from anywhere: the
+// link itself goes, what it leads to stays.
+TEST_F(ModsSyncTest, LinksInsideTheTargetArePurgedWithoutTouchingTheirTargets) {
+  const auto outside_file = dir_.write("outside/evil.jar", "outside jar");
+  fs::create_directories(dir_ / "outside/folder");
+  fs::create_directories(target());
+  fs::create_symlink(outside_file, target() / "evil.jar");
+  fs::create_directory_symlink(dir_ / "outside/folder", target() / "folder-link");
+  ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
+  EXPECT_TRUE(names_in(target()).empty());
+  EXPECT_EQ(read_file(outside_file), "outside jar");
+  EXPECT_TRUE(fs::is_directory(dir_ / "outside/folder"));
+}
+
+TEST_F(ModsSyncTest, ATargetThatIsAFileIsRefusedAndLeftAlone) {
+  dir_.write("mods/a.jar", "mod");
+  dir_.write("server/mods", "not a folder");
+  auto synced = server::process::sync_server_mods(source(), target(), {});
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error(), std::errc::not_a_directory);
+  EXPECT_EQ(read_file(target()), "not a folder");
 }
 
 TEST_F(ModsSyncTest, KeepsTheSourcePermissionBits) {

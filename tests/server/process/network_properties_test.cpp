@@ -1,6 +1,12 @@
 #include "server/process/network_properties.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "core/model/java_properties.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -120,14 +126,48 @@ TEST(WriteNetworkPropertiesTest, ContainerFormRemovesTheAddressAndUsesTheImagePo
   EXPECT_EQ(read_file(dir / "server.properties"), "motd=hi\nserver-port=25566\nserver-ip=127.0.0.1");
 }
 
-TEST(WriteNetworkPropertiesTest, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+// The game owns its folder: whatever it plants in the file's place, the
+// start is refused naming the file, and nothing is read or written through it.
+TEST(WriteNetworkPropertiesTest, RefusesWhatIsNoRegularFileAndReadsNothingThroughIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string sentence;
+  };
   TempDir dir;
-  const auto outside = dir.write("outside.txt", "untouched");
-  std::filesystem::create_directories(dir / "server");
-  std::filesystem::create_symlink(outside, dir / "server" / "server.properties");
-  ASSERT_TRUE(server::process::write_network_properties(dir / "server", 25566));
-  EXPECT_EQ(read_file(outside), "untouched");
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "server" / "server.properties"));
+  const auto outside = dir.write("outside.txt", "jwt-secret-marker");
+  const std::string tail = "; the start was refused and nothing was read or written through it.";
+  const std::vector<Case> cases = {
+      {"link", [&](const auto& at) { std::filesystem::create_symlink(outside, at); },
+       "server.properties in the server folder is a link, not a file" + tail},
+      {"fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "server.properties in the server folder is not a regular file (a FIFO or a device)" + tail},
+      {"folder", [](const auto& at) { std::filesystem::create_directories(at / "inner"); },
+       "server.properties in the server folder is a folder, not a file" + tail},
+      {"sparse_giant",
+       [](const auto& at) {
+         std::ofstream(at) << "motd=big\n";
+         std::filesystem::resize_file(at, 64ULL << 20);
+       },
+       "server.properties in the server folder is larger than 4096 KiB" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto server = dir / c.name;
+    std::filesystem::create_directories(server);
+    const auto file = server / "server.properties";
+    c.plant(file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    auto written = server::process::write_network_properties(server, 25566);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, c.sentence);
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the entry was left as it was";
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(read_file(outside), "jwt-secret-marker");
 }
 
 }  // namespace

@@ -138,6 +138,14 @@ TEST_F(PlayerTrackerTest, MissingFileOrFolderIsSilentlyEmpty) {
   EXPECT_EQ(log.lines(), "");
 }
 
+TEST_F(PlayerTrackerTest, ALinkInTheFilesPlaceIsNotReadThrough) {
+  const auto elsewhere = dir.write("elsewhere.json", R"([["Marker", 1, 2, 3]])");
+  std::filesystem::create_symlink(elsewhere, players_file());
+  tests::LogCapture log;
+  EXPECT_TRUE(read_player_history(players_file()).empty());
+  EXPECT_NE(log.lines().find("Could not read player history"), std::string::npos);
+}
+
 TEST_F(PlayerTrackerTest, EntryNeverJoinedGetsFirstJoinedAtItsNextJoin) {
   dir.write("players.json", R"([{"name": "Steve", "firstJoined": 5, "lastJoined": 0, "joinCount": 4}])");
   auto tracker = make(players_file());

@@ -103,6 +103,16 @@ TEST_F(IncomingFileTest, LinkedFoldersAreRefusedAndNothingLandsWhereTheyPoint) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind, ModServiceError::Kind::Io);
   EXPECT_TRUE(entries(elsewhere).empty());
+  // The reply names the instance's folder, never the host's data path.
+  EXPECT_EQ(moved.error().message,
+            "The instance's mods folder is a link or a file, not a folder; nothing was written through it.");
+  fs::create_directories(folder_ / "server");
+  fs::create_directory_symlink(elsewhere, folder_ / "server" / "mods");
+  auto server_side = file->move_into(folder_ / "server" / "mods" / "c.jar");
+  ASSERT_FALSE(server_side);
+  EXPECT_EQ(server_side.error().message,
+            "The instance's server/mods folder is a link or a file, not a folder; nothing was written through it.");
+  EXPECT_EQ(server_side.error().message.find(folder_.path().string()), std::string::npos);
 }
 
 TEST_F(IncomingFileTest, AdoptTakesAnUploadIntoTheIncomingFolder) {

@@ -484,5 +484,25 @@ TEST_F(BackupRunWithGameServerTest, BacksUpARunningServerAndStartsItAgain) {
   }
 }
 
+// The game server stopped for a backup that no restore would take (the
+// restore's file limit lowered to 1) runs again, and no archive is kept.
+TEST_F(BackupRunWithGameServerTest, AFolderPastWhatARestoreAcceptsLeavesTheServerRunning) {
+  start_ready("a1");
+  tests::ScopedEnv lowered("ZIP_MAX_FILE_ENTRIES", "1");
+  BackupService service(data_dir(), registry_, {},
+                        BackupRunOptions{.holder = std::make_shared<LifecycleInstanceHolder>(lifecycle_),
+                                         .announce_wait = std::chrono::milliseconds(5)});
+  auto entry = service.run_backup("a1", kManualTrigger);
+  ASSERT_FALSE(entry);
+  EXPECT_TRUE(entry.error().message.starts_with("Backup failed: ERROR during compression: the instance holds "))
+      << entry.error().message;
+  EXPECT_TRUE(entry.error().message.ends_with(" files; a restore accepts 1")) << entry.error().message;
+  EXPECT_TRUE(folder_names(data_dir() / "backups" / "a1").empty());
+  EXPECT_EQ(std::ranges::count(tests::recorded_stdin(server_dir("a1")), "stop"), 1);
+  EXPECT_TRUE(registry_->is_instance_running("a1"));
+  EXPECT_TRUE(tests::eventually([&] { return registry_->is_instance_ready("a1"); }));
+  EXPECT_EQ(registry_->operation("a1"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace dravik::server::services

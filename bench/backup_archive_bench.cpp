@@ -95,10 +95,14 @@ void report(benchmark::State& state) {
 void BM_ArchiveInstanceDir(benchmark::State& state) {
   auto& f = fixture();
   const backup::Lz4WriterOptions options{.workers = static_cast<std::size_t>(state.range(0))};
+  // Every run writes a new archive, as backups do: none replaces another.
+  std::size_t run = 0;
   for (auto _ : state) {
     backup::ProgressLog log;
-    if (!backup::archive_instance_dir(f.instance, f.root / "bench.tar.lz4", log, options)) std::abort();
+    if (!backup::archive_instance_dir(f.instance, f.root / fmt::format("bench-{}.tar.lz4", run++), log, options))
+      std::abort();
   }
+  for (std::size_t i = 0; i < run; ++i) stdfs::remove(f.root / fmt::format("bench-{}.tar.lz4", i));
   report(state);
 }
 

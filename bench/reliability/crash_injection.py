@@ -76,7 +76,9 @@ STOP_TIMEOUT = 30.0
 ORPHAN_GRACE = 5.0
 
 # Names the panel gives its temporaries: the atomic writer's ".<name>.tmp-XXXXXX",
-# the exclusive writer's ".exclusive.tmp-XXXXXX" and the ".tmp.<random>" files.
+# the exclusive writer's ".exclusive.tmp-XXXXXX" and the ".tmp.<random>" files
+# (a backup archive is written as ".tmp.<archive name>.<random>" until whole,
+# so a run killed mid-archive leaves one of these, never a partial archive).
 TEMP_NAME = re.compile(r"(^\.tmp\.)|(\.tmp-[A-Za-z0-9]{6}$)|(^\.exclusive\.tmp-)")
 # Not records: logs the panel or the fake append to, the fake's own traces,
 # caches rebuilt on demand, and the operation's scratch space. audit.log is

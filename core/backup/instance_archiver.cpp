@@ -7,15 +7,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/archive/archive_budget.hpp"
+#include "core/archive/archive_path.hpp"
 #include "core/backup/tar_header.hpp"
 #include "core/backup/tar_writer.hpp"
 #include "core/fs/confined_path.hpp"
+#include "core/fs/temp_file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace dravik::core::backup {
@@ -28,6 +33,11 @@ constexpr std::string_view kListFailed = "Cannot list folder {}: {}";
 constexpr std::string_view kOpenFileFailed = "Cannot open {}: {}";
 constexpr std::string_view kStatFailed = "Cannot read the metadata of {}: {}";
 constexpr std::string_view kSizeFailed = "Cannot read the size of the backup archive {}: {}";
+constexpr std::string_view kPlaceFailed = "Cannot put the backup archive {} in place: {}";
+constexpr std::string_view kFileCount = "{} files";
+constexpr std::string_view kByteCount = "{} bytes";
+constexpr std::string_view kPastCeilings = "the instance holds {}; a restore accepts {}";
+constexpr mode_t kArchiveMode = 0666;
 constexpr double kBytesPerMb = 1048576.0;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -38,18 +48,65 @@ IoError io_error(std::string_view form, const std::filesystem::path& path, int e
                  std::error_code(err, std::generic_category())};
 }
 
+IoError confined_error(std::string_view form, const std::filesystem::path& path, const fs::ConfineError& error) {
+  const int err = error.errno_value != 0 ? error.errno_value : EIO;
+  return IoError{fmt::format(fmt::runtime(form), text::from_utf8_lossy(path.native()), error.message),
+                 std::error_code(err, std::generic_category())};
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// 50003 as "50,003".
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 struct Walk {
   const std::filesystem::path& root_path;
   int root_fd;
   TarWriter& tar;
+  ArchiveCeilings ceilings;
   std::vector<std::string> stack;  // folders still to list, relative to the root ("" is the root)
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // Set once a file would take the archive past what a restore accepts:
+  // from then on files are only counted, so the sentence gives the totals.
+  bool past_ceilings = false;
+
+  bool would_pass_ceilings(std::uint64_t size) const {
+    return files + 1 > ceilings.max_files || saturating_add(bytes, size) > ceilings.max_bytes;
+  }
+
+  void count(std::uint64_t size) {
+    ++files;
+    bytes = saturating_add(bytes, size);
+  }
+
+  // What the instance holds beyond a restore's limits, as the user reads it.
+  std::string past_ceilings_sentence() const {
+    std::vector<std::string> held;
+    std::vector<std::string> accepted;
+    if (files > ceilings.max_files) {
+      held.push_back(fmt::format(kFileCount, grouped(files)));
+      accepted.push_back(fmt::format(kFileCount, grouped(ceilings.max_files)));
+    }
+    if (bytes > ceilings.max_bytes) {
+      held.push_back(fmt::format(kByteCount, grouped(bytes)));
+      accepted.push_back(fmt::format(kByteCount, grouped(ceilings.max_bytes)));
+    }
+    // One limit passed names its unit once: "50,003 files; a restore accepts 50,000".
+    if (held.size() == 1) accepted[0] = grouped(files > ceilings.max_files ? ceilings.max_files : ceilings.max_bytes);
+    return fmt::format(kPastCeilings, fmt::join(held, " and "), fmt::join(accepted, " and "));
+  }
 
   std::filesystem::path full(const std::string& rel) const { return rel.empty() ? root_path : root_path / rel; }
 
@@ -72,6 +129,7 @@ struct Walk {
   }
 
   std::expected<void, IoError> add_file(int folder_fd, const char* name, const std::string& rel) {
+    if (past_ceilings) return count_file(folder_fd, name, rel);
     auto opened = open_listed_file(folder_fd, name);
     if (!opened) return std::unexpected(io_error(kOpenFileFailed, full(rel), opened.error()));
     if (!*opened) return {};
@@ -79,11 +137,28 @@ struct Walk {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(kStatFailed, full(rel), errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    auto added = tar.add_file(file.get(), tar_entry_name(rel), size, st.st_mtim.tv_sec, full(rel).native());
+    const std::string entry_name = tar_entry_name(rel);
+    if (archive::is_safe_archive_path(entry_name) && would_pass_ceilings(size)) {
+      past_ceilings = true;
+      count(size);
+      return {};
+    }
+    auto added = tar.add_file(file.get(), entry_name, size, st.st_mtim.tv_sec, full(rel).native());
     if (!added) return std::unexpected(added.error());
-    if (*added == TarWriter::Added::Written) {
-      ++files;
-      bytes += size;
+    if (*added == TarWriter::Added::Written) count(size);
+    return {};
+  }
+
+  // Past the ceilings: the file as the archive would have counted it, by its
+  // listed entry alone (a sparse file at its full size).
+  std::expected<void, IoError> count_file(int folder_fd, const char* name, const std::string& rel) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected(io_error(kStatFailed, full(rel), errno));
+    }
+    if (S_ISREG(st.st_mode) && archive::is_safe_archive_path(tar_entry_name(rel))) {
+      count(static_cast<std::uint64_t>(st.st_size));
     }
     return {};
   }
@@ -133,19 +208,23 @@ struct Walk {
       auto listed = list(rel);
       if (!listed) return listed;
     }
+    if (past_ceilings) {
+      return std::unexpected(IoError{past_ceilings_sentence(), std::make_error_code(std::errc::file_too_large)});
+    }
     return {};
   }
 };
 
 // The walk from a root that may be missing: then the archive is empty.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, IoError> walk_into(const std::filesystem::path& instance_dir,
-                                                                          TarWriter& tar) {
+                                                                          TarWriter& tar,
+                                                                          const ArchiveCeilings& ceilings) {
   fs::OwnedFd root(::open(instance_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
     if (errno == ENOENT) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
     return std::unexpected(io_error(kListFailed, instance_dir, errno));
   }
-  Walk walk{instance_dir, root.get(), tar, {}};
+  Walk walk{instance_dir, root.get(), tar, ceilings, {}};
   auto done = walk.run();
   if (!done) return std::unexpected(done.error());
   return std::pair{walk.files, walk.bytes};
@@ -181,24 +260,37 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
                                                   const Lz4WriterOptions& options) {
   std::lock_guard lock(log.mutex);
   const auto started = std::chrono::steady_clock::now();
-  fs::OwnedFd out(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.valid()) return std::unexpected(io_error(kCreateFailed, archive_path, errno));
-  auto frame = Lz4FrameWriter::start(out.get(), archive_path.native(), options);
+  const ArchiveCeilings ceilings = ArchiveCeilings::of_restore();
+  // Written under a temporary name and renamed into place once whole: a file
+  // under the archive's own name is always a complete archive.
+  const std::filesystem::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : ".";
+  auto out = fs::TempFile::create_beneath(folder, {}, archive_temp_prefix(archive_path), kArchiveMode);
+  if (!out) return std::unexpected(confined_error(kCreateFailed, archive_path, out.error()));
+  auto frame = Lz4FrameWriter::start(out->fd(), archive_path.native(), options);
   if (!frame) return std::unexpected(frame.error());
   TarWriter tar(**frame);
-  auto counted = walk_into(instance_dir, tar);
+  auto counted = walk_into(instance_dir, tar, ceilings);
   if (!counted) return std::unexpected(counted.error());
   auto finished = tar.finish();
   if (!finished) return finished;
   frame->reset();
-  auto closed = out.close();
-  if (!closed)
-    return std::unexpected(IoError{fmt::format(kCreateFailed, archive_path.native(), closed.error().message()), closed.error()});
   struct stat st {};
-  if (::stat(archive_path.c_str(), &st) != 0) return std::unexpected(io_error(kSizeFailed, archive_path, errno));
+  if (::fstat(out->fd(), &st) != 0) return std::unexpected(io_error(kSizeFailed, archive_path, errno));
+  if (auto placed = out->rename_into(archive_path.filename()); !placed) {
+    return std::unexpected(confined_error(kPlaceFailed, archive_path, placed.error()));
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log.lines.push_back(summary_line(counted->first, counted->second, ms.count(), static_cast<std::uint64_t>(st.st_size)));
   return {};
+}
+
+ArchiveCeilings ArchiveCeilings::of_restore() {
+  const auto budget = archive::ArchiveBudget::for_backup_restore();
+  return ArchiveCeilings{.max_files = budget.max_file_entries, .max_bytes = budget.max_uncompressed_bytes};
+}
+
+std::string archive_temp_prefix(const std::filesystem::path& archive_path) {
+  return fmt::format("{}{}.", fs::kTempPrefix, archive_path.filename().native());
 }
 
 }  // namespace dravik::core::backup

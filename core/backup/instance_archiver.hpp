@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/backup/lz4_frame_writer.hpp"
 #include "core/fs/confined_path.hpp"
@@ -10,12 +12,28 @@
 
 namespace dravik::core::backup {
 
+// The most files and bytes (a sparse file at its full size) a restore takes
+// from one archive.
+struct ArchiveCeilings {
+  std::uint64_t max_files = 0;
+  std::uint64_t max_bytes = 0;
+
+  // As the restore reads them now (ZIP_MAX_FILE_ENTRIES, ZIP_MAX_UNCOMPRESSED_BYTES).
+  static ArchiveCeilings of_restore();
+};
+
 // Packs every regular file below `instance_dir` (links, pipes, sockets and
 // devices skipped; links never followed) into a tar stream inside one LZ4
-// frame at `archive_path`, truncating an existing file. Blocking. Holds the
-// log's lock throughout and appends its one summary line on success only. On
-// failure the archive holds what was written so far; removing it is the
-// caller's task.
+// frame at `archive_path`. Blocking. Holds the log's lock throughout and
+// appends its one summary line on success only.
+// The archive is written beside `archive_path` under a temporary name
+// (archive_temp_prefix, which the start-up sweep removes) and renamed into
+// place, replacing an existing file, only once it is whole: on any failure
+// nothing is left under either name.
+// A folder holding more files or bytes than a restore accepts
+// (ArchiveCeilings::of_restore, read at each call) fails with a sentence
+// giving both totals, e.g. "the instance holds 50,003 files; a restore
+// accepts 50,000"; once past a ceiling the walk only counts.
 std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& instance_dir,
                                                   const std::filesystem::path& archive_path, ProgressLog& log);
 
@@ -29,5 +47,9 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
 // when it is no longer a regular file (a link, pipe or socket put in its
 // place). The error is the system's error number.
 std::expected<std::optional<fs::OwnedFd>, int> open_listed_file(int folder_fd, const char* name);
+
+// The start of the name an archive is written under until it is whole:
+// ".tmp.<archive file name>." (a random part follows).
+std::string archive_temp_prefix(const std::filesystem::path& archive_path);
 
 }  // namespace dravik::core::backup

@@ -115,33 +115,48 @@ std::expected<InstanceConfig, InstanceError> set_idle_shutdown(InstanceManager& 
   return change_one(manager, id, always([&](SettingsBatch& batch) { batch.idle_shutdown(enabled, minutes); }));
 }
 
+namespace {
+
+// The record a restore left in the instance folder, or why it cannot serve.
+std::expected<InstanceConfig, std::string> read_restored_record(const std::filesystem::path& path,
+                                                                 const std::string& id) {
+  auto text = read_bounded_text_file(path);
+  if (!text) {
+    const bool missing = text.error().code == std::errc::no_such_file_or_directory ||
+                         text.error().code == std::errc::invalid_argument;
+    return std::unexpected(missing ? std::string("the backup holds no instance.json") : text.error().message);
+  }
+  auto config = core::model::read_instance_config(*text, id);
+  if (!config) return std::unexpected(fmt::format("its instance.json cannot be read: {}", config.error().message));
+  return std::move(*config);
+}
+
+}  // namespace
+
 std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceManager& manager, const std::string& id) {
   const auto folder = core::model::instance_folder(manager.instances_dir(), id);
   if (!folder) return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
   auto guard = manager.lock_instance(id);
   if (!guard) return std::unexpected(guard.error());
   const std::filesystem::path path = *folder / core::model::kInstanceFileName;
-  auto text = read_bounded_text_file(path);
-  if (!text) {
-    const bool missing = text.error().code == std::errc::no_such_file_or_directory ||
-                         text.error().code == std::errc::invalid_argument;
-    return std::unexpected(missing ? InstanceError::io(fmt::format("instance.json not found after restore: {}",
-                                                                   path.string()))
-                                   : InstanceError::io(text.error().message));
+  // The start-up scan loads a folder only under the id its record holds:
+  // whatever the restored record says, it is written back under this one.
+  bool write_back = false;
+  auto config = read_restored_record(path, id);
+  if (config) {
+    write_back = config->id != id;
+    config->id = id;
+  } else {
+    auto kept = manager.get_instance(id);
+    if (!kept) return std::unexpected(kept.error());
+    core::log::logger(kLogTarget)
+        ->warn("Instance {} keeps its current settings after the restore: {}", id, config.error());
+    config = std::move(*kept);
+    write_back = true;
   }
-  auto config = core::model::read_instance_config(*text, id);
-  if (!config) {
-    return std::unexpected(InstanceError::invalid(
-        fmt::format("Could not parse instance config after restore: {}", config.error().message)));
-  }
-  if (config->id.empty()) {
-    return std::unexpected(
-        InstanceError::invalid(fmt::format("Could not parse instance config after restore: {}", path.string())));
-  }
-  config->id = id;
   auto port_lock = manager.lock_port_changes();
   if (!port_lock) return std::unexpected(port_lock.error());
-  if (repair_restored_ports(manager, *config)) {
+  if (repair_restored_ports(manager, *config) || write_back) {
     if (auto saved = core::model::save_instance_config(manager.instances_dir(), *config); !saved) {
       return std::unexpected(saved.error());
     }

@@ -59,10 +59,13 @@ std::expected<InstanceConfig, InstanceError> set_idle_shutdown(InstanceManager& 
 
 // After a backup restore: replaces the registry's record with instance.json
 // as found on disk, under the requested id whatever id the file holds (a
-// missing id is the requested one; an empty one is refused). Ports clashing
-// with another record or the panel are repaired (the others keep theirs) and
-// saved, the port binder serves the instance anew, and the player tracker
-// of its console re-reads players.json.
+// missing id is the requested one). When the file is missing or cannot be
+// read as a record, the registry's current record is kept (logged). Ports
+// clashing with another record or the panel are repaired (the others keep
+// theirs); the record is saved back whenever its id, its ports or the whole
+// record differ from the file, so the next start-up loads it under this id.
+// The port binder serves the instance anew, and the player tracker of its
+// console re-reads players.json. An error leaves the registry unchanged.
 std::expected<InstanceConfig, InstanceError> reload_instance_config(InstanceManager& manager, const std::string& id);
 
 // A server.properties change as a request handler would make it: key and

@@ -43,19 +43,6 @@ bool exists_beneath(const stdfs::path& data_dir, const stdfs::path& rel) {
   return core::fs::lstat_beneath(data_dir, rel).has_value();
 }
 
-void remove_orphan_archives(const stdfs::path& data_dir, const stdfs::path& folder, BackupRecovery& recovery) {
-  for (const auto& name : entries(data_dir, folder, false)) {
-    if (!name.ends_with(kBackupArchiveSuffix)) continue;
-    const std::string id = name.substr(0, name.size() - kBackupArchiveSuffix.size());
-    if (!is_backup_id(id) || exists_beneath(data_dir, folder / backup_record_name(id))) continue;
-    if (core::fs::remove_beneath(data_dir, folder / name)) {
-      ++recovery.archives_removed;
-      recovery_log()->warn("Removed the unfinished backup archive {} (its run never completed)",
-                           (data_dir / folder / name).string());
-    }
-  }
-}
-
 void recover_rollbacks(const stdfs::path& data_dir, const std::string& instance_id, BackupRecovery& recovery) {
   const stdfs::path rollbacks = stdfs::path(kBackupsFolderName) / instance_id / kRollbackFolderName;
   const stdfs::path instance = stdfs::path(kInstancesFolderName) / instance_id;
@@ -95,7 +82,6 @@ BackupRecovery recover_interrupted_backups(const stdfs::path& data_dir) {
   BackupRecovery recovery;
   for (const auto& instance_id : entries(data_dir, kBackupsFolderName, true)) {
     if (!core::model::instance_folder(data_dir / kInstancesFolderName, instance_id)) continue;
-    remove_orphan_archives(data_dir, stdfs::path(kBackupsFolderName) / instance_id, recovery);
     recover_rollbacks(data_dir, instance_id, recovery);
   }
   return recovery;

@@ -195,6 +195,12 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
   }
   const std::int64_t millis = clock_ ? clock_() : core::time::now_unix_millis();
   if (auto unpacked = unpack_in_place(places, archive->get(), millis); !unpacked) return unpacked;
+  // The registry takes the restored record (saved back under this id) while
+  // the previous state can still be put back: a restore the next start-up
+  // would not load is never reported as done.
+  if (auto reloaded = (*held)->reload_after_restore(); !reloaded) {
+    return std::unexpected(rolled_back_or_not(places, core::model::fmt_instance_error(reloaded.error())));
+  }
 
   if (places.moved_aside) {
     // Renamed first: a kill during the removal then leaves a folder start-up
@@ -208,10 +214,6 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
       restore_log()->warn("Could not delete the rollback folder {} after restore: {}",
                           places.rollback_path().string(), removed.error().message);
     }
-  }
-  if (auto reloaded = (*held)->reload_after_restore(); !reloaded) {
-    restore_log()->warn("Could not reload instance config after restore: {}",
-                        core::model::fmt_instance_error(reloaded.error()));
   }
   restore_log()->info("Restored backup {} into instance {}", backup_id, instance_id);
   return {};

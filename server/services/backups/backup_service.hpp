@@ -80,8 +80,10 @@ class BackupService {
   // instance), writes the record and prunes. Blocking, for a worker thread.
   std::expected<BackupEntry, BackupError> run_backup(const std::string& instance_id, std::string_view trigger_type);
   // Puts the instance folder back to the state in one archive, holding the
-  // previous folder aside until the restored one is in place and moving it
-  // back on any failure. The server is left stopped. Blocking.
+  // previous folder aside until the restored one is in place and the
+  // registry has taken its record (saved under this instance's id, the
+  // current record kept when the archive has none), and moving it back on
+  // any failure. The server is left stopped. Blocking.
   std::expected<void, BackupError> restore_backup(const std::string& instance_id, const std::string& backup_id);
 
   const std::shared_ptr<const instance::InstanceLookup>& instances() const { return instances_; }

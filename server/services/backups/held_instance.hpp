@@ -28,8 +28,10 @@ class HeldInstance {
   // Starts the server under this hold, leaving the active instance as it is.
   virtual std::expected<void, core::model::InstanceError> start() = 0;
   // After a restore: the registry takes the restored instance.json (ports
-  // repaired against the other instances, the port binder told) and the
-  // player tracker re-reads the restored players.json.
+  // repaired against the other instances, the port binder told; saved back
+  // under this instance's id, or the current record written back when the
+  // restored one is missing or unreadable) and the player tracker re-reads
+  // the restored players.json. An error changes nothing in the registry.
   virtual std::expected<void, core::model::InstanceError> reload_after_restore() = 0;
 };
 

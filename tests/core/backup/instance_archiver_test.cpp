@@ -4,15 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "core/backup/backup_extractor.hpp"
 #include "core/backup/tar_writer.hpp"
+#include "core/fs/temp_sweep.hpp"
 #include "tests/fixtures/backup_archives.hpp"
+#include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
+#include "tests/fixtures/killed_at_write.hpp"
+#include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::backup {
@@ -133,6 +141,76 @@ TEST(ArchiveInstanceDirTest, AnUnwritableArchiveIsAnErrorAndLogsNothing) {
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error().message, ::testing::StartsWith("Cannot create the backup archive "));
   EXPECT_TRUE(log.lines.empty());
+}
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The restore's own limits, lowered through its settings, bound the archive:
+// a folder past either fails with the totals and leaves no file behind, and
+// one exactly at both is archived and restored under the same settings.
+TEST(ArchiveInstanceDirTest, AFolderPastWhatARestoreAcceptsLeavesNothing) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> max_files, max_bytes;
+    std::size_t files;        // of 4 bytes each
+    std::uint64_t sparse = 0;  // the size of one more file, holding no data
+    std::string error;         // empty: archived
+  } cases[] = {
+      {"more files", "1000", {}, 1003, 0, "the instance holds 1,003 files; a restore accepts 1,000"},
+      {"more bytes", {}, "10", 3, 0, "the instance holds 12 bytes; a restore accepts 10"},
+      {"both", "2", "10", 3, 0, "the instance holds 3 files and 12 bytes; a restore accepts 2 files and 10 bytes"},
+      {"a sparse file counts its full size", {}, {}, 0, (std::uint64_t{10} << 30) + 1,
+       "the instance holds 10,737,418,241 bytes; a restore accepts 10,737,418,240"},
+      {"exactly at both", "3", "12", 3, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tests::TempDir tmp;
+    for (std::size_t i = 0; i < c.files; ++i) write_file(tmp / fmt::format("i/server/f{:04}", i), "data");
+    if (c.sparse > 0) {
+      write_file(tmp / "i/server/world/sparse.dat", "");
+      stdfs::resize_file(tmp / "i/server/world/sparse.dat", c.sparse);
+    }
+    stdfs::create_directories(tmp / "backups");
+    tests::ScopedEnv files(kEntriesVariable, c.max_files), bytes(kBytesVariable, c.max_bytes);
+    ProgressLog log;
+    auto done = archive_instance_dir(tmp / "i", tmp / "backups/b.tar.lz4", log);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, c.error);
+      EXPECT_TRUE(log.lines.empty());
+      EXPECT_THAT(names_in(tmp / "backups"), ::testing::IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_THAT(names_in(tmp / "backups"), ElementsAre("b.tar.lz4"));
+    EXPECT_TRUE(extract_backup_archive(tmp / "backups/b.tar.lz4", tmp / "restored"));
+    EXPECT_EQ(files_only(snapshot(tmp / "restored")), files_only(snapshot(tmp / "i")));
+  }
+}
+
+// A run killed while it writes leaves its temporary file, never a file
+// under the archive's name, and the start-up sweep removes the temporary.
+TEST(ArchiveInstanceDirTest, AKilledRunLeavesOnlyATemporaryTheStartUpSweepRemoves) {
+  tests::TempDir tmp;
+  make_instance(tmp / "instance");
+  stdfs::create_directories(tmp / "backups");
+  const auto signal = tests::run_killed_at_first_write([&] {
+    ProgressLog log;
+    (void)archive_instance_dir(tmp / "instance", tmp / "backups/b.tar.lz4", log, {.workers = 0});
+  });
+  EXPECT_EQ(signal, SIGXFSZ);
+  const auto left = names_in(tmp / "backups");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(archive_temp_prefix(tmp / "backups/b.tar.lz4"))) << left[0];
+  EXPECT_TRUE(fs::is_temporary_name(left[0])) << left[0];
+  EXPECT_EQ(fs::remove_temporaries_beneath(tmp.path()), 1u);
+  EXPECT_THAT(names_in(tmp / "backups"), ::testing::IsEmpty());
 }
 
 TEST(OpenListedFileTest, APipeOrLinkPutInPlaceIsSkippedWithoutBlocking) {

@@ -1,7 +1,9 @@
 #include "server/instance/instance_settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -212,31 +214,50 @@ TEST_F(SettingsTest, FailedSaveLeavesTheRegistryUnchanged) {
   EXPECT_FALSE(manager_->get_instance("alpha")->auto_start);
 }
 
-TEST_F(SettingsTest, ReloadKeepsTheRequestedId) {
-  fixture_.write_record("alpha", R"({"id": "other", "name": "Restored", "internalMcPort": 25750})");
-  auto reloaded = reload_instance_config(*manager_, "alpha");
-  ASSERT_TRUE(reloaded);
-  EXPECT_EQ(reloaded->id, "alpha");
-  EXPECT_EQ(manager_->get_instance("alpha")->name, "Restored");
-  EXPECT_EQ(manager_->get_instance("other").error().kind, InstanceError::Kind::NotFound);
-
-  const auto path = fixture_.write_record("alpha", R"({"id": "", "internalMcPort": 25750})");
-  auto empty_id = reload_instance_config(*manager_, "alpha");
-  ASSERT_FALSE(empty_id);
-  EXPECT_EQ(empty_id.error().message, "Could not parse instance config after restore: " + path.string());
-
-  fixture_.write_record("alpha", R"({"id": "alpha"})");
-  auto broken = reload_instance_config(*manager_, "alpha");
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind, InstanceError::Kind::Invalid);
-  EXPECT_TRUE(broken.error().message.starts_with("Could not parse instance config after restore: missing field"));
-
-  std::filesystem::remove(path);
-  auto missing = reload_instance_config(*manager_, "alpha");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, InstanceError::Kind::Io);
-  EXPECT_EQ(missing.error().message, "instance.json not found after restore: " + path.string());
+// The start-up scan loads a folder only under the id its record holds, so
+// the record is saved back under the requested id whatever the file says.
+TEST_F(SettingsTest, ReloadKeepsTheRequestedIdOnDisk) {
+  for (const char* stored : {R"("id": "other", )", R"("id": "", )", ""}) {
+    SCOPED_TRACE(stored);
+    fixture_.write_record("alpha", fmt::format(R"({{{}"name": "Restored", "internalMcPort": 25750}})", stored));
+    auto reloaded = reload_instance_config(*manager_, "alpha");
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    EXPECT_EQ(reloaded->id, "alpha");
+    EXPECT_EQ(manager_->get_instance("alpha")->name, "Restored");
+    EXPECT_EQ(manager_->get_instance("other").error().kind, InstanceError::Kind::NotFound);
+    EXPECT_EQ(on_disk("alpha"), *reloaded);
+  }
   EXPECT_EQ(reload_instance_config(*manager_, "../beta").error().kind, InstanceError::Kind::NotFound);
+}
+
+// A restored folder without a usable record keeps the current one, written
+// back, rather than a folder the next start-up would skip.
+TEST_F(SettingsTest, ReloadWithoutAUsableRecordWritesTheCurrentOneBack) {
+  const InstanceConfig current = *manager_->get_instance("alpha");
+  const auto path = fixture_.instances() / "alpha" / "instance.json";
+  struct Case {
+    std::string name;
+    std::optional<std::string> record;
+    std::string warning;
+  } cases[] = {
+      {"missing", std::nullopt, "Instance alpha keeps its current settings after the restore: the backup holds no "
+                                "instance.json"},
+      {"without a required member", R"({"id": "alpha"})",
+       "Instance alpha keeps its current settings after the restore: its instance.json cannot be read: missing field"},
+      {"not JSON", "{", "Instance alpha keeps its current settings after the restore: its instance.json cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tests::LogCapture logs;
+    std::filesystem::remove(path);
+    if (c.record) fixture_.write_record("alpha", *c.record);
+    auto reloaded = reload_instance_config(*manager_, "alpha");
+    ASSERT_TRUE(reloaded) << reloaded.error().message;
+    EXPECT_EQ(*reloaded, current);
+    EXPECT_EQ(*manager_->get_instance("alpha"), current);
+    EXPECT_EQ(on_disk("alpha"), current);
+    EXPECT_TRUE(tests::contains(logs.lines(), c.warning)) << logs.lines();
+  }
 }
 
 // A restored record may carry ports another instance took since the backup:

@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/backup/instance_archiver.hpp"
 #include "server/instance/instance_creation.hpp"
 #include "server/services/preview/engine_properties.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
@@ -137,6 +140,45 @@ TEST_F(BuildStateTest, TheBackupServiceKeepsItsFolderInTheDataDirectoryOverTheRe
   EXPECT_TRUE(fs::is_directory(data_dir() / "backups"));
   EXPECT_EQ(state.backups->instances(), state.instances);
   stop(built);
+}
+
+// Start-up removes only a killed backup run's temporary: an archive an
+// administrator copied in without a record stays and restores, and the
+// instance comes back under its own id at the next start even though the
+// archive's record names another.
+TEST_F(BuildStateTest, AnArchiveCopiedInSurvivesStartUpAndItsRestoreTheNextOne) {
+  std::string id;
+  {
+    BuiltState first = build();
+    auto created = instance::create_instance(*first.state.instances, {"Survival", "1.21.1", "vanilla", "", std::nullopt, false});
+    ASSERT_TRUE(created);
+    id = created->id;
+    stop(first);
+  }
+  const fs::path backups = data_dir() / "backups" / id;
+  fs::create_directories(backups);
+  tests::TempDir staged;
+  staged.write("instance.json", R"({"id": "f0f0f0f0", "name": "Copied", "internalMcPort": 25700})");
+  staged.write("server/world/level.dat", "copied world");
+  core::backup::ProgressLog log;
+  ASSERT_TRUE(core::backup::archive_instance_dir(staged.path(), backups / "backup-1700000000003-0.tar.lz4", log));
+  const fs::path temporary = backups / (core::backup::archive_temp_prefix(backups / "backup-1797380514461-0.tar.lz4") +
+                                        "0f8fad5b-d9cb-469f-a165-70867728950e");
+  folder_.write(fs::relative(temporary, folder_.path()).string(), "half an archive");
+  {
+    BuiltState second = build();
+    EXPECT_FALSE(fs::exists(temporary));
+    auto restored = second.state.backups->restore_backup(id, "backup-1700000000003-0");
+    ASSERT_TRUE(restored) << restored.error().message;
+    stop(second);
+  }
+  BuiltState third = build();
+  const auto record = third.state.instances->get_instance(id);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->name, "Copied");
+  EXPECT_EQ(tests::read_file(data_dir() / "instances" / id / "server/world/level.dat"), "copied world");
+  EXPECT_TRUE(fs::exists(backups / "backup-1700000000003-0.tar.lz4"));
+  stop(third);
 }
 
 TEST_F(BuildStateTest, TheImportServiceStagesInTheDataDirectoryAndUploadsACrashLeftGo) {

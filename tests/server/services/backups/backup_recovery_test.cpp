@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/fixtures/backup_archives.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::server::services {
@@ -24,17 +25,17 @@ class BackupRecoveryTest : public ::testing::Test {
   tests::TempDir data;
 };
 
-TEST_F(BackupRecoveryTest, AnArchiveWhoseRecordWasNeverWrittenGoesAndAFinishedOneStays) {
-  data.write("backups/abcd1234/backup-1797380514461-0.tar.lz4", "");  // the run died writing it
+// Only a run's temporary is unfinished: an archive under its own name is
+// whole, whether its record was written or an administrator copied it in.
+TEST_F(BackupRecoveryTest, ArchivesStayWithOrWithoutTheirRecords) {
+  data.write("backups/abcd1234/backup-1700000000003-0.tar.lz4", "copied in by hand");
   data.write("backups/abcd1234/backup-1797380000000-0.tar.lz4", "whole");
   data.write("backups/abcd1234/backup-1797380000000-0.json", "{}");
   data.write("backups/abcd1234/notes.tar.lz4", "not a backup id: not ours");
+  const auto before = core::backup::testing::snapshot(data.path());
 
-  const auto recovery = recover_interrupted_backups(data.path());
-  EXPECT_EQ(recovery.archives_removed, 1u);
-  EXPECT_FALSE(stdfs::exists(backups() / "backup-1797380514461-0.tar.lz4"));
-  EXPECT_EQ(tests::read_file(backups() / "backup-1797380000000-0.tar.lz4"), "whole");
-  EXPECT_TRUE(stdfs::exists(backups() / "notes.tar.lz4"));
+  recover_interrupted_backups(data.path());
+  EXPECT_EQ(core::backup::testing::snapshot(data.path()), before);
 }
 
 TEST_F(BackupRecoveryTest, AnUnfinishedRestoreIsRolledBack) {

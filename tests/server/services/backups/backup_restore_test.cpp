@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backup/instance_archiver.hpp"
+#include "core/fs/temp_sweep.hpp"
 #include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
@@ -331,14 +332,32 @@ TEST_F(BackupRestoreTest, OnlyTheRollbackRemovalFailingStillSucceedsAndReloads) 
   EXPECT_TRUE(tests::contains(logs.lines(), "Could not delete the rollback folder " + finished.string()));
 }
 
-TEST_F(BackupRestoreTest, AFailedReloadIsAWarningOnly) {
+// A record the registry cannot take would lose the instance at the next
+// start-up: the restore is rolled back rather than reported as done.
+TEST_F(BackupRestoreTest, AFailedReloadRollsTheRestoreBack) {
   put_archive(restored_archive());
-  server.reload_error = InstanceError::invalid("Could not parse instance config after restore: broken");
-  auto restored = service().restore_backup(std::string(kId), std::string(kBackup));
+  const Tree before = snapshot(instance_dir());
+  server.running = true;
+  server.reload_error = InstanceError::io("Could not write instance.json: No space left on device");
+  auto failed = service().restore_backup(std::string(kId), std::string(kBackup));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), BackupError::io(fmt::format(
+                                kRestoreRolledBack, "Could not write instance.json: No space left on device")));
+  EXPECT_EQ(snapshot(instance_dir()), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(rollback_dir())));
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"hold alpha restore", "stop", "reload", "release"}));
+}
+
+// An archive an administrator copied in, with no record beside it, is
+// still there after a panel restart and restores.
+TEST_F(BackupRestoreTest, AnArchiveCopiedInWithoutARecordSurvivesAStartUpAndRestores) {
+  constexpr std::string_view kCopied = "backup-1700000000003-0";
+  put_archive(restored_archive(), kCopied);
+  core::fs::remove_temporaries_beneath(data());
+  recover_interrupted_backups(data());
+  auto restored = service().restore_backup(std::string(kId), std::string(kCopied));
   ASSERT_TRUE(restored) << restored.error().message;
-  EXPECT_TRUE(tests::contains(logs.lines(), "WARN dravik_server::services::backups: Could not reload instance config "
-                                            "after restore: Could not parse instance config after restore: broken"))
-      << logs.lines();
+  EXPECT_EQ(tests::read_file(instance_dir() / "server/world/level.dat"), "restored world");
 }
 
 // With the real holder and the fake game server: a running instance is
@@ -400,6 +419,52 @@ TEST_F(RestoreWithServerTest, ARunningInstanceEndsStoppedWithTheArchivesRecordPo
   EXPECT_EQ(console->players().history(), process::read_player_history(instance_dir("a1") / "players.json"));
   EXPECT_EQ(console->players().history(), (std::vector<process::PlayerHistoryEntry>{{"Notch", 7, 9, 3}}));
   EXPECT_FALSE(fs::exists(data_dir() / "backups/a1" / kRollbackFolderName / kBackup));
+}
+
+// The instance comes back under its own id after a panel restart, whether
+// the archive's record names another instance or there is none: the record
+// is written back under this id, the current one kept when the archive has
+// none, and ports repaired as for any restore.
+TEST_F(RestoreWithServerTest, TheInstanceKeepsItsIdThroughAPanelRestart) {
+  const auto b2 = *registry_->get_instance("b2");
+  struct Case {
+    std::string name;
+    std::optional<std::string> record;
+    std::string restored_name;
+  } cases[] = {
+      {"no record", std::nullopt, "One"},
+      {"another instance's record",
+       fmt::format(R"({{"id": "f0f0f0f0", "name": "Foreign", "internalMcPort": {}, "externalMcPort": {}}})",
+                   b2.internal_mc_port, b2.external_mc_port),
+       "Foreign"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tests::TempDir staged;
+    if (c.record) staged.write("instance.json", *c.record);
+    staged.write("server/world/level.dat", "restored world");
+    core::backup::ProgressLog progress;
+    const fs::path archive = data_dir() / "backups/a1" / (std::string(kBackup) + ".tar.lz4");
+    fs::create_directories(archive.parent_path());
+    ASSERT_TRUE(core::backup::archive_instance_dir(staged.path(), archive, progress));
+
+    auto restored = service().restore_backup("a1", std::string(kBackup));
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(registry_->get_instance("a1")->name, c.restored_name);
+    EXPECT_FALSE(registry_->get_instance("f0f0f0f0"));
+
+    const auto restarted = registry_fixture_.open();
+    ASSERT_TRUE(restarted);
+    const auto record = restarted->get_instance("a1");
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(*record, *registry_->get_instance("a1"));
+    EXPECT_EQ(record->name, c.restored_name);
+    EXPECT_NE(record->internal_mc_port, b2.internal_mc_port);
+    EXPECT_NE(record->external_mc_port, b2.external_mc_port);
+    EXPECT_EQ(*restarted->get_instance("b2"), b2);
+    EXPECT_EQ(restarted->list_instances().size(), 2u);
+    EXPECT_EQ(tests::read_file(instance_dir("a1") / "server/world/level.dat"), "restored world");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Taking backups: a stand-in server for every failure path, and the real
 // lifecycle with the fake game server for a whole run.
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs/temp_sweep.hpp"
+#include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "tests/core/export/shell.hpp"
+#include "tests/fixtures/killed_at_write.hpp"
+#include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
@@ -266,6 +271,52 @@ TEST_F(BackupRunTest, AFailedRunLeavesNothingAndRestartsTheServer) {
   fs::remove(instance_dir);
 }
 
+// A folder no restore would take, by the restore's own settings lowered:
+// the run fails with the totals, keeps no archive and restarts the server.
+TEST_F(BackupRunTest, AFolderPastWhatARestoreAcceptsFailsTheRun) {
+  const fs::path instance_dir = registry_fixture_.instances() / "a1";
+  const std::uint64_t bytes = fs::file_size(instance_dir / "instance.json") + std::string_view("level").size();
+  struct Case {
+    const char* variable;
+    std::uint64_t limit;
+    bool running;
+    std::string error;  // after "Backup failed: ERROR during compression: "
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"ZIP_MAX_FILE_ENTRIES", 1, true, "the instance holds 2 files; a restore accepts 1",
+       {std::string(kAnnouncement), "stop", "start"}},
+      {"ZIP_MAX_UNCOMPRESSED_BYTES", bytes - 1, false,
+       fmt::format("the instance holds {} bytes; a restore accepts {}", bytes, bytes - 1), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    tests::LogCapture logs;
+    tests::ScopedEnv lowered(c.variable, std::to_string(c.limit));
+    script_ = ServerScript{};
+    script_.running = c.running;
+    auto entry = service_->run_backup("a1", kManualTrigger);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error(), BackupError::io("Backup failed: ERROR during compression: " + c.error));
+    EXPECT_EQ(script_.calls, c.calls);
+    EXPECT_EQ(script_.running, c.running);
+    EXPECT_TRUE(folder_names(folder()).empty()) << fmt::format("{}", fmt::join(folder_names(folder()), ", "));
+    EXPECT_TRUE(tests::contains(logs.lines(), "Backup failed for instance a1: " + c.error)) << logs.lines();
+  }
+}
+
+// A run killed while it writes the archive leaves nothing once the next
+// start-up has swept the temporaries and recovered the backups folder.
+TEST_F(BackupRunTest, ARunKilledMidArchiveLeavesNothingAfterTheNextStartUp) {
+  add_backup("backup-1000-7", 1000);
+  const auto signal = tests::run_killed_at_first_write([&] { (void)service_->run_backup("a1", kManualTrigger); });
+  EXPECT_EQ(signal, SIGXFSZ);
+  ASSERT_EQ(folder_names(folder()).size(), 3u) << "the earlier backup and the killed run's temporary";
+
+  core::fs::remove_temporaries_beneath(data_dir());
+  recover_interrupted_backups(data_dir());
+  EXPECT_EQ(folder_names(folder()), (std::vector<std::string>{"backup-1000-7.json", "backup-1000-7.tar.lz4"}));
+}
+
 TEST_F(BackupRunTest, AFailedRestartIsReportedAndTheBackupStillCounts) {
   script_.running = true;
   script_.start_error = InstanceError::conflict("Java 21 is not installed");
@@ -431,6 +482,26 @@ TEST_F(BackupRunWithGameServerTest, BacksUpARunningServerAndStartsItAgain) {
   for (const char* name : {"instance.json", "server/server.properties", "server/fake-server-stdin.txt"}) {
     EXPECT_EQ(std::ranges::count(members, name), 1) << name;
   }
+}
+
+// The game server stopped for a backup that no restore would take (the
+// restore's file limit lowered to 1) runs again, and no archive is kept.
+TEST_F(BackupRunWithGameServerTest, AFolderPastWhatARestoreAcceptsLeavesTheServerRunning) {
+  start_ready("a1");
+  tests::ScopedEnv lowered("ZIP_MAX_FILE_ENTRIES", "1");
+  BackupService service(data_dir(), registry_, {},
+                        BackupRunOptions{.holder = std::make_shared<LifecycleInstanceHolder>(lifecycle_),
+                                         .announce_wait = std::chrono::milliseconds(5)});
+  auto entry = service.run_backup("a1", kManualTrigger);
+  ASSERT_FALSE(entry);
+  EXPECT_TRUE(entry.error().message.starts_with("Backup failed: ERROR during compression: the instance holds "))
+      << entry.error().message;
+  EXPECT_TRUE(entry.error().message.ends_with(" files; a restore accepts 1")) << entry.error().message;
+  EXPECT_TRUE(folder_names(data_dir() / "backups" / "a1").empty());
+  EXPECT_EQ(std::ranges::count(tests::recorded_stdin(server_dir("a1")), "stop"), 1);
+  EXPECT_TRUE(registry_->is_instance_running("a1"));
+  EXPECT_TRUE(tests::eventually([&] { return registry_->is_instance_ready("a1"); }));
+  EXPECT_EQ(registry_->operation("a1"), std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ const START_FOLLOW_MS = 1000;
 const MIN_PORT = 1;
 const MAX_PORT = 65535;
 const PORT_RANGE_MESSAGE = 'Server Port must be a whole number from 1 to 65535.';
+// The card's words for the long operation holding an instance (the view's
+// `operation`); start, stop and restart wait until it ends.
+const OPERATION_LABELS = {
+  backup: 'backing up…', restore: 'restoring…', clone: 'cloning…', 'world generation': 'generating world…',
+  'crash fix': 'applying fix…',
+};
 // A heap size's unit letter as a power of 1024 below a gigabyte.
 const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
 
@@ -284,7 +290,15 @@ window.Dravik.instances = {
       this.actionLoading[instance.id] !== undefined;
   },
 
+  // What the operation holding the instance is called on its card; none when free.
+  instanceOperationLabel(instance) {
+    if (!instance || !instance.operation) return null;
+    return OPERATION_LABELS[instance.operation] || `${instance.operation}…`;
+  },
+
   instanceStatus(instance) {
+    const operation = this.instanceOperationLabel(instance);
+    if (operation) return { text: operation, dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
     if (this.isFallingAsleep(instance)) return { text: 'falling asleep...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (this.isShuttingDown(instance)) return { text: 'shutting down...', dot: 'bg-rose-400 animate-pulse', color: 'text-rose-300' };
     if (instance.installing) return { text: 'installing...', dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };

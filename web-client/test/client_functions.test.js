@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { application } = require('./support/client_scripts');
+const { application, loadClientScripts } = require('./support/client_scripts');
 
 const app = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
 
@@ -315,7 +315,7 @@ function importWizard(reply) {
 }
 
 test('the import wizard: name from the file, refusal, failures, the loader proposed', async () => {
-  let state = importWizard({ ok: false, status: 500, json: null, text: 'disk full' });
+  let state = importWizard({ ok: false, status: 500, json: null, text: 'disk full', message: 'disk full' });
   state.handleZipFileSelect({ name: 'world.rar', size: 3 });
   assert.equal(state.importError, 'Please select a valid Minecraft server .zip or .mrpack archive');
   assert.match(state.importLogs.at(-1), /^\[\d\d:\d\d:\d\d\] ERROR: Selected file is not a \.zip or \.mrpack archive$/);
@@ -389,4 +389,52 @@ test('a modpack becomes a server with its first supported loader and game versio
     assert.equal(state.showAddServerModal, false);
     assert.equal(state.modpackInstallingId, '');
   }
+});
+
+// A page whose requests `answer(status, body)` settles: `api` through fetch,
+// the upload helper through XMLHttpRequest.
+function requestHelpers() {
+  const page = { reply: null };
+  class FakeUpload {
+    constructor() { this.upload = {}; }
+    open() {}
+    setRequestHeader() {}
+    send() {
+      this.status = page.reply.status;
+      this.responseText = page.reply.body;
+      this.onload();
+    }
+  }
+  const fetch = async () => ({
+    ok: page.reply.status >= 200 && page.reply.status < 300, status: page.reply.status, text: async () => page.reply.body,
+  });
+  const core = loadClientScripts(['core.js'], { fetch, XMLHttpRequest: FakeUpload }).core;
+  const state = { jwtToken: 't', logout: () => {} };
+  page.api = core.api.bind(state);
+  page.uploadForm = core.uploadForm.bind(state);
+  return page;
+}
+
+test('every request helper shows the panel\'s own sentence, sent as text or as JSON', async () => {
+  const page = requestHelpers();
+  const cases = [
+    [400, 'Security validation failed: Corrupted or invalid ZIP archive: no end of central directory',
+      'Security validation failed: Corrupted or invalid ZIP archive: no end of central directory'],
+    [409, '{"error":"Instance \'A\' is busy: backup in progress"}', "Instance 'A' is busy: backup in progress"],
+    [400, '{"message":"filename is too long (at most 200 bytes)"}', 'filename is too long (at most 200 bytes)'],
+    [400, '{"error":"","message":"The archive is empty"}', 'The archive is empty'],
+    [500, '{ half a JSON object', '{ half a JSON object'],
+    [500, '  disk full\n', 'disk full'],
+    [502, '', null],
+  ];
+  for (const [status, body, sentence] of cases) {
+    page.reply = { status, body };
+    await assert.rejects(page.api('/api/x'), { message: sentence || `The panel answered HTTP ${status}` }, body);
+    const upload = await page.uploadForm('/api/x/upload', {});
+    assert.equal(upload.ok, false);
+    assert.equal(upload.message, sentence || `Upload failed with HTTP ${status}`, body);
+  }
+  page.reply = { status: 201, body: '{"error":"a field of the entry"}' };
+  const accepted = await page.uploadForm('/api/x/upload', {});
+  assert.deepEqual([accepted.ok, accepted.message, accepted.json.error], [true, '', 'a field of the entry']);
 });

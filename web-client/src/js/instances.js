@@ -757,7 +757,7 @@ window.Dravik.instances = {
         if (current()) this.importProgress(event, sample);
       });
       if (!reply.ok) {
-        throw new Error((reply.json && reply.json.error) || reply.text || `Upload failed with status ${reply.status}`);
+        throw new Error(reply.message);
       }
       if (!reply.json) throw new Error('Invalid response from server');
       if (!current()) {

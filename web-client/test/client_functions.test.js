@@ -438,3 +438,24 @@ test('every request helper shows the panel\'s own sentence, sent as text or as J
   const accepted = await page.uploadForm('/api/x/upload', {});
   assert.deepEqual([accepted.ok, accepted.message, accepted.json.error], [true, '', 'a field of the entry']);
 });
+
+test('an archive with no sign of a server holds the wizard until the user agrees', () => {
+  const nothing = { importId: 'a', serverPropertiesFound: false, serverJarFound: false, world: null, mods: [], detectedLoader: 'vanilla', minecraftVersion: null };
+  const signs = [
+    { serverPropertiesFound: true }, { serverJarFound: true }, { world: { folderName: 'world' } }, { mods: [{ filename: 'a.jar' }] },
+    { detectedLoader: 'fabric' }, { minecraftVersion: '1.20.1' },
+  ];
+  const state = application({ importReport: null, importForm: { acceptNoServer: false } });
+  assert.equal(state.importMayContinue(), false, 'nothing analysed yet');
+  state.importReport = nothing;
+  assert.equal(state.importFoundNoServer(nothing), true);
+  assert.equal(state.importMayContinue(), false);
+  state.importForm.acceptNoServer = true;
+  assert.equal(state.importMayContinue(), true);
+  state.importForm.acceptNoServer = false;
+  for (const sign of signs) {
+    state.importReport = { ...nothing, ...sign };
+    assert.equal(state.importFoundNoServer(state.importReport), false, JSON.stringify(sign));
+    assert.equal(state.importMayContinue(), true, JSON.stringify(sign));
+  }
+});

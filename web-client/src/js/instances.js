@@ -29,6 +29,7 @@ const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
 const IMPORT_DEFAULT_VERSION = '1.21.4';
 const IMPORT_DEFAULT_NAME = 'Imported Server';
 const IMPORT_SPEED_SAMPLE_MS = 500;
+const IMPORT_NO_SERVER_TEXT = 'No Minecraft server was found in the archive: no server.properties, server jar, world or mods.';
 
 window.Dravik = window.Dravik || {};
 
@@ -583,8 +584,21 @@ window.Dravik.instances = {
   initialImportForm() {
     return {
       name: '', mcVersion: IMPORT_DEFAULT_VERSION, loaderType: 'fabric', loaderVersion: '',
-      ramAuto: true, ramGB: DEFAULT_HEAP_GB, convertDimensions: true, externalPort: null,
+      ramAuto: true, ramGB: DEFAULT_HEAP_GB, convertDimensions: true, externalPort: null, acceptNoServer: false,
     };
+  },
+
+  // An analysed archive with nothing of a server in it: no server.properties,
+  // server jar, world or mods, and no loader or game version named by a pack.
+  importFoundNoServer(report) {
+    if (!report) return false;
+    return !report.serverPropertiesFound && !report.serverJarFound && !report.world && !(report.mods || []).length &&
+      (!report.detectedLoader || report.detectedLoader === 'vanilla') && !report.minecraftVersion;
+  },
+
+  // Such an archive goes on only once the user has said to import it anyway.
+  importMayContinue() {
+    return !!this.importReport && (!this.importFoundNoServer(this.importReport) || !!this.importForm.acceptNoServer);
   },
 
   resetImportState() {
@@ -782,11 +796,13 @@ window.Dravik.instances = {
     form.loaderType = !report.detectedLoader || report.detectedLoader === 'vanilla' ? 'fabric' : report.detectedLoader;
     if (report.detectedLoaderVersion) form.loaderVersion = report.detectedLoaderVersion;
     form.convertDimensions = !!report.bukkitDimensionsDetected;
+    form.acceptNoServer = false;
     const world = report.world;
     const worldText = world
       ? `World "${(world.levelDat && world.levelDat.levelName) || world.folderName}" (${world.totalChunks} chunks, ${world.playerCount} players)`
       : 'No existing world found';
     this.addImportLog(`Inspection complete: ${worldText}, ${(report.mods || []).length} mods indexed.`);
+    if (this.importFoundNoServer(report)) this.addImportLog(`WARNING: ${IMPORT_NO_SERVER_TEXT}`);
     if (report.bukkitDimensionsDetected) {
       this.addImportLog('Bukkit/Paper multi-folder dimension layout detected (world_nether, world_the_end).');
     }
@@ -802,7 +818,7 @@ window.Dravik.instances = {
 
   async commitServerImport() {
     const report = this.importReport;
-    if (!report) return;
+    if (!report || !this.importMayContinue()) return;
     const form = this.importForm;
     this.importUploading = true;
     this.importError = '';

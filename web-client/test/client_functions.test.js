@@ -416,7 +416,7 @@ function importWizard(reply) {
 }
 
 test('the import wizard: name from the file, refusal, failures, the loader proposed', async () => {
-  let state = importWizard({ ok: false, status: 500, json: null, text: 'disk full' });
+  let state = importWizard({ ok: false, status: 500, json: null, text: 'disk full', message: 'disk full' });
   state.handleZipFileSelect({ name: 'world.rar', size: 3 });
   assert.equal(state.importError, 'Please select a valid Minecraft server .zip or .mrpack archive');
   assert.match(state.importLogs.at(-1), /^\[\d\d:\d\d:\d\d\] ERROR: Selected file is not a \.zip or \.mrpack archive$/);
@@ -489,5 +489,74 @@ test('a modpack becomes a server with its first supported loader and game versio
     assert.deepEqual(sent[1], ['/api/instances/new/modpacks/install', { projectId: 'p', versionId }], name);
     assert.equal(state.showAddServerModal, false);
     assert.equal(state.modpackInstallingId, '');
+  }
+});
+
+// A page whose requests `answer(status, body)` settles: `api` through fetch,
+// the upload helper through XMLHttpRequest.
+function requestHelpers() {
+  const page = { reply: null };
+  class FakeUpload {
+    constructor() { this.upload = {}; }
+    open() {}
+    setRequestHeader() {}
+    send() {
+      this.status = page.reply.status;
+      this.responseText = page.reply.body;
+      this.onload();
+    }
+  }
+  const fetch = async () => ({
+    ok: page.reply.status >= 200 && page.reply.status < 300, status: page.reply.status, text: async () => page.reply.body,
+  });
+  const core = loadClientScripts(['core.js'], { fetch, XMLHttpRequest: FakeUpload }).core;
+  const state = { jwtToken: 't', logout: () => {} };
+  page.api = core.api.bind(state);
+  page.uploadForm = core.uploadForm.bind(state);
+  return page;
+}
+
+test('every request helper shows the panel\'s own sentence, sent as text or as JSON', async () => {
+  const page = requestHelpers();
+  const cases = [
+    [400, 'Security validation failed: Corrupted or invalid ZIP archive: no end of central directory',
+      'Security validation failed: Corrupted or invalid ZIP archive: no end of central directory'],
+    [409, '{"error":"Instance \'A\' is busy: backup in progress"}', "Instance 'A' is busy: backup in progress"],
+    [400, '{"message":"filename is too long (at most 200 bytes)"}', 'filename is too long (at most 200 bytes)'],
+    [400, '{"error":"","message":"The archive is empty"}', 'The archive is empty'],
+    [500, '{ half a JSON object', '{ half a JSON object'],
+    [500, '  disk full\n', 'disk full'],
+    [502, '', null],
+  ];
+  for (const [status, body, sentence] of cases) {
+    page.reply = { status, body };
+    await assert.rejects(page.api('/api/x'), { message: sentence || `The panel answered HTTP ${status}` }, body);
+    const upload = await page.uploadForm('/api/x/upload', {});
+    assert.equal(upload.ok, false);
+    assert.equal(upload.message, sentence || `Upload failed with HTTP ${status}`, body);
+  }
+  page.reply = { status: 201, body: '{"error":"a field of the entry"}' };
+  const accepted = await page.uploadForm('/api/x/upload', {});
+  assert.deepEqual([accepted.ok, accepted.message, accepted.json.error], [true, '', 'a field of the entry']);
+});
+
+test('an archive with no sign of a server holds the wizard until the user agrees', () => {
+  const nothing = { importId: 'a', serverPropertiesFound: false, serverJarFound: false, world: null, mods: [], detectedLoader: 'vanilla', minecraftVersion: null };
+  const signs = [
+    { serverPropertiesFound: true }, { serverJarFound: true }, { world: { folderName: 'world' } }, { mods: [{ filename: 'a.jar' }] },
+    { detectedLoader: 'fabric' }, { minecraftVersion: '1.20.1' },
+  ];
+  const state = application({ importReport: null, importForm: { acceptNoServer: false } });
+  assert.equal(state.importMayContinue(), false, 'nothing analysed yet');
+  state.importReport = nothing;
+  assert.equal(state.importFoundNoServer(nothing), true);
+  assert.equal(state.importMayContinue(), false);
+  state.importForm.acceptNoServer = true;
+  assert.equal(state.importMayContinue(), true);
+  state.importForm.acceptNoServer = false;
+  for (const sign of signs) {
+    state.importReport = { ...nothing, ...sign };
+    assert.equal(state.importFoundNoServer(state.importReport), false, JSON.stringify(sign));
+    assert.equal(state.importMayContinue(), true, JSON.stringify(sign));
   }
 });

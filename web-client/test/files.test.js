@@ -8,7 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
 
 let session;
 let page;
@@ -286,6 +286,50 @@ test('file manager', { skip: skipAll }, async (t) => {
     await session.screenshot('files-menu');
     await page.mouse.click(5, 5);
     await page.locator('[data-dialog="file-menu"]').waitFor({ state: 'detached' });
+  });
+
+  await t.test('on a phone each row keeps its name and its actions on the screen, with no sideways scroll', async () => {
+    fs.writeFileSync(onDisk('a-rather-long-file-name-that-would-never-fit-on-one-phone-line.properties'), 'x=1\n');
+    const context = await session.browser.browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const phone = await context.newPage();
+    phone.setDefaultTimeout(WAIT_MS);
+    phone.on('console', (message) => { if (message.type() === 'error') session.browser.problem(`phone console error: ${message.text()}`); });
+    phone.on('pageerror', (error) => session.browser.problem(`phone page error: ${error.message}`));
+    try {
+      await phone.goto(session.panel.origin);
+      await phone.fill('input[name="username"]', 'admin');
+      await phone.fill('input[name="password"]', session.panel.password());
+      await phone.tap('button:has-text("Log In")');
+      await phone.tap('[data-tab="files"]');
+      const rows = phone.locator('[data-screen="files"] tr[data-file]');
+      await phone.locator('[data-screen="files"] tr[data-file="config"]').waitFor();
+      await phone.locator('[data-screen="files"] tr[data-file^="a-rather-long-file-name"]').waitFor();
+      const width = await phone.evaluate(() => window.innerWidth);
+      assert.equal(width, 390);
+      const boxes = await rows.evaluateAll((list) => list.map((row) => {
+        const box = (element) => { const r = element.getBoundingClientRect(); return { left: r.left, right: r.right }; };
+        return { name: row.dataset.file, cell: box(row.cells[0]), actions: [...row.querySelectorAll('button[data-role]')].map(box) };
+      }));
+      assert.ok(boxes.length >= 3);
+      for (const row of boxes) {
+        assert.ok(row.cell.left >= 0 && row.cell.right <= width, `${row.name}: name at ${row.cell.left}..${row.cell.right}`);
+        assert.ok(row.actions.length >= 1, row.name);
+        for (const action of row.actions) {
+          assert.ok(action.left >= 0 && action.right <= width, `${row.name}: an action at ${action.left}..${action.right}`);
+        }
+      }
+      const table = phone.locator('[data-role="file-table"]');
+      assert.ok(await table.evaluate((element) => element.scrollWidth <= element.clientWidth), 'the table scrolls sideways');
+      // The actions menu opens by a tap, inside the screen.
+      await rows.first().locator('[data-role="actions"]').tap();
+      const opened = phone.locator('[data-dialog="file-menu"]');
+      await opened.waitFor();
+      const menu = await opened.boundingBox();
+      assert.ok(menu.x >= 0 && menu.x + menu.width <= width, `the menu at ${menu.x}..${menu.x + menu.width}`);
+      if (process.env.DRAVIK_SCREENSHOT_DIR) await phone.screenshot({ path: path.join(process.env.DRAVIK_SCREENSHOT_DIR, 'files-phone.png') });
+    } finally {
+      await context.close();
+    }
   });
 
   await t.test('no console error and no request off the panel', () => {

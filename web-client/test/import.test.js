@@ -21,6 +21,12 @@ with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], 'w') a
         target.writestr(entry, source.read(entry))
     target.writestr('filler.bin', os.urandom(256 * 1024), zipfile.ZIP_STORED)
 `;
+// An archive with nothing of a server in it.
+const README_ONLY_SCRIPT = `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as target:
+    target.writestr('readme.txt', 'Nothing to see here.')
+`;
 const MODPACK = 'Dravik Test Modpack';
 const BROKEN_MODPACK = 'Dravik Broken Modpack';
 const MODPACK_JAR = 'dravik-test-mod-1.0.0.jar';
@@ -36,6 +42,7 @@ before(async () => {
   // vanilla.zip with a stored filler of random bytes: big enough that a slowed
   // upload reports progress part way.
   execFileSync('python3', ['-c', PADDED_ARCHIVE_SCRIPT, path.join(fixtures, 'vanilla.zip'), path.join(fixtures, 'padded.zip')]);
+  execFileSync('python3', ['-c', README_ONLY_SCRIPT, path.join(fixtures, 'readme-only.zip')]);
   session = await ScreenSession.open();
   page = session.page;
 });
@@ -140,11 +147,34 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
     // A detected vanilla server is proposed with the fabric loader.
     assert.equal(await figure('loader-badge'), 'vanilla');
+    assert.equal(await page.locator('[data-role="no-server-warning"]').count(), 0, 'a server was found');
+    assert.equal(await page.locator('[data-role="import-configure"]').isDisabled(), false);
     assert.equal(stagedEntries().length, 1);
     await page.click('[data-role="import-close"]');
     await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
     assert.ok(await eventually(async () => discards().length === 1));
     assert.ok(discards()[0].url.endsWith(`/api/instances/import/${report.importId}`));
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
+  });
+
+  await t.test('an archive with no server in it is said so, and step 2 goes on only once the user agrees', async () => {
+    await openWizard();
+    const report = await uploadArchive('readme-only.zip');
+    assert.deepEqual([report.serverPropertiesFound, report.serverJarFound, report.world, report.mods.length, report.minecraftVersion],
+      [false, false, null, 0, null]);
+    const warning = page.locator('[data-dialog="import"] [data-role="no-server-warning"]');
+    await warning.waitFor();
+    assert.match(await warning.textContent(), /No server found.*no server\.properties, server jar, world or mods/s);
+    await page.locator('#import-log-container >> text=WARNING: No Minecraft server was found in the archive').waitFor();
+    const next = page.locator('[data-role="import-configure"]');
+    assert.equal(await next.isDisabled(), true);
+    await session.screenshot('import-no-server');
+    await warning.locator('input[name="acceptNoServer"]').check();
+    await next.click();
+    await page.locator('[data-dialog="import"] [data-step="3"]').waitFor();
+    await page.click('[data-role="import-close"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    assert.ok(await eventually(async () => discards().some((r) => r.url.endsWith(`/api/instances/import/${report.importId}`))));
     assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
   });
 

@@ -13,6 +13,9 @@ const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/scree
 // step, never a speed expectation.
 const BACKUP_WAIT_MS = 120000;
 const MARKER = 'restore-marker.txt';
+// The page reads the instance list every 5 s; a busy state shows by the next
+// read (with room for a read still in flight).
+const ONE_POLL_MS = 7500;
 
 let session;
 let page;
@@ -47,6 +50,11 @@ async function commandReceived(line) {
 
 function list(name) {
   return page.locator(`[data-list="${name}"]`);
+}
+
+// The card's start, stop and restart buttons a click would act on.
+function controls(card) {
+  return card.locator('button:enabled').filter({ hasText: /^\s*(Start Server|Wake Server|Restart|Stop Server)\s*$/ });
 }
 
 function requestsMatching(pattern) {
@@ -137,10 +145,19 @@ test('players and backups', { skip: skipAll }, async (t) => {
     await page.click('[data-role="backup-now"]');
     assert.match(await asked, /^Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game.*\n\nDo you want to proceed\?$/s);
     await page.locator('[data-role="backup-now"]:has-text("Creating Backup...")').waitFor();
+    // The panel refuses start, stop and restart while the backup holds the
+    // instance: its card says so by the next instance poll and offers none.
+    const card = page.locator('[data-instance="Players One"]');
+    await card.locator('[data-role="status"]:has-text("backing up…")').waitFor({ timeout: ONE_POLL_MS });
+    assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);
+    assert.equal(await controls(card).count(), 0, 'no start, stop or restart while backing up');
     await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });
     assert.equal(await session.dismissAlert(), 'Backup created successfully!');
     await page.locator('[data-list="backups"] [data-backup]').first().waitFor();
     assert.ok(await session.waitRunning(instanceId, true), 'the server is running again');
+    await card.locator('[data-role="operation"]').waitFor({ state: 'detached' });
+    await card.locator('button:has-text("Restart"):enabled').waitFor();
+    await card.locator('button:has-text("Stop Server"):enabled').waitFor();
   });
 
   await t.test('the log dialog of a backup closes by its button and by Escape', async () => {

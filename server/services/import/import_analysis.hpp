@@ -37,6 +37,7 @@ struct ImportAnalysis {
   std::vector<std::string> configs_found;
   std::vector<std::string> permissions_found;
   bool server_properties_found = false;
+  bool server_jar_found = false;  // a jar directly in the archive's top folder
   bool bukkit_dimensions_detected = false;
   std::optional<std::string> downgrade_warning;
   std::optional<std::string> migration_notice;

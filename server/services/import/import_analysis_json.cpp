@@ -77,6 +77,7 @@ std::string import_analysis_json(const ImportAnalysis& analysis) {
   json["configsFound"] = analysis.configs_found;
   json["permissionsFound"] = analysis.permissions_found;
   json["serverPropertiesFound"] = analysis.server_properties_found;
+  json["serverJarFound"] = analysis.server_jar_found;
   json["bukkitDimensionsDetected"] = analysis.bukkit_dimensions_detected;
   json["downgradeWarning"] = or_null(analysis.downgrade_warning);
   json["migrationNotice"] = or_null(analysis.migration_notice);

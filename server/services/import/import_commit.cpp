@@ -46,7 +46,6 @@ using core::fs::WriteDisposition;
 using core::model::InstanceConfig;
 using core::model::InstanceError;
 
-constexpr std::string_view kDefaultGameVersion = "1.21.4";
 constexpr std::string_view kDefaultLoader = "fabric";
 constexpr std::string_view kServerFolder = "server";
 constexpr std::string_view kModsFolder = "mods";
@@ -436,7 +435,7 @@ std::expected<Choices, ImportError> choose(const ImportCommitRequest& request,
   } else if (summary && summary->minecraft_version && core::model::is_version_text(*summary->minecraft_version)) {
     choices.game_version = *summary->minecraft_version;
   } else {
-    choices.game_version = kDefaultGameVersion;
+    choices.game_version = kDefaultImportGameVersion;
   }
   if (const auto java_args = given(request.java_args)) {
     auto sanitized = core::model::sanitize_java_args(*java_args, host_memory);

@@ -17,6 +17,7 @@
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 #include "core/world/data_versions.hpp"
+#include "core/world/world_layout_migration.hpp"
 #include "server/services/import/import_properties.hpp"
 
 namespace dravik::server::services {
@@ -165,12 +166,25 @@ std::vector<ImportedMod> read_mods(const fs::path& mods, std::string& detected_l
   return found;
 }
 
-std::optional<std::string> layout_notice(std::string_view layout) {
+// A classic world moves to the unified layout only when it is launched on a
+// release that keeps that layout; `launch_version` is the one the import
+// launches with unless the user picks another.
+std::optional<std::string> layout_notice(std::string_view layout, std::string_view launch_version) {
   if (layout == core::world::kLayoutUnified) return std::string(kUnifiedLayoutNotice);
   if (layout == core::world::kLayoutLegacy || layout == core::world::kLayoutBukkitSplit) {
-    return std::string(kLegacyLayoutNotice);
+    if (core::world::uses_unified_layout(launch_version)) return std::string(kLegacyLayoutNotice);
   }
   return std::nullopt;
+}
+
+// A server jar (any jar) directly in the unpacked folder.
+bool has_top_level_jar(const fs::path& unpacked) {
+  std::error_code error;
+  fs::directory_iterator it(unpacked, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (is_jar_name(it->path().filename()) && is_file(it->path())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -193,6 +207,7 @@ ImportAnalysis analyze_unpacked_server(const std::string& import_id, const std::
     analysis.server_properties_found = true;
     properties = parse_properties_file(properties_file).value_or(std::map<std::string, std::string>{});
   }
+  analysis.server_jar_found = has_top_level_jar(unpacked);
   const auto level_name = property(properties, "level-name");
   const auto motd = property(properties, "motd");
   const auto server_name = property(properties, "server-name");
@@ -240,7 +255,8 @@ ImportAnalysis analyze_unpacked_server(const std::string& import_id, const std::
   if (!analysis.world) {
     analysis.warnings.emplace_back(kNoWorldWarning);
   } else {
-    analysis.migration_notice = layout_notice(analysis.world->detected_layout);
+    analysis.migration_notice = layout_notice(analysis.world->detected_layout,
+                                              analysis.minecraft_version.value_or(std::string(kDefaultImportGameVersion)));
     analysis.bukkit_dimensions_detected = analysis.world->bukkit_dimensions_detected;
   }
   return analysis;

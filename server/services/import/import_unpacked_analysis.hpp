@@ -8,6 +8,9 @@
 namespace dravik::server::services {
 
 inline constexpr std::string_view kDefaultImportName = "Imported Server";
+// The game version an import launches with when neither the request nor the
+// world names one (the browser offers the analysis' version, else this).
+inline constexpr std::string_view kDefaultImportGameVersion = "1.21.4";
 
 // The config folders and player lists an import carries over, in this order.
 inline constexpr std::string_view kImportConfigFolders[] = {"config", "defaultconfigs", "kubejs", "openloader",

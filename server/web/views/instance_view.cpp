@@ -42,6 +42,7 @@ nlohmann::json render_instance(const core::model::InstanceConfig& config, Instan
       {"modLoader", loader_object(config.mod_loader)},
       {"name", config.name},
       {"onlinePlayers", std::move(live.online_players)},
+      {"operation", or_null(live.operation)},
       {"playerCount", live.player_count},
       {"portError", or_null(live.port_error)},
       {"running", live.running},

@@ -31,12 +31,15 @@ struct InstanceLiveState {
   std::optional<std::string> port_error;
   // The last run ended by itself with an error (RunInfo::crashed).
   bool crashed = false;
+  // The long operation holding the instance ("backup", "restore", "clone",
+  // ...), during which start, stop and restart are refused as busy.
+  std::optional<std::string> operation;
 };
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
-// (booting, wakeable, crashed: stopped after a crash), the start in progress (starting, installing) and a
-// failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
+// (booting, wakeable, crashed: stopped after a crash), the start in progress (starting, installing),
+// the operation holding it (operation) and a failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.
 nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);

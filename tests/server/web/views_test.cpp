@@ -38,7 +38,7 @@ TEST(InstanceView, StoppedVanillaInstance) {
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":null,"minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"vanilla","version":""},"name":"Creative \"World\"","onlinePlayers":[],)"
-            R"("playerCount":0,"portError":null,"running":false,"starting":false,"stopping":false,)"
+            R"("operation":null,"playerCount":0,"portError":null,"running":false,"starting":false,"stopping":false,)"
             R"("stoppingReason":null,"wakeable":false})");
 }
 
@@ -58,8 +58,8 @@ TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":"idle","minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"fabric","version":"0.15.3"},"name":"Creative \"World\"",)"
-            R"("onlinePlayers":["Zed","alice"],"playerCount":2,"portError":null,"running":true,"starting":false,)"
-            R"("stopping":false,"stoppingReason":null,"wakeable":false})");
+            R"("onlinePlayers":["Zed","alice"],"operation":null,"playerCount":2,"portError":null,"running":true,)"
+            R"("starting":false,"stopping":false,"stoppingReason":null,"wakeable":false})");
 }
 
 TEST(InstanceView, AStartInstallingAndAPortThatCouldNotBeBound) {

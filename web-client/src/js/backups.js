@@ -44,6 +44,8 @@ window.Dravik.backups = {
       alert(`Backup failed: ${error.message}`);
     } finally {
       this.creatingBackup = false;
+      // The card's start and stop come back as soon as the backup lets go.
+      this.loadInstances();
     }
   },
 

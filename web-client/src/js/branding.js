@@ -78,7 +78,7 @@ window.Dravik.branding = {
     try {
       const reply = await this.uploadForm(`${dravikBrandingBase(this)}/${kind}`, this.fileForm(file));
       if (!reply.ok) {
-        alert(`Error uploading ${spec.noun}: ${reply.text || `Failed to upload ${spec.noun}`}`);
+        alert(`Error uploading ${spec.noun}: ${reply.message}`);
       } else {
         await this.loadBranding();
       }

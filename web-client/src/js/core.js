@@ -49,10 +49,28 @@ const TPS_OFFLINE = { status: 'offline', label: 'Offline', color: '#64748b', tex
 
 window.Dravik = window.Dravik || {};
 
+// The panel's own sentence in a refusal's body, whether it came as plain
+// text or as a JSON object's `error` (or `message`); `fallback` for an empty body.
+function dravikReplyMessage(text, fallback) {
+  const body = String(text || '').trim();
+  if (body.startsWith('{')) {
+    try {
+      const json = JSON.parse(body);
+      for (const key of ['error', 'message']) {
+        if (typeof json[key] === 'string' && json[key].trim()) return json[key];
+      }
+    } catch (error) {
+      // Not JSON after all: the text is the sentence.
+    }
+  }
+  return body || fallback;
+}
+
 // The multipart upload every screen uses: only the session token goes with
 // it, and a 401 is this upload's own failure, not a logout. The reply's
-// status, its JSON (or null) and its text come back. Sent by XMLHttpRequest
-// so that a caller may follow the upload's progress.
+// status, its JSON (or null), its text and, when refused, the panel's
+// sentence (`message`) come back. Sent by XMLHttpRequest so that a caller
+// may follow the upload's progress.
 function dravikUpload(token, url, form, onProgress) {
   return new Promise((resolve, reject) => {
     const request = new XMLHttpRequest();
@@ -67,7 +85,9 @@ function dravikUpload(token, url, form, onProgress) {
       } catch (error) {
         json = null;
       }
-      resolve({ ok: request.status >= 200 && request.status < 300, status: request.status, json, text });
+      const ok = request.status >= 200 && request.status < 300;
+      const message = ok ? '' : dravikReplyMessage(text, `Upload failed with HTTP ${request.status}`);
+      resolve({ ok, status: request.status, json, text, message });
     };
     request.onerror = () => reject(new Error('Network error during upload'));
     request.onabort = () => reject(new Error('Upload aborted'));
@@ -117,7 +137,7 @@ window.Dravik.core = {
       this.logout();
       throw new Error(SESSION_EXPIRED_MESSAGE);
     }
-    if (!response.ok) throw new Error(await response.text());
+    if (!response.ok) throw new Error(dravikReplyMessage(await response.text(), `The panel answered HTTP ${response.status}`));
     if (response.status === 204) return {};
     return response.json();
   },

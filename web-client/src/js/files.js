@@ -246,7 +246,7 @@ window.Dravik.files = {
       const path = encodeURIComponent(this.fileManager.currentPath || '');
       const reply = await this.uploadForm(`${dravikFilesBase(this)}/upload?path=${path}`, this.fileForm(...files));
       if (!reply.ok) {
-        alert(`Upload failed: ${reply.text || `Upload failed with status ${reply.status}`}`);
+        alert(`Upload failed: ${reply.message}`);
       } else {
         await this.fetchFiles();
       }
@@ -297,7 +297,7 @@ window.Dravik.files = {
       const response = await this.tokenRequest(`${dravikFilesBase(this)}/download?path=${encodeURIComponent(entry.path)}`);
       if (!response.ok) {
         const text = await response.text();
-        alert(`Download error: ${text || `Download failed with status ${response.status}`}`);
+        alert(`Download error: ${dravikReplyMessage(text, `Download failed with status ${response.status}`)}`);
         return;
       }
       const url = URL.createObjectURL(await response.blob());

@@ -16,6 +16,12 @@ const START_FOLLOW_MS = 1000;
 const MIN_PORT = 1;
 const MAX_PORT = 65535;
 const PORT_RANGE_MESSAGE = 'Server Port must be a whole number from 1 to 65535.';
+// The card's words for the long operation holding an instance (the view's
+// `operation`); start, stop and restart wait until it ends.
+const OPERATION_LABELS = {
+  backup: 'backing up…', restore: 'restoring…', clone: 'cloning…', 'world generation': 'generating world…',
+  'crash fix': 'applying fix…',
+};
 // A heap size's unit letter as a power of 1024 below a gigabyte.
 const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
 
@@ -23,6 +29,7 @@ const HEAP_UNIT_TO_GB = { k: 1024 ** -2, m: 1024 ** -1, g: 1, t: 1024 };
 const IMPORT_DEFAULT_VERSION = '1.21.4';
 const IMPORT_DEFAULT_NAME = 'Imported Server';
 const IMPORT_SPEED_SAMPLE_MS = 500;
+const IMPORT_NO_SERVER_TEXT = 'No Minecraft server was found in the archive: no server.properties, server jar, world or mods.';
 
 window.Dravik = window.Dravik || {};
 
@@ -293,7 +300,15 @@ window.Dravik.instances = {
       this.actionLoading[instance.id] !== undefined;
   },
 
+  // What the operation holding the instance is called on its card; none when free.
+  instanceOperationLabel(instance) {
+    if (!instance || !instance.operation) return null;
+    return OPERATION_LABELS[instance.operation] || `${instance.operation}…`;
+  },
+
   instanceStatus(instance) {
+    const operation = this.instanceOperationLabel(instance);
+    if (operation) return { text: operation, dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
     if (this.isFallingAsleep(instance)) return { text: 'falling asleep...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (this.isShuttingDown(instance)) return { text: 'shutting down...', dot: 'bg-rose-400 animate-pulse', color: 'text-rose-300' };
     if (instance.installing) return { text: 'installing...', dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
@@ -596,8 +611,21 @@ window.Dravik.instances = {
   initialImportForm() {
     return {
       name: '', mcVersion: IMPORT_DEFAULT_VERSION, loaderType: 'fabric', loaderVersion: '',
-      ramAuto: true, ramGB: DEFAULT_HEAP_GB, convertDimensions: true, externalPort: null,
+      ramAuto: true, ramGB: DEFAULT_HEAP_GB, convertDimensions: true, externalPort: null, acceptNoServer: false,
     };
+  },
+
+  // An analysed archive with nothing of a server in it: no server.properties,
+  // server jar, world or mods, and no loader or game version named by a pack.
+  importFoundNoServer(report) {
+    if (!report) return false;
+    return !report.serverPropertiesFound && !report.serverJarFound && !report.world && !(report.mods || []).length &&
+      (!report.detectedLoader || report.detectedLoader === 'vanilla') && !report.minecraftVersion;
+  },
+
+  // Such an archive goes on only once the user has said to import it anyway.
+  importMayContinue() {
+    return !!this.importReport && (!this.importFoundNoServer(this.importReport) || !!this.importForm.acceptNoServer);
   },
 
   resetImportState() {
@@ -770,7 +798,7 @@ window.Dravik.instances = {
         if (current()) this.importProgress(event, sample);
       });
       if (!reply.ok) {
-        throw new Error((reply.json && reply.json.error) || reply.text || `Upload failed with status ${reply.status}`);
+        throw new Error(reply.message);
       }
       if (!reply.json) throw new Error('Invalid response from server');
       if (!current()) {
@@ -795,11 +823,13 @@ window.Dravik.instances = {
     form.loaderType = !report.detectedLoader || report.detectedLoader === 'vanilla' ? 'fabric' : report.detectedLoader;
     if (report.detectedLoaderVersion) form.loaderVersion = report.detectedLoaderVersion;
     form.convertDimensions = !!report.bukkitDimensionsDetected;
+    form.acceptNoServer = false;
     const world = report.world;
     const worldText = world
       ? `World "${(world.levelDat && world.levelDat.levelName) || world.folderName}" (${world.totalChunks} chunks, ${world.playerCount} players)`
       : 'No existing world found';
     this.addImportLog(`Inspection complete: ${worldText}, ${(report.mods || []).length} mods indexed.`);
+    if (this.importFoundNoServer(report)) this.addImportLog(`WARNING: ${IMPORT_NO_SERVER_TEXT}`);
     if (report.bukkitDimensionsDetected) {
       this.addImportLog('Bukkit/Paper multi-folder dimension layout detected (world_nether, world_the_end).');
     }
@@ -815,7 +845,7 @@ window.Dravik.instances = {
 
   async commitServerImport() {
     const report = this.importReport;
-    if (!report) return;
+    if (!report || !this.importMayContinue()) return;
     const form = this.importForm;
     this.importUploading = true;
     this.importError = '';

@@ -353,8 +353,7 @@ window.Dravik.mods = {
     try {
       const reply = await this.uploadForm(`/api/instances/${this.selectedInstance.id}/${endpoint}/upload?${query}`, this.fileForm(file));
       if (!reply.ok) {
-        const json = reply.json || {};
-        modal.error = json.error || json.message || `Verification/Upload failed (status ${reply.status})`;
+        modal.error = reply.message;
         return;
       }
       const entry = reply.json || {};
@@ -407,8 +406,7 @@ window.Dravik.mods = {
     try {
       const reply = await this.uploadForm(`${this.modsBase()}/upload-server`, this.fileForm(file));
       if (!reply.ok) {
-        const json = reply.json || {};
-        state.error = json.error || json.message || `Upload failed with status ${reply.status}`;
+        state.error = reply.message;
         return;
       }
       const entry = reply.json || {};

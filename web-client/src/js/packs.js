@@ -247,7 +247,7 @@ window.Dravik.packs = {
     for (const file of files) {
       try {
         const reply = await this.uploadForm(`${this.packsBase()}/${this.packEndpoint(kind)}/upload`, this.fileForm(file));
-        if (!reply.ok) alert(`Upload failed for ${file.name}: ${(reply.json && reply.json.error) || `Upload failed with HTTP ${reply.status}`}`);
+        if (!reply.ok) alert(`Upload failed for ${file.name}: ${reply.message}`);
       } catch (error) {
         alert(`Upload failed for ${file.name}: ${error.message}`);
       }
@@ -302,7 +302,7 @@ window.Dravik.packs = {
       for (const file of files) {
         try {
           const reply = await this.uploadForm(`${this.packsBase()}/resourcepacks/upload`, this.fileForm(file));
-          if (!reply.ok) throw new Error((reply.json && reply.json.error) || `Upload failed with HTTP ${reply.status}`);
+          if (!reply.ok) throw new Error(reply.message);
           const json = reply.json || {};
           const name = json.filename || (json.pack && json.pack.filename);
           const names = this.serverResourcePacks.map((enforced) => enforced.filename);

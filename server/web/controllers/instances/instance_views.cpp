@@ -23,6 +23,7 @@ nlohmann::json build_instance_view(const instance::InstanceManager& instances,
   live.port_error = instances.port_error(config.id);
   const auto run = instances.run_info(config.id);
   live.crashed = run && run->crashed();
+  if (const auto kind = instances.operation(config.id)) live.operation = std::string(instance::operation_name(*kind));
   return views::render_instance(config, std::move(live));
 }
 

@@ -9,8 +9,8 @@ namespace dravik::server::web::controllers::instances {
 
 // The instance object of the list, read, create, clone and update replies:
 // the record and the registry's live reads for its id (running, ready,
-// stopping reason, online players, idle countdown), each read on its own,
-// so the view is no single snapshot.
+// stopping reason, online players, idle countdown, the operation mark held),
+// each read on its own, so the view is no single snapshot.
 nlohmann::json build_instance_view(const instance::InstanceManager& instances,
                                    const core::model::InstanceConfig& config);
 

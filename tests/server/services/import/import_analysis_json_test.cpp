@@ -49,6 +49,7 @@ ImportAnalysis full_analysis() {
   analysis.configs_found = {"config", "kubejs"};
   analysis.permissions_found = {"ops.json"};
   analysis.server_properties_found = true;
+  analysis.server_jar_found = true;
   analysis.bukkit_dimensions_detected = true;
   analysis.downgrade_warning = "older";
   analysis.migration_notice = "Legacy world layout detected.";
@@ -70,8 +71,8 @@ TEST(ImportAnalysisJson, FullAnalysisMembersInOrderCompact) {
             R"("sha1":"0123456789abcdef0123456789abcdef01234567","murmur3":4294967295,"verified":true},)"
             R"({"id":"plain","name":"plain","version":"unknown","loader":"fabric","side":"both",)"
             R"("filename":"plain.jar","sha1":"","murmur3":0,"verified":false}],"configsFound":["config","kubejs"],)"
-            R"("permissionsFound":["ops.json"],"serverPropertiesFound":true,"bukkitDimensionsDetected":true,)"
-            R"("downgradeWarning":"older","migrationNotice":"Legacy world layout detected.","warnings":[]})");
+            R"("permissionsFound":["ops.json"],"serverPropertiesFound":true,"serverJarFound":true,)"
+            R"("bukkitDimensionsDetected":true,"downgradeWarning":"older","migrationNotice":"Legacy world layout detected.","warnings":[]})");
 }
 
 TEST(ImportAnalysisJson, AbsentValuesAreNull) {
@@ -84,7 +85,7 @@ TEST(ImportAnalysisJson, AbsentValuesAreNull) {
             R"({"importId":"1b4e28ba-2fa1-4d2b-883f-0016d3cca427","suggestedName":"Imported Server",)"
             R"("minecraftVersion":null,"dataVersion":null,"detectedLoader":"vanilla","detectedLoaderVersion":null,)"
             R"("world":null,"mods":[],"configsFound":[],"permissionsFound":[],"serverPropertiesFound":false,)"
-            R"("bukkitDimensionsDetected":false,"downgradeWarning":null,"migrationNotice":null,"warnings":["No world."]})");
+            R"("serverJarFound":false,"bukkitDimensionsDetected":false,"downgradeWarning":null,"migrationNotice":null,"warnings":["No world."]})");
 
   core::world::WorldFolderAnalysis world;
   world.folder_name = "world";

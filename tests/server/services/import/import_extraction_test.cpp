@@ -345,10 +345,8 @@ TEST_F(ImportExtraction, FabricServerAnalysisAsJson) {
             R"({"id":"plain","name":"plain","version":"unknown","loader":"fabric","side":"both",)"
             R"("filename":"plain.jar","sha1":"41a8c3ba7e01a799642e169d944b1416060a410f","murmur3":4043983073,)"
             R"("verified":false}],"configsFound":["config"],"permissionsFound":["ops.json"],)"
-            R"("serverPropertiesFound":true,"bukkitDimensionsDetected":false,"downgradeWarning":null,)"
-            R"("migrationNotice":"Legacy world layout detected. If launched on Minecraft 26.x+, overworld chunks, )"
-            R"(Nether/End dimensions, and all player inventories will be automatically migrated to the unified )"
-            R"(directory hierarchy on import.","warnings":[]})");
+            R"("serverPropertiesFound":true,"serverJarFound":true,"bukkitDimensionsDetected":false,)"
+            R"("downgradeWarning":null,"migrationNotice":null,"warnings":[]})");
 }
 
 }  // namespace

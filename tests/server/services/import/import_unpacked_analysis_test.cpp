@@ -84,6 +84,7 @@ TEST(ImportUnpackedAnalysis, EmptyFolderGivesTheNoWorldAnalysis) {
   EXPECT_TRUE(analysis.configs_found.empty());
   EXPECT_TRUE(analysis.permissions_found.empty());
   EXPECT_FALSE(analysis.server_properties_found);
+  EXPECT_FALSE(analysis.server_jar_found);
   EXPECT_FALSE(analysis.bukkit_dimensions_detected);
   EXPECT_EQ(analysis.downgrade_warning, std::nullopt);
   EXPECT_EQ(analysis.migration_notice, std::nullopt);
@@ -372,34 +373,83 @@ TEST(ImportUnpackedAnalysis, OlderVersionThanTheWorldsDataWarnsOfADowngrade) {
 }
 
 TEST(ImportUnpackedAnalysis, WorldNamedByLevelNameWithLayoutNotice) {
+  // A classic world is told of its move to the unified layout only when the
+  // version it launches with (its own, else the default 1.21.4) makes that move.
   struct Case {
     std::string name;
     std::vector<std::string> folders;
+    std::optional<std::string> version;
     std::string layout;
-    std::string notice_start;
+    std::optional<std::string> notice_start;
     bool bukkit;
   };
   const std::vector<Case> cases = {
-      {"classic", {"survival/region", "survival/DIM-1/region"}, "legacy_1_21", "Legacy world layout detected.", false},
-      {"unified", {"survival/dimensions/minecraft/overworld/region"}, "unified_26", "Modern 26.x world layout", false},
-      {"bukkit split", {"survival/region", "survival_nether/DIM-1/region"}, "bukkit_split", "Legacy world layout",
-       true},
+      {"classic on 26", {"survival/region", "survival/DIM-1/region"}, "26.1", "legacy_1_21",
+       "Legacy world layout detected.", false},
+      {"classic on 1.21", {"survival/region", "survival/DIM-1/region"}, "1.21.4", "legacy_1_21", std::nullopt, false},
+      {"classic, version from its data", {"survival/region"}, std::nullopt, "legacy_1_21", std::nullopt, false},
+      {"unified", {"survival/dimensions/minecraft/overworld/region"}, "26.1", "unified_26", "Modern 26.x world layout",
+       false},
+      {"unified on 1.21", {"survival/dimensions/minecraft/overworld/region"}, "1.21.1", "unified_26",
+       "Modern 26.x world layout", false},
+      {"bukkit split on 26", {"survival/region", "survival_nether/DIM-1/region"}, "26.1", "bukkit_split",
+       "Legacy world layout", true},
+      {"bukkit split on 1.21", {"survival/region", "survival_nether/DIM-1/region"}, "1.21.1", "bukkit_split",
+       std::nullopt, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Unpacked server;
     server.write("server.properties", "level-name=survival\n");
     server.level_dat("world", "1.21.1", 3955);  // the level name's folder wins
-    server.level_dat("survival", "1.21.1", 3955);
+    server.level_dat("survival", c.version, 3955);
     for (const auto& folder : c.folders) server.folder(folder);
     const auto analysis = server.analyze();
-    ASSERT_TRUE(analysis.world) << c.name;
-    EXPECT_EQ(analysis.world->folder_name, "survival") << c.name;
-    EXPECT_EQ(analysis.world->detected_layout, c.layout) << c.name;
-    ASSERT_TRUE(analysis.migration_notice) << c.name;
-    EXPECT_TRUE(analysis.migration_notice->starts_with(c.notice_start)) << c.name << ": " << *analysis.migration_notice;
-    EXPECT_EQ(analysis.bukkit_dimensions_detected, c.bukkit) << c.name;
-    EXPECT_EQ(analysis.bukkit_dimensions_detected, analysis.world->bukkit_dimensions_detected) << c.name;
-    EXPECT_TRUE(analysis.warnings.empty()) << c.name;
+    ASSERT_TRUE(analysis.world);
+    EXPECT_EQ(analysis.world->folder_name, "survival");
+    EXPECT_EQ(analysis.world->detected_layout, c.layout);
+    EXPECT_EQ(analysis.migration_notice.has_value(), c.notice_start.has_value());
+    if (analysis.migration_notice && c.notice_start) {
+      EXPECT_TRUE(analysis.migration_notice->starts_with(*c.notice_start)) << *analysis.migration_notice;
+    }
+    EXPECT_EQ(analysis.bukkit_dimensions_detected, c.bukkit);
+    EXPECT_EQ(analysis.bukkit_dimensions_detected, analysis.world->bukkit_dimensions_detected);
+    EXPECT_TRUE(analysis.warnings.empty());
+  }
+}
+
+TEST(ImportUnpackedAnalysis, APackVersionDecidesTheNoticeOfAWorldWithoutOne) {
+  Unpacked server;
+  server.write("modrinth.index.json", pack_index(R"({"minecraft": "26.1"})"));
+  server.level_dat("world", std::nullopt, 1);  // a data version no release is known by
+  server.folder("world/region");
+  const auto analysis = server.analyze();
+  EXPECT_EQ(analysis.minecraft_version, "26.1");
+  ASSERT_TRUE(analysis.migration_notice);
+  EXPECT_TRUE(analysis.migration_notice->starts_with("Legacy world layout detected.")) << *analysis.migration_notice;
+}
+
+TEST(ImportUnpackedAnalysis, AServerJarIsAJarDirectlyInTheTopFolder) {
+  struct Case {
+    std::string name;
+    std::string file;     // written as a file, empty for none
+    std::string folder;   // made as a folder, empty for none
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"vanilla jar", "server.jar", "", true},
+      {"named by its release", "minecraft_server.1.21.4.JAR", "", true},
+      {"launcher jar", "fabric-server-launch.jar", "", true},
+      {"only a mod", "mods/lithium.jar", "", false},
+      {"a folder named like a jar", "", "server.jar", false},
+      {"a readme", "readme.txt", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unpacked server;
+    if (!c.file.empty()) server.write(c.file, "jar");
+    if (!c.folder.empty()) server.folder(c.folder);
+    EXPECT_EQ(server.analyze().server_jar_found, c.found);
   }
 }
 

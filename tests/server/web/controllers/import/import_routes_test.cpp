@@ -29,7 +29,7 @@ constexpr std::string_view kInvalidZip = "Archive error: Corrupt or malformed ar
 const std::vector<std::string> kAnalysisKeys = {
     "importId",         "suggestedName", "minecraftVersion", "dataVersion",         "detectedLoader",
     "detectedLoaderVersion", "world",    "mods",             "configsFound",        "permissionsFound",
-    "serverPropertiesFound", "bukkitDimensionsDetected", "downgradeWarning", "migrationNotice", "warnings"};
+    "serverPropertiesFound", "serverJarFound", "bukkitDimensionsDetected", "downgradeWarning", "migrationNotice", "warnings"};
 
 std::vector<std::string> keys_of(const std::string& text) {
   std::vector<std::string> keys;

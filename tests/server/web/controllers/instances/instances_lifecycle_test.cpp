@@ -200,6 +200,29 @@ TEST(InstancesLifecycleTest, ADeleteDuringAStartWaitsForItAndStopsTheServer) {
   EXPECT_FALSE(fs::exists(world.folder(id)));
 }
 
+TEST(InstancesLifecycleTest, TheViewNamesTheOperationHoldingTheInstanceUntilItEnds) {
+  using server::instance::OperationKind;
+  InstancesWorld world(quick());
+  world.serve();
+  const std::string id = world.create();
+  EXPECT_TRUE(world.view(id)["operation"].is_null());
+
+  const std::pair<OperationKind, std::string> kinds[] = {
+      {OperationKind::backup, "backup"},   {OperationKind::restore, "restore"},
+      {OperationKind::clone, "clone"},     {OperationKind::world_generation, "world generation"},
+      {OperationKind::crash_fix, "crash fix"},
+  };
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    auto mark = world.instances().mark_operation(id, kind);
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(world.view(id)["operation"], name);
+    EXPECT_EQ(world.send("GET", "/api/instances").json()["instances"][0]["operation"], name);
+    mark->release();
+    EXPECT_TRUE(world.view(id)["operation"].is_null());
+  }
+}
+
 TEST(InstancesLifecycleTest, WithoutAStartOperationStartAnswersThatItIsUnavailable) {
   InstancesWorld world(quick());
   world.serve_without_lifecycle();

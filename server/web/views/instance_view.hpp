@@ -29,12 +29,14 @@ struct InstanceLiveState {
   bool installing = false;
   // Why the instance's own game port could not be listened on, if it could not.
   std::optional<std::string> port_error;
+  // The sentence of the last start that failed, until another start begins.
+  std::optional<std::string> start_error;
 };
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
-// (booting, wakeable), the start in progress (starting, installing) and a
-// failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
+// (booting, wakeable), the start in progress (starting, installing), the
+// last failed start (startError) and a failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.
 nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);

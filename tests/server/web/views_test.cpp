@@ -38,7 +38,8 @@ TEST(InstanceView, StoppedVanillaInstance) {
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":null,"minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"vanilla","version":""},"name":"Creative \"World\"","onlinePlayers":[],)"
-            R"("playerCount":0,"portError":null,"running":false,"starting":false,"stopping":false,)"
+            R"("playerCount":0,"portError":null,"running":false,"startError":null,"starting":false,)"
+            R"("stopping":false,)"
             R"("stoppingReason":null,"wakeable":false})");
 }
 
@@ -58,8 +59,17 @@ TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":"idle","minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"fabric","version":"0.15.3"},"name":"Creative \"World\"",)"
-            R"("onlinePlayers":["Zed","alice"],"playerCount":2,"portError":null,"running":true,"starting":false,)"
-            R"("stopping":false,"stoppingReason":null,"wakeable":false})");
+            R"("onlinePlayers":["Zed","alice"],"playerCount":2,"portError":null,"running":true,)"
+            R"("startError":null,"starting":false,"stopping":false,"stoppingReason":null,"wakeable":false})");
+}
+
+TEST(InstanceView, TheLastFailedStartIsShownWithItsSentence) {
+  InstanceLiveState live;
+  live.start_error = "Failed to download the server: HTTP 404";
+  const nlohmann::json view = render_instance(sample_instance(), live);
+  EXPECT_EQ(view["startError"], "Failed to download the server: HTTP 404");
+  EXPECT_EQ(view["running"], false);
+  EXPECT_EQ(view["starting"], false);
 }
 
 TEST(InstanceView, AStartInstallingAndAPortThatCouldNotBeBound) {

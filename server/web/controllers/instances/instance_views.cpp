@@ -21,6 +21,7 @@ nlohmann::json build_instance_view(const instance::InstanceManager& instances,
     live.installing = process && process->is_installing();
   }
   live.port_error = instances.port_error(config.id);
+  live.start_error = instances.start_failure(config.id);
   return views::render_instance(config, std::move(live));
 }
 

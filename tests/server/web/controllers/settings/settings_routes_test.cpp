@@ -536,7 +536,8 @@ TEST(StatusTest, AnActiveInstanceIsReportedWithItsLiveState) {
                                               .stopping_reason = "idle",
                                               .starting = false,
                                               .installing = false,
-                                              .port_error = std::nullopt};
+                                              .port_error = std::nullopt,
+                                              .start_error = std::nullopt};
   const auto expected = server::web::views::render_instance(world.instances().get_instance("beta").value(), live);
   EXPECT_EQ(nlohmann::json::parse(reply.body), expected);
 }

@@ -110,7 +110,10 @@ std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::
     return std::unexpected(refusal(*registry_, id, config->name, options.under_mark));
   }
   StartingMark mark(*registry_, id);
-  return launch(id, *config, options.make_active);
+  auto launched = launch(id, *config, options.make_active);
+  // Recorded while the mark is held, so a view without the mark shows it.
+  if (!launched) registry_->record_start_failure(id, launched.error().message);
+  return launched;
 }
 
 std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& id, const InstanceConfig& config,

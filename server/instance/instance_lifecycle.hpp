@@ -40,7 +40,8 @@ class InstanceLifecycle {
   // starts, and one that holds an operation mark other than the caller's;
   // waits (bounded) for a stop in progress. On success the instance becomes
   // the active one (unless told otherwise) and its lastShutdownReason is
-  // cleared.
+  // cleared. A start that took the starting mark and failed leaves its
+  // sentence as the registry's start_failure.
   std::expected<void, InstanceError> start_instance(const std::string& id, StartOptions options = {});
   // Records the reason ("manual" when none is given; saved in instance.json
   // only when given), drops the join intent, unregisters and stops the

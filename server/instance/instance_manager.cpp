@@ -404,6 +404,7 @@ bool InstanceManager::try_mark_starting(std::string_view id, const OperationMark
   if (phase_locked(id) != InstancePhase::stopped || operation_conflict_locked(id, own)) return false;
   state_.starting.emplace(id);
   erase_key(state_.cancelled_starts, id);
+  erase_key(state_.start_failures, id);
   return true;
 }
 
@@ -692,6 +693,7 @@ std::expected<RemovedInstance, InstanceError> InstanceManager::remove_instance(s
   erase_key(state_.player_trackers, id);
   erase_key(state_.consoles, id);
   erase_key(state_.join_intents, id);
+  erase_key(state_.start_failures, id);
   erase_key(state_.guards, id);  // later lookups of the id fail before they need one
   removed.process = find_value(state_.processes, id).value_or(nullptr);
   erase_key(state_.processes, id);

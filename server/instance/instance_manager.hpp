@@ -241,6 +241,12 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<RunInfo> run_info(std::string_view id) const;
   // The port binder's reason why the instance's game port is not listened on.
   std::optional<std::string> port_error(std::string_view id) const;
+  // The sentence of the instance's last start that failed, kept until another
+  // start takes the starting mark: a start nobody waits for (the world map's
+  // boot) is followed through the instance's view.
+  std::optional<std::string> start_failure(std::string_view id) const;
+  void record_start_failure(std::string_view id, std::string sentence);
+  void clear_start_failure(std::string_view id);
 
   // Seams for starting and stopping (a later step drives them).
   // Refused (false) while the instance starts, stops, runs, or holds an
@@ -330,6 +336,7 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
     std::map<std::string, std::shared_ptr<process::PlayerTracker>, std::less<>> player_trackers;
     std::map<std::string, std::shared_ptr<process::ServerConsole>, std::less<>> consoles;
     std::map<std::string, LastStop, std::less<>> last_stops;
+    std::map<std::string, std::string, std::less<>> start_failures;
     std::map<std::string, std::string, std::less<>> stopping_reasons;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> join_intents;
     std::set<std::string, std::less<>> starting;

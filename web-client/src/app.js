@@ -58,6 +58,8 @@
       newServerLoaderError: '',
       showEulaModal: false,
       eulaInstance: null,
+      // What "Accept & Start" does instead of a plain start (the world tab's boot).
+      eulaThen: null,
       showDeleteModal: false,
       // Settings
       settingsForm: {
@@ -123,7 +125,7 @@
       curseforgeDropModal: { open: false, countdown: 3, countdownInterval: null, timer: null },
       isDraggingMod: false,
       isDraggingServerMod: false,
-      serverModUpload: { uploading: false, successMessage: '', error: '' },
+      serverModUpload: { uploading: false, results: [] },
       installedMods: [],
       // The instance whose list installedMods holds.
       installedModsInstanceId: null,
@@ -154,14 +156,16 @@
       // File manager
       fileManager: {
         files: [], currentPath: '', breadcrumbs: [{ name: 'server', path: '' }], loading: false, error: '', searchQuery: '',
-        sortColumn: 'name', sortDirection: 'asc', isDragging: false, pathCopied: false,
+        sortColumn: 'name', sortDirection: 'asc', isDragging: false, pathCopied: false, instanceId: null,
       },
       fileClipboard: null,
+      // The question asked before a paste, upload or rename replaces a name.
+      fileConflict: { open: false, name: '', canReplace: true, resolve: null },
       createFileModal: { open: false, isDir: false, name: '', error: '', loading: false },
       renameModal: { open: false, file: null, newName: '', error: '', loading: false },
       editorModal: {
         open: false, path: '', name: '', content: '', originalContent: '', size: 0, loading: false, saving: false,
-        saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false,
+        saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false, instanceId: null,
       },
       fileContextMenu: { open: false, x: 0, y: 0, file: null },
       // Players
@@ -212,6 +216,8 @@
       mapStudioActive: false,
       warmWorkerBooting: false,
       previewBooting: false,
+      // The sentence of the last boot for exploration that failed.
+      worldBootError: '',
       showSeedWarningModal: false,
       pendingChunksToGenerate: null,
       // ...and its canvas: the camera, the tools, and the tile and chunk

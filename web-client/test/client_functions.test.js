@@ -66,6 +66,22 @@ test('the file list: folders first in either order, filtered by name without cas
   assert.equal(state.fetched, 'world');
 });
 
+test('a free name beside a taken one: "(copy)", then "(copy 2)", a folder keeping its dots', () => {
+  const cases = [
+    ['notes.txt', false, [], 'notes (copy).txt'],
+    ['notes.txt', false, ['notes (copy).txt'], 'notes (copy 2).txt'],
+    ['notes.txt', false, ['notes (copy).txt', 'notes (copy 2).txt'], 'notes (copy 3).txt'],
+    ['archive.tar.gz', false, [], 'archive.tar (copy).gz'],
+    ['README', false, [], 'README (copy)'],
+    ['.bashrc', false, [], '.bashrc (copy)'],
+    ['world.old', true, [], 'world.old (copy)'],
+  ];
+  const state = application({ fileManager: { files: [] } });
+  for (const [name, isDir, taken, free] of cases) {
+    assert.equal(state.freeFileName(name, isDir, new Set([name, ...taken])), free, `${name} ${taken}`);
+  }
+});
+
 test('the backup schedule label and a join count', () => {
   const cases = [[{ frequency: 'off', time: '02:00' }, 'Manual backups only'], [{ frequency: '', time: '' }, 'Manual backups only'],
     [{ frequency: 'daily', time: '03:30' }, 'Every day at 03:30'], [{ frequency: 'monthly', time: '' }, 'Every month at --:--'],

@@ -52,6 +52,16 @@ function onDisk(relative) {
   return path.join(folder, relative);
 }
 
+// Drops files ({ name, text }) on the file table, as a drag from the desktop does.
+async function dropOnTable(files) {
+  const transfer = await page.evaluateHandle((list) => {
+    const data = new DataTransfer();
+    for (const { name, text } of list) data.items.add(new File([text], name));
+    return data;
+  }, files);
+  await page.dispatchEvent('[data-role="file-table"]', 'drop', { dataTransfer: transfer });
+}
+
 async function diskHolds(relative, expected) {
   return eventually(async () => fs.existsSync(onDisk(relative)) && fs.readFileSync(onDisk(relative)).equals(Buffer.from(expected)));
 }
@@ -330,6 +340,153 @@ test('file manager', { skip: skipAll }, async (t) => {
     } finally {
       await context.close();
     }
+  });
+
+  await t.test('paste, upload and rename onto a name the folder holds ask first; Cancel keeps the old bytes', async () => {
+    fs.mkdirSync(onDisk('conflict'), { recursive: true });
+    fs.mkdirSync(onDisk('incoming'), { recursive: true });
+    fs.writeFileSync(onDisk('conflict/notes.txt'), 'old notes');
+    fs.writeFileSync(onDisk('conflict/other.txt'), 'other');
+    fs.writeFileSync(onDisk('incoming/notes.txt'), 'new notes');
+    await page.locator('[data-role="breadcrumbs"] button:text-is("server")').click();
+    await row('archive').waitFor();
+    await page.click('button[title="Refresh files"]');
+    await row('incoming').locator('td').first().click();
+    await row('notes.txt').waitFor();
+    await menu('notes.txt', 'Copy');
+    await page.click('[data-role="files-up"]');
+    await row('conflict').locator('td').first().click();
+    await row('other.txt').waitFor();
+
+    const changes = [];
+    const watch = (request) => { if (/\/files\/(copy|move|upload)/.test(request.url())) changes.push(request.url()); };
+    page.on('request', watch);
+    const cases = [
+      { action: 'paste', act: () => page.click('[data-role="paste"]:has-text("Paste (notes.txt)")') },
+      { action: 'upload', act: () => dropOnTable([{ name: 'notes.txt', text: 'dropped' }]) },
+      {
+        action: 'rename',
+        act: async () => {
+          await menu('other.txt', 'Rename');
+          await page.locator('[data-dialog="rename"] input[name="newName"]').fill('notes.txt');
+          await page.locator('[data-dialog="rename"] button:has-text("Rename")').last().click();
+        },
+      },
+    ];
+    for (const { action, act } of cases) {
+      await act();
+      const dialog = page.locator('[data-dialog="file-conflict"]');
+      await dialog.locator('text=“notes.txt” already exists').waitFor();
+      for (const choice of ['cancel', 'keep', 'replace']) assert.equal(await dialog.locator(`[data-choice="${choice}"]`).count(), 1, `${action}: ${choice}`);
+      if (action === 'paste') await session.screenshot('files-conflict');
+      await dialog.locator('[data-choice="cancel"]').click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(fs.readFileSync(onDisk('conflict/notes.txt'), 'utf8'), 'old notes', action);
+      assert.equal(fs.readFileSync(onDisk('conflict/other.txt'), 'utf8'), 'other', action);
+      assert.deepEqual(fs.readdirSync(onDisk('conflict')).sort(), ['notes.txt', 'other.txt'], action);
+    }
+    page.off('request', watch);
+    assert.deepEqual(changes, [], 'a cancelled question sent nothing');
+    // The rename dialog stays open with the name typed.
+    const rename = page.locator('[data-dialog="rename"]');
+    assert.equal(await rename.locator('input[name="newName"]').inputValue(), 'notes.txt');
+    await rename.locator('button:has-text("Cancel")').click();
+    await rename.waitFor({ state: 'detached' });
+  });
+
+  await t.test('Keep both writes under a free name; Replace replaces', async () => {
+    const dialog = page.locator('[data-dialog="file-conflict"]');
+    await dropOnTable([{ name: 'notes.txt', text: 'dropped' }, { name: 'fresh.txt', text: 'fresh' }]);
+    await dialog.locator('[data-choice="keep"]').click();
+    await row('notes (copy).txt').waitFor();
+    assert.equal(fs.readFileSync(onDisk('conflict/notes (copy).txt'), 'utf8'), 'dropped');
+    assert.equal(fs.readFileSync(onDisk('conflict/fresh.txt'), 'utf8'), 'fresh');
+    assert.equal(fs.readFileSync(onDisk('conflict/notes.txt'), 'utf8'), 'old notes');
+
+    await page.click('[data-role="paste"]:has-text("Paste (notes.txt)")');
+    await dialog.locator('[data-choice="replace"]').click();
+    assert.ok(await diskHolds('conflict/notes.txt', 'new notes'));
+    assert.equal(fs.readFileSync(onDisk('incoming/notes.txt'), 'utf8'), 'new notes');
+
+    // A folder is never replaced: only Keep both and Cancel.
+    fs.mkdirSync(onDisk('conflict/sub'));
+    fs.writeFileSync(onDisk('conflict/sub/inner.txt'), 'inner');
+    await page.click('button[title="Refresh files"]');
+    await menu('fresh.txt', 'Rename');
+    await page.locator('[data-dialog="rename"] input[name="newName"]').fill('sub');
+    await page.locator('[data-dialog="rename"] button:has-text("Rename")').last().click();
+    await dialog.locator('[data-choice="keep"]').waitFor();
+    assert.equal(await dialog.locator('[data-choice="replace"]').count(), 0);
+    await dialog.locator('[data-choice="keep"]').click();
+    await row('sub (copy)').waitFor();
+    assert.equal(fs.readFileSync(onDisk('conflict/sub (copy)'), 'utf8'), 'fresh');
+    assert.equal(fs.readFileSync(onDisk('conflict/sub/inner.txt'), 'utf8'), 'inner');
+  });
+
+  await t.test('Copy then Paste in the same folder makes a second file', async () => {
+    await menu('other.txt', 'Copy');
+    await page.click('[data-role="paste"]:has-text("Paste (other.txt)")');
+    await row('other (copy).txt').waitFor();
+    await page.click('[data-role="paste"]:has-text("Paste (other.txt)")');
+    await row('other (copy 2).txt').waitFor();
+    for (const name of ['other.txt', 'other (copy).txt', 'other (copy 2).txt']) {
+      assert.equal(fs.readFileSync(onDisk(`conflict/${name}`), 'utf8'), 'other', name);
+    }
+  });
+
+  await t.test('another instance opens at its root with none of the first one\'s rows; an open editor saves where it came from', async () => {
+    const otherId = await session.createInstance('Files Two');
+    const otherFolder = session.panel.serverFolder(otherId);
+    fs.writeFileSync(path.join(otherFolder, 'two-root.txt'), 'two');
+    await page.locator('[data-instance="Files Two"]').waitFor({ timeout: 20000 });
+    // Deep in a folder of the first instance, which the second has not.
+    fs.writeFileSync(onDisk('config/only-one.toml'), 'a = 1\n');
+    await page.locator('[data-role="breadcrumbs"] button:text-is("server")').click();
+    await row('config').locator('td').first().click();
+    await row('only-one.toml').waitFor();
+    await page.locator('[data-instance="Files Two"]').click();
+    await row('two-root.txt').waitFor();
+    assert.deepEqual(await page.locator('[data-role="breadcrumbs"] button').allTextContents(), ['server']);
+    assert.equal(await row('only-one.toml').count(), 0);
+    assert.equal(await page.locator('[data-role="paste"]').count(), 0, 'a path copied in the first instance is not pasted here');
+
+    // The editor of a file of the first instance saves there, whatever is selected meanwhile.
+    await page.locator('[data-instance="Files One"]').click();
+    await row('config').locator('td').first().click();
+    await row('only-one.toml').locator('[data-role="edit"]').click();
+    const editor = page.locator('[data-dialog="editor"]');
+    await eventually(async () => (await editor.locator('textarea').inputValue()) === 'a = 1\n');
+    await page.evaluate((id) => {
+      const app = document.getElementById('app')._vnode.component.proxy;
+      app.selectInstance(app.instances.find((i) => i.id === id));
+    }, otherId);
+    await row('two-root.txt').waitFor();
+    await editor.locator('textarea').fill('a = 2\n');
+    await editor.locator('button:has-text("Save Changes")').click();
+    await editor.locator('text=Saved!').waitFor();
+    assert.equal(fs.readFileSync(onDisk('config/only-one.toml'), 'utf8'), 'a = 2\n');
+    assert.ok(!fs.existsSync(path.join(otherFolder, 'config', 'only-one.toml')), 'nothing written into the other instance');
+    await editor.locator('button[aria-label="Close"]').click();
+    await editor.waitFor({ state: 'detached' });
+    await row('two-root.txt').waitFor();
+  });
+
+  await t.test('a listing that fails shows its sentence, not the rows before it', async () => {
+    const otherFolder = session.panel.serverFolder((await session.api('GET', '/api/instances')).instances.find((i) => i.name === 'Files Two').id);
+    fs.mkdirSync(path.join(otherFolder, 'vanishing'));
+    await page.click('button[title="Refresh files"]');
+    await row('vanishing').waitFor();
+    fs.rmSync(path.join(otherFolder, 'vanishing'), { recursive: true });
+    const stopExpecting = session.browser.expectError(/404 \(Not Found\)/);
+    await row('vanishing').locator('td').first().click();
+    const error = page.locator('[data-role="files-error"]');
+    await error.waitFor();
+    assert.match(await error.textContent(), /vanishing/);
+    assert.equal(await row('two-root.txt').count(), 0);
+    stopExpecting();
+    await page.click('[data-role="files-up"]');
+    await row('two-root.txt').waitFor();
+    assert.equal(await error.count(), 0);
   });
 
   await t.test('no console error and no request off the panel', () => {

@@ -145,7 +145,8 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await dropFiles(zone, [{ name: 'readme.txt', bytes: Buffer.from('x') }]);
     await page.locator('[data-role="server-mod-error"]:has-text("Only .jar mod files are supported for server-side mods")').waitFor();
     await dropFiles(zone, [{ name: SERVER_JAR, bytes: Buffer.from('not much of a jar') }]);
-    await page.locator('[data-role="server-mod-success"]:has-text("Installed server-side mod: server-tools-1.0 (v1.0)")').waitFor();
+    // No version is shown that the file does not state.
+    await page.locator('[data-role="server-mod-success"]:text-is("✓ Installed server-side mod: server-tools-1.0")').waitFor();
     const banner = page.locator('[data-role="restart-banner"]');
     await banner.waitFor();
     const row = modRow(SERVER_JAR);
@@ -268,6 +269,61 @@ test('mods screen', { skip: skipAll }, async (t) => {
     assert.equal(await page.locator('[data-role="searching"]').count(), 0);
     await page.unroute('**/mods/search?*');
     stopExpecting();
+  });
+
+  await t.test('each chosen server mod shows its own result, with no version the file does not state', async () => {
+    await page.click('[data-provider="custom"]');
+    const zone = page.locator('[data-role="server-mod-drop"]');
+    await zone.waitFor();
+    // The panel's answers per file: a refusal sentence, an entry without a version, one with.
+    const answers = {
+      'broken.jar': { status: 400, contentType: 'text/plain', body: 'The file is not a ZIP archive.' },
+      'plain.jar': { status: 201, contentType: 'application/json', body: JSON.stringify({ title: 'Plain Mod', version: null }) },
+      'versioned.jar': { status: 201, contentType: 'application/json', body: JSON.stringify({ title: 'Versioned Mod', version: '2.3.1' }) },
+    };
+    await page.route('**/mods/upload-server', (route) => {
+      const sent = route.request().postDataBuffer().toString('latin1');
+      const name = Object.keys(answers).find((candidate) => sent.includes(`filename="${candidate}"`));
+      return route.fulfill(answers[name]);
+    });
+    const stopExpecting = session.browser.expectError(/400 \(Bad Request\)/);
+    await dropFiles(zone, ['readme.txt', 'broken.jar', 'plain.jar', 'versioned.jar'].map((name) => ({ name, bytes: Buffer.from('x') })));
+    const lines = page.locator('[data-role="server-mod-results"] li');
+    await eventually(async () => (await lines.count()) === 4);
+    assert.deepEqual((await lines.allTextContents()).map((line) => line.trim()), [
+      '✗ readme.txt: Only .jar mod files are supported for server-side mods',
+      '✗ broken.jar: The file is not a ZIP archive.',
+      '✓ Installed server-side mod: Plain Mod',
+      '✓ Installed server-side mod: Versioned Mod (2.3.1)',
+    ]);
+    await screenshot(page, 'mods-server-upload-results');
+    await page.unroute('**/mods/upload-server');
+    stopExpecting();
+  });
+
+  await t.test('Restart Now for a server stopped meanwhile shows the refusal; a stopped server gets no banner', async () => {
+    const banner = page.locator('[data-role="restart-banner"]');
+    await banner.waitFor();
+    // The page still believes the server runs: its view is not refreshed.
+    const held = [];
+    const view = (url) => url.pathname === '/api/instances' || url.pathname === `/api/instances/${session.instanceId}`;
+    await page.route(view, (route) => (route.request().method() === 'GET' ? held.push(route) : route.fallback()));
+    const stopped = await session.panel.request('POST', `/api/instances/${session.instanceId}/stop`, { token: session.token });
+    assert.equal(stopped.status, 200);
+    fs.writeFileSync(path.join(session.panel.serverFolder(session.instanceId), 'eula.txt'), 'eula=false\n');
+    const stopExpecting = session.browser.expectError(/409 \(Conflict\)/);
+    await banner.locator('button:has-text("Restart Now")').click();
+    assert.equal(await dismissAlert(page),
+      "Restart failed: The Minecraft EULA has not been accepted for instance 'Mods One'. Accept it in the admin UI (Settings tab) first.");
+    stopExpecting();
+    // Lets the held reads go on (the unroute may have sent them on already).
+    await page.unroute(view);
+    await Promise.all(held.map((route) => route.continue().catch(() => {})));
+    await page.locator('[data-instance="Mods One"] >> text=offline').waitFor();
+    // A change made now takes effect at the next start: no banner offers a restart.
+    await page.evaluate(() => { document.getElementById('app')._vnode.component.proxy.modsRestartNeeded = true; });
+    await settled(page);
+    assert.equal(await banner.count(), 0);
   });
 
   await t.test('no console errors, no refused content, nothing sent outside the panel', async () => {

@@ -23,6 +23,7 @@ let session;
 let page;
 let worldId;
 let freshId;
+let failingId;
 
 // Region files of the real fixture under the given names; the file places
 // its chunks by the name, so each one renders as its own region.
@@ -146,7 +147,10 @@ before(async () => {
   });
   worldId = await session.createInstance('World One');
   freshId = await session.createInstance('World Two');
-  await movePortsAway([worldId, freshId]);
+  // World Three has no server software, and its download finds nothing.
+  failingId = await session.createInstance('World Three');
+  await movePortsAway([worldId, freshId, failingId]);
+  await session.api('POST', `/api/instances/${failingId}/eula`, { accepted: true });
   // World One: an existing world of four regions around the origin, two
   // rendered by the panel from region files, two already cached.
   const regionFolder = path.join(session.panel.serverFolder(worldId), 'world', 'region');
@@ -154,7 +158,7 @@ before(async () => {
   placeCachedTile(worldId, -1, -1, 10);
   placeCachedTile(worldId, 0, -1, 130);
   fs.writeFileSync(path.join(session.panel.serverFolder(worldId), 'server.jar'), '');
-  // World Two's EULA is left to the boot for exploration.
+  // World Two's EULA is asked for by the world tab before its boot.
   await session.api('POST', `/api/instances/${worldId}/eula`, { accepted: true });
   // World Two: no world yet; its fake game server "generates" the regions
   // of a source folder whenever it flushes.
@@ -259,6 +263,19 @@ test('world map', { skip }, async (t) => {
       app.previewZoom = 0.5;
     });
     await standby.locator('[data-role="render-map"]:has-text("Start Server & Render Map")').click();
+    // The EULA is asked for first, as Start does, and nothing boots before it is accepted.
+    const eula = page.locator('[data-dialog="eula"]');
+    await eula.locator('text=Starting World Two requires accepting the').waitFor();
+    await session.screenshot('world-map-eula');
+    assert.equal(postBodies('/world-map/boot-and-explore').length, 1);
+    await eula.locator('button:has-text("Cancel")').click();
+    await eula.waitFor({ state: 'detached' });
+    await standby.waitFor();
+    assert.equal(postBodies('/world-map/boot-and-explore').length, 1, 'a cancelled EULA boots nothing');
+    assert.ok(!fs.existsSync(path.join(session.panel.serverFolder(freshId), 'eula.txt')), 'a cancelled EULA is not accepted');
+    await standby.locator('[data-role="render-map"]:has-text("Start Server & Render Map")').click();
+    await eula.locator('button:has-text("Accept & Start")').click();
+    await eula.waitFor({ state: 'detached' });
     await page.locator('[data-role="map-booting"]').waitFor();
     await page.locator('[data-role="map-booting-badge"]').waitFor();
     assert.ok(await eventually(async () => postBodies('/world-map/boot-and-explore').length === 2));
@@ -384,10 +401,26 @@ test('world map', { skip }, async (t) => {
     await phone.context().close();
   });
 
+  await t.test('a boot that fails says why on the map instead of booting on', async () => {
+    await page.locator('[data-instance="World Three"]').click();
+    const standby = page.locator('[data-role="map-standby"]');
+    await standby.locator('[data-role="render-map"]:has-text("Start Server & Render Map")').click();
+    const failure = page.locator('[data-role="map-boot-error"]');
+    await failure.waitFor({ timeout: GENERATION_WAIT_MS });
+    const view = await session.api('GET', `/api/instances/${failingId}`);
+    assert.ok(view.startError, 'the panel keeps the failure in the instance view');
+    assert.equal((await failure.locator('span').textContent()).trim(), `The server could not be started: ${view.startError}`);
+    await page.locator('[data-role="map-booting"]').waitFor({ state: 'detached' });
+    await standby.waitFor();
+    await session.screenshot('world-map-boot-failed');
+    await failure.locator('button[aria-label="Dismiss"]').click();
+    await failure.waitFor({ state: 'detached' });
+  });
+
   await t.test('no console error, no refused content, nothing off the panel', async () => {
     // Leaving the tab stops the session of the instance shown.
     await page.click('[data-tab="files"]');
-    assert.ok(await eventually(async () => stopRequests().some((url) => url.includes(`/api/instances/${freshId}/`))));
+    assert.ok(await eventually(async () => stopRequests().some((url) => url.includes(`/api/instances/${failingId}/`))));
     await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
     const { console: problems, foreign } = session.problems();
     assert.deepEqual(problems, []);

@@ -13,7 +13,9 @@ const SCRIPTS = ['core.js', 'map_canvas.js', 'preview.js'];
 // The page's state with the core and world modules bound to it; `fetch`
 // answers tile requests with `tileStatus(url)`; `api` calls are recorded and
 // answered by `replies[path]` (a function may throw).
-function worldApp(state = {}, { tileStatus = () => 204, replies = {}, stored = {} } = {}) {
+function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, stored = {} } = {}) {
+  // The instance's EULA is accepted unless a test says otherwise.
+  const replies = { '/api/instances/inst/eula': { accepted: true }, ...given };
   const fetched = [];
   // The scripts' clock and timers are node's, read at call time, so that
   // mocked timers reach them.
@@ -296,30 +298,39 @@ test('the area around the camera: generating marks, viewport body, at most four 
   assert.equal(again.calls.length, 0);
 });
 
-test('the boot poll: every 2 s until online, then the waiting chunks', async (t) => {
+// A stopped instance's world app on mocked timers, its list loads counted.
+function pollingApp(t) {
   mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: 1000000 });
   t.after(() => mock.timers.reset());
   const instance = { id: 'inst', running: false, booted: false };
   const app = worldApp({ selectedInstance: instance });
-  let loads = 0;
-  app.loadInstances = async () => { loads += 1; };
+  const counted = { loads: 0 };
+  app.loadInstances = async () => { counted.loads += 1; };
   app.refreshSelectedInstance = async () => {};
+  return { app, instance, counted };
+}
+
+test('the boot poll: every 2 s until online, then the waiting chunks', async (t) => {
+  const { app, instance, counted } = pollingApp(t);
   const painted = [];
   app.paintBatchChunks = async (chunks) => { painted.push(chunks); };
   app.pendingChunksToGenerate = [{ cx: 0, cz: 0 }];
   await app.bootServerForExploration();
-  assert.deepEqual(app.calls[0], { path: '/api/instances/inst/world-map/boot-and-explore', method: 'POST', body: {} });
+  assert.deepEqual(app.calls.slice(0, 2), [
+    { path: '/api/instances/inst/eula', method: 'GET', body: undefined },
+    { path: '/api/instances/inst/world-map/boot-and-explore', method: 'POST', body: {} },
+  ]);
   assert.equal(app.previewStage, 'Booting server for live exploration...');
   assert.equal(app.isMapBooting(), true);
   await advance(4000);
-  assert.equal(loads, 2);
+  assert.equal(counted.loads, 2);
   Object.assign(instance, { running: true, booted: true });
   await advance(2000);
   assert.deepEqual(painted, [[{ cx: 0, cz: 0 }]]);
   assert.equal(app.pendingChunksToGenerate, null);
   assert.deepEqual([app.warmWorkerReady, app.mapStudioActive, app.isMapBooting()], [true, true, false]);
   await advance(6000);
-  assert.equal(loads, 3, 'the poll stopped');
+  assert.equal(counted.loads, 3, 'the poll stopped');
 });
 
 test('the boot poll gives up after 60 attempts and stops when the tab is left', async (t) => {
@@ -330,7 +341,7 @@ test('the boot poll gives up after 60 attempts and stops when the tab is left', 
   app.loadInstances = async () => { loads += 1; };
   app.refreshSelectedInstance = async () => {};
   await app.bootServerForExploration();
-  assert.deepEqual(app.calls[0].body, { seed: '99' });
+  assert.deepEqual(app.calls[1].body, { seed: '99' });
   await advance(130000, 500);
   assert.equal(loads, 60);
   assert.equal(app.isMapBooting(), false);
@@ -339,6 +350,49 @@ test('the boot poll gives up after 60 attempts and stops when the tab is left', 
   await advance(2000);
   assert.equal(app.isMapBooting(), false);
   assert.equal(loads, 60);
+});
+
+test('a boot asks for the EULA first; only its acceptance boots', async () => {
+  const app = worldApp({}, { replies: { '/api/instances/inst/eula': { accepted: false } } });
+  const dialogs = [];
+  app.openEulaDialog = (instance, then) => dialogs.push({ id: instance.id, then });
+  await app.bootServerForExploration();
+  assert.deepEqual(app.calls.map((c) => `${c.method} ${c.path}`), ['GET /api/instances/inst/eula']);
+  assert.equal(dialogs.length, 1);
+  assert.equal(app.isMapBooting(), false);
+  // Accepted meanwhile: the dialog's continuation boots.
+  app.api = async (path, options = {}) => {
+    app.calls.push({ path, method: options.method || 'GET' });
+    return path.endsWith('/eula') ? { accepted: true } : {};
+  };
+  app.startBootPoll = () => {};
+  await dialogs[0].then();
+  assert.equal(app.calls.at(-1).path, '/api/instances/inst/world-map/boot-and-explore');
+  // Not after the user has gone to another tab.
+  app.activeTab = 'files';
+  const before = app.calls.length;
+  await dialogs[0].then();
+  assert.equal(app.calls.length, before);
+});
+
+test('a boot whose start fails ends at the first poll that shows the failure', async (t) => {
+  const { app, instance, counted } = pollingApp(t);
+  await app.bootServerForExploration();
+  await advance(2000);
+  assert.equal(app.isMapBooting(), true, 'no failure yet');
+  instance.startError = 'Failed to download the server: HTTP 404';
+  await advance(2000);
+  assert.equal(app.worldBootError, 'Failed to download the server: HTTP 404');
+  assert.equal(app.isMapBooting(), false);
+  await advance(6000);
+  assert.equal(counted.loads, 2, 'the poll stopped');
+  // A refused boot request says why too; a new boot clears the old sentence.
+  app.api = async (path) => {
+    if (path.endsWith('/eula')) return { accepted: true };
+    throw new Error('Instance not found: inst');
+  };
+  await app.bootServerForExploration();
+  assert.equal(app.worldBootError, 'Instance not found: inst');
 });
 
 test('leaving the tab and changing instance stop the warm session once per instance', () => {

@@ -46,6 +46,7 @@ nlohmann::json render_instance(const core::model::InstanceConfig& config, Instan
       {"playerCount", live.player_count},
       {"portError", or_null(live.port_error)},
       {"running", live.running},
+      {"startError", or_null(live.start_error)},
       {"starting", live.starting},
       {"stopping", live.stopping},
       {"stoppingReason", or_null(live.stopping_reason)},

@@ -34,12 +34,15 @@ struct InstanceLiveState {
   // The long operation holding the instance ("backup", "restore", "clone",
   // ...), during which start, stop and restart are refused as busy.
   std::optional<std::string> operation;
+  // The sentence of the last start that failed, until another start begins.
+  std::optional<std::string> start_error;
 };
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
 // (booting, wakeable, crashed: stopped after a crash), the start in progress (starting, installing),
-// the operation holding it (operation) and a failed game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
+// the operation holding it (operation), the last failed start (startError) and a failed game-port
+// listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.
 nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);

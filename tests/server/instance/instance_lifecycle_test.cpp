@@ -197,6 +197,25 @@ TEST_F(InstanceLifecycleTest, AnInstallationShowsWhileItRunsAndItsFailureStaysIn
       **console, "[wrapper] The server download failed: could not reach piston-meta.mojang.com"));
 }
 
+// Kept for the views of starts nobody waits for: a failed launch leaves its
+// sentence, a refusal before the start begins leaves none, and the next
+// start that begins drops it.
+TEST_F(InstanceLifecycleTest, AFailedStartLeavesItsSentenceUntilTheNextStartBegins) {
+  prepare("a1");
+  prepare("b2", {}, false);
+  installer_->fail_with("The server download failed: HTTP 404");
+  ASSERT_FALSE(lifecycle_->start_instance("a1"));
+  EXPECT_EQ(registry_->start_failure("a1"), "The server download failed: HTTP 404");
+  ASSERT_FALSE(lifecycle_->start_instance("b2"));
+  EXPECT_EQ(registry_->start_failure("b2"), std::nullopt) << "the EULA refusal came before any start";
+
+  installer_->fail_with("");
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  EXPECT_EQ(registry_->start_failure("a1"), std::nullopt);
+  registry_->record_start_failure("gone", "never kept");
+  EXPECT_EQ(registry_->start_failure("gone"), std::nullopt);
+}
+
 TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {
   prepare("a1");
   installer_->hold();

@@ -133,8 +133,9 @@ const std::vector<Row>& rows() {
       {"POST", "/api/instances/:id/start", ":id", Kind::Id, "", "", "",
        "404 bad_utf8=400 parent_links=409 planted=409"},
       {"POST", "/api/instances/:id/stop", ":id", Kind::Id, "", "", "", "200 bad_utf8=400"},
+      // Answers as start does: the EULA of the instance is not accepted.
       {"POST", "/api/instances/:id/restart", ":id", Kind::Id, "", "", "",
-       "404 bad_utf8=400 parent_links=200 planted=200"},
+       "404 bad_utf8=400 parent_links=409 planted=409"},
       {"GET", "/api/instances/:id/eula", ":id", Kind::Id, "", "", "", "404 bad_utf8=400 parent_links=200 planted=200"},
       {"POST", "/api/instances/:id/eula", ":id", Kind::Id, "", "", R"({"accepted":true})",
        "404 bad_utf8=400 parent_links=200 planted=200"},

@@ -38,7 +38,8 @@ TEST(InstanceView, StoppedVanillaInstance) {
             R"("idleShutdownEnabled":true,"idleShutdownMinutes":15,"installing":false,"internalMcPort":25566,)"
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":null,"minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"vanilla","version":""},"name":"Creative \"World\"","onlinePlayers":[],)"
-            R"("operation":null,"playerCount":0,"portError":null,"running":false,"starting":false,"stopping":false,)"
+            R"("operation":null,"playerCount":0,"portError":null,"running":false,"startError":null,"starting":false,)"
+            R"("stopping":false,)"
             R"("stoppingReason":null,"wakeable":false})");
 }
 
@@ -59,7 +60,16 @@ TEST(InstanceView, RunningModdedInstanceShowsLiveState) {
             R"("javaArgs":"-Xms2G -Xmx4G","lastShutdownReason":"idle","minecraftVersion":"1.20.1",)"
             R"("modLoader":{"type":"fabric","version":"0.15.3"},"name":"Creative \"World\"",)"
             R"("onlinePlayers":["Zed","alice"],"operation":null,"playerCount":2,"portError":null,"running":true,)"
-            R"("starting":false,"stopping":false,"stoppingReason":null,"wakeable":false})");
+            R"("startError":null,"starting":false,"stopping":false,"stoppingReason":null,"wakeable":false})");
+}
+
+TEST(InstanceView, TheLastFailedStartIsShownWithItsSentence) {
+  InstanceLiveState live;
+  live.start_error = "Failed to download the server: HTTP 404";
+  const nlohmann::json view = render_instance(sample_instance(), live);
+  EXPECT_EQ(view["startError"], "Failed to download the server: HTTP 404");
+  EXPECT_EQ(view["running"], false);
+  EXPECT_EQ(view["starting"], false);
 }
 
 TEST(InstanceView, AStartInstallingAndAPortThatCouldNotBeBound) {

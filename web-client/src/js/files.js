@@ -12,7 +12,23 @@ const MENU_HEIGHT = 300;
 window.Dravik = window.Dravik || {};
 
 function dravikFilesBase(app) {
-  return `/api/instances/${app.selectedInstance.id}/files`;
+  return dravikInstanceFiles(app.selectedInstance.id);
+}
+
+function dravikInstanceFiles(instanceId) {
+  return `/api/instances/${instanceId}/files`;
+}
+
+// "notes.txt" -> "notes (copy).txt", then "notes (copy 2).txt", ...: the
+// first such name not in `taken`. A folder's name keeps its dots.
+function dravikFreeName(name, taken, isDir) {
+  const dot = isDir ? -1 : name.lastIndexOf('.');
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const extension = dot > 0 ? name.slice(dot) : '';
+  for (let n = 1; ; n += 1) {
+    const candidate = `${stem} (copy${n > 1 ? ` ${n}` : ''})${extension}`;
+    if (!taken.has(candidate)) return candidate;
+  }
 }
 
 // The target of a new name in the current folder: the bare name at the top.
@@ -39,25 +55,35 @@ window.Dravik.files = {
     return fetch(path, { ...init, headers: { Authorization: `Bearer ${this.jwtToken}` } });
   },
 
+  // Another instance's listing starts at its own root, and no row of the
+  // last one stays meanwhile: its folders need not exist here.
   async fetchFiles(folder) {
     if (!this.selectedInstance) return;
-    const target = folder === undefined ? this.fileManager.currentPath : folder;
+    const instanceId = this.selectedInstance.id;
+    let target = folder === undefined ? this.fileManager.currentPath : folder;
+    if (this.fileManager.instanceId !== instanceId) {
+      target = '';
+      this.showFileListing(instanceId, [], '', '');
+    }
     this.fileManager.loading = true;
     try {
       const base = dravikFilesBase(this);
       const reply = await this.api(`${base}?path=${encodeURIComponent(target || '')}`);
       // A listing of an instance no longer selected is dropped.
       if (!this.selectedInstance || dravikFilesBase(this) !== base) return;
-      this.fileManager.files = reply.files || [];
-      this.fileManager.currentPath = reply.currentPath || '';
-      this.fileManager.error = '';
-      this.updateBreadcrumbs();
+      this.showFileListing(instanceId, reply.files || [], reply.currentPath || '', '');
     } catch (error) {
-      // The previous listing stays.
-      this.fileManager.error = error.message;
+      if (!this.selectedInstance || this.selectedInstance.id !== instanceId) return;
+      // The failure's sentence in place of the rows, never an older folder's.
+      this.showFileListing(instanceId, [], target || '', error.message || 'Failed to list files');
     } finally {
       this.fileManager.loading = false;
     }
+  },
+
+  showFileListing(instanceId, files, currentPath, error) {
+    Object.assign(this.fileManager, { instanceId, files, currentPath, error });
+    this.updateBreadcrumbs();
   },
 
   updateBreadcrumbs() {
@@ -98,12 +124,14 @@ window.Dravik.files = {
       this.navigateToFolder(entry.path);
       return;
     }
+    // The editor keeps the instance it was opened from, whatever is selected later.
+    const instanceId = this.selectedInstance.id;
     Object.assign(this.editorModal, {
-      open: true, path: entry.path, name: entry.name, content: '', originalContent: '', size: 0, loading: true,
+      open: true, instanceId, path: entry.path, name: entry.name, content: '', originalContent: '', size: 0, loading: true,
       saving: false, saveSuccess: false, error: '', canSyncConfig: dravikCanSync(entry), isSyncedConfig: dravikIsSynced(entry),
     });
     try {
-      const reply = await this.api(`${dravikFilesBase(this)}/content?path=${encodeURIComponent(entry.path)}`);
+      const reply = await this.api(`${dravikInstanceFiles(instanceId)}/content?path=${encodeURIComponent(entry.path)}`);
       this.editorModal.content = reply.content || '';
       this.editorModal.originalContent = this.editorModal.content;
       this.editorModal.size = reply.size || 0;
@@ -116,9 +144,11 @@ window.Dravik.files = {
 
   async toggleEditorBomSync() {
     try {
-      const reply = await this.api(`${dravikFilesBase(this)}/sync-toggle`, { method: 'POST', body: { path: this.editorModal.path } });
+      const instanceId = this.editorModal.instanceId;
+      const reply = await this.api(`${dravikInstanceFiles(instanceId)}/sync-toggle`, { method: 'POST', body: { path: this.editorModal.path } });
       this.editorModal.isSyncedConfig = !!reply.synced;
-      const entry = this.fileManager.files.find((f) => f.path === this.editorModal.path);
+      const shown = this.fileManager.instanceId === instanceId;
+      const entry = shown && this.fileManager.files.find((f) => f.path === this.editorModal.path);
       if (entry) Object.assign(entry, { is_synced_config: !!reply.synced, isSyncedConfig: !!reply.synced });
     } catch (error) {
       alert(`Cannot toggle BOM sync: ${error.message}`);
@@ -132,13 +162,14 @@ window.Dravik.files = {
     this.editorModal.saveSuccess = false;
     try {
       const content = this.editorModal.content;
-      await this.api(`${dravikFilesBase(this)}/content`, { method: 'PUT', body: { path: this.editorModal.path, content } });
+      const instanceId = this.editorModal.instanceId;
+      await this.api(`${dravikInstanceFiles(instanceId)}/content`, { method: 'PUT', body: { path: this.editorModal.path, content } });
       this.editorModal.originalContent = content;
       // The footer shows the size of what was saved, in bytes as on disk.
       this.editorModal.size = new TextEncoder().encode(content).length;
       this.editorModal.saveSuccess = true;
       setTimeout(() => { this.editorModal.saveSuccess = false; }, FILES_SAVED_MS);
-      this.fetchFiles();
+      if (this.fileManager.instanceId === instanceId) this.fetchFiles();
     } catch (error) {
       this.editorModal.error = error.message || 'Failed to save file';
     } finally {
@@ -206,24 +237,81 @@ window.Dravik.files = {
   },
 
   copyFile(entry) {
-    this.fileClipboard = { path: entry.path, name: entry.name, isCut: false };
+    this.fileClipboard = { path: entry.path, name: entry.name, isCut: false, isDir: dravikIsDir(entry), instanceId: this.fileManager.instanceId };
   },
 
   cutFile(entry) {
-    this.fileClipboard = { path: entry.path, name: entry.name, isCut: true };
+    this.fileClipboard = { path: entry.path, name: entry.name, isCut: true, isDir: dravikIsDir(entry), instanceId: this.fileManager.instanceId };
+  },
+
+  // A copied path means something only in its own instance's folder.
+  canPaste() {
+    const clip = this.fileClipboard;
+    return !!clip && !!this.selectedInstance && clip.instanceId === this.selectedInstance.id;
   },
 
   async pasteFile() {
     const clip = this.fileClipboard;
-    if (!clip || !this.selectedInstance) return;
-    const to = dravikJoinPath(this.fileManager.currentPath, clip.name);
+    if (!this.canPaste()) return;
+    let name = clip.name;
+    const from = clip.path;
+    const inPlace = from === dravikJoinPath(this.fileManager.currentPath, name);
+    if (inPlace && !clip.isCut) {
+      // A copy beside its original, under a free name.
+      name = this.freeFileName(name, clip.isDir);
+    } else if (!inPlace) {
+      name = await this.settleNameConflict(name, clip.isDir);
+      if (name === null) return;
+    }
+    const to = dravikJoinPath(this.fileManager.currentPath, name);
     try {
-      await this.api(`${dravikFilesBase(this)}/${clip.isCut ? 'move' : 'copy'}`, { method: 'POST', body: { from: clip.path, to } });
+      await this.api(`${dravikFilesBase(this)}/${clip.isCut ? 'move' : 'copy'}`, { method: 'POST', body: { from, to } });
       if (clip.isCut) this.fileClipboard = null;
     } catch (error) {
       alert(`Failed to paste: ${error.message}`);
     }
     this.fetchFiles();
+  },
+
+  // The names of the current folder's listing, what the page knows of it.
+  listedNames() {
+    return new Set(this.fileManager.files.map((f) => f.name));
+  },
+
+  freeFileName(name, isDir, taken = this.listedNames()) {
+    return dravikFreeName(name, taken, isDir);
+  },
+
+  // The name to write `name` under in the current folder: itself when free
+  // or when the user chooses Replace, a free name for "Keep both", null on
+  // Cancel. A folder on either side is never replaced (a copy would merge
+  // into it and a move fails), so only "Keep both" and "Cancel" are offered.
+  async settleNameConflict(name, isDir, taken = this.listedNames()) {
+    if (!taken.has(name)) return name;
+    const existing = this.fileManager.files.find((f) => f.name === name);
+    const canReplace = !isDir && !dravikIsDir(existing);
+    const choice = await this.askFileConflict(name, canReplace);
+    if (choice === 'replace' && canReplace) return name;
+    if (choice === 'keep') return dravikFreeName(name, taken, isDir);
+    return null;
+  },
+
+  // Opens the question and resolves to 'replace', 'keep' or 'cancel'.
+  askFileConflict(name, canReplace) {
+    if (this.fileConflict.resolve) this.fileConflict.resolve('cancel');
+    return new Promise((resolve) => {
+      Object.assign(this.fileConflict, { open: true, name, canReplace, resolve });
+      this.$nextTick(() => {
+        const first = document.querySelector('[data-dialog="file-conflict"] [data-choice="cancel"]');
+        if (first) first.focus();
+      });
+    });
+  },
+
+  answerFileConflict(choice) {
+    const { resolve } = this.fileConflict;
+    Object.assign(this.fileConflict, { open: false, name: '', resolve: null });
+    if (resolve) resolve(choice);
   },
 
   triggerUpload() {
@@ -238,9 +326,19 @@ window.Dravik.files = {
   },
 
   // Every file in one multipart request, each under the field name `file`.
+  // A name the folder already holds is asked about first; Cancel on any of
+  // them uploads nothing.
   async uploadFileList(list) {
-    const files = Array.from(list || []);
-    if (!files.length || !this.selectedInstance) return;
+    const chosen = Array.from(list || []);
+    if (!chosen.length || !this.selectedInstance) return;
+    const taken = this.listedNames();
+    const files = [];
+    for (const file of chosen) {
+      const name = await this.settleNameConflict(file.name, false, taken);
+      if (name === null) return;
+      taken.add(name);
+      files.push(name === file.name ? file : new File([file], name, { type: file.type, lastModified: file.lastModified }));
+    }
     this.fileManager.loading = true;
     try {
       const path = encodeURIComponent(this.fileManager.currentPath || '');
@@ -329,10 +427,13 @@ window.Dravik.files = {
       this.renameModal.open = false;
       return;
     }
+    const target = await this.settleNameConflict(name, dravikIsDir(entry));
+    // Cancel leaves the dialog open with the name typed.
+    if (target === null) return;
     this.renameModal.loading = true;
     this.renameModal.error = '';
     try {
-      const to = dravikJoinPath(this.fileManager.currentPath, name);
+      const to = dravikJoinPath(this.fileManager.currentPath, target);
       await this.api(`${dravikFilesBase(this)}/move`, { method: 'POST', body: { from: entry.path, to } });
       this.renameModal.open = false;
       this.fetchFiles();

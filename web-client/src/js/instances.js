@@ -8,7 +8,6 @@ const MAX_HEAP_GB = 64;
 const DEFAULT_PUBLIC_PORT = 25565;
 const DEFAULT_IDLE_MINUTES = 5;
 const COPIED_MS = 2000;
-const RESTART_REFRESH_MS = 2000;
 // While a start request runs (an installation can take minutes) the list is
 // read this often, so the card follows it; the first read comes sooner.
 const START_FOLLOW_FIRST_MS = 250;
@@ -325,8 +324,7 @@ window.Dravik.instances = {
     const failure = await this.runStart(target);
     if (!failure) return;
     if (failure.toLowerCase().includes('eula')) {
-      this.eulaInstance = target;
-      this.showEulaModal = true;
+      this.openEulaDialog(target);
     } else {
       alert(`Start failed: ${failure}`);
     }
@@ -370,14 +368,23 @@ window.Dravik.instances = {
     if (!target) return;
     this.dismissModsRestartBanner();
     this.actionLoading[target.id] = 'manual';
+    // The panel answers once the start has gone through or been refused.
     try {
       await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
-      setTimeout(() => this.loadInstances(), RESTART_REFRESH_MS);
     } catch (error) {
       alert(`Restart failed: ${error.message}`);
     } finally {
       delete this.actionLoading[target.id];
+      this.loadInstances();
     }
+  },
+
+  // The EULA dialog for `instance`; `then`, when given, runs once it is
+  // accepted in place of the plain start.
+  openEulaDialog(instance, then = null) {
+    this.eulaInstance = instance;
+    this.eulaThen = then;
+    this.showEulaModal = true;
   },
 
   // The acceptance and the start fail for different reasons, and each says its own.
@@ -390,8 +397,14 @@ window.Dravik.instances = {
       alert(`Could not accept EULA: ${error.message}`);
       return;
     }
+    const then = this.eulaThen;
     this.showEulaModal = false;
     this.eulaInstance = null;
+    this.eulaThen = null;
+    if (then) {
+      then();
+      return;
+    }
     const failure = await this.runStart(target);
     if (failure) alert(`Could not start: ${failure}`);
     await this.refreshSelectedInstance();

@@ -390,31 +390,33 @@ window.Dravik.mods = {
     await this.uploadServerMods(Array.from((event.dataTransfer && event.dataTransfer.files) || []));
   },
 
+  // One line per chosen file, in order: its own success or refusal.
   async uploadServerMods(files) {
-    for (const file of files) await this.uploadCustomServerMod(file);
+    this.serverModUpload.results = [];
+    for (const file of files) this.serverModUpload.results.push(await this.uploadCustomServerMod(file));
   },
 
+  // The file's result as { name, ok, message }. A version is shown only
+  // when the panel found one in the file.
   async uploadCustomServerMod(file) {
     const state = this.serverModUpload;
+    const result = (ok, message) => ({ name: file.name, ok, message });
     if (!file.name.toLowerCase().endsWith('.jar')) {
-      state.error = 'Only .jar mod files are supported for server-side mods';
-      return;
+      return result(false, `${file.name}: Only .jar mod files are supported for server-side mods`);
     }
     state.uploading = true;
-    state.error = '';
-    state.successMessage = '';
     try {
       const reply = await this.uploadForm(`${this.modsBase()}/upload-server`, this.fileForm(file));
       if (!reply.ok) {
-        state.error = reply.message;
-        return;
+        return result(false, `${file.name}: ${reply.message}`);
       }
       const entry = reply.json || {};
-      state.successMessage = `Installed server-side mod: ${entry.title || file.name} (${entry.version || 'v1.0'})`;
+      const version = typeof entry.version === 'string' && entry.version.trim() ? ` (${entry.version.trim()})` : '';
       this.modsRestartNeeded = true;
       await this.loadMods();
+      return result(true, `Installed server-side mod: ${entry.title || file.name}${version}`);
     } catch (error) {
-      state.error = error.message;
+      return result(false, `${file.name}: ${error.message}`);
     } finally {
       state.uploading = false;
     }

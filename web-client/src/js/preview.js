@@ -150,6 +150,7 @@ Object.assign(window.Dravik.preview, {
     this.previewResult = null;
     this.previewLoading = false;
     this.previewStage = '';
+    this.worldBootError = '';
     this.clearMapBooting();
     const live = !!(instance.booted || instance.running);
     this.mapStudioActive = live;
@@ -243,16 +244,39 @@ Object.assign(window.Dravik.preview, {
     this.previewBooting = true;
     this.warmWorkerBooting = true;
     this.warmWorkerReady = false;
+    this.worldBootError = '';
     this.previewStage = this.isServerSleeping() ? 'Waking server from sleep...' : 'Booting server for live exploration...';
+    // The boot accepts the EULA for the instance: the user is asked first, as Start does.
+    if (!await this.worldEulaAccepted(instance)) {
+      this.clearMapBooting();
+      this.previewStage = '';
+      if (this.isWorldTabOf(instance)) this.openEulaDialog(instance, () => this.isWorldTabOf(instance) && this.bootServerForExploration());
+      return;
+    }
     const seed = this.activeMapSeed().trim();
     try {
       await this.api(this.worldPath('/world-map/boot-and-explore'), { method: 'POST', body: seed ? { seed } : {} });
     } catch (error) {
       dravikWorldLog('boot failed:', error.message);
       this.clearMapBooting();
+      this.worldBootError = error.message;
       return;
     }
     this.startBootPoll(instance.id);
+  },
+
+  isWorldTabOf(instance) {
+    return this.activeTab === 'world' && !!this.selectedInstance && this.selectedInstance.id === instance.id;
+  },
+
+  // A reply that cannot be read counts as not accepted: asking again only rewrites eula.txt.
+  async worldEulaAccepted(instance) {
+    try {
+      const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/eula`);
+      return reply.accepted === true;
+    } catch (error) {
+      return false;
+    }
   },
 
   stopBootPoll() {
@@ -299,6 +323,14 @@ Object.assign(window.Dravik.preview, {
     await this.loadInstances();
     await this.refreshSelectedInstance();
     if (this._bootPollInterval !== timer || !this.selectedInstance || this.selectedInstance.id !== instanceId) return;
+    const instance = this.selectedInstance;
+    // The boot's start failed: the panel keeps its sentence until another start.
+    if (instance.startError && !instance.starting && !instance.running) {
+      this.stopBootPoll();
+      this.clearMapBooting();
+      this.worldBootError = instance.startError;
+      return;
+    }
     if (!this.isServerOnline()) return;
     this.stopBootPoll();
     this.clearMapBooting();

@@ -1,14 +1,11 @@
 #include "server/web/controllers/instances/instance_lifecycle.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
-
-#include <exception>
 
 #include "core/log/logging.hpp"
 #include "server/instance/instance_deletion.hpp"
@@ -60,30 +57,26 @@ asio::awaitable<std::expected<void, core::model::InstanceError>> settle_and_stop
   co_return std::expected<void, core::model::InstanceError>{};
 }
 
-asio::awaitable<void> start_after_delay(std::shared_ptr<const LifecycleContext> context, std::string id,
-                                        std::uint64_t ticket) {
+// The restart's start, restart_delay after its stop, unless a stop, a
+// delete or a newer restart voided `ticket` meanwhile. Answers as the start
+// endpoint does, so a refused start is never reported as a restart.
+asio::awaitable<Response> start_after_delay(const LifecycleContext& context, const std::string& id,
+                                            std::uint64_t ticket, unsigned version) {
   boost::system::error_code ec;
-  co_await sleep_for(context->timings.restart_delay, ec);
-  if (ec) co_return;  // the runtime is stopping
-  if (!context->restarts->take(id, ticket)) co_return;
-  auto log = core::log::logger(kLogTarget);
-  if (!context->lifecycle.start) {
-    log->error("Failed to restart instance {}: {}", id, kStartUnavailableMessage);
-    co_return;
+  co_await sleep_for(context.timings.restart_delay, ec);
+  if (ec) {
+    context.restarts->cancel(id);
+    co_return to_response(ApiError::service_unavailable(std::string(kRestartShutdownMessage)), version);
   }
-  auto started = co_await context->lifecycle.start(id);
-  if (!started) log->error("Failed to restart instance {}: {}", id, core::model::fmt_instance_error(started.error()));
-}
-
-void log_escaped(std::exception_ptr error, std::string_view what) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& escaped) {
-    core::log::logger(kLogTarget)->error("{} failed unexpectedly: {}", what, escaped.what());
-  } catch (...) {
-    core::log::logger(kLogTarget)->error("{} failed unexpectedly", what);
+  if (!context.restarts->take(id, ticket)) {
+    co_return to_response(ApiError::conflict(std::string(kRestartCalledOffMessage)), version);
   }
+  if (!context.lifecycle.start) {
+    co_return to_response(ApiError::internal(std::string(kStartUnavailableMessage)), version);
+  }
+  auto started = co_await context.lifecycle.start(id);
+  if (!started) co_return to_response(api_error_from_registry_error(started.error()), version);
+  co_return json_response(nlohmann::json{{"message", kRestartingMessage}, {"ok", true}}, 200, version);
 }
 
 }  // namespace
@@ -122,11 +115,7 @@ asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const Lifecyc
       co_return to_response(api_error_from_registry_error(stopped.error()), version);
     }
   }
-  if (context->restarts->is_current(id, ticket)) {
-    asio::co_spawn(co_await asio::this_coro::executor, start_after_delay(context, id, ticket),
-                   [](std::exception_ptr error) { log_escaped(error, "The delayed start of a restart"); });
-  }
-  co_return json_response(nlohmann::json{{"message", kRestartingMessage}, {"ok", true}}, 200, version);
+  co_return co_await start_after_delay(*context, id, ticket, version);
 }
 
 asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const LifecycleContext> context, std::string id,

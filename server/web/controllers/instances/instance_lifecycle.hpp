@@ -47,6 +47,12 @@ struct LifecycleTimings {
 
 inline constexpr std::string_view kStartUnavailableMessage = "Starting instance servers is not available yet";
 inline constexpr std::string_view kRestartingMessage = "Server is restarting...";
+// A stop, a delete or a newer restart of the instance came during the wait
+// between a restart's stop and its start.
+inline constexpr std::string_view kRestartCalledOffMessage =
+    "The restart was called off: the server was stopped, deleted or restarted again meanwhile.";
+inline constexpr std::string_view kRestartShutdownMessage =
+    "The panel is shutting down; the server was not started again.";
 inline constexpr std::string_view kManualStopReason = "manual";
 
 struct LifecycleContext {
@@ -67,9 +73,10 @@ boost::asio::awaitable<Response> stop_instance_handler(std::shared_ptr<const Lif
                                                        std::string id, unsigned http_version);
 // POST /api/instances/:id/restart: 404 for an unknown id; else stops (no
 // reason; 500 with the message and no start when the server outlived its
-// kill), answers {"message":"Server is restarting...","ok":true} and
-// starts again restart_delay later in a task of its own, unless a stop or
-// delete came first. A failed start is only logged.
+// kill), starts again restart_delay later and answers as start does: the
+// start's refusal (409 EULA, ...) or {"message":"Server is restarting...",
+// "ok":true}. A stop, delete or newer restart during the wait calls the
+// start off (409 kRestartCalledOffMessage).
 boost::asio::awaitable<Response> restart_instance_handler(std::shared_ptr<const LifecycleContext> context,
                                                           std::string id, unsigned http_version);
 // DELETE /api/instances/:id: bare 404 "Instance not found" for an unknown

@@ -24,6 +24,7 @@ nlohmann::json build_instance_view(const instance::InstanceManager& instances,
   const auto run = instances.run_info(config.id);
   live.crashed = run && run->crashed();
   if (const auto kind = instances.operation(config.id)) live.operation = std::string(instance::operation_name(*kind));
+  live.start_error = instances.start_failure(config.id);
   return views::render_instance(config, std::move(live));
 }
 

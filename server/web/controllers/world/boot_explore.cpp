@@ -21,15 +21,21 @@ nlohmann::ordered_json boot_reply(std::string_view message, std::string_view sta
 }
 
 void start_in_background(const AppState& state, const std::string& id) {
+  // Nobody waits for this start: its failure, refusals included, is left in
+  // the instance's view for the map screen's poll. An earlier failure goes
+  // first, so the poll never reads it as this boot's.
+  state.instances->clear_start_failure(id);
   auto boot = [lifecycle = state.lifecycle, id] {
     if (auto started = lifecycle->start_instance(id); !started) {
       core::log::logger(kWorldLogTarget)->error("[WorldMap Boot] Failed to start instance {}: {}", id,
                                                 started.error().message);
+      lifecycle->registry()->record_start_failure(id, started.error().message);
     }
   };
   if (auto queued = state.workers->submit(std::move(boot)); !queued) {
-    core::log::logger(kWorldLogTarget)->error("[WorldMap Boot] Failed to start instance {}: {}", id,
-                                              core::concurrency::describe(queued.error()));
+    const std::string sentence(core::concurrency::describe(queued.error()));
+    core::log::logger(kWorldLogTarget)->error("[WorldMap Boot] Failed to start instance {}: {}", id, sentence);
+    state.instances->record_start_failure(id, sentence);
   }
 }
 

@@ -116,17 +116,22 @@ TEST(InstancesLifecycleTest, RefusalsAndAnswersForUnknownIds) {
   EXPECT_EQ(world.lifecycle().calls(), (std::vector<std::string>{"start ghost", "stop ghost manual"}));
 }
 
-TEST(InstancesLifecycleTest, ARestartWhoseStartFailsStillAnswersTheRestartMessage) {
+TEST(InstancesLifecycleTest, ARestartWhoseStartIsRefusedAnswersTheRefusalAsStartDoes) {
   InstancesWorld world(quick());
   world.serve();
-  const std::string id = world.create();
-  const auto reply = world.send("POST", "/api/instances/" + id + "/restart");
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"message":"Server is restarting...","ok":true})");
-  ASSERT_TRUE(eventually([&] { return world.lifecycle().count("start " + id) == 1; }));
+  const std::string id = world.create(R"({"name":"Unsigned","mcVersion":"1.20.1","loaderType":"fabric"})");
+  const auto started = world.send("POST", "/api/instances/" + id + "/start");
+  const auto restarted = world.send("POST", "/api/instances/" + id + "/restart");
+  EXPECT_EQ(restarted.status, 409);
+  EXPECT_EQ(restarted.body, eula_refusal("Unsigned"));
+  EXPECT_EQ(restarted.status, started.status);
+  EXPECT_EQ(restarted.body, started.body);
+  EXPECT_EQ(world.lifecycle().count("start " + id), 2u);
   EXPECT_FALSE(world.instances().is_instance_running(id));
 }
 
+// The restart's stop is awaited; a stop, delete or second restart arriving
+// in the wait before its start calls that start off, and the restart says so.
 TEST(InstancesLifecycleTest, AStopDuringTheRestartWindowVoidsTheDelayedStart) {
   // A window long enough for the stop to arrive inside it on a busy machine.
   InstancesWorld world(quick(std::chrono::seconds(1)));
@@ -134,11 +139,17 @@ TEST(InstancesLifecycleTest, AStopDuringTheRestartWindowVoidsTheDelayedStart) {
   const std::string id = world.create();
   ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
 
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/restart").status, 200);
+  auto first = std::async(std::launch::async, [&] { return world.send("POST", "/api/instances/" + id + "/restart"); });
+  ASSERT_TRUE(eventually([&] { return world.lifecycle().count("stop " + id + " -") == 1; }));
   ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/stop").status, 200);
+  const auto called_off = first.get();
+  EXPECT_EQ(called_off.status, 409);
+  EXPECT_EQ(called_off.body, web::controllers::instances::kRestartCalledOffMessage);
   // A second restart's start comes after the first one's would have.
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/restart").status, 200);
-  ASSERT_TRUE(eventually([&] { return world.lifecycle().count("started " + id) == 1; }));
+  const auto second = world.send("POST", "/api/instances/" + id + "/restart");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, R"({"message":"Server is restarting...","ok":true})");
+  EXPECT_EQ(world.lifecycle().count("started " + id), 1u);
   EXPECT_EQ(world.lifecycle().count("start " + id), 1u);
   EXPECT_TRUE(world.instances().is_instance_running(id));
 }
@@ -151,10 +162,13 @@ TEST(InstancesLifecycleTest, ADeleteDuringTheRestartWindowVoidsTheDelayedStart) 
   ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
   ASSERT_EQ(world.send("POST", "/api/instances/" + other + "/eula", R"({"accepted":true})").status, 200);
 
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/restart").status, 200);
+  auto restart =
+      std::async(std::launch::async, [&] { return world.send("POST", "/api/instances/" + id + "/restart"); });
+  ASSERT_TRUE(eventually([&] { return world.lifecycle().count("stop " + id + " -") == 1; }));
   ASSERT_EQ(world.send("DELETE", "/api/instances/" + id).status, 204);
+  EXPECT_EQ(restart.get().body, web::controllers::instances::kRestartCalledOffMessage);
   ASSERT_EQ(world.send("POST", "/api/instances/" + other + "/restart").status, 200);
-  ASSERT_TRUE(eventually([&] { return world.lifecycle().count("started " + other) == 1; }));
+  EXPECT_EQ(world.lifecycle().count("started " + other), 1u);
   EXPECT_EQ(world.lifecycle().count("start " + id), 0u);
   EXPECT_FALSE(world.instances().is_instance_running(id));
 }

@@ -537,7 +537,8 @@ TEST(StatusTest, AnActiveInstanceIsReportedWithItsLiveState) {
                                               .starting = false,
                                               .installing = false,
                                               .port_error = std::nullopt,
-                                              .operation = std::nullopt};
+                                              .operation = std::nullopt,
+                                              .start_error = std::nullopt};
   const auto expected = server::web::views::render_instance(world.instances().get_instance("beta").value(), live);
   EXPECT_EQ(nlohmann::json::parse(reply.body), expected);
 }

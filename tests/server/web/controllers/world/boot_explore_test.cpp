@@ -85,6 +85,25 @@ TEST_F(BootExploreTest, ARunningServerGetsOnlyItsSeedLineChanged) {
   EXPECT_EQ(post_map("0000beef", "boot-and-explore", json::object()).text, "Instance not found: 0000beef");
 }
 
+// Nobody waits for the boot's start: its failure is left in the instance's
+// view, with the sentence a start the caller waits for answers.
+TEST_F(BootExploreTest, AFailedBootLeavesItsSentenceInTheInstanceView) {
+  // No server software, and its download cannot reach anything.
+  const std::string id = create_instance("Unreachable");
+  EXPECT_TRUE(call("GET", "/api/instances/" + id).body.at("startError").is_null());
+  const auto reply = post_map(id, "boot-and-explore", json::object());
+  ASSERT_EQ(reply.status, 200) << reply.text;
+  const auto view = wait_for_view(id, [](const json& v) { return v.at("startError").is_string(); });
+  EXPECT_FALSE(view.value("running", true));
+  EXPECT_FALSE(view.value("starting", true));
+  const std::string sentence = view.at("startError").get<std::string>();
+  EXPECT_FALSE(sentence.empty());
+  const auto started = call("POST", "/api/instances/" + id + "/start");
+  EXPECT_EQ(started.status, 409);
+  EXPECT_EQ(started.text, sentence);
+  EXPECT_EQ(call("GET", "/api/instances/" + id).body.at("startError"), sentence);
+}
+
 TEST_F(BootExploreTest, EveryLiveMapRouteNeedsASignedInCaller) {
   const std::string id = placed_instance("Guarded");
   const std::string token = std::exchange(token_, "");

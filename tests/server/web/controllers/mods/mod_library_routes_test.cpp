@@ -306,6 +306,11 @@ TEST_F(ModLibraryRoutesTest, SideRoutes) {
   EXPECT_EQ(loose.json().value("origin", ""), "server_custom");
   EXPECT_EQ(loose.json().value("id", ""), "server-loose.jar");
   EXPECT_EQ(admin_json("PATCH", "/api/mods/a.jar/side", {{"side", "Server"}}).status, 422);
+  // Valid JSON naming no side is of the wrong shape, as a wrong name is.
+  const auto null_side = admin_json("PATCH", "/api/mods/a.jar/side", {{"side", nullptr}});
+  EXPECT_EQ(null_side.status, 422);
+  EXPECT_EQ(null_side.body, "Failed to deserialize the JSON body into the target type: invalid type: null, expected one "
+                            "of `both`, `client`, `server` at line 1 column 12");
   EXPECT_EQ(admin("PATCH", "/api/mods/a.jar/side", "x", "text/plain", R"({"side":"server"})").status, 415);
 }
 

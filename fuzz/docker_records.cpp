@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto count = docker::read_cpu_count(rest)) check(*count >= 0, "a processor count is not negative");
   if (auto inspection = docker::read_inspection(rest)) {
     check(is_since(docker::log_since(inspection->container)), "a log since reads as seconds");
+    check(is_since(docker::next_run_since(inspection->container, header)), "a next run's since reads as seconds");
     dravik::server::process::ContainerSpec spec;
     spec.java_major = static_cast<std::uint8_t>(size);
     const auto settings = docker::container_settings(spec, "/srv/a", inspection->container.nano_cpus);

@@ -1,6 +1,7 @@
 // Container log streams: chunked transfer coding, raw and 8-byte-header
 // frames, cut into console lines. Lines never pass the cap, and where the
-// stream is cut into reads changes neither the lines nor the verdict.
+// stream is cut into reads changes neither the lines nor the verdict. The
+// stamp read before a log answer's first line is one short word.
 
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pieces = decode(format, chunked, bytes, step);
   check(whole.failed == pieces.failed, "the verdict does not depend on the reads");
   check(whole.lines == pieces.lines, "the lines do not depend on the reads");
+
+  if (const auto stamp = docker::leading_log_stamp(bytes, format)) {
+    check(!stamp->empty() && stamp->find(' ') == std::string::npos, "a stamp is one word");
+    check(stamp->size() <= 64, "a stamp stays short");
+  }
 
   docker::ChunkedDecoder chunks;
   std::size_t data_bytes = 0;

@@ -29,12 +29,13 @@ Status read_float(const Node& node, std::string_view expected, F& out) {
   }
 }
 
-// serde_json's syntax error after an enum's {"name": null}: at the first byte
-// that is not the closing brace.
-Error expected_value_after(const Node& value) {
-  Error error{Error::Kind::Syntax, "expected value", std::nullopt};
-  const std::size_t offset = value.source() ? value.source()->skip_whitespace(value.end_offset()) : 0;
-  return placed(std::move(error), value, offset);
+// JSON that names no variant (null, a number, an empty map...) is of the
+// wrong shape, not broken text: serde_json calls it a syntax error, which
+// would answer valid JSON as if it were not JSON.
+Error not_a_variant(const Node& node, std::span<const std::string_view> names) {
+  // Text broken further on is still not JSON.
+  if (node.source() && node.source()->syntax_error()) return *node.source()->syntax_error();
+  return invalid_type(node, names.empty() ? std::string("a variant") : one_of(names));
 }
 
 // An enum written as {"name": null}, which serde_json also accepts.
@@ -42,9 +43,7 @@ Result<std::size_t> read_variant_object(const Node& node, std::span<const std::s
   const auto members = node.members();
   if (members.empty()) {
     if (node.truncated()) return std::unexpected(syntax_error_of(node));
-    Error error{Error::Kind::Syntax, "expected value", std::nullopt};
-    const std::size_t closing = node.end_offset() - 1;
-    return std::unexpected(placed(std::move(error), node, closing + 1));
+    return std::unexpected(not_a_variant(node, names));
   }
   const Member& first = members.front();
   const auto found = std::ranges::find(names, first.key);
@@ -53,8 +52,8 @@ Result<std::size_t> read_variant_object(const Node& node, std::span<const std::s
   }
   if (is_unparsed(first.value)) return std::unexpected(syntax_error_of(first.value));
   if (!first.value.is_null()) return std::unexpected(invalid_type(first.value, kUnit));
-  if (members.size() > 1) return std::unexpected(expected_value_after(first.value));
   if (node.truncated()) return std::unexpected(syntax_error_of(node));
+  if (members.size() > 1) return std::unexpected(not_a_variant(node, names));
   return static_cast<std::size_t>(found - names.begin());
 }
 
@@ -159,7 +158,7 @@ Result<std::size_t> read_variant_index(const Node& node, std::span<const std::st
       return std::unexpected(syntax_error_of(node));
     }
     default:
-      return std::unexpected(expected_value(node));
+      return std::unexpected(not_a_variant(node, names));
   }
 }
 

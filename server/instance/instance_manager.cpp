@@ -514,15 +514,33 @@ PortUsage InstanceManager::port_usage_locked() const {
 
 std::expected<PortReservation, InstanceError> InstanceManager::reserve_new_instance_ports() {
   const PanelPorts panel = panel_ports();
-  std::lock_guard lock(registry_mutex_);
-  const PortUsage usage = port_usage_locked();
-  auto internal = allocate_internal_port(usage, panel);
-  if (!internal) return std::unexpected(internal.error());
-  auto external = allocate_external_port(usage, panel);
-  if (!external) return std::unexpected(external.error());
-  state_.reserved_internal.insert(*internal);
-  state_.reserved_external.insert(*external);
-  return PortReservation(this, *internal, *external);
+  // External ports another program listens on, found so far: passed over.
+  std::vector<std::int32_t> held;
+  while (true) {
+    std::optional<PortReservation> reserved;
+    {
+      std::lock_guard lock(registry_mutex_);
+      PortUsage usage = port_usage_locked();
+      usage.external.insert(usage.external.end(), held.begin(), held.end());
+      auto internal = allocate_internal_port(usage, panel);
+      if (!internal) return std::unexpected(internal.error());
+      auto external = allocate_external_port(usage, panel);
+      if (!external) return std::unexpected(external.error());
+      state_.reserved_internal.insert(*internal);
+      state_.reserved_external.insert(*external);
+      reserved = PortReservation(this, *internal, *external);
+    }
+    // Asked with no registry lock held; the public listener is ours to share.
+    const std::int32_t external = *reserved->external_port();
+    if (external == panel.public_port || can_listen_externally(external)) return std::move(*reserved);
+    core::log::logger(kLogTarget)->info("External port {} is held by another program; choosing another", external);
+    held.push_back(external);
+  }
+}
+
+bool InstanceManager::can_listen_externally(std::int32_t port) const {
+  std::lock_guard lock(port_binder_mutex_);
+  return !port_binder_ || port_binder_->can_listen(port);
 }
 
 std::expected<PortReservation, InstanceError> InstanceManager::reserve_external_port(std::string_view id,

@@ -247,6 +247,8 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<std::string> start_failure(std::string_view id) const;
   void record_start_failure(std::string_view id, std::string sentence);
   void clear_start_failure(std::string_view id);
+  // The port binder's can_listen; true when none is installed.
+  bool can_listen_externally(std::int32_t port) const;
 
   // Seams for starting and stopping (a later step drives them).
   // Refused (false) while the instance starts, stops, runs, or holds an
@@ -281,7 +283,9 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   // a delete that got there first is never followed by a bind.
   void bind_new_instance(const InstanceConfig& config);
   std::expected<std::unique_lock<std::timed_mutex>, InstanceError> lock_port_changes();
-  // Allocates an internal and an external port and holds both.
+  // Allocates an internal and an external port and holds both. An external
+  // port the port binder cannot listen on (another program holds it) is
+  // passed over, the public port excepted.
   std::expected<PortReservation, InstanceError> reserve_new_instance_ports();
   // Checks `port` for instance `id` by the external-port rules and holds it
   // (nothing is held for the instance's current port or the public port).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,12 @@ class PortBinder {
   virtual std::optional<std::string> bind_error(const std::string& instance_id) const {
     (void)instance_id;
     return std::nullopt;
+  }
+  // Whether an instance listener could bind `port` now: false while another
+  // socket on this host listens there. Binds and closes at once; listens on nothing.
+  virtual bool can_listen(std::int32_t port) const {
+    (void)port;
+    return true;
   }
 };
 

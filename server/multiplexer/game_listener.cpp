@@ -29,8 +29,8 @@ namespace {
 constexpr int kBacklog = 128;
 
 // Address reuse (never port sharing) and, on IPv6, both families explicitly.
-std::expected<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
-                                                                  const std::string& address, std::uint16_t port) {
+std::expected<tcp::acceptor, boost::system::error_code> bind_on(const asio::any_io_executor& executor,
+                                                                const std::string& address, std::uint16_t port) {
   boost::system::error_code error;
   const auto ip = asio::ip::make_address(address, error);
   if (error) return std::unexpected(error);
@@ -40,7 +40,16 @@ std::expected<tcp::acceptor, boost::system::error_code> listen_on(const asio::an
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error && ip.is_v6()) acceptor.set_option(asio::ip::v6_only(false), error);
   if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(kBacklog, error);
+  if (error) return std::unexpected(error);
+  return acceptor;
+}
+
+std::expected<tcp::acceptor, boost::system::error_code> listen_on(const asio::any_io_executor& executor,
+                                                                  const std::string& address, std::uint16_t port) {
+  auto acceptor = bind_on(executor, address, port);
+  if (!acceptor) return acceptor;
+  boost::system::error_code error;
+  acceptor->listen(kBacklog, error);
   if (error) return std::unexpected(error);
   return acceptor;
 }
@@ -93,6 +102,13 @@ std::expected<std::shared_ptr<GameListener>, std::string> GameListener::open(con
   }
   listener->log_listening();
   return listener;
+}
+
+bool GameListener::can_bind(const asio::any_io_executor& executor, const ListenAddresses& listen,
+                            std::uint16_t port) {
+  // One at a time: the dual-stack socket, while open, would hold the IPv4 port too.
+  if (bind_on(executor, listen.v6, port)) return true;
+  return bind_on(executor, listen.v4, port).has_value();
 }
 
 void GameListener::log_listening() const {

@@ -32,6 +32,11 @@ class GameListener : public std::enable_shared_from_this<GameListener> {
                std::shared_ptr<ConnectionSlots> slots, std::uint16_t port,
                std::optional<core::model::InstanceConfig> bound);
 
+  // Whether open() would bind `port` on `listen` now: either family's socket
+  // binds as open() binds it (and is closed at once; nothing listens).
+  static bool can_bind(const boost::asio::any_io_executor& executor, const ListenAddresses& listen,
+                       std::uint16_t port);
+
   void start();
   void stop();
   std::uint16_t port() const { return port_; }

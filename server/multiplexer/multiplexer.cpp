@@ -30,6 +30,11 @@ class MultiplexerPortBinder final : public instance::PortBinder {
     if (auto held = multiplexer_.lock()) return held->bind_error(instance_id);
     return std::nullopt;
   }
+  bool can_listen(std::int32_t port) const override {
+    if (port < 1 || port > 65535) return false;
+    auto held = multiplexer_.lock();
+    return !held || held->can_listen(static_cast<std::uint16_t>(port));
+  }
 
  private:
   std::weak_ptr<Multiplexer> multiplexer_;
@@ -107,6 +112,8 @@ void Multiplexer::stop() {
   if (public_listener) public_listener->stop();
   for (auto& [id, listener] : bound) listener->stop();
 }
+
+bool Multiplexer::can_listen(std::uint16_t port) const { return GameListener::can_bind(executor_, context_->listen, port); }
 
 std::optional<std::string> Multiplexer::bind_error(const std::string& id) const {
   std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   std::size_t public_sockets() const;
   // Why the instance's last bind failed; cleared by a bind that works and by unbind.
   std::optional<std::string> bind_error(const std::string& id) const;
+  // Whether an instance listener could bind `port` now (GameListener::can_bind).
+  bool can_listen(std::uint16_t port) const;
   const ConnectionSlots& slots() const { return *slots_; }
   // The registry's port hook over this multiplexer (which owns itself elsewhere).
   std::shared_ptr<instance::PortBinder> port_binder();

@@ -178,6 +178,24 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
   });
 
+  await t.test('another upload after "← Back" discards the analysis left staged', async () => {
+    await openWizard();
+    const before = discards().length;
+    const first = await uploadArchive('vanilla.zip');
+    await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
+    await page.click('[data-dialog="import"] [data-step="2"] button:has-text("← Back")');
+    await page.locator('[data-dialog="import"] [data-step="1"]').waitFor();
+    const second = await uploadArchive('fabric.zip');
+    await page.locator('[data-dialog="import"] [data-step="2"]').waitFor();
+    assert.ok(await eventually(async () => discards().length === before + 1), 'the first analysis is discarded');
+    assert.ok(discards().at(-1).url.endsWith(`/api/instances/import/${first.importId}`));
+    assert.ok(await eventually(async () => stagedEntries().length === 1), 'only the second upload stays staged');
+    assert.deepEqual(stagedEntries(), [second.importId]);
+    await page.click('[data-role="import-close"]');
+    await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
+    assert.ok(await eventually(async () => stagedEntries().length === 0), 'the staging folder is empty');
+  });
+
   await t.test('a slowed upload shows its progress part way', async () => {
     const cdp = await page.context().newCDPSession(page);
     const conditions = { offline: false, latency: 0, downloadThroughput: -1 };

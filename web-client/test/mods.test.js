@@ -18,6 +18,8 @@ const HANDOFF_PAGE = 'https://www.curseforge.com/minecraft/mc-mods/dravik-test-c
 const MODRINTH_JAR = 'dravik-test-mod-1.0.0.jar';
 const CURSEFORGE_NAME = 'dravik-test-cf-1.0.0.jar';
 const SERVER_JAR = 'server-tools-1.0.jar';
+// A ZIP archive with no entries (its end record alone): the least a server-side jar must be.
+const EMPTY_ZIP = Buffer.concat([Buffer.from('PK\x05\x06', 'latin1'), Buffer.alloc(18)]);
 
 const CURSEFORGE_KEY = 'browser-suite-key';
 
@@ -144,7 +146,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await zone.waitFor();
     await dropFiles(zone, [{ name: 'readme.txt', bytes: Buffer.from('x') }]);
     await page.locator('[data-role="server-mod-error"]:has-text("Only .jar mod files are supported for server-side mods")').waitFor();
-    await dropFiles(zone, [{ name: SERVER_JAR, bytes: Buffer.from('not much of a jar') }]);
+    await dropFiles(zone, [{ name: SERVER_JAR, bytes: EMPTY_ZIP }]);
     // No version is shown that the file does not state.
     await page.locator('[data-role="server-mod-success"]:text-is("✓ Installed server-side mod: server-tools-1.0")').waitFor();
     const banner = page.locator('[data-role="restart-banner"]');

@@ -21,6 +21,8 @@ constexpr std::string_view kLogTarget = "dravik_server::process::docker_driver";
 constexpr std::string_view kUnixScheme = "unix://";
 constexpr std::string_view kDefaultSocket = "/var/run/docker.sock";
 constexpr std::string_view kLogTail = "1000";
+// The log's last line only: where an ended run's output stops.
+constexpr std::string_view kLastLineTail = "1";
 
 // What the driver learns of the daemon at its first contact.
 struct EngineFacts {
@@ -60,6 +62,9 @@ class DockerDriver final : public ExecutionDriver {
                                                                              const std::string& name);
   std::expected<void, std::string> create_and_start(const EngineFacts& facts, const std::string& name,
                                                     const ContainerSettings& settings);
+  // The Engine's stamp of the last line a container logged; nothing when it
+  // logged none or the log cannot be read.
+  std::optional<std::string> last_logged_stamp(const EngineFacts& facts, const std::string& name, bool tty);
   void remember_log_start(const std::string& name, LogStart start);
   std::optional<LogStart> take_log_start(const std::string& name);
 
@@ -115,6 +120,18 @@ std::expected<std::optional<EngineInspection>, std::string> DockerDriver::inspec
   auto inspection = read_inspection(answer->body);
   if (!inspection) return std::unexpected(inspection.error());
   return std::move(*inspection);
+}
+
+std::optional<std::string> DockerDriver::last_logged_stamp(const EngineFacts& facts, const std::string& name,
+                                                           bool tty) {
+  auto answer = request(facts, "GET",
+                        fmt::format("/containers/{}/logs?stdout=true&stderr=true&timestamps=true&tail={}",
+                                    encoded(name), kLastLineTail));
+  if (!answer) {
+    driver_log()->debug("Could not read the last log line of container {}: {}", name, answer.error());
+    return std::nullopt;
+  }
+  return leading_log_stamp(answer->body, tty ? LogFormat::raw : LogFormat::multiplexed);
 }
 
 void DockerDriver::remember_log_start(const std::string& name, LogStart start) {
@@ -179,9 +196,11 @@ std::expected<void, std::string> DockerDriver::start(const ContainerSpec& spec) 
     return create_and_start(*engine, name, settings);
   }
   driver_log()->info("Waking stopped container {}", name);
+  // Read before the start: every line the container has logged so far is the ended run's.
+  const std::string since = next_run_since(found.container, last_logged_stamp(*engine, name, found.tty));
   auto woken = request(*engine, "POST", fmt::format("/containers/{}/start", encoded(name)));
   if (!woken) return std::unexpected(fmt::format("Failed to wake container: {}", woken.error()));
-  remember_log_start(name, LogStart{since_after(found.container.finished_at), found.tty});
+  remember_log_start(name, LogStart{since, found.tty});
   return {};
 }
 

@@ -117,13 +117,17 @@ std::int64_t saturated(std::uint64_t value) {
   return static_cast<std::int64_t>(std::min(value, kMax));
 }
 
+std::string since_text(std::chrono::system_clock::time_point time, std::int64_t offset_nanos) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() + offset_nanos;
+  if (nanos <= 0) return "0";
+  return fmt::format("{}.{:09}", nanos / kNanosPerSecond, nanos % kNanosPerSecond);
+}
+
 std::string since_text(std::string_view stamp, std::int64_t offset_nanos) {
   const auto time = core::time::parse_rfc3339(stamp);
   if (!time) return "0";
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time->time_since_epoch()).count() + offset_nanos;
-  if (nanos <= 0) return "0";
-  return fmt::format("{}.{:09}", nanos / kNanosPerSecond, nanos % kNanosPerSecond);
+  return since_text(*time, offset_nanos);
 }
 
 }  // namespace
@@ -185,6 +189,14 @@ std::string engine_error_text(unsigned status, std::string_view body) {
 }
 
 std::string since_after(std::string_view stamp) { return since_text(stamp, 1); }
+
+std::string next_run_since(const ContainerInspection& ended, std::optional<std::string_view> last_logged) {
+  if (!last_logged) return since_after(ended.finished_at);
+  const auto logged = core::time::parse_rfc3339(*last_logged);
+  if (!logged) return since_after(ended.finished_at);
+  const auto finished = core::time::parse_rfc3339(ended.finished_at);
+  return since_text(finished ? std::max(*finished, *logged) : *logged, 1);
+}
 
 std::string log_since(const ContainerInspection& container) {
   if (container.running) return since_after(container.finished_at);

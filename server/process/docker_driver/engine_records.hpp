@@ -49,6 +49,12 @@ std::string log_since(const ContainerInspection& container);
 // "seconds.nanoseconds" one nanosecond after `stamp` (RFC 3339); "0" for the
 // Engine's zero time or a stamp that does not read.
 std::string since_after(std::string_view stamp);
+// The `since` of the log of a run about to begin in a container that has
+// ended: just after the later of that run's end and `last_logged`, the stamp
+// of the last line the container logged (when known). A last line without
+// "\n" is logged only once the output closes, after the exit time the Engine
+// records, and would otherwise open the next run's console.
+std::string next_run_since(const ContainerInspection& ended, std::optional<std::string_view> last_logged);
 
 // What a new container is created with, worked out once so that an existing
 // container can be compared with it.

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/time/rfc3339.hpp"
+
 namespace dravik::server::process::docker {
 namespace {
 
 constexpr std::size_t kFrameHeaderBytes = 8;
+// "2006-01-02T15:04:05.999999999+07:00" and some room: a stamp is no longer.
+constexpr std::size_t kMaxStampBytes = 64;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,6 +142,23 @@ std::expected<void, std::string> FrameDecoder::feed(std::string_view bytes, cons
     header_.clear();
   }
   return {};
+}
+
+std::optional<std::string> leading_log_stamp(std::string_view body, LogFormat format) {
+  FrameDecoder frames(format);
+  std::string head;
+  const ByteSink keep = [&](std::string_view payload) {
+    head.append(payload.substr(0, std::min(payload.size(), kMaxStampBytes + 1 - head.size())));
+  };
+  // Only the start matters: a frame cut short further on changes nothing.
+  for (std::size_t at = 0; at < body.size() && head.size() <= kMaxStampBytes; at += kMaxStampBytes) {
+    if (!frames.feed(body.substr(at, kMaxStampBytes), keep)) return std::nullopt;
+  }
+  const auto space = head.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  head.resize(space);
+  if (!core::time::parse_rfc3339(head)) return std::nullopt;
+  return head;
 }
 
 LogStreamDecoder::LogStreamDecoder(LogFormat format, bool chunked, OutputLines::Sink line)

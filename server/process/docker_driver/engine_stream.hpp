@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,11 @@ class FrameDecoder {
   std::uint32_t remaining_ = 0;
   bool failed_ = false;
 };
+
+// The stamp the Engine put before the first line of a log answer read whole
+// with timestamps=true (the payload's text up to its first space, RFC 3339);
+// nothing when the answer holds no line or does not start with a stamp.
+std::optional<std::string> leading_log_stamp(std::string_view body, LogFormat format);
 
 // The whole body of a log answer: transfer coding, then frames, then console
 // lines (OutputLines: "\r\n" trimmed, long lines cut, invalid UTF-8 replaced).

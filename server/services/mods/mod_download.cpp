@@ -79,6 +79,9 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
   if (auto metadata = core::metadata::read_mod_jar_metadata(incoming.path())) {
     if (!metadata->name.empty()) entry.title = metadata->name;
     take_jar_metadata(entry, *metadata);
+  } else if (metadata.error().kind == core::metadata::ModMetadataError::Kind::Zip) {
+    // The server would refuse to load it, or worse, try.
+    return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kNotAJar), *safe, metadata.error().message)));
   }
   if (!entry.title) {
     std::string_view stem = *safe;

@@ -36,11 +36,14 @@ std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(con
                                                                              const ModDetails& details = {});
 
 inline constexpr std::string_view kSharedWithPlayers = "{} is already shared with players; remove it first";
+// A server-side upload that is not a jar (a ZIP archive); the reader's text follows.
+inline constexpr std::string_view kNotAJar = "{} is not a mod jar: {}";
 
 // Puts an uploaded jar into mods_dir for the server alone: no platform is
 // asked and no client is told. A name that has a manifest row is refused
 // (conflict, kSharedWithPlayers): its jar is offered to players, and
-// replacing it would hand them the server's own file. The entry returned
+// replacing it would hand them the server's own file. A file that is not a
+// ZIP archive is refused (BadRequest, kNotAJar). The entry returned
 // (origin "server_custom", side server) is for the reply only.
 std::expected<core::export_::ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods,
                                                                             IncomingFile incoming,

@@ -96,6 +96,15 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
         ModServiceError::bad_request(fmt::format(fmt::runtime(kModMismatch), match->mod_id, *expected_mod)));
   }
 
+  // The platform's answer names a file; only the jar's own bytes say whether it is that file.
+  if (match->fingerprint != entry.murmur3) {
+    if (downloaded) {
+      return std::unexpected(ModServiceError::upstream(
+          fmt::format(fmt::runtime(kDownloadFingerprintMismatch), entry.filename, match->id)));
+    }
+    return std::unexpected(ModServiceError::bad_request(
+        fmt::format(fmt::runtime(kFingerprintMismatch), entry.filename, match->id, entry.murmur3, match->fingerprint)));
+  }
   if (const auto official = curseforge::listed_sha1(*match)) {
     if (entry.sha1 && !lists_curseforge_sha1(*match, entry.sha1)) {
       if (downloaded) {
@@ -104,10 +113,11 @@ std::expected<void, ModServiceError> check_curseforge_file(const ModsContext& mo
       }
       mods_log()->warn(
           "CurseForge file {} ({}) SHA-1 differs from official metadata (official: {}, local: {}). Murmur3 fingerprint "
-          "({}) verified.",
+          "({}) verified; the local SHA-1 is kept.",
           entry.filename, match->id, *official, *entry.sha1, entry.murmur3);
     }
-    entry.sha1 = *official;
+    // The row describes the bytes players will be handed: the jar's own SHA-1 stays.
+    if (!entry.sha1) entry.sha1 = *official;
   }
   if (match->mod_id > 0) {
     entry.id = std::to_string(match->mod_id);
@@ -205,7 +215,8 @@ bool enrich_mod_from_curseforge(const ModsContext& mods, ModEntry& entry) {
     } else if (entry.sha1) {
       mods_log()->warn("Uploaded mod {} SHA-1 mismatch: local={}, official={}", entry.filename, *entry.sha1, *official);
     }
-    entry.sha1 = *official;
+    // A SHA-1 taken from the jar is kept: the row must describe the bytes on disk.
+    if (!entry.sha1) entry.sha1 = *official;
   }
   if (match.mod_id <= 0) return false;
   if (entry.origin && !core::text::ascii_iequals(*entry.origin, "curseforge") &&

@@ -32,6 +32,11 @@ inline constexpr std::string_view kFingerprintFailed =
 inline constexpr std::string_view kCurseForgeSearchFailed = "CurseForge fingerprint verification failed: {}";
 inline constexpr std::string_view kNotAnOfficialFile =
     "File verification failed: CurseForge does not recognize '{}' as an official mod file.";
+// A jar whose own fingerprint is not that of the file CurseForge matched it to.
+inline constexpr std::string_view kFingerprintMismatch =
+    "File verification failed: '{}' is not CurseForge file {}: its fingerprint is {}, CurseForge lists {}.";
+inline constexpr std::string_view kDownloadFingerprintMismatch =
+    "Download failed: {} does not match CurseForge's fingerprint of file {}";
 inline constexpr std::string_view kModMismatch =
     "Mod mismatch: Uploaded file is for mod ID {}, but you are installing mod ID {}. Please upload the correct file.";
 
@@ -41,24 +46,26 @@ bool has_curseforge_key(const ModsContext& mods);
 
 // The strict check of a jar claimed as a CurseForge file (by the expected mod
 // and file ids when given, else by its fingerprint). Without a key the jar is
-// accepted and the entry left alone. On success the entry carries CurseForge's
-// SHA-1 and, when the mod is known, its id, title, icon and links. Errors:
-// BadRequest (fingerprint 0, unknown file, another mod's file), Upstream (the
-// fingerprint search failed).
+// accepted and the entry left alone. The file matched must have the jar's own
+// fingerprint. On success the entry keeps the jar's own hashes and, when the
+// mod is known, carries its id, title, icon and links. Errors: BadRequest
+// (fingerprint 0, unknown file, another mod's file, a jar that is not the file
+// matched), Upstream (the fingerprint search failed).
 std::expected<void, ModServiceError> verify_curseforge_upload(const ModsContext& mods, core::export_::ModEntry& entry,
                                                               std::optional<std::string_view> project_id,
                                                               std::optional<std::string_view> file_id);
 
 // The same check for a file this server downloaded itself: there a file must
-// be the one CurseForge lists, so a SHA-1 other than CurseForge's refuses
-// (Upstream) and a matching length alone identifies nothing.
+// be the one CurseForge lists, so a fingerprint or SHA-1 other than
+// CurseForge's refuses (Upstream) and a matching length alone identifies nothing.
 std::expected<void, ModServiceError> verify_curseforge_download(const ModsContext& mods,
                                                                 core::export_::ModEntry& entry,
                                                                 std::optional<std::string_view> project_id,
                                                                 std::optional<std::string_view> file_id);
 
 // Identifies a jar of undetermined origin by its CurseForge fingerprint and
-// fills the entry from its mod. Gives whether it did; never fails.
+// fills the entry from its mod; the entry's own SHA-1, when it has one, is
+// kept. Gives whether it did; never fails.
 bool enrich_mod_from_curseforge(const ModsContext& mods, core::export_::ModEntry& entry);
 
 // Fills a Modrinth row (id and origin "modrinth") from its project; a failed

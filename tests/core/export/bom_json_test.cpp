@@ -197,7 +197,8 @@ TEST(BomReader, RefusesWithMessageAndPosition) {
        "unknown variant `Client`, expected one of `both`, `client`, `server` at line 1 column 71"},
       {R"({"minecraftVersion":"1.21","mods":[{"filename":"a.jar","side":{"left":null}}]})",
        "unknown variant `left`, expected one of `both`, `client`, `server` at line 1 column 69"},
-      {R"({"minecraftVersion":"1.21","mods":[{"filename":"a.jar","side":null}]})", "expected value at line 1 column 63"},
+      {R"({"minecraftVersion":"1.21","mods":[{"filename":"a.jar","side":null}]})",
+       "invalid type: null, expected one of `both`, `client`, `server` at line 1 column 66"},
       {R"({"minecraftVersion":"1.21","mods":null})", "invalid type: null, expected a sequence at line 1 column 38"},
       {R"({"minecraftVersion":"1.21","mods":[],"mods":[]})", "duplicate field `mods` at line 1 column 43"},
       {"{\n  \"minecraftVersion\": \"1.21\",\n  \"signature\": null,\n  \"signature\": \"x\"\n}",
@@ -241,7 +242,8 @@ TEST(BomReader, RequestReadersShareTheRules) {
   EXPECT_EQ(side(R"({"client":null})").value(), ModSide::client);
   // A bare enum value carries no place (serde_json places it only inside a record).
   EXPECT_EQ(side(R"("BOTH")").error().message, "unknown variant `BOTH`, expected one of `both`, `client`, `server`");
-  EXPECT_EQ(side("null").error().message, "expected value at line 1 column 1");
+  EXPECT_EQ(side("null").error().message, "invalid type: null, expected one of `both`, `client`, `server` at line 1 column 4");
+  EXPECT_EQ(side("null").error().kind, json::Error::Kind::Data) << "valid JSON of the wrong shape";
 
   const auto loader = [](std::string_view text) { return deserialize_opt_mod_loader_info(json::parse(text)->root()); };
   EXPECT_EQ(loader("null").value(), std::nullopt);

@@ -139,10 +139,19 @@ TEST(JsonRecordReader, MessagesAndPlacesMatchSerde) {
 TEST(JsonRecordReader, ErrorKindsSeparateSyntaxFromShape) {
   EXPECT_EQ(read_text(R"({"id":"a"})", read_instance).error().kind, Error::Kind::Data);
   EXPECT_EQ(read_text(R"({"id":"a",})", read_instance).error().kind, Error::Kind::Syntax);
-  // An enum given a number is a syntax error in serde_json.
+  // An enum given JSON that names no variant is of the wrong shape (serde_json
+  // calls it a syntax error, which would refuse valid JSON as not JSON).
   const auto enum_number = read_text(R"({"id":"a","port":1,"loader":5})", read_instance);
-  EXPECT_EQ(enum_number.error().message, "expected value at line 1 column 29");
-  EXPECT_EQ(enum_number.error().kind, Error::Kind::Syntax);
+  EXPECT_EQ(enum_number.error().message, "invalid type: integer `5`, expected `native` or `docker` at line 1 column 29");
+  EXPECT_EQ(enum_number.error().kind, Error::Kind::Data);
+  for (const char* text : {R"({"id":"a","port":1,"loader":null})", R"({"id":"a","port":1,"loader":{}})",
+                           R"({"id":"a","port":1,"loader":["native"]})",
+                           R"({"id":"a","port":1,"loader":{"native":null,"docker":null}})"}) {
+    EXPECT_EQ(read_text(text, read_instance).error().kind, Error::Kind::Data) << text;
+  }
+  // Text broken further on stays a syntax error.
+  const auto broken = read_text(R"({"id":"a","port":1,"loader":null,})", read_instance);
+  EXPECT_EQ(broken.error().kind, Error::Kind::Syntax) << broken.error().message;
 }
 
 struct Strict {

@@ -103,6 +103,24 @@ TEST_F(CreateInstanceTest, FirstInstanceGetsTheFirstPortsAndBecomesActive) {
                               "internal port 25701, external port 25567)\n"));
 }
 
+// An external port another program listens on is passed over; the public
+// port, which the panel's own listener serves, is not.
+TEST_F(CreateInstanceTest, ExternalPortsHeldByAnotherProgramArePassedOver) {
+  binder_->hold(25565);
+  binder_->hold(25567);
+  binder_->hold(25568);
+  auto first = create_instance(*manager_, request("First"));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->external_mc_port, 25565) << "the public port is shared, never probed";
+  auto second = create_instance(*manager_, request("Second"));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->external_mc_port, 25569);
+  EXPECT_EQ(second->internal_mc_port, 25701);
+  auto third = create_instance(*manager_, request("Third"));
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(third->external_mc_port, 25570) << "nothing stays reserved for the ports passed over";
+}
+
 TEST_F(CreateInstanceTest, StoresRequestedJavaArgsAndAutoStart) {
   CreateInstanceRequest wanted = request("Tuned");
   wanted.java_args = "-Xmx6G -XX:+UseG1GC -Dfile.encoding=UTF-8";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ class RecordingBinder : public server::instance::PortBinder {
     add("rebind " + config.id + " " + std::to_string(config.external_mc_port));
   }
   void unbind(const std::string& id) override { add("unbind " + id); }
+  // A port another program listens on cannot be bound.
+  bool can_listen(std::int32_t port) const override {
+    std::lock_guard lock(mutex_);
+    return !held_.contains(port);
+  }
+  void hold(std::int32_t port) {
+    std::lock_guard lock(mutex_);
+    held_.insert(port);
+  }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -58,6 +68,7 @@ class RecordingBinder : public server::instance::PortBinder {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::set<std::int32_t> held_;
 };
 
 // A data directory with config.json's defaults (webPort 25564, mcPort 25566,

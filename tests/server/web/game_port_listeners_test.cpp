@@ -179,6 +179,24 @@ class HeldPort {
   std::uint16_t port_ = 0;
 };
 
+// What the registry asks before it gives a new instance a port: a port
+// another socket listens on cannot be bound, a free one can, and the probe
+// leaves nothing listening.
+TEST_F(GamePortListenersTest, TheBinderTellsAHeldPortFromAFreeOne) {
+  start_panel();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto binder = multiplexer_->port_binder();
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  EXPECT_FALSE(binder->can_listen(held.port()));
+  const auto free_port = pick_free_port();
+  EXPECT_TRUE(binder->can_listen(free_port));
+  EXPECT_FALSE(GameClient::connect(free_port)) << "the probe listens on nothing";
+  EXPECT_TRUE(binder->can_listen(free_port)) << "and holds nothing afterwards";
+  EXPECT_FALSE(binder->can_listen(0));
+  EXPECT_FALSE(binder->can_listen(70000));
+}
+
 TEST_F(GamePortListenersTest, APortThatCannotBeBoundIsShownInTheViewUntilAPortWorks) {
   start_panel();
   ASSERT_FALSE(HasFatalFailure());

@@ -789,6 +789,11 @@ window.Dravik.instances = {
       this.addImportLog('ERROR: Selected file is not a .zip or .mrpack archive');
       return;
     }
+    // An analysis left staged ("← Back", then another file) is discarded as ✕ would.
+    if (this.importReport) {
+      this.discardImport(this.importReport.importId);
+      this.importReport = null;
+    }
     if (!this.importForm.name) this.importForm.name = dravikImportNameFromFile(file.name);
     const size = this.formatFileSize(file.size);
     this.importError = '';

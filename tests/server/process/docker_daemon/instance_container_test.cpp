@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/process/docker_driver/docker_driver.hpp"
@@ -177,6 +178,30 @@ TEST_F(InstanceContainerTest, ASecondRunShowsOnlyItsOwnOutputAndKeepsItsContaine
   EXPECT_EQ(lines_containing(*second_console, "Done ("), 1U);
   EXPECT_EQ(lines_containing(*second_console, "Starting minecraft server version"), 1U);
   EXPECT_EQ(lines_containing(*second_console, "[Server] marker of the second run"), 1U);
+}
+
+// The Engine logs a last line without a line feed after the exit time it
+// records; none of it may open the next run's console.
+TEST_F(InstanceContainerTest, RunsEndingWithoutALineFeedLeaveNothingInTheNextRunsConsole) {
+  constexpr int kRuns = 4;  // three restarts
+  for (int run_number = 1; run_number <= kRuns; ++run_number) {
+    SCOPED_TRACE(fmt::format("run {}", run_number));
+    fake_server::Modes modes;
+    modes.last_words = fmt::format("unterminated last words of run {}", run_number);
+    auto console = server::process::new_server_console(std::nullopt);
+    auto process = run(console, modes);
+    start(*process);
+    const std::string marker = fmt::format("say marker of run {}", run_number);
+    ASSERT_TRUE(server::process::send_command(*process, marker, services_.timings));
+    ASSERT_TRUE(console_shows(*console, fmt::format("[Server] marker of run {}", run_number), kRunWait));
+    for (int earlier = 1; earlier < run_number; ++earlier) {
+      EXPECT_EQ(lines_containing(*console, fmt::format("of run {}", earlier)), 0U)
+          << "a line of run " << earlier << " in the console of run " << run_number;
+    }
+    EXPECT_EQ(lines_containing(*console, "Starting minecraft server version"), 1U);
+    EXPECT_EQ(lines_containing(*console, "Done ("), 1U);
+    stop(*process);
+  }
 }
 
 TEST_F(InstanceContainerTest, IsCreatedAnewWhenItsHeapChanges) {

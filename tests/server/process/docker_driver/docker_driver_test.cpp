@@ -235,7 +235,9 @@ TEST_F(DriverTest, StartReusesWakesOrRecreatesAnExistingContainer) {
       {"running", inspect_json(true, settings()), {"GET"}, "Container dravik-inst-a is already running"},
       {"running_with_old_settings", inspect_json(true, other), {"GET"},
        "Container dravik-inst-a keeps its earlier JAVA_OPTS setting until it is stopped"},
-      {"stopped", inspect_json(false, settings()), {"GET", "POST /start"}, "Waking stopped container dravik-inst-a"},
+      // The second GET reads the stopped container's last log line.
+      {"stopped", inspect_json(false, settings()), {"GET", "GET", "POST /start"},
+       "Waking stopped container dravik-inst-a"},
       {"stopped_with_old_settings", inspect_json(false, other), {"GET", "DELETE", "POST /create", "POST /start"},
        "Recreating container dravik-inst-a: its JAVA_OPTS setting no longer matches the instance"},
   };
@@ -442,8 +444,8 @@ TEST_F(DriverTest, LogsOfAWokenContainerStartAfterItsLastRun) {
   ASSERT_TRUE(received->wait([&] { return received->ended; }));
   EXPECT_EQ(received->lines, (std::vector<std::string>{"out", "err"}));
   const auto calls = engine.container_calls();
-  ASSERT_EQ(calls.size(), 3U);
-  EXPECT_NE(calls[2].target.find("&since=1797332400.500000001&"), std::string::npos) << calls[2].target;
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_NE(calls[3].target.find("&since=1797332400.500000001&"), std::string::npos) << calls[3].target;
 
   // A log asked for without a start in this process: the container is inspected.
   engine.handle([&](const EngineCall& call) {
@@ -456,8 +458,50 @@ TEST_F(DriverTest, LogsOfAWokenContainerStartAfterItsLastRun) {
   ASSERT_TRUE(driver->logs("a", sink_into(again)));
   ASSERT_TRUE(again->wait([&] { return again->ended; }));
   const auto later = engine.container_calls();
-  ASSERT_EQ(later.size(), 5U);
-  EXPECT_NE(later[4].target.find("&since=1797332400.000000001&"), std::string::npos) << later[4].target;
+  ASSERT_EQ(later.size(), 6U);
+  EXPECT_NE(later[5].target.find("&since=1797332400.000000001&"), std::string::npos) << later[5].target;
+}
+
+// The Engine logs a last line without "\n" once the output closes, after the
+// exit time it records: the next run's log starts after that line.
+TEST_F(DriverTest, WokenContainerLogStartsAfterTheLastLineItLogged) {
+  struct Case {
+    const char* name;
+    std::string tty_log;  // the answer to the last-line request (the container has a terminal)
+    const char* since;
+  };
+  const std::vector<Case> cases = {
+      {"last line logged after the recorded end", "2026-12-15T11:00:00.850123456Z Stopping the ser",
+       "1797332400.850123457"},
+      {"last line logged before the recorded end", "2026-12-15T11:00:00.25Z Saving worlds\n", "1797332400.500000001"},
+      {"nothing logged", "", "1797332400.500000001"},
+      {"no stamp in the answer", "Saving worlds\n", "1797332400.500000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine daemon;
+    daemon.handle([&](const EngineCall& call) {
+      if (call.method == "GET" && call.path().ends_with("/json")) {
+        return EngineReply::json(200, inspect_json(false, settings(), "2026-12-15T11:00:00.5Z"));
+      }
+      if (call.path().ends_with("/logs") && call.target.find("follow=true") == std::string::npos) {
+        return log_stream({chunk(c.tty_log), "0\r\n\r\n"});
+      }
+      if (call.path().ends_with("/logs")) return log_stream({"0\r\n\r\n"});
+      return EngineReply::bare(204);
+    });
+    auto driver = driver_for(daemon);
+    ASSERT_TRUE(driver->start(spec()));
+    auto received = std::make_shared<Received>();
+    ASSERT_TRUE(driver->logs("a", sink_into(received)));
+    ASSERT_TRUE(received->wait([&] { return received->ended; }));
+    const auto calls = daemon.container_calls();
+    ASSERT_EQ(calls.size(), 4U);
+    EXPECT_EQ(calls[1].target, "/v1.41/containers/dravik-inst-a/logs?stdout=true&stderr=true&timestamps=true&tail=1")
+        << "read before the start";
+    EXPECT_TRUE(calls[2].path().ends_with("/start"));
+    EXPECT_NE(calls[3].target.find(std::string("&since=") + c.since + "&"), std::string::npos) << calls[3].target;
+  }
 }
 
 TEST_F(DriverTest, LogReaderEndsWhenTheReceiverIsGone) {

@@ -98,6 +98,34 @@ TEST(EngineRecords, LogsStartJustAfterThePreviousRun) {
   EXPECT_EQ(log_since(ended), "1797336000.000000000");
 }
 
+// The next run of an ended container: after its end, or after its last
+// logged line when the Engine logged that later (an unterminated last line).
+TEST(EngineRecords, NextRunStartsAfterTheEndedRunsLastLine) {
+  ContainerInspection ended;
+  ended.finished_at = "2026-12-15T11:00:00.5Z";
+  const struct {
+    std::optional<std::string_view> last_logged;
+    const char* since;
+  } cases[] = {
+      {"2026-12-15T11:00:00.850000000Z", "1797332400.850000001"},
+      {"2026-12-15T12:00:00.850000000+01:00", "1797332400.850000001"},
+      {"2026-12-15T11:00:00.25Z", "1797332400.500000001"},
+      {"2026-12-15T11:00:00.5Z", "1797332400.500000001"},
+      {std::nullopt, "1797332400.500000001"},
+      {"not a time", "1797332400.500000001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_run_since(ended, c.last_logged), c.since) << c.last_logged.value_or("<none>");
+  }
+  ContainerInspection never_ended;
+  never_ended.finished_at = "0001-01-01T00:00:00Z";
+  EXPECT_EQ(next_run_since(never_ended, std::nullopt), "0");
+  EXPECT_EQ(next_run_since(never_ended, "2026-12-15T11:00:00.5Z"), "1797332400.500000001");
+  ContainerInspection unreadable;
+  unreadable.finished_at = "garbage";
+  EXPECT_EQ(next_run_since(unreadable, "2026-12-15T11:00:00.5Z"), "1797332400.500000001");
+}
+
 ContainerSpec spec_for(std::uint8_t java_major, std::string java_args = "-Xmx4G") {
   ContainerSpec spec;
   spec.instance_id = "abc";

@@ -13,6 +13,7 @@ using server::process::docker::ChunkedDecoder;
 using server::process::docker::FrameDecoder;
 using server::process::docker::LogFormat;
 using server::process::docker::LogStreamDecoder;
+using server::process::docker::leading_log_stamp;
 
 struct Decoded {
   std::vector<std::string> lines;
@@ -188,6 +189,35 @@ TEST(ChunkedDecoder, HugeChunkIsPassedOnAsItComes) {
   ASSERT_TRUE(decoder.feed(std::string(100000, 'a'), [&](std::string_view bytes) { seen += bytes.size(); }));
   EXPECT_EQ(seen, 100000U);
   EXPECT_FALSE(decoder.done());
+}
+
+// The Engine's stamp before a log answer's first line, in either form; what
+// follows the stamp (the server's own bytes) never counts.
+TEST(EngineStream, LeadingStampIsTheEnginesOwn) {
+  const std::string stamp = "2026-12-15T11:00:00.850123456Z";
+  const std::string long_line(100'000, 'x');
+  const struct {
+    const char* name;
+    LogFormat format;
+    std::string body;
+    std::optional<std::string> stamp;
+  } cases[] = {
+      {"raw, unterminated", LogFormat::raw, stamp + " Stopping the ser", stamp},
+      {"raw, terminated", LogFormat::raw, stamp + " Saving\r\n", stamp},
+      {"framed", LogFormat::multiplexed, frame(1, stamp + " out\n"), stamp},
+      {"framed, stamp across frames", LogFormat::multiplexed, frame(2, stamp.substr(0, 7)) + frame(2, stamp.substr(7) + " e"),
+       stamp},
+      {"framed, a long line cut short", LogFormat::multiplexed, frame(1, stamp + " " + long_line).substr(0, 5000), stamp},
+      {"empty", LogFormat::raw, "", std::nullopt},
+      {"no space", LogFormat::raw, stamp, std::nullopt},
+      {"no stamp", LogFormat::raw, "Saving worlds\n", std::nullopt},
+      {"a stamp the server printed later", LogFormat::raw, "text " + stamp + " x", std::nullopt},
+      {"overlong first word", LogFormat::raw, long_line + " x", std::nullopt},
+      {"bad frame header", LogFormat::multiplexed, frame(7, stamp + " x"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(leading_log_stamp(c.body, c.format), c.stamp) << c.name;
+  }
 }
 
 TEST(FrameDecoder, RawBytesPassUnchanged) {

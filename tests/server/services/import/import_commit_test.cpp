@@ -311,6 +311,22 @@ TEST_F(ImportCommitTest, ModsAreCopiedUnderSafeNamesAndListedInTheManifest) {
   EXPECT_EQ(rows[1].id, "my_mod");
 }
 
+// The imported instance gets its external port as a created one does: a
+// port another program listens on is passed over.
+TEST_F(ImportCommitTest, AnExternalPortHeldByAnotherProgramIsPassedOver) {
+  auto binder = std::make_shared<tests::RecordingBinder>();
+  binder->hold(25567);
+  registry_->set_port_binder(binder);
+  make_import();
+  const auto first = commit_ok(request());
+  EXPECT_EQ(first.instance.external_mc_port, 25565);
+  make_import();
+  const auto second = commit_ok(request());
+  EXPECT_EQ(second.instance.external_mc_port, 25568) << "25566 is the panel's game port, 25567 is held";
+  EXPECT_EQ(binder->calls().back(), "bind " + second.instance.id + " 25568");
+  registry_->set_port_binder(nullptr);
+}
+
 TEST_F(ImportCommitTest, TheExternalPortIsAppliedOnlyWhenTheRegistryTakesIt) {
   const struct {
     std::int32_t port;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -22,12 +23,6 @@ constexpr std::string_view kJar = "jar bytes of the new version";
 
 class AddingTest : public ModsFixture {
  protected:
-  IncomingFile incoming(std::string_view content) {
-    auto file = IncomingFile::create(incoming_dir()).value();
-    std::ofstream(file.path(), std::ios::binary) << content;
-    return file;
-  }
-
   // The search finds `content` as file 5 of mod 10, named "Thing".
   void curseforge_knows(std::string_view content) {
     const json file = {{"id", 5}, {"modId", 10}, {"fileFingerprint", fingerprint_of(content)}};
@@ -83,6 +78,34 @@ TEST_F(AddingTest, RefusedUploadLeavesTheEarlierJarAndRow) {
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), ModServiceError::bad_request("File verification failed: CurseForge does not recognize "
                                                         "'Thing.jar' as an official mod file."));
+  EXPECT_EQ(tests::read_file(mods_dir() / "Thing.jar"), "old jar");
+  EXPECT_EQ(rows(), std::vector<ModEntry>{earlier});
+  expect_nothing_incoming();
+}
+
+// The CurseForge hand-off names a project and file; a dropped jar that is not
+// that file (same length, other bytes) is refused, whatever the platform says.
+TEST_F(AddingTest, HandOffOfAJarThatIsNotTheNamedFileLeavesTheRowAlone) {
+  ModEntry earlier = row("Thing.jar", "2d0f7d5e-0000-4000-8000-000000000000", "direct");
+  earlier.side = core::export_::ModSide::server;
+  earlier.sha1 = core::crypto::sha1_hex("old jar");
+  seed(earlier, "old jar");
+  const json named = {{"id", 77},
+                      {"modId", 10},
+                      {"fileLength", kJar.size()},
+                      {"fileFingerprint", fingerprint_of("the official jar")},
+                      {"hashes", json::array({{{"value", core::crypto::sha1_hex("the official jar")}, {"algo", 1}}})}};
+  upstream().put_json("/v1/mods/10/files/77", json{{"data", named}}.dump());
+  upstream().post("/v1/fingerprints", json{{"data", {{"exactMatches", json::array({{{"id", 77}, {"file", named}}})}}}}.dump());
+  upstream().put_json("/v1/mods/10", R"({"data":{"id":10,"name":"Thing","slug":"thing"}})");
+
+  const auto added = add_mod_to_bom(context(), incoming(kJar), "Thing.jar", "curseforge",
+                                    ModDetails{.project_id = "10", .file_id = "77"});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(),
+            ModServiceError::bad_request(fmt::format("File verification failed: 'Thing.jar' is not CurseForge file 77: "
+                                                     "its fingerprint is {}, CurseForge lists {}.",
+                                                     fingerprint_of(kJar), fingerprint_of("the official jar"))));
   EXPECT_EQ(tests::read_file(mods_dir() / "Thing.jar"), "old jar");
   EXPECT_EQ(rows(), std::vector<ModEntry>{earlier});
   expect_nothing_incoming();

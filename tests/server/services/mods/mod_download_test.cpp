@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/process/process_stop.hpp"
+#include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/process/process_fixture.hpp"
 #include "tests/server/services/mods/mods_test_support.hpp"
 
@@ -179,20 +180,22 @@ TEST_F(DownloadTest, StalledDownloadNeverReachesAStartingServer) {
 
 class ServerOnlyTest : public DownloadTest {};
 
+// A jar with no metadata the reader knows: a ZIP all the same.
+const std::string kToolJar = tests::build_zip({{"tool/Main.class", "class bytes"}});
+
 TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
   context();
   seed(row("other.jar", "O", "modrinth"), "other");
-  auto incoming = IncomingFile::create(incoming_dir()).value();
-  std::ofstream(incoming.path(), std::ios::binary) << "tool bytes";
 
-  const auto added = add_server_only_mod(context(), std::move(incoming), "tool");
+  const auto added = add_server_only_mod(context(), incoming(kToolJar), "tool");
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_EQ(added->filename, "tool.jar");
   EXPECT_EQ(added->title, "tool");
+  EXPECT_FALSE(added->version) << "a jar that states no version is given none";
   EXPECT_EQ(added->origin, "server_custom");
   EXPECT_EQ(added->side, core::export_::ModSide::server);
-  EXPECT_EQ(added->sha1, core::crypto::sha1_hex("tool bytes"));
-  EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), "tool bytes");
+  EXPECT_EQ(added->sha1, core::crypto::sha1_hex(kToolJar));
+  EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), kToolJar);
   const auto after = rows();
   ASSERT_EQ(after.size(), 1u) << "no row is made for the server's own jar";
   EXPECT_EQ(after[0].filename, "other.jar");
@@ -200,14 +203,33 @@ TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
   expect_nothing_incoming();
 }
 
+// What the server would fail to load never reaches its mods folder, and an
+// earlier jar of that name stays.
+TEST_F(ServerOnlyTest, FileThatIsNoZipArchiveIsRefused) {
+  context();
+  fs::create_directories(mods_dir());
+  world_.temp().write("instance/mods/kept.jar", kToolJar);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"broken.jar", "not a jar"}, {"empty.jar", ""}, {"kept.jar", "PK\x03\x04 and then nothing"}};
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const auto added = add_server_only_mod(context(), incoming(content), name);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind, ModServiceError::Kind::BadRequest);
+    EXPECT_TRUE(added.error().message.starts_with(name + " is not a mod jar: ")) << added.error().message;
+  }
+  EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"kept.jar"});
+  EXPECT_EQ(tests::read_file(mods_dir() / "kept.jar"), kToolJar);
+  EXPECT_EQ(rows(), std::vector<ModEntry>{});
+  expect_nothing_incoming();
+}
+
 TEST_F(ServerOnlyTest, NameOfferedToPlayersIsRefused) {
   context();
   const ModEntry client_row = row("tool.jar", "T", "direct");
   seed(client_row, "old");
-  auto incoming = IncomingFile::create(incoming_dir()).value();
-  std::ofstream(incoming.path(), std::ios::binary) << "tool bytes";
 
-  const auto added = add_server_only_mod(context(), std::move(incoming), "tool");
+  const auto added = add_server_only_mod(context(), incoming(kToolJar), "tool");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), ModServiceError::conflict("tool.jar is already shared with players; remove it first"));
   EXPECT_EQ(tests::read_file(mods_dir() / "tool.jar"), "old") << "players keep the jar their row describes";

@@ -72,13 +72,28 @@ TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
   const std::string search_route = "/v1/fingerprints";
   const std::string mod_route = "/v1/mods/10";
   const Answer named_by_length{200, json{{"data", cf_file(77, 10, 1, "cccccccccccccccccccccccccccccccccccccccc", 1000)}}.dump()};
+  const Answer named_this_jar{200, json{{"data", cf_file(77, 10, kFingerprint, kOfficialSha1, 1000)}}.dump()};
   const std::vector<Case> cases = {
       {"blank key accepts unchanged", "  ", kFingerprint, "10", "77", {}, {}, {}, false, {}, "thing.jar",
        std::string(kLocalSha1), {}},
       {"fingerprint 0 refused", std::string(tests::kTestCurseForgeKey), 0, {}, {}, {}, {}, {}, false,
        ModServiceError::bad_request(std::string(kFingerprintFailed)), {}, {}, {}},
-      {"both ids, named file matches by length", std::string(tests::kTestCurseForgeKey), kFingerprint, " 10 ", "+77", named_by_length,
-       {}, Answer{200, cf_mod(10, "Thing")}, false, {}, "10", "cccccccccccccccccccccccccccccccccccccccc", "Thing"},
+      {"both ids, named file has the jar's fingerprint", std::string(tests::kTestCurseForgeKey), kFingerprint, " 10 ", "+77",
+       named_this_jar, {}, Answer{200, cf_mod(10, "Thing")}, false, {}, "10", std::string(kLocalSha1), "Thing"},
+      {"both ids, named file of the same length but another fingerprint: refused", std::string(tests::kTestCurseForgeKey),
+       kFingerprint, "10", "77", named_by_length, {}, Answer{200, cf_mod(10, "Thing")}, false,
+       ModServiceError::bad_request("File verification failed: 'thing.jar' is not CurseForge file 77: its fingerprint "
+                                    "is 4242, CurseForge lists 1."),
+       {}, {}, {}},
+      {"the search answers a file of another fingerprint: refused", std::string(tests::kTestCurseForgeKey), kFingerprint,
+       {}, {}, {}, Answer{200, matches({cf_file(5, 10, 99, "")})}, Answer{200, cf_mod(10, "Thing")}, false,
+       ModServiceError::bad_request("File verification failed: 'thing.jar' is not CurseForge file 5: its fingerprint "
+                                    "is 4242, CurseForge lists 99."),
+       {}, {}, {}},
+      {"a download of another fingerprint: refused", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {},
+       Answer{200, matches({cf_file(5, 10, 99, "")})}, {}, true,
+       ModServiceError::upstream("Download failed: thing.jar does not match CurseForge's fingerprint of file 5"), {}, {},
+       {}},
       {"a download is not identified by length", std::string(tests::kTestCurseForgeKey), kFingerprint, "10", "77", named_by_length,
        Answer{200, matches({})}, {}, true,
        ModServiceError::bad_request("File verification failed: CurseForge does not recognize 'thing.jar' as an "
@@ -99,9 +114,9 @@ TEST_F(VerificationTest, StrictCheckFollowsItsDecisionTable) {
       {"neither of two files fits the ids, the first is the match", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, "1", {},
        Answer{200, matches({cf_file(5, 10, kFingerprint, ""), cf_file(6, 11, kFingerprint, "")})},
        Answer{200, cf_mod(10, "First")}, false, {}, "10", std::string(kLocalSha1), "First"},
-      {"differing SHA-1 of an upload: accepted, CurseForge's kept", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {},
-       Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, Answer{500, ""}, false, {}, "10",
-       std::string(kOfficialSha1), {}},
+      {"differing SHA-1 of an upload: accepted, the jar's own kept", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {},
+       {}, Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, Answer{500, ""}, false, {}, "10",
+       std::string(kLocalSha1), {}},
       {"differing SHA-1 of a download: refused", std::string(tests::kTestCurseForgeKey), kFingerprint, {}, {}, {},
        Answer{200, matches({cf_file(5, 10, kFingerprint, kOfficialSha1)})}, {}, true,
        ModServiceError::upstream("Download failed: thing.jar does not match CurseForge's SHA-1 of file 5"), {}, {}, {}},
@@ -179,8 +194,14 @@ TEST_F(VerificationTest, LenientIdentification) {
   EXPECT_TRUE(enrich_mod_from_curseforge(mods, direct));
   EXPECT_EQ(direct.id, "10");
   EXPECT_EQ(direct.origin, "curseforge");
-  EXPECT_EQ(direct.sha1, kOfficialSha1);
+  EXPECT_EQ(direct.sha1, kLocalSha1) << "the jar's own SHA-1 stays";
   EXPECT_EQ(direct.title, "Thing");
+  ModEntry unhashed = jar_entry();
+  unhashed.origin = "direct";
+  unhashed.id.reset();
+  unhashed.sha1.reset();
+  EXPECT_TRUE(enrich_mod_from_curseforge(mods, unhashed));
+  EXPECT_EQ(unhashed.sha1, kOfficialSha1) << "a row without a SHA-1 of its own takes CurseForge's";
 }
 
 TEST_F(VerificationTest, ModrinthEnrichment) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/crypto/murmur3.hpp"
 #include "server/services/bom_store.hpp"
+#include "server/services/incoming_file.hpp"
 #include "server/services/mods_context.hpp"
 #include "tests/fixtures/mods_fixture.hpp"
 
@@ -109,6 +111,13 @@ class ModsFixture : public ::testing::Test {
       return true;
     });
     ASSERT_TRUE(cleared) << cleared.error();
+  }
+
+  // A file waiting in .incoming/ with `content`, as an upload leaves it.
+  IncomingFile incoming(std::string_view content) {
+    auto file = IncomingFile::create(incoming_dir()).value();
+    std::ofstream(file.path(), std::ios::binary) << content;
+    return file;
   }
 
   // Nothing of an addition is left waiting in .incoming/.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/immutable_file.hpp"
+#include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/web/controllers/mods/mods_app_fixture.hpp"
 
 namespace dravik::tests {
@@ -146,11 +147,12 @@ TEST_F(ModLibraryRoutesTest, ServerSideUploadsStayOutOfTheManifest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto reply = upload(c.path, {{"file", c.name, "bytes of " + c.name}});
+    const std::string jar = build_zip({{"Main.class", "bytes of " + c.name}});
+    const auto reply = upload(c.path, {{"file", c.name, jar}});
     ASSERT_EQ(reply.status, 201) << reply.body;
     EXPECT_EQ(reply.json().value("origin", ""), c.origin);
     EXPECT_EQ(reply.json().value("side", ""), c.row ? "both" : "server");
-    EXPECT_EQ(read_file(mods_dir("alpha") / c.name), "bytes of " + c.name);
+    EXPECT_EQ(read_file(mods_dir("alpha") / c.name), jar);
     const auto rows = row_names("alpha");
     EXPECT_EQ(std::ranges::find(rows, c.name) != rows.end(), c.row);
   }
@@ -161,13 +163,37 @@ TEST_F(ModLibraryRoutesTest, ServerSideUploadOfASharedNameIsRefused) {
   seed_rows("alpha", {mod_row("shared.jar")});
   for (const char* path : {"/api/instances/alpha/mods/upload-server", "/api/mods/upload?serverOnly=true"}) {
     SCOPED_TRACE(path);
-    const auto reply = upload(path, {{"file", "shared", "server bytes"}});
+    const auto reply = upload(path, {{"file", "shared", build_zip({{"Main.class", "server bytes"}})}});
     EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(reply.body, "shared.jar is already shared with players; remove it first");
     EXPECT_EQ(read_file(mods_dir("alpha") / "shared.jar"), "the players' jar");
     EXPECT_THAT(row_names("alpha"), ElementsAre("shared.jar"));
     EXPECT_THAT(incoming_left("alpha"), IsEmpty());
   }
+}
+
+// A server-side upload must be a jar; one that states no version is answered
+// with none.
+TEST_F(ModLibraryRoutesTest, ServerSideUploadTakesOnlyJarsAndInventsNoVersion) {
+  for (const char* path : {"/api/instances/alpha/mods/upload-server", "/api/mods/upload?serverOnly=true"}) {
+    SCOPED_TRACE(path);
+    const auto refused = upload(path, {{"file", "broken.jar", "not a jar"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_THAT(refused.body, StartsWith("broken.jar is not a mod jar: "));
+    EXPECT_FALSE(has_mod_file("alpha", "broken.jar"));
+    EXPECT_THAT(incoming_left("alpha"), IsEmpty());
+  }
+  const auto bare = upload("/api/instances/alpha/mods/upload-server", {{"file", "bare.jar", build_zip({{"a/B.class", "b"}})}});
+  ASSERT_EQ(bare.status, 201) << bare.body;
+  EXPECT_EQ(bare.json().value("title", ""), "bare");
+  EXPECT_TRUE(bare.json().at("version").is_null());
+  const auto stated = upload("/api/instances/alpha/mods/upload-server",
+                             {{"file", "stated.jar",
+                               build_zip({{"fabric.mod.json", R"({"id":"stated","name":"Stated","version":"2.3.4"})"}})}});
+  ASSERT_EQ(stated.status, 201) << stated.body;
+  EXPECT_EQ(stated.json().value("title", ""), "Stated");
+  EXPECT_EQ(stated.json().value("version", ""), "2.3.4");
+  EXPECT_THAT(row_names("alpha"), IsEmpty());
 }
 
 TEST_F(ModLibraryRoutesTest, RemovalTakesTheJarItsDisabledCopyAndTheRow) {
@@ -280,6 +306,11 @@ TEST_F(ModLibraryRoutesTest, SideRoutes) {
   EXPECT_EQ(loose.json().value("origin", ""), "server_custom");
   EXPECT_EQ(loose.json().value("id", ""), "server-loose.jar");
   EXPECT_EQ(admin_json("PATCH", "/api/mods/a.jar/side", {{"side", "Server"}}).status, 422);
+  // Valid JSON naming no side is of the wrong shape, as a wrong name is.
+  const auto null_side = admin_json("PATCH", "/api/mods/a.jar/side", {{"side", nullptr}});
+  EXPECT_EQ(null_side.status, 422);
+  EXPECT_EQ(null_side.body, "Failed to deserialize the JSON body into the target type: invalid type: null, expected one "
+                            "of `both`, `client`, `server` at line 1 column 12");
   EXPECT_EQ(admin("PATCH", "/api/mods/a.jar/side", "x", "text/plain", R"({"side":"server"})").status, 415);
 }
 

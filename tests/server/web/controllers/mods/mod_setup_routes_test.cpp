@@ -310,6 +310,12 @@ TEST_F(ModSetupRoutesTest, ImportBodiesRefusedBeforeTheInstanceIsLookedUp) {
        "Failed to deserialize the JSON body into the target type: "},
       {"/api/mods/import", json{{"bom", json{{"mods", json::array()}}}}, 422,
        "Failed to deserialize the JSON body into the target type: "},
+      // A manifest mod row naming no side: valid JSON of the wrong shape.
+      {"/api/instances/nosuch/mods/import",
+       json{{"bom", json{{"minecraftVersion", "1.21"}, {"mods", json::array({{{"filename", "a.jar"}, {"side", nullptr}}})}}}},
+       422,
+       "Failed to deserialize the JSON body into the target type: invalid type: null, expected one of `both`, `client`, "
+       "`server` at line 1 column "},
   };
   for (const auto& c : cases) {
     const auto reply = call("POST", c.path, c.body);

@@ -13,10 +13,10 @@
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/mods/mod_listing.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"
+#include "server/services/mods/mod_listing.hpp"
 #include "server/services/mods/mod_verification.hpp"
 #include "server/services/rename_no_replace.hpp"
 

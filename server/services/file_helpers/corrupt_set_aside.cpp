@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "core/fs/rename_no_replace.hpp"
 #include "server/config/config_store.hpp"
-#include "server/services/rename_no_replace.hpp"
 
 namespace dravik::server::services {
 namespace {
@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, std::string> set_aside_corrupt_file(const s
       target = first_choice;
       target += fmt::format("-{}", attempt);
     }
-    error = rename_no_replace(path, target);
+    error = core::fs::rename_no_replace(path, target);
     if (!error) return target;
     if (error != std::errc::file_exists) break;
   }

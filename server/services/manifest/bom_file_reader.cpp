@@ -69,7 +69,7 @@ BomFileRead read_bom_file(const std::filesystem::path& path) {
   BomFileRead read;
   read.outcome = Outcome::loaded;
   read.bom = std::move(*bom);
-  read.identity = identity_of(info);
+  read.identity = core::fs::identity_of(info);
   return read;
 }
 

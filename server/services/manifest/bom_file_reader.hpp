@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 namespace dravik::server::services {
 
@@ -25,7 +25,7 @@ struct BomFileRead {
 
   Outcome outcome = Outcome::missing;
   std::optional<core::export_::BillOfMaterials> bom;
-  FileIdentity identity;
+  core::fs::FileIdentity identity;
   std::string problem;
 };
 

@@ -97,7 +97,7 @@ std::expected<void, std::string> BomStore::resave() {
 
 BomStore::Loaded BomStore::load_locked() {
   if (cache_) {
-    const auto identity = file_identity(path_);
+    const auto identity = core::fs::file_identity(path_);
     if (identity && *identity == cache_->identity) return Loaded{cache_->bom, std::nullopt};
     cache_.reset();
   }
@@ -126,7 +126,7 @@ BomStore::Loaded BomStore::load_locked() {
   return fall_back(true, std::nullopt);
 }
 
-BomStore::Loaded BomStore::adopt_loaded(BillOfMaterials bom, const FileIdentity& identity) {
+BomStore::Loaded BomStore::adopt_loaded(BillOfMaterials bom, const core::fs::FileIdentity& identity) {
   const std::size_t duplicates = remove_duplicate_mods(bom);
   if (duplicates > 0) log()->info("Cleaned {} duplicate mod(s) from BOM on load", duplicates);
   std::size_t dropped_urls = 0;
@@ -176,7 +176,7 @@ std::expected<BillOfMaterials, std::string> BomStore::save_locked(BillOfMaterial
   }
   saves_.fetch_add(1, std::memory_order_acq_rel);
   // Without an identity the next call simply reads the file again.
-  if (const auto identity = file_identity(path_)) {
+  if (const auto identity = core::fs::file_identity(path_)) {
     cache_ = Cached{bom, *identity};
   } else {
     cache_.reset();

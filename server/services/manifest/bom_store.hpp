@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "core/export/bill_of_materials.hpp"
+#include "core/fs/file_identity.hpp"
 #include "server/config/config_store.hpp"
 #include "server/config/environment.hpp"
-#include "server/services/file_identity.hpp"
 
 namespace dravik::core::concurrency {
 class WorkerPool;
@@ -122,7 +122,7 @@ class BomStore {
   // The last manifest served to launchers and what it was made from. Kept
   // with the store, so BomStoreRegistry::forget drops it too.
   struct ServedCopy {
-    FileIdentity identity;
+    core::fs::FileIdentity identity;
     std::uint64_t save_count = 0;
     bool object_storage = false;
     std::string body;
@@ -133,7 +133,7 @@ class BomStore {
  private:
   struct Cached {
     BillOfMaterials bom;
-    FileIdentity identity;
+    core::fs::FileIdentity identity;
   };
   struct Loaded {
     BillOfMaterials bom;
@@ -143,7 +143,7 @@ class BomStore {
   std::expected<std::unique_lock<std::timed_mutex>, std::string> lock();
   // All of these run with mutex_ held.
   Loaded load_locked();
-  Loaded adopt_loaded(BillOfMaterials bom, const FileIdentity& identity);
+  Loaded adopt_loaded(BillOfMaterials bom, const core::fs::FileIdentity& identity);
   Loaded fall_back(bool write, std::optional<std::string> write_refusal);
   std::expected<BillOfMaterials, std::string> save_locked(BillOfMaterials bom);
 

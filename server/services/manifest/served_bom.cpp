@@ -34,7 +34,7 @@ std::shared_ptr<const std::string> kept_served_bom(const BomStore& store) {
   auto kept = store.served_copy();
   if (!kept || kept->save_count != store.save_count()) return nullptr;
   if (kept->object_storage != is_object_storage_configured(store.env())) return nullptr;
-  const auto identity = file_identity(store.path());
+  const auto identity = core::fs::file_identity(store.path());
   if (!identity || *identity != kept->identity) return nullptr;
   return body_of(std::move(kept));
 }
@@ -44,7 +44,7 @@ std::expected<std::shared_ptr<const std::string>, std::string> served_bom_json(B
   const bool object_storage = is_object_storage_configured(store.env());
   // Read before the manifest: a save after this point leaves the copy unkept.
   const std::uint64_t saves = store.save_count();
-  const auto before = file_identity(store.path());
+  const auto before = core::fs::file_identity(store.path());
   auto current = store.current();
   if (!current) return std::unexpected(std::move(current.error()));
   auto copy = std::make_shared<BomStore::ServedCopy>();
@@ -54,7 +54,7 @@ std::expected<std::shared_ptr<const std::string>, std::string> served_bom_json(B
       prepare_served_bom(std::move(*current), store.signing_key().get(), object_storage));
   // Kept only when neither the file nor the store changed while it was made
   // (a load-time repair rewrites it): the copy must belong to what it is kept under.
-  const auto after = file_identity(store.path());
+  const auto after = core::fs::file_identity(store.path());
   if (before && after && *before == *after && saves == store.save_count()) {
     copy->identity = *after;
     store.keep_served_copy(copy);

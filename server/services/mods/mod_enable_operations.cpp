@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "core/export/filenames.hpp"
+#include "core/fs/rename_no_replace.hpp"
 #include "core/log/logging.hpp"
 #include "server/services/mods/mod_file_state.hpp"
-#include "server/services/rename_no_replace.hpp"
 
 namespace dravik::server::services {
 namespace {
@@ -67,14 +67,14 @@ std::expected<Plan, BomOperationError> plan_renames(const fs::path& mods_dir, co
 class RenameJournal {
  public:
   std::error_code apply(const Rename& rename) {
-    auto error = rename_no_replace(rename.from, rename.to);
+    auto error = core::fs::rename_no_replace(rename.from, rename.to);
     if (!error) done_.push_back(rename);
     return error;
   }
 
   void undo() {
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-      if (auto error = rename_no_replace(it->to, it->from)) {
+      if (auto error = core::fs::rename_no_replace(it->to, it->from)) {
         core::log::logger(kBomLogTarget)->warn("Could not rename {} back to {}: {}", it->to.string(), it->from.string(),
                                             error.message());
       }

@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/export/bom_reader.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/text/hex.hpp"
 #include "server/config/server_signing_key.hpp"
-#include "server/services/file_identity.hpp"
 #include "server/services/manifest/bom_defaults.hpp"
 #include "server/services/manifest/bom_store.hpp"
 #include "server/services/manifest/bom_store_registry.hpp"
@@ -154,7 +154,7 @@ class BomStoreFixture : public ::testing::Test {
   BillOfMaterials on_disk() const { return parse(file()); }
   void write_file(std::string_view text) const { temp_.write("bom.json", text); }
   // Changes whenever the file is written (saves replace it with a new inode).
-  FileIdentity identity() const { return file_identity(bom_path()).value(); }
+  core::fs::FileIdentity identity() const { return core::fs::file_identity(bom_path()).value(); }
 
   // Replaces the manifest through the store (so it is saved and signed).
   void seed(const BillOfMaterials& bom) {

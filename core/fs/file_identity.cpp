@@ -1,8 +1,8 @@
-#include "server/services/file_identity.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include <cerrno>
 
-namespace dravik::server::services {
+namespace dravik::core::fs {
 
 FileIdentity identity_of(const struct stat& info) {
   return FileIdentity{
@@ -20,4 +20,4 @@ std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem
   return identity_of(info);
 }
 
-}  // namespace dravik::server::services
+}  // namespace dravik::core::fs

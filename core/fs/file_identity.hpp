@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace dravik::server::services {
+namespace dravik::core::fs {
 
 // What tells one version of a file from another without reading it: a rename
 // over it changes the inode, an edit in place the size or the modification
@@ -27,4 +27,4 @@ FileIdentity identity_of(const struct stat& info);
 // The identity of the file `path` names (links followed). Error: stat's error.
 std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path);
 
-}  // namespace dravik::server::services
+}  // namespace dravik::core::fs

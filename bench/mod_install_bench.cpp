@@ -15,9 +15,9 @@
 #include "core/api/modrinth/client.hpp"
 #include "core/net/http_client.hpp"
 #include "server/config/server_signing_key.hpp"
-#include "server/services/bom_store_registry.hpp"
+#include "server/services/manifest/bom_store_registry.hpp"
 #include "server/services/mods/mod_download.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mods_context.hpp"
 
 namespace {
 

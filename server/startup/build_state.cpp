@@ -11,9 +11,9 @@
 #include "server/auth/jwt_secret.hpp"
 #include "server/auth/password_hasher.hpp"
 #include "server/config/data_dir.hpp"
+#include "server/config/outgoing_http.hpp"
 #include "server/config/overrides.hpp"
 #include "server/config/signing_key.hpp"
-#include "server/config/outgoing_http.hpp"
 #include "server/installer/upstream_installer.hpp"
 #include "server/process/docker_driver/docker_driver.hpp"
 #include "server/process/legacy_server.hpp"
@@ -21,12 +21,12 @@
 #include "server/process/server_console.hpp"
 #include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
 #include "server/services/import/import_staging.hpp"
-#include "server/services/incoming_file.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/bom_title.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "server/services/preview/engine_properties.hpp"
 #include "server/services/preview_session/warm_session_manager.hpp"
-#include "server/services/bom_title.hpp"
 
 namespace dravik::server::startup {
 namespace {

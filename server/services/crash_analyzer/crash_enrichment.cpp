@@ -37,7 +37,7 @@ std::size_t code_points(std::string_view text) {
 }
 
 struct Lookup {
-  const AppState& state;
+  const ModPlatforms& platforms;
   std::optional<std::string> game_version;
   std::optional<std::string> loader;
   Clock::time_point deadline;
@@ -50,8 +50,8 @@ using Proposal = MissingModInstall;
 // The first version's primary (else first) file, as an install of `project`.
 std::optional<Proposal> modrinth_proposal(const Lookup& lookup, const std::string& project,
                                           std::optional<std::string> display) {
-  if (!lookup.state.modrinth || !lookup.in_time()) return std::nullopt;
-  auto versions = lookup.state.modrinth->project_versions(project, lookup.game_version, lookup.loader);
+  if (!lookup.platforms.modrinth || !lookup.in_time()) return std::nullopt;
+  auto versions = lookup.platforms.modrinth->project_versions(project, lookup.game_version, lookup.loader);
   if (!versions || versions->empty() || !lookup.in_time()) return std::nullopt;
   const modrinth::Version& version = versions->front();
   const modrinth::VersionFile* file = primary_file(version);
@@ -62,8 +62,8 @@ std::optional<Proposal> modrinth_proposal(const Lookup& lookup, const std::strin
 }
 
 std::optional<Proposal> modrinth_search_proposal(const Lookup& lookup, const std::string& query) {
-  if (!lookup.state.modrinth || !lookup.in_time()) return std::nullopt;
-  auto hits = lookup.state.modrinth->search(
+  if (!lookup.platforms.modrinth || !lookup.in_time()) return std::nullopt;
+  auto hits = lookup.platforms.modrinth->search(
       modrinth::SearchQuery{.text = query, .game_version = lookup.game_version, .loader = lookup.loader});
   if (!hits || hits->empty()) return std::nullopt;
   const modrinth::SearchHit& hit = hits->front();
@@ -71,8 +71,8 @@ std::optional<Proposal> modrinth_search_proposal(const Lookup& lookup, const std
 }
 
 std::optional<Proposal> curseforge_proposal(const Lookup& lookup, const std::string& query) {
-  if (!lookup.state.curseforge || !lookup.in_time()) return std::nullopt;
-  auto mods = lookup.state.curseforge->search(curseforge::SearchQuery{
+  if (!lookup.platforms.curseforge || !lookup.in_time()) return std::nullopt;
+  auto mods = lookup.platforms.curseforge->search(curseforge::SearchQuery{
       .text = query, .game_version = lookup.game_version, .loader = lookup.loader, .kind = "mod"});
   if (!mods || mods->empty() || !lookup.in_time()) return std::nullopt;
   const curseforge::Mod& mod = mods->front();
@@ -157,10 +157,10 @@ std::optional<RemoveDuplicateMod> scan_duplicates(const fs::path& instance_dir, 
 
 }  // namespace
 
-std::optional<MissingModInstall> find_missing_mod(const AppState& state, std::string_view dependency,
+std::optional<MissingModInstall> find_missing_mod(const ModPlatforms& platforms, std::string_view dependency,
                                                   const std::string& game_version, const std::string& loader,
                                                   Clock::time_point deadline) {
-  return find_in(Lookup{state, game_version, loader, deadline}, dependency);
+  return find_in(Lookup{platforms, game_version, loader, deadline}, dependency);
 }
 
 std::optional<RemoveDuplicateMod> find_duplicate_jars(const fs::path& instance_dir, Clock::time_point deadline) {
@@ -195,17 +195,17 @@ std::vector<fs::path> list_jar_files(const fs::path& folder) {
   return jars;
 }
 
-void enrich_crash_analysis(const AppState& state, std::string_view instance_id, const fs::path&,
-                           CrashAnalysis& analysis, Clock::time_point deadline) {
+void enrich_crash_analysis(const instance::InstanceLookup& instances, const ModPlatforms& platforms,
+                           std::string_view instance_id, const fs::path&, CrashAnalysis& analysis,
+                           Clock::time_point deadline) {
   if (analysis.category != CrashCategory::missingDependency && analysis.category != CrashCategory::duplicateMods) {
     return;
   }
-  if (!state.instances) return;
-  const auto instance_dir = core::model::instance_folder(state.instances->instances_dir(), instance_id);
+  const auto instance_dir = core::model::instance_folder(instances.instances_dir(), instance_id);
   if (!instance_dir) return;
-  auto config = state.instances->get_instance(instance_id);
+  auto config = instances.get_instance(instance_id);
   if (!config) return;
-  Lookup lookup{state, config->minecraft_version,
+  Lookup lookup{platforms, config->minecraft_version,
                 config->mod_loader ? config->mod_loader->type : std::string("vanilla"), deadline};
   if (analysis.category == CrashCategory::missingDependency) {
     propose_missing_mod(lookup, analysis);

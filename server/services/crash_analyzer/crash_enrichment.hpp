@@ -2,25 +2,35 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "server/app_state.hpp"
+#include "core/api/curseforge/client.hpp"
+#include "core/api/modrinth/client.hpp"
+#include "server/instance/instance_lookup.hpp"
 #include "server/services/crash_analyzer/crash_types.hpp"
 
 namespace dravik::server::services::crash_analyzer {
+
+// The mod platforms a missing mod is looked up on; one left empty is not asked.
+struct ModPlatforms {
+  std::shared_ptr<const core::api::modrinth::Client> modrinth{};
+  std::shared_ptr<const core::api::curseforge::Client> curseforge{};
+};
 
 // Completes a missing-dependency or duplicate-mod diagnosis with a ready
 // fix found in the instance's mods folder and on the mod platforms; other
 // diagnoses are left alone. Platform lookups give up at `deadline`, and an
 // answer that comes after it is not used. The mods folder is the instance's
 // own (`server_dir` is where its server runs and holds no jars the panel
-// manages). Blocking: run it on a worker.
-void enrich_crash_analysis(const AppState& state, std::string_view instance_id,
-                           const std::filesystem::path& server_dir, CrashAnalysis& analysis,
-                           std::chrono::steady_clock::time_point deadline);
+// manages; `instances` gives it and the game version and loader looked up
+// for). Blocking: run it on a worker.
+void enrich_crash_analysis(const instance::InstanceLookup& instances, const ModPlatforms& platforms,
+                           std::string_view instance_id, const std::filesystem::path& server_dir,
+                           CrashAnalysis& analysis, std::chrono::steady_clock::time_point deadline);
 
 // An install of the missing mod `dependency` names, from Modrinth by its
 // normalised name, else Modrinth's first search hit, else CurseForge's;
@@ -29,7 +39,7 @@ struct MissingModInstall {
   InstallMissingMod action;
   std::string display_name;
 };
-std::optional<MissingModInstall> find_missing_mod(const AppState& state, std::string_view dependency,
+std::optional<MissingModInstall> find_missing_mod(const ModPlatforms& platforms, std::string_view dependency,
                                                   const std::string& game_version, const std::string& loader,
                                                   std::chrono::steady_clock::time_point deadline);
 

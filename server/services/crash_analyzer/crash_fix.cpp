@@ -18,8 +18,8 @@
 #include "server/instance/instance_settings.hpp"
 #include "server/services/crash_analyzer/config_reset.hpp"
 #include "server/services/crash_analyzer/crash_fix_paths.hpp"
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/mod_enable_operations.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
+#include "server/services/mods/mod_enable_operations.hpp"
 #include "server/services/mods/platform_install.hpp"
 
 namespace dravik::server::services::crash_analyzer {

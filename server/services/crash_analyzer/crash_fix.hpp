@@ -15,7 +15,7 @@
 
 #include "server/instance/instance_manager.hpp"
 #include "server/services/crash_analyzer/crash_types.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mods_context.hpp"
 
 namespace dravik::server::services::crash_analyzer {
 

@@ -26,15 +26,15 @@
 #include "core/world/world_layout_migration.hpp"
 #include "core/world/world_moves.hpp"
 #include "server/instance/clone_properties.hpp"
-#include "server/instance/instance_folder.hpp"
 #include "server/instance/instance_creation.hpp"
+#include "server/instance/instance_folder.hpp"
 #include "server/instance/instance_manager.hpp"
 #include "server/instance/instance_settings.hpp"
 #include "server/services/import/import_properties.hpp"
 #include "server/services/import/import_service.hpp"
 #include "server/services/import/import_staging.hpp"
 #include "server/services/import/import_unpacked_analysis.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 
 namespace dravik::server::services {
 namespace {

@@ -18,9 +18,9 @@
 #include "core/crypto/file_digests.hpp"
 #include "core/export/bill_of_materials.hpp"
 #include "core/metadata/mod_metadata.hpp"
-#include "server/services/incoming_file.hpp"
-#include "server/services/mod_service_error.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/mods/mods_context.hpp"
 
 namespace dravik::server::services {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/services/mod_service_error.hpp"
+#include "server/services/mods/mod_service_error.hpp"
 
 namespace dravik::server::services {
 

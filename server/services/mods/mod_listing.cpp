@@ -14,8 +14,8 @@
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/mod_file_state.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
+#include "server/services/mods/mod_file_state.hpp"
 #include "server/services/mods/mod_verification.hpp"
 
 namespace dravik::server::services {

@@ -14,7 +14,7 @@
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/services/mod_bom_operations.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 
 namespace dravik::server::services {
 namespace {

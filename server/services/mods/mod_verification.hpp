@@ -14,8 +14,8 @@
 
 #include "core/api/curseforge/records.hpp"
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/mod_service_error.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/mods/mods_context.hpp"
 #include "server/services/mods/mods_log.hpp"
 
 namespace dravik::server::services {

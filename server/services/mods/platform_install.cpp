@@ -11,7 +11,7 @@
 #include "core/api/modrinth/client.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
-#include "server/services/mod_bom_operations.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"

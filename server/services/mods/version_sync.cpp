@@ -9,16 +9,16 @@
 #include <utility>
 
 #include "core/api/curseforge/records.hpp"
+#include "core/fs/rename_no_replace.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/mods/mod_listing.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_file_names.hpp"
+#include "server/services/mods/mod_listing.hpp"
 #include "server/services/mods/mod_verification.hpp"
-#include "server/services/rename_no_replace.hpp"
 
 namespace dravik::server::services {
 namespace {
@@ -157,9 +157,9 @@ class VersionSync {
 
 // A free name for `name` in the quarantine: the name itself, then "<name>.1", ...
 std::error_code move_to_quarantine(const fs::path& from, const fs::path& quarantine, const std::string& name) {
-  std::error_code ec = rename_no_replace(from, quarantine / name);
+  std::error_code ec = core::fs::rename_no_replace(from, quarantine / name);
   for (int n = 1; ec == std::errc::file_exists && n < kQuarantineNameTries; ++n) {
-    ec = rename_no_replace(from, quarantine / fmt::format("{}.{}", name, n));
+    ec = core::fs::rename_no_replace(from, quarantine / fmt::format("{}.{}", name, n));
   }
   return ec;
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/services/mod_service_error.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/mods/mods_context.hpp"
 
 namespace dravik::server::services {
 

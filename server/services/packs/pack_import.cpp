@@ -17,7 +17,7 @@
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
 #include "core/util/uuid.hpp"
-#include "server/services/mod_bom_operations.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/packs/pack_archive_check.hpp"
 #include "server/services/packs/pack_curseforge.hpp"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/incoming_file.hpp"
-#include "server/services/mod_service_error.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "server/services/packs/packs_log.hpp"
 
 namespace dravik::server::services {

@@ -6,8 +6,8 @@
 
 #include "core/api/modrinth/client.hpp"
 #include "core/text/case.hpp"
-#include "server/services/incoming_file.hpp"
-#include "server/services/mod_bom_operations.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/packs/pack_import.hpp"
 
 namespace dravik::server::services {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/mod_service_error.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/packs/packs_context.hpp"
 
 namespace dravik::server::services {
 

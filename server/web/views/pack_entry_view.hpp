@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 
 namespace dravik::server::web::views {
 

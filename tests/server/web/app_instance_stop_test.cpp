@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "server/instance/instance_lifecycle.hpp"
-#include "server/services/bom_title.hpp"
+#include "server/services/manifest/bom_title.hpp"
 #include "tests/server/web/instance_app_fixture.hpp"
 
 namespace dravik::tests {

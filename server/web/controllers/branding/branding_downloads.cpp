@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/digest.hpp"
-#include "server/services/branding_files.hpp"
+#include "server/services/branding/branding_files.hpp"
 #include "server/web/controllers/branding/branding_folder.hpp"
 
 namespace dravik::server::web::controllers::branding {

@@ -8,7 +8,7 @@
 
 #include "core/fs/confined_path.hpp"
 #include "server/app_state.hpp"
-#include "server/services/branding_image_check.hpp"
+#include "server/services/branding/branding_image_check.hpp"
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::branding {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "server/audit/audit_actions.hpp"
-#include "server/services/branding_bom_operations.hpp"
-#include "server/services/branding_files.hpp"
+#include "server/services/branding/branding_files.hpp"
+#include "server/services/manifest/branding_bom_operations.hpp"
 #include "server/web/controllers/branding/branding_folder.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"

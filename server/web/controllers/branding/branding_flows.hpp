@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "server/app_state.hpp"
-#include "server/services/branding_image_check.hpp"
-#include "server/web/routing/api_error.hpp"
+#include "server/services/branding/branding_image_check.hpp"
 #include "server/web/http/body_sink.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::branding {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/model/instance_id.hpp"
-#include "server/services/branding_files.hpp"
+#include "server/services/branding/branding_files.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::branding {

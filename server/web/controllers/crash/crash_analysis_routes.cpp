@@ -54,8 +54,8 @@ analyzer::CrashAnalysis analyze(const AppState& state, const std::string& id, co
       .now = [] { return std::chrono::system_clock::now(); },
       .enrich =
           [&](analyzer::CrashAnalysis& analysis) {
-            analyzer::enrich_crash_analysis(state, id, folder, analysis,
-                                            std::chrono::steady_clock::now() + kLookupLimit);
+            analyzer::enrich_crash_analysis(*state.instances, analyzer::ModPlatforms{state.modrinth, state.curseforge},
+                                            id, folder, analysis, std::chrono::steady_clock::now() + kLookupLimit);
           },
   };
   return analyzer::analyze_instance_crash(inputs);

@@ -13,12 +13,12 @@
 #include "core/log/logging.hpp"
 #include "core/paths/config_sync.hpp"
 #include "server/audit/audit_actions.hpp"
-#include "server/services/config_bom_operations.hpp"
-#include "server/web/http/body_sink.hpp"
-#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/services/manifest/config_bom_operations.hpp"
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_copy.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
+#include "server/web/http/body_sink.hpp"
 
 namespace dravik::server::web::controllers::files {
 

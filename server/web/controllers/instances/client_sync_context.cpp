@@ -1,6 +1,6 @@
 #include "server/web/controllers/instances/client_sync_context.hpp"
 
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
 
 namespace dravik::server::web::controllers::instances {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "server/app_state.hpp"
 #include "core/model/instance_config.hpp"
-#include "server/services/bom_store.hpp"
-#include "server/services/mods_context.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/app_state.hpp"
+#include "server/services/manifest/bom_store.hpp"
+#include "server/services/mods/mods_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::instances {

@@ -10,7 +10,7 @@
 
 #include "core/model/instance_config.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/services/mod_service_error.hpp"
+#include "server/services/mods/mod_service_error.hpp"
 #include "server/services/mods/version_sync.hpp"
 #include "server/web/controllers/instances/instance_requests.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/export/filenames.hpp"
 #include "core/model/instance_id.hpp"
-#include "server/services/served_bom.hpp"
+#include "server/services/manifest/served_bom.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 
 namespace dravik::server::web::controllers::launcher {

@@ -9,7 +9,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/model/instance_config.hpp"
 #include "server/app_state.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::launcher {

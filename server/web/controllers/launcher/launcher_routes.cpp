@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "server/services/instance_bom_store.hpp"
-#include "server/services/resolver/instance_resolver.hpp"
-#include "server/services/served_bom.hpp"
 #include "server/net/address_key.hpp"
-#include "server/web/controllers/instances/client_sync_context.hpp"
-#include "server/web/routing/blocking_reply.hpp"
-#include "server/web/http/connection_client.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
+#include "server/services/manifest/served_bom.hpp"
+#include "server/services/resolver/instance_resolver.hpp"
 #include "server/web/controllers/files/file_names.hpp"
+#include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/launcher/join_intent_controller.hpp"
 #include "server/web/controllers/launcher/launcher_downloads.hpp"
 #include "server/web/controllers/launcher/launcher_host.hpp"
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/synced_config.hpp"
 #include "server/web/controllers/launcher/wakeup.hpp"
+#include "server/web/http/connection_client.hpp"
+#include "server/web/routing/blocking_reply.hpp"
 #include "server/web/routing/route_extractors.hpp"
 
 namespace dravik::server::web::controllers::launcher {

@@ -15,11 +15,11 @@
 
 #include "core/export/bill_of_materials.hpp"
 #include "server/app_state.hpp"
-#include "server/services/bom_operation_error.hpp"
-#include "server/services/bom_store.hpp"
-#include "server/services/mod_service_error.hpp"
-#include "server/services/mods_context.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/manifest/bom_operation_error.hpp"
+#include "server/services/manifest/bom_store.hpp"
+#include "server/services/mods/mod_service_error.hpp"
+#include "server/services/mods/mods_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "server/web/routing/api_error.hpp"
 #include "server/web/routing/route_request.hpp"
 

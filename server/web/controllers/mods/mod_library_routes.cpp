@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/mod_enable_operations.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
 #include "server/services/mods/mod_addition.hpp"
 #include "server/services/mods/mod_download.hpp"
+#include "server/services/mods/mod_enable_operations.hpp"
 #include "server/services/mods/mod_listing.hpp"
 #include "server/web/controllers/mods/mod_contexts.hpp"
 #include "server/web/controllers/mods/mod_name_requests.hpp"

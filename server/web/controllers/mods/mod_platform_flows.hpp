@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mods_context.hpp"
 #include "server/web/controllers/mods/install_request.hpp"
 #include "server/web/routing/api_error.hpp"
 

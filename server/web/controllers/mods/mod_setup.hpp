@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/bom_store.hpp"
+#include "server/services/manifest/bom_store.hpp"
 #include "server/web/controllers/mods/setup_requests.hpp"
 #include "server/web/routing/api_error.hpp"
 

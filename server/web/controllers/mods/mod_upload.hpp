@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/services/incoming_file.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
 #include "server/web/routing/api_error.hpp"
 #include "server/web/routing/route_request.hpp"
 

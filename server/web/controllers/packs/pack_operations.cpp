@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "server/services/pack_bom_operations.hpp"
-#include "server/services/pack_metadata_reader.hpp"
+#include "server/services/manifest/pack_bom_operations.hpp"
 #include "server/services/packs/pack_install.hpp"
+#include "server/services/packs/pack_metadata_reader.hpp"
 #include "server/web/controllers/mods/mod_contexts.hpp"
 #include "server/web/views/pack_entry_view.hpp"
 

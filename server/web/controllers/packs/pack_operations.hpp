@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "server/app_state.hpp"
-#include "server/services/incoming_file.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
 #include "server/services/packs/pack_import.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "server/web/controllers/mods/install_request.hpp"
 #include "server/web/routing/api_error.hpp"
 

@@ -15,9 +15,9 @@
 #include "server/instance/instance_manager.hpp"
 #include "server/process/properties_locks.hpp"
 #include "server/process/server_console.hpp"
-#include "server/services/bom_store.hpp"
-#include "server/web/routing/api_error.hpp"
+#include "server/services/manifest/bom_store.hpp"
 #include "server/web/controllers/settings/config_update.hpp"
+#include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::settings {
 

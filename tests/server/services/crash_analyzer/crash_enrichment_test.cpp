@@ -130,9 +130,8 @@ TEST(CrashEnrichmentTest, OnlyDuplicateAndMissingModDiagnosesAreCompleted) {
                                      "internalMcPort": 25700, "externalMcPort": 25570})");
   registry.dir().write("instances/alpha/mods/thing-1.jar", fabric_jar("thing", "1.0"));
   registry.dir().write("instances/alpha/mods/thing-2.jar", fabric_jar("thing", "2.0"));
-  server::AppState state;
-  state.instances = registry.open();
-  ASSERT_TRUE(state.instances);
+  const auto instances = registry.open();
+  ASSERT_TRUE(instances);
   struct Case {
     crash::CrashCategory category;
     std::string id;
@@ -149,7 +148,8 @@ TEST(CrashEnrichmentTest, OnlyDuplicateAndMissingModDiagnosesAreCompleted) {
     crash::CrashAnalysis analysis;
     analysis.category = c.category;
     analysis.title = "Duplicate Mods";
-    crash::enrich_crash_analysis(state, c.id, registry.instances() / c.id / "server", analysis, far_deadline());
+    crash::enrich_crash_analysis(*instances, crash::ModPlatforms{}, c.id, registry.instances() / c.id / "server",
+                                 analysis, far_deadline());
     EXPECT_EQ(analysis.primary_action, c.expected) << c.id << " " << static_cast<int>(c.category);
     EXPECT_EQ(analysis.title, "Duplicate Mods");
   }
@@ -160,8 +160,9 @@ class MissingModLookupTest : public ::testing::Test {
   void SetUp() override {
     namespace modrinth = core::api::modrinth;
     namespace curseforge = core::api::curseforge;
-    state_.modrinth = std::make_shared<const modrinth::Client>(upstream_.routed(modrinth::Client::default_options()));
-    state_.curseforge =
+    platforms_.modrinth =
+        std::make_shared<const modrinth::Client>(upstream_.routed(modrinth::Client::default_options()));
+    platforms_.curseforge =
         std::make_shared<const curseforge::Client>("key", upstream_.routed(curseforge::Client::default_options()));
   }
 
@@ -176,11 +177,11 @@ class MissingModLookupTest : public ::testing::Test {
 
   std::optional<crash::MissingModInstall> find(std::string_view dependency,
                                                Clock::time_point deadline = far_deadline()) {
-    return crash::find_missing_mod(state_, dependency, "1.20.1", "fabric", deadline);
+    return crash::find_missing_mod(platforms_, dependency, "1.20.1", "fabric", deadline);
   }
 
   CannedUpstream upstream_;
-  server::AppState state_;
+  crash::ModPlatforms platforms_;
 };
 
 TEST_F(MissingModLookupTest, ModrinthByNameTakesTheFirstVersionsPrimaryElseFirstFile) {

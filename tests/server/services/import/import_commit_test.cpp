@@ -9,7 +9,7 @@
 
 #include "core/model/server_properties.hpp"
 #include "core/world/data_versions.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/services/import/import_fixture.hpp"

@@ -16,10 +16,10 @@
 #include "core/world/nbt_value.hpp"
 #include "core/world/nbt_writer.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/services/bom_store_registry.hpp"
 #include "server/services/import/import_service.hpp"
+#include "server/services/manifest/bom_store_registry.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
-#include "tests/server/services/bom_test_support.hpp"
+#include "tests/server/services/manifest/bom_test_support.hpp"
 
 namespace dravik::server::services::testing {
 

@@ -19,11 +19,11 @@
 #include "core/api/modrinth/client.hpp"
 #include "core/crypto/digest.hpp"
 #include "core/net/http_client.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/mods/mods_context.hpp"
 #include "tests/fixtures/canned_upstream.hpp"
 #include "tests/fixtures/mods_fixture.hpp"
 #include "tests/fixtures/zip_builder.hpp"
-#include "tests/server/services/bom_test_support.hpp"
+#include "tests/server/services/manifest/bom_test_support.hpp"
 
 namespace dravik::server::services::listsync_testing {
 

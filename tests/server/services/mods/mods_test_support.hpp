@@ -17,9 +17,9 @@
 
 #include "core/crypto/digest.hpp"
 #include "core/crypto/murmur3.hpp"
-#include "server/services/bom_store.hpp"
-#include "server/services/incoming_file.hpp"
-#include "server/services/mods_context.hpp"
+#include "server/services/file_helpers/incoming_file.hpp"
+#include "server/services/manifest/bom_store.hpp"
+#include "server/services/mods/mods_context.hpp"
 #include "tests/fixtures/mods_fixture.hpp"
 
 namespace dravik::server::services::testing {

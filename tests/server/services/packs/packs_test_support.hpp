@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/file_digests.hpp"
-#include "server/services/packs_context.hpp"
+#include "server/services/packs/packs_context.hpp"
 #include "tests/fixtures/mods_fixture.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 

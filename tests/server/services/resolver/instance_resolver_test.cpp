@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/instance/instance_lookup.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "server/services/resolver/instance_resolver.hpp"
 
 namespace dravik::server::services::resolver {

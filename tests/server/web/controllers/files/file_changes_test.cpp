@@ -8,7 +8,7 @@
 
 #include "core/crypto/digest.hpp"
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/export/bill_of_materials.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 
 namespace dravik::tests::files_test {

@@ -29,19 +29,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/model/jvm_args.hpp"
 #include "core/net/http_client.hpp"
 #include "server/instance/eula.hpp"
-#include "core/model/jvm_args.hpp"
 #include "server/instance/instance_manager.hpp"
-#include "server/services/bom_store_registry.hpp"
-#include "server/services/instance_bom_store.hpp"
-#include "tests/server/services/bom_test_support.hpp"
-#include "server/web/guard/auth_guard.hpp"
+#include "server/services/manifest/bom_store_registry.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "server/web/controllers/instances/instances_routes.hpp"
+#include "server/web/guard/auth_guard.hpp"
 #include "server/web/http/http_listener.hpp"
 #include "server/web/routing/route_adapters.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
+#include "tests/server/services/manifest/bom_test_support.hpp"
 
 namespace dravik::tests {
 

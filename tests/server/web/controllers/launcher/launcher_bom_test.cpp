@@ -7,12 +7,12 @@
 #include "core/export/bom_reader.hpp"
 #include "core/export/bom_signature.hpp"
 #include "core/text/hex.hpp"
-#include "server/services/instance_bom_store.hpp"
-#include "server/services/mod_bom_operations.hpp"
-#include "server/services/served_bom.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
+#include "server/services/manifest/mod_bom_operations.hpp"
+#include "server/services/manifest/served_bom.hpp"
 #include "tests/fixtures/sample_images.hpp"
-#include "tests/server/web/controllers/openssl_bom_check.hpp"
 #include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
+#include "tests/server/web/controllers/openssl_bom_check.hpp"
 
 namespace dravik::tests {
 namespace {

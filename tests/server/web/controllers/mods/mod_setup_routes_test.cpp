@@ -13,7 +13,7 @@
 #include "core/export/bom_writer.hpp"
 #include "core/export/share_code.hpp"
 #include "core/export/snapshots.hpp"
-#include "server/services/bom_store_registry.hpp"
+#include "server/services/manifest/bom_store_registry.hpp"
 #include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 #include "tests/server/web/controllers/openssl_bom_check.hpp"
 

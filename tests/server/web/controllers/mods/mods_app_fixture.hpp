@@ -14,7 +14,7 @@
 #include "core/export/bill_of_materials.hpp"
 #include "core/export/bom_reader.hpp"
 #include "core/model/instance_config.hpp"
-#include "server/services/instance_bom_store.hpp"
+#include "server/services/manifest/instance_bom_store.hpp"
 #include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 #include "tests/server/web/controllers/openssl_bom_check.hpp"
 

@@ -56,8 +56,12 @@ TEST(CrashAnalysisTest, LogsAreRedactedDiagnosedCompletedAndCleanStopsTold) {
     const std::string sanitized = sanitize_log(std::string(kLog.substr(0, kLog.size() - 1)));
     // The enrichment sees the matcher's diagnosis of the redacted text, before the log is attached.
     ASSERT_EQ(seen.size(), c.with_log ? 1u : 0u) << c.name;
-    if (c.with_log) EXPECT_EQ(seen[0], analyze_crash_log(sanitized, "logs/latest.log")) << c.name;
-    if (*c.summary != '\0') EXPECT_EQ(result.plain_english_summary, c.summary) << c.name;
+    if (c.with_log) {
+      EXPECT_EQ(seen[0], analyze_crash_log(sanitized, "logs/latest.log")) << c.name;
+    }
+    if (*c.summary != '\0') {
+      EXPECT_EQ(result.plain_english_summary, c.summary) << c.name;
+    }
     EXPECT_EQ(result.sanitized_log, c.keeps_log ? sanitized : "") << c.name;
     if (!c.keeps_log) {
       EXPECT_EQ(result.title, "No Crashes Detected") << c.name;

@@ -256,7 +256,7 @@ TEST_F(WorldTilesTest, KeptTilesFoundOnTheRequestThreadMatchTheFullWay) {
       {"world beside the server folder", [&] { place_region(id_, "world/region"); keep_tile(tiles(), "kept"); },
        true, {}},
       {"forced", [&] { place_region(id_, "server/world/region"); keep_tile(tiles(), "kept"); }, false,
-       {.force = true}},
+       {.seed = std::nullopt, .force = true}},
       {"region newer than its tile",
        [&] {
          const fs::path region = place_region(id_, "server/world/region");

@@ -46,7 +46,7 @@ class AppServerFixture : public ::testing::Test {
           if (found == env.end()) return std::nullopt;
           return found->second;
         },
-        {.hasher = cheap_hasher()});
+        {.hasher = hasher_});
     ASSERT_TRUE(built) << built.error();
     state_ = built->state;
     if (adjust) adjust(state_);
@@ -73,6 +73,10 @@ class AppServerFixture : public ::testing::Test {
     static const auto hasher = server::auth::BcryptHasher::create(core::password::kBcryptMinCost);
     return hasher ? *hasher : nullptr;
   }
+
+  // The hasher start_app builds the panel with; null for the panel's own
+  // cost, which a test of how slow checks queue sets before start_app.
+  std::shared_ptr<const server::auth::PasswordHasher> hasher_ = cheap_hasher();
 
   TempDir dir_;
   std::string proxy_ = "http://127.0.0.1:9";

@@ -197,7 +197,8 @@ void remove_upload_leftovers(const std::filesystem::path& staging_root) {
 
 }  // namespace
 
-std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& env) {
+std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& env,
+                                                       const BuildOverrides& overrides) {
   BuiltState built;
   AppState& state = built.state;
 
@@ -210,9 +211,13 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
 
   state.curseforge_api_key = resolve_curseforge_key(*state.config, env);
 
-  auto hasher = auth::BcryptHasher::create();
-  if (!hasher) return std::unexpected(hasher.error());
-  auto users = auth::UserStore::open(data_dir, auth::UserStoreOptions{.hasher = *hasher});
+  std::shared_ptr<const auth::PasswordHasher> hasher = overrides.hasher;
+  if (!hasher) {
+    auto bcrypt = auth::BcryptHasher::create();
+    if (!bcrypt) return std::unexpected(bcrypt.error());
+    hasher = *bcrypt;
+  }
+  auto users = auth::UserStore::open(data_dir, auth::UserStoreOptions{.hasher = hasher});
   if (!users) return std::unexpected(users.error());
   state.users = *users;
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "core/password/bcrypt.hpp"
+#include "server/auth/password_hasher.hpp"
 #include "server/startup/build_state.hpp"
 #include "server/web/app.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -38,12 +40,13 @@ class AppServerFixture : public ::testing::Test {
     // lookup leaves the machine.
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) ::setenv(name, proxy_.c_str(), 1);
     for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
-    auto built = server::startup::build_app_state([env = std::move(extra_env)](std::string_view name)
-                                                       -> std::optional<std::string> {
-      auto found = env.find(std::string(name));
-      if (found == env.end()) return std::nullopt;
-      return found->second;
-    });
+    auto built = server::startup::build_app_state(
+        [env = std::move(extra_env)](std::string_view name) -> std::optional<std::string> {
+          auto found = env.find(std::string(name));
+          if (found == env.end()) return std::nullopt;
+          return found->second;
+        },
+        {.hasher = hasher_});
     ASSERT_TRUE(built) << built.error();
     state_ = built->state;
     if (adjust) adjust(state_);
@@ -63,6 +66,17 @@ class AppServerFixture : public ::testing::Test {
     state_ = {};
     start_app(std::move(extra_env), adjust);
   }
+
+  // Real bcrypt at its lowest cost: every sign-in, password change and first
+  // admin of these tests hashes as the panel does, without its slowness.
+  static std::shared_ptr<const server::auth::PasswordHasher> cheap_hasher() {
+    static const auto hasher = server::auth::BcryptHasher::create(core::password::kBcryptMinCost);
+    return hasher ? *hasher : nullptr;
+  }
+
+  // The hasher start_app builds the panel with; null for the panel's own
+  // cost, which a test of how slow checks queue sets before start_app.
+  std::shared_ptr<const server::auth::PasswordHasher> hasher_ = cheap_hasher();
 
   TempDir dir_;
   std::string proxy_ = "http://127.0.0.1:9";

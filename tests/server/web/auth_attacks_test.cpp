@@ -110,6 +110,11 @@ class AuthAttackTest : public AppServerFixture {
 };
 
 TEST_F(AuthAttackTest, GuessingIsHeldPerAddressWhileTheAdminStillSignsIn) {
+  // The burst below needs its checks still running when the rest of it
+  // arrives: the panel's own bcrypt cost.
+  hasher_ = nullptr;
+  restart_app();
+  ASSERT_FALSE(HasFatalFailure());
   // Ten guesses from one address, the name spelled every way that shares
   // its allowance; then even the right password waits out the window.
   const char* names[] = {"admin", "Admin", " ADMIN ", "admin\t", "aDmIn"};

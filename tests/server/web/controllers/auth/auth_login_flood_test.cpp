@@ -90,8 +90,12 @@ std::string login_body(std::string_view name, std::string_view password) {
 
 using Clock = std::chrono::steady_clock;
 
-// The state start-up builds, real bcrypt included.
-class LoginFloodTest : public AppServerFixture {};
+// The state start-up builds, real bcrypt at the panel's cost included: the
+// flood's checks must still be running when the rest of it arrives.
+class LoginFloodTest : public AppServerFixture {
+ protected:
+  LoginFloodTest() { hasher_ = nullptr; }
+};
 
 TEST_F(LoginFloodTest, AdminSignsInAndOutWhileOneAddressFloodsTheLogin) {
   // Far above the second each takes when the fix holds, far below the

@@ -27,7 +27,7 @@ test('formatFileSize keeps two decimals where formatBytes keeps one', () => {
 test('after a save the editor footer shows the size of what was saved', async () => {
   const modules = loadClientScripts(['core.js', 'files.js'], { setTimeout: () => 0 });
   const editor = application({
-    selectedInstance: { id: 'a' }, editorModal: { path: 'notes.txt', content: 'h\u00e9llo, world', originalContent: 'hi', size: 2 },
+    selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', files: [] }, editorModal: { instanceId: 'a', path: 'notes.txt', content: 'h\u00e9llo, world', originalContent: 'hi', size: 2 },
   });
   for (const [name, fn] of Object.entries(modules.files)) editor[name] = fn.bind(editor);
   const sent = [];

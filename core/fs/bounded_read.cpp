@@ -19,9 +19,10 @@ std::error_code errno_code() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file_no_follow(const std::filesystem::path& path,
-                                                                        std::size_t limit) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+std::expected<std::string, std::error_code> read_regular_file_at(int dir_fd, const std::filesystem::path& name,
+                                                                 std::size_t limit, LastLink link) {
+  const int no_follow = link == LastLink::Refuse ? O_NOFOLLOW : 0;
+  OwnedFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (!fd.valid()) return std::unexpected(errno_code());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_code());
@@ -41,6 +42,11 @@ std::expected<std::string, std::error_code> read_regular_file_no_follow(const st
     }
     content.append(chunk.data(), static_cast<std::size_t>(got));
   }
+}
+
+std::expected<std::string, std::error_code> read_regular_file_no_follow(const std::filesystem::path& path,
+                                                                        std::size_t limit) {
+  return read_regular_file_at(AT_FDCWD, path, limit, LastLink::Refuse);
 }
 
 }  // namespace dravik::core::fs

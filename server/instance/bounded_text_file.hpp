@@ -19,7 +19,8 @@ struct TextFileError {
 
 // The whole content of a regular file (links followed) of at most
 // `max_bytes` that is valid UTF-8. Pipes, devices and folders are refused
-// without blocking on them.
+// without blocking on them (a folder with errc::is_a_directory, the others
+// with errc::invalid_argument).
 std::expected<std::string, TextFileError> read_bounded_text_file(const std::filesystem::path& path,
                                                                  std::size_t max_bytes = kMaxRecordFileBytes);
 

@@ -45,12 +45,7 @@ std::expected<bool, TextFileError> read_eula_accepted(const std::filesystem::pat
   auto text = read_bounded_text_file_at(AT_FDCWD, path, kMaxRecordFileBytes, LinkPolicy::Refuse);
   if (!text) {
     if (text.error().code == std::errc::no_such_file_or_directory) return false;
-    TextFileError error = std::move(text.error());
-    std::error_code ignored;
-    if (error.code == std::errc::invalid_argument && std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
-      error.code = std::make_error_code(std::errc::is_a_directory);
-    }
-    return std::unexpected(std::move(error));
+    return std::unexpected(std::move(text.error()));
   }
   return eula_text_accepts(*text);
 }

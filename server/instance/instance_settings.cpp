@@ -123,7 +123,8 @@ std::expected<InstanceConfig, std::string> read_restored_record(const std::files
   auto text = read_bounded_text_file(path);
   if (!text) {
     const bool missing = text.error().code == std::errc::no_such_file_or_directory ||
-                         text.error().code == std::errc::invalid_argument;
+                         text.error().code == std::errc::invalid_argument ||
+                         text.error().code == std::errc::is_a_directory;
     return std::unexpected(missing ? std::string("the backup holds no instance.json") : text.error().message);
   }
   auto config = core::model::read_instance_config(*text, id);

@@ -1,6 +1,11 @@
 #include "server/instance/eula.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -52,6 +57,33 @@ TEST(EulaFileTest, WritesTheFileAndReadsItBack) {
   std::filesystem::create_directory(path);
   EXPECT_FALSE(is_eula_accepted(manager->instances_dir(), "alpha"));
   EXPECT_NE(log.lines().find("WARN dravik_server::instance: Could not read "), std::string::npos);
+}
+
+TEST(EulaFileTest, WhatStandsInTheFilesPlaceIsNamedAndNeverReadThrough) {
+  tests::RegistryFixture fixture;
+  fixture.write_record("alpha", R"({"id": "alpha", "internalMcPort": 25700, "externalMcPort": 25570})");
+  auto manager = fixture.open();
+  const auto server = fixture.instances() / "alpha" / "server";
+  std::filesystem::create_directories(server);
+  const auto outside = fixture.instances() / "accepting.txt";
+  std::ofstream(outside) << "eula=true\n";
+  const auto path = server / "eula.txt";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::errc code;
+  } cases[] = {
+      {"folder", [&] { std::filesystem::create_directory(path); }, std::errc::is_a_directory},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::errc::invalid_argument},
+      {"link", [&] { std::filesystem::create_symlink(outside, path); }, std::errc::too_many_symbolic_link_levels},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path);
+    c.plant();
+    const auto read = read_eula_accepted(manager->instances_dir(), "alpha");
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_TRUE(read.error().code == c.code) << c.name << ": " << read.error().code.message();
+  }
 }
 
 }  // namespace

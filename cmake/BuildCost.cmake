@@ -8,7 +8,9 @@
 # warning).
 
 option(DRAVIK_UNITY_BUILD "Compile small units in batches (off: every unit alone, to check its includes)" ON)
-set(DRAVIK_UNITY_BATCH_SIZE 16 CACHE STRING "Units per unity batch")
+# Few large batches: each batch compiles the templates and inline functions
+# its units share once, which at -O0 is most of the cost of a unit.
+set(DRAVIK_UNITY_BATCH_SIZE 64 CACHE STRING "Units per unity batch")
 
 # lld links the sanitized test binaries in half the time of ld.bfd.
 find_program(DRAVIK_LLD ld.lld)
@@ -49,35 +51,32 @@ function(dravik_use_pch target family)
   target_precompile_headers(${target} REUSE_FROM dravik_pch_${family})
 endfunction()
 
-# dravik_unity(<target>...): batches of DRAVIK_UNITY_BATCH_SIZE units. A
-# unit that declares at file level a name another unit of its batch already
-# declares (a file-local kLogTarget, a test helper) compiles on its own.
+# dravik_unity(<target>...): batches of up to DRAVIK_UNITY_BATCH_SIZE units.
+# A unit goes to the first batch none of whose units declares at file level a
+# name it declares too (a file-local kLogTarget, a test helper).
 function(dravik_unity)
   if(NOT DRAVIK_UNITY_BUILD)
     return()
   endif()
   foreach(target IN LISTS ARGN)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DRAVIK_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # A batch includes .cpp files, which g++ then takes for headers and warns
     # of their file-local types; the build without batches still checks.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-    dravik_unity_split_clashes(${target})
+    dravik_unity_batches(${target})
   endforeach()
 endfunction()
 
-# Follows CMake's batching (sources in order, DRAVIK_UNITY_BATCH_SIZE per
-# batch) and leaves out of it each unit whose file-level names meet the
-# batch's in the same namespace. Names are read from unindented
-# declarations: `<type> name(`, `name =`, `struct name : base {` and the
-# like, which is how file-local helpers are written here, each under the
-# last `namespace a::b {` line above it (a file-local name lives in the
-# anonymous namespace inside it, which a batch's units share).
-function(dravik_unity_split_clashes target)
+# Gives each unit of the target its batch (UNITY_GROUP). Names are read from
+# unindented declarations: `<type> name(`, `name =`, `struct name : base {`,
+# `using Name = type;` and the like, which is how file-local helpers are
+# written here, each under the last `namespace a::b {` line above it (a
+# file-local name lives in the anonymous namespace inside it, which a batch's
+# units share). A unit with its own definitions or options compiles alone.
+function(dravik_unity_batches target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  set(batch_names "")
-  set(batch_size 0)
+  set(batch_count 0)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$")
       continue()
@@ -91,13 +90,20 @@ function(dravik_unity_split_clashes target)
     endif()
     file(STRINGS ${path} lines REGEX "^(namespace [A-Za-z_][A-Za-z0-9_:]* *{|[A-Za-z][^;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={[])")
     set(names "")
+    set(aliases "")
     set(scope "")
     foreach(line IN LISTS lines)
       if(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_:]*) *{")
         set(scope ${CMAKE_MATCH_1})
         continue()
       endif()
-      # A repeated `using Name = type;` is legal; a conflicting one fails to compile.
+      # A repeated `using Name = type;` is legal; another type under the
+      # same name is not.
+      if(line MATCHES "^using ([A-Za-z_][A-Za-z0-9_]*) *=")
+        string(MD5 meaning "${line}")
+        list(APPEND aliases "${scope}::${CMAKE_MATCH_1}=${meaning}")
+        continue()
+      endif()
       if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|namespace|using |return|template)")
         continue()
       endif()
@@ -107,23 +113,49 @@ function(dravik_unity_split_clashes target)
         list(APPEND names ${scope}::${CMAKE_MATCH_1})
       endif()
     endforeach()
-    set(clash FALSE)
-    foreach(name IN LISTS names)
-      if(name IN_LIST batch_names)
-        set(clash TRUE)
-        break()
-      endif()
+    set(alias_names "")
+    foreach(alias IN LISTS aliases)
+      string(REGEX REPLACE "=.*" "" name "${alias}")
+      list(APPEND alias_names ${name})
     endforeach()
-    if(clash)
-      set_source_files_properties(${path} TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      continue()
+
+    set(chosen "")
+    set(batch 0)
+    while(batch LESS batch_count)
+      if(batch_${batch}_size LESS DRAVIK_UNITY_BATCH_SIZE)
+        set(clash FALSE)
+        foreach(name IN LISTS names)
+          if(name IN_LIST batch_${batch}_names OR name IN_LIST batch_${batch}_alias_names)
+            set(clash TRUE)
+            break()
+          endif()
+        endforeach()
+        foreach(alias name IN ZIP_LISTS aliases alias_names)
+          if(name IN_LIST batch_${batch}_names
+              OR (name IN_LIST batch_${batch}_alias_names AND NOT alias IN_LIST batch_${batch}_aliases))
+            set(clash TRUE)
+            break()
+          endif()
+        endforeach()
+        if(NOT clash)
+          set(chosen ${batch})
+          break()
+        endif()
+      endif()
+      math(EXPR batch "${batch} + 1")
+    endwhile()
+    if(chosen STREQUAL "")
+      set(chosen ${batch_count})
+      math(EXPR batch_count "${batch_count} + 1")
+      set(batch_${chosen}_size 0)
+      set(batch_${chosen}_names "")
+      set(batch_${chosen}_aliases "")
+      set(batch_${chosen}_alias_names "")
     endif()
-    list(APPEND batch_names ${names})
-    math(EXPR batch_size "${batch_size} + 1")
-    if(batch_size EQUAL DRAVIK_UNITY_BATCH_SIZE)
-      set(batch_names "")
-      set(batch_size 0)
-    endif()
+    list(APPEND batch_${chosen}_names ${names})
+    list(APPEND batch_${chosen}_aliases ${aliases})
+    list(APPEND batch_${chosen}_alias_names ${alias_names})
+    math(EXPR batch_${chosen}_size "${batch_${chosen}_size} + 1")
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP batch_${chosen})
   endforeach()
 endfunction()

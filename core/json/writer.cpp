@@ -18,6 +18,8 @@ constexpr std::size_t kIndent = 2;
 
 enum class Layout { Pretty, Compact, SortedCompact };
 
+bool needs_no_escape(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
 template <class J>
 class Writer {
  public:
@@ -52,21 +54,7 @@ class Writer {
     out_.append(depth * kIndent, ' ');
   }
 
-  // nlohmann's escaping matches serde_json's once it is told to keep UTF-8
-  // raw and to replace invalid bytes instead of throwing. Printable ASCII
-  // without quote or backslash needs no escaping: the common case is copied
-  // as it is, without the copy and the string nlohmann's dump would make.
-  void quoted(const std::string& text) {
-    if (std::ranges::all_of(text, needs_no_escape)) {
-      out_ += '"';
-      out_ += text;
-      out_ += '"';
-      return;
-    }
-    out_ += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
-  }
-
-  static bool needs_no_escape(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+  void quoted(const std::string& text) { append_quoted(out_, text); }
 
   void array(const J& v, std::size_t depth) {
     out_ += '[';
@@ -113,6 +101,20 @@ std::string write(const J& value, Layout layout) {
 }
 
 }  // namespace
+
+// nlohmann's escaping matches serde_json's once it is told to keep UTF-8 raw
+// and to replace invalid bytes instead of throwing. Printable ASCII without
+// quote or backslash needs no escaping: the common case is copied as it is,
+// without the copy and the string nlohmann's dump would make.
+void append_quoted(std::string& out, std::string_view text) {
+  if (std::ranges::all_of(text, needs_no_escape)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string to_pretty(const nlohmann::ordered_json& value) { return write(value, Layout::Pretty); }
 std::string to_pretty(const nlohmann::json& value) { return write(value, Layout::Pretty); }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace dravik::core::json {
 
@@ -21,5 +22,10 @@ std::string to_compact(const nlohmann::json& value);
 // their order), as serde_json writes its Value: a stable form for digests.
 std::string to_sorted_compact(const nlohmann::ordered_json& value);
 std::string to_sorted_compact(const nlohmann::json& value);
+
+// Appends `text` as a JSON string in the form above, for replies written
+// piece by piece (a listing of hundreds of thousands of rows) without a
+// value tree per row.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace dravik::core::json

@@ -34,17 +34,19 @@ std::string from_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(length);
   std::size_t i = 0;
+  std::size_t run = 0;  // where the well-formed bytes not yet copied begin
   while (i < length) {
     const std::size_t start = i;
     UChar32 c;
     // ICU's U8_NEXT steps over exactly the maximal subpart of an ill-formed sequence.
     U8_NEXT(s, i, length, c);
     if (c < 0) {
+      out.append(bytes.substr(run, start - run));
       out += kReplacementCharacter;
-    } else {
-      out.append(bytes.substr(start, i - start));
+      run = i;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -45,12 +45,16 @@ TEST_P(PatternFind, FindsTheLeftmostMatch) {
   const Pattern pattern(c.pattern, c.caseless);
   const auto match = pattern.find(c.subject);
   ASSERT_EQ(match.has_value(), c.found.has_value());
-  if (match) EXPECT_EQ(match->text(), *c.found);
+  if (match) {
+    EXPECT_EQ(match->text(), *c.found);
+  }
   // The byte-wise twin used for ASCII subjects finds the same.
   if (is_ascii(c.subject)) {
     const auto ascii = pattern.find(c.subject, 0, SubjectText::ascii);
     ASSERT_EQ(ascii.has_value(), c.found.has_value());
-    if (ascii) EXPECT_EQ(ascii->text(), *c.found);
+    if (ascii) {
+      EXPECT_EQ(ascii->text(), *c.found);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,7 +101,8 @@ TEST(ExecRestarter, ExitsWithItsStatusWhenTheExecutableCannotStart) {
 TEST(OwnArguments, ReadsThisProcesssCommandLine) {
   const auto arguments = own_arguments();
   ASSERT_FALSE(arguments.empty());
-  EXPECT_NE(arguments.front().find("test_server_updater"), std::string::npos) << arguments.front();
+  // The name this test binary was started under, as the C library kept it.
+  EXPECT_EQ(arguments.front(), std::string(program_invocation_name));
 }
 
 // Records the order of the restart's steps.

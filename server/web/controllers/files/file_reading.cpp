@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <numeric>
 #include <unordered_set>
 #include <vector>
@@ -137,26 +138,37 @@ class ListingWriter {
   }
 
  private:
+  // One row, written piece by piece: a value tree per row would cost more
+  // than the rest of the listing, and each row is written twice.
   const std::string& text_of(const Entry& entry) {
     const std::string path = prefix_ + entry.name;
     const auto extension = entry.is_dir ? std::nullopt : extension_of(entry.name);
     const bool can_sync = extension && core::paths::is_config_sync_extension(*extension);
     const bool is_synced = can_sync && (synced_.contains(config_form(path)) || synced_.contains(path));
-    nlohmann::ordered_json json;
-    json["name"] = core::text::from_utf8_lossy(entry.name);
-    json["path"] = core::text::from_utf8_lossy(path);
-    json["isDir"] = entry.is_dir;
-    json["size"] = entry.size;
-    json["modified"] = entry.modified;
+    scratch_.clear();
+    scratch_ += "{\"name\":";
+    append_utf8(entry.name);
+    scratch_ += ",\"path\":";
+    append_utf8(path);
+    fmt::format_to(std::back_inserter(scratch_), ",\"isDir\":{},\"size\":{},\"modified\":{},\"extension\":",
+                   entry.is_dir, entry.size, entry.modified);
     if (extension && core::text::is_valid_utf8(*extension)) {
-      json["extension"] = std::string(*extension);
+      core::json::append_quoted(scratch_, *extension);
     } else {
-      json["extension"] = nullptr;
+      scratch_ += "null";
     }
-    json["isSyncedConfig"] = is_synced;
-    json["canSyncConfig"] = can_sync;
-    scratch_ = core::json::to_compact(json);
+    fmt::format_to(std::back_inserter(scratch_), ",\"isSyncedConfig\":{},\"canSyncConfig\":{}}}", is_synced,
+                   can_sync);
     return scratch_;
+  }
+
+  // Names are bytes on disk: invalid UTF-8 is shown with U+FFFD.
+  void append_utf8(std::string_view bytes) {
+    if (core::text::is_valid_utf8(bytes)) {
+      core::json::append_quoted(scratch_, bytes);
+    } else {
+      core::json::append_quoted(scratch_, core::text::from_utf8_lossy(bytes));
+    }
   }
 
   std::string prefix_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,39 @@ TEST_F(FileReadingTest, EntriesAreSortedFlaggedAndListedUnderTheirOwnPaths) {
   ASSERT_NE(zeta, names.end());
   EXPECT_EQ(std::abs(zeta - zeta_lower), 1);
   EXPECT_LT(std::find(names.begin(), names.end(), "readme.md"), std::min(zeta, zeta_lower));
+}
+
+// Rows are written as text, not through a JSON value: each name below must
+// come out exactly as the JSON writer gives it (escaped, invalid bytes as U+FFFD).
+TEST_F(FileReadingTest, RowsOfNamesThatNeedEscapingAreWrittenExactly) {
+  struct Case {
+    std::string name;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"say \"hi\".txt", R"({"name":"say \"hi\".txt","path":"odd/say \"hi\".txt","isDir":false,"size":1,)"},
+      {"back\\slash.cfg", R"({"name":"back\\slash.cfg","path":"odd/back\\slash.cfg","isDir":false,"size":1,)"},
+      {"tab\there.json", R"({"name":"tab\there.json","path":"odd/tab\there.json","isDir":false,"size":1,)"},
+      {"bell\x07.log", R"({"name":"bell\u0007.log","path":"odd/bell\u0007.log","isDir":false,"size":1,)"},
+      {"caf\xc3\xa9.toml", "{\"name\":\"caf\xc3\xa9.toml\",\"path\":\"odd/caf\xc3\xa9.toml\",\"isDir\":false,\"size\":1,"},
+      {"bad\xff.txt", "{\"name\":\"bad\xef\xbf\xbd.txt\",\"path\":\"odd/bad\xef\xbf\xbd.txt\",\"isDir\":false,\"size\":1,"},
+      {"ext.t\xffx", "{\"name\":\"ext.t\xef\xbf\xbdx\",\"path\":\"odd/ext.t\xef\xbf\xbdx\",\"isDir\":false,\"size\":1,"},
+  };
+  for (const auto& c : cases) world.write("odd/" + c.name, "x");
+  const auto answer = world.send("GET", "?path=odd");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  for (const auto& c : cases) {
+    EXPECT_NE(answer.body.find(c.row), std::string::npos) << c.row << "\nin " << answer.body;
+  }
+  const auto listing = answer.json();
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& file : listing["files"]) by_name[file["name"]] = file;
+  EXPECT_EQ(by_name["say \"hi\".txt"]["extension"], "txt");
+  EXPECT_EQ(by_name["caf\xc3\xa9.toml"]["canSyncConfig"], true);
+  EXPECT_EQ(by_name["caf\xc3\xa9.toml"]["isSyncedConfig"], false);
+  EXPECT_EQ(by_name["bad\xef\xbf\xbd.txt"]["extension"], "txt");
+  EXPECT_TRUE(by_name["ext.t\xef\xbf\xbdx"]["extension"].is_null()) << "an extension that is no UTF-8 is not shown";
+  EXPECT_GT(by_name["bell\x07.log"]["modified"].get<std::uint64_t>(), 0u);
 }
 
 TEST_F(FileReadingTest, TheEditorReadsUtf8TextUpToTenMebibytes) {

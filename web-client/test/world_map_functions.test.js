@@ -186,6 +186,24 @@ test('tile answers fill the cache: image, none, generating, failure', async () =
   assert.equal(app.mapPendingTiles.size, 0);
 });
 
+test('a tile answered after another instance was opened stays out of the cache', async () => {
+  for (const status of [200, 204, new Error('down')]) {
+    let app;
+    app = worldApp({}, {
+      tileStatus: () => {
+        // The user opens another instance while the request is on its way.
+        app.selectedInstance = { id: 'other', running: false, booted: false };
+        return status;
+      },
+    });
+    await app.fetchRegionTile(0, 0);
+    assert.equal(app.fetched.length, 1);
+    assert.equal(app.mapTileCache.size, 0, String(status));
+    assert.equal(app.hasRenderedWorldMap(), false, 'the other instance shows no map of this one');
+    assert.equal(app.mapPendingTiles.size, 0);
+  }
+});
+
 test('the online test and the instance predicates', () => {
   const cases = [
     [{ running: true, booted: true }, true, false],

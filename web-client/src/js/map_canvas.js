@@ -494,10 +494,16 @@ Object.assign(window.Dravik.preview, {
     const url = this.mapTileUrl(instance.id, rx, rz, force || this.mapForceTileRefresh);
     const token = dravikMapToken(this);
     const headers = token ? { Authorization: `Bearer ${token}` } : {};
+    // A reply that arrives after another instance was opened is dropped: the
+    // cache was emptied for that instance, and an image of this one would
+    // count as its rendered map.
+    const stillShown = () => !!this.selectedInstance && this.selectedInstance.id === instance.id;
     try {
       const response = await fetch(url, { headers });
+      if (!stillShown()) return;
       if (response.status === 200) {
         const image = await dravikMapDecodeTile(await response.blob());
+        if (!stillShown()) return;
         this.mapTileCache.set(key, image);
         this.mapGeneratingTiles.delete(key);
         this.dropSeenMarkers(rx, rz);
@@ -508,7 +514,7 @@ Object.assign(window.Dravik.preview, {
         this.mapTileCache.delete(key);
       }
     } catch (error) {
-      this.mapTileCache.set(key, MAP_NO_TILE);
+      if (stillShown()) this.mapTileCache.set(key, MAP_NO_TILE);
       console.log('[Dravik WorldGen] tile', rx, rz, 'failed:', error && error.message);
     } finally {
       this.mapPendingTiles.delete(key);

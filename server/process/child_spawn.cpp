@@ -66,8 +66,15 @@ void kill_unowned(pid_t pid) {
 
 }  // namespace
 
-std::filesystem::path resolve_program(const std::filesystem::path& program, std::string_view search_path) {
-  if (program.empty() || program.has_parent_path()) return program;
+std::expected<std::filesystem::path, std::error_code> resolve_program(const std::filesystem::path& program,
+                                                                     std::string_view search_path) {
+  if (program.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  std::error_code error;
+  if (program.has_parent_path()) {
+    auto absolute = std::filesystem::absolute(program, error);
+    if (error) return std::unexpected(error);
+    return absolute;
+  }
   std::size_t begin = 0;
   while (begin <= search_path.size()) {
     std::size_t end = search_path.find(':', begin);
@@ -75,11 +82,15 @@ std::filesystem::path resolve_program(const std::filesystem::path& program, std:
     const std::string_view folder = search_path.substr(begin, end - begin);
     if (!folder.empty()) {
       const std::filesystem::path candidate = std::filesystem::path(folder) / program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        auto absolute = std::filesystem::absolute(candidate, error);
+        if (error) return std::unexpected(error);
+        return absolute;
+      }
     }
     begin = end + 1;
   }
-  return program;
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& request) {
@@ -207,7 +218,9 @@ std::expected<SpawnedChild, std::error_code> spawn_with_pipes(const SpawnRequest
   auto environment = pointers_to(entries);
 
   const char* path_variable = std::getenv("PATH");
-  const std::string program = resolve_program(request.program, path_variable ? path_variable : "").string();
+  auto resolved = resolve_program(request.program, path_variable ? path_variable : "");
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string program = resolved->string();
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), request.args.begin(), request.args.end());
   auto argv = pointers_to(arguments);

@@ -14,7 +14,9 @@
 namespace dravik::server::process {
 
 struct SpawnRequest {
-  std::filesystem::path program;  // a bare name is searched on the panel's PATH
+  // A bare name is searched on the panel's PATH; a relative path is taken
+  // against the panel's working folder, never the child's.
+  std::filesystem::path program;
   std::vector<std::string> args;
   std::filesystem::path working_dir;
   std::vector<std::pair<std::string, std::string>> environment;  // the whole environment
@@ -40,8 +42,12 @@ struct SpawnedChild {
 // server saves and frees its port rather than running on headless).
 std::expected<SpawnedChild, std::error_code> spawn_child(const SpawnRequest& request);
 
-// A bare program name looked up in `search_path` (colon-separated); any other
-// path, or a name not found, is returned as it is.
-std::filesystem::path resolve_program(const std::filesystem::path& program, std::string_view search_path);
+// The program as an absolute path: a bare name looked up in `search_path`
+// (colon-separated), any other path taken against the panel's working
+// folder. The child changes into its own working folder before the exec, so
+// a path left relative would name a file there (for a game server, a file
+// the game writes). A bare name not found is no such file.
+std::expected<std::filesystem::path, std::error_code> resolve_program(const std::filesystem::path& program,
+                                                                     std::string_view search_path);
 
 }  // namespace dravik::server::process

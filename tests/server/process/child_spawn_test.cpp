@@ -21,6 +21,7 @@ namespace dravik::tests {
 namespace {
 
 constexpr int kAllocatedInChild = 77;
+const std::unexpected<std::error_code> kNoSuchFile{std::make_error_code(std::errc::no_such_file_or_directory)};
 std::atomic<pid_t> watched_parent{0};
 
 // In a forked copy of this process (its pid differs) any allocation ends the
@@ -141,8 +142,47 @@ TEST(ResolveProgramTest, SearchesBareNamesOnThePath) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const std::string path = "/nonexistent:" + (dir / "bin").string();
   EXPECT_EQ(server::process::resolve_program("fake-tool", path), program);
-  EXPECT_EQ(server::process::resolve_program("missing-tool", path), "missing-tool");
+  EXPECT_EQ(server::process::resolve_program("missing-tool", path), kNoSuchFile);
   EXPECT_EQ(server::process::resolve_program("/abs/java", path), "/abs/java");
+}
+
+// The child runs in another folder than the panel: what the panel found
+// there is named by an absolute path, or the exec would look in the child's.
+TEST(ResolveProgramTest, RelativePathsAreThePanelsOwn) {
+  TempDir dir;
+  const auto program = dir.write("bin/fake-tool", "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto cwd = std::filesystem::current_path();
+  const auto relative_bin = std::filesystem::relative(dir / "bin", cwd);
+  ASSERT_TRUE(relative_bin.is_relative());
+  const auto names_program = [&](const auto& resolved) {
+    return resolved && resolved->is_absolute() && std::filesystem::equivalent(*resolved, program);
+  };
+  EXPECT_TRUE(names_program(server::process::resolve_program("fake-tool", relative_bin.string())));
+  EXPECT_TRUE(names_program(server::process::resolve_program(relative_bin / "fake-tool", "")));
+  EXPECT_EQ(server::process::resolve_program("", "/bin"), kNoSuchFile);
+}
+
+// A game server owns its working folder: a `java` planted there is never
+// what a spawn runs, whether the program is a bare name missing from the
+// PATH (as "java" is on a host without Java) or a relative path.
+TEST(ChildSpawnTest, NoProgramIsTakenFromTheChildsWorkingFolder) {
+  TempDir dir;
+  const auto work = dir / "server";
+  const std::string planted = "#!/bin/sh\ntouch " + (dir / "ran").string() + "\n";
+  for (const auto* name : {"dravik-planted-java", "planted/bin/java"}) {
+    SCOPED_TRACE(name);
+    const auto file = dir.write("server/" + std::string(name), planted);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    server::process::SpawnRequest request;
+    request.program = name;
+    request.working_dir = work;
+    auto child = server::process::spawn_child(request);
+    if (child) reap(*child);
+    ASSERT_FALSE(child) << "the planted program ran";
+    EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  }
 }
 
 }  // namespace

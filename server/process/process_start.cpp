@@ -117,6 +117,23 @@ std::expected<void, ProcessError> install_software(ProcessManager& manager, cons
   return {};
 }
 
+// A container still running from before (the panel restarted meanwhile) is
+// taken over as it is by the start. Its server folder is in the container's
+// hands then, so nothing is installed there on the host: an installer would
+// load what the container can rewrite under it.
+std::expected<bool, ProcessError> container_runs_already(ProcessManager& manager) {
+  const auto& driver = manager.driver();
+  if (!driver) return false;
+  auto running = driver->is_running(manager.settings().instance_id);
+  if (!running) return std::unexpected(ProcessError::io_message(std::move(running.error())));
+  if (*running) {
+    core::log::logger(kLogTarget)
+        ->info("The container of instance {} is already running: it is taken over without an installation",
+               manager.settings().instance_id);
+  }
+  return *running;
+}
+
 std::string port_suffix(std::int32_t external_port) {
   return external_port > 0 ? fmt::format(" (public port {})", external_port) : std::string();
 }
@@ -369,7 +386,11 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   auto java_args = checked_java_args(settings);
   if (!java_args) return std::unexpected(java_args.error());
   if (!services.installer) return fail_message("No server installer is available.");
-  if (auto installed = install_software(manager, services); !installed) return installed;
+  auto taken_over = container_runs_already(manager);
+  if (!taken_over) return std::unexpected(taken_over.error());
+  if (!*taken_over) {
+    if (auto installed = install_software(manager, services); !installed) return installed;
+  }
   if (auto synced = sync_mods(settings); !synced) return synced;
   const auto placement = manager.driver() ? ServerPlacement::container : ServerPlacement::local;
   if (auto written = force_properties(settings, services, placement); !written) return written;

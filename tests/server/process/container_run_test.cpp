@@ -117,6 +117,12 @@ class ScriptedDriver : public server::process::ExecutionDriver {
     end_locked(-1);
     exists_ = false;
   }
+  // A container left running by an earlier panel.
+  void run_from_before() {
+    std::lock_guard lock(mutex_);
+    exists_ = true;
+    running_ = true;
+  }
   void fail_start(std::string error) { set(start_error_, std::move(error)); }
   void fail_logs(std::string error) { set(logs_error_, std::move(error)); }
   void fail_inspections(int count) {
@@ -495,6 +501,31 @@ TEST_F(ContainerRunTest, AFailedContainerStartFailsWithTheDriversSentence) {
   EXPECT_FALSE(process->is_running());
   EXPECT_EQ(server::process::process_exit_code(*process), -1);
   EXPECT_TRUE(driver_->calls_starting("logs").empty());
+}
+
+// The installers run on the host in the server folder: never while a
+// container, which can rewrite what they load, runs there.
+TEST_F(ContainerRunTest, NothingIsInstalledWhileTheContainerRunsOrCannotBeAskedAbout) {
+  driver_->fail_inspections(1'000'000);
+  auto unanswered = manager();
+  auto refused = server::process::start_process(*unanswered, services_);
+  driver_->fail_inspections(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(server::process::process_error_message(refused.error()), "Inspect failed: engine away");
+  EXPECT_EQ(installer_->installs(), 0);
+  EXPECT_TRUE(driver_->specs().empty());
+
+  driver_->run_from_before();
+  auto process = manager();
+  ASSERT_TRUE(server::process::start_process(*process, services_));
+  EXPECT_EQ(installer_->installs(), 0);
+  EXPECT_EQ(driver_->specs().size(), 1U) << "the running container is taken over";
+  EXPECT_TRUE(process->is_running());
+
+  // Once it has stopped, the next start installs as ever.
+  ASSERT_TRUE(server::process::stop_process(*process, services_.timings));
+  ASSERT_TRUE(server::process::start_process(*process, services_));
+  EXPECT_EQ(installer_->installs(), 1);
 }
 
 TEST_F(ContainerRunTest, AServerFolderWithAColonCannotBeMounted) {

@@ -130,8 +130,9 @@ void remove_incoming_leftovers(const AppState& state) {
 
 // World generations: the engine table, its pool and what a generation needs.
 // A panel that died mid-run left an instance's server.properties stashed;
-// it is put back before anything can start that instance.
-void make_preview_services(AppState& state) {
+// it is put back before anything can start that instance. Under the Docker
+// driver the services refuse every engine.
+void make_preview_services(AppState& state, config::ExecutionDriverKind driver) {
   services::preview::restore_stashed_properties(*state.instances->properties_locks(),
                                                 state.instances->instances_dir());
   state.engines = services::preview::EngineTable::create(kEngineHostLimit);
@@ -142,6 +143,7 @@ void make_preview_services(AppState& state) {
   preview->properties_locks = state.instances->properties_locks();
   preview->engines = state.engines;
   preview->installers_cache_dir = state.instances->installers_cache_dir();
+  preview->execution_driver = driver;
   state.preview = std::move(preview);
   state.preview_sessions = services::preview_session::WarmSessionManager::create(
       state.preview, services::preview_session::steady_session_clock(state.delayed_calls));
@@ -259,7 +261,7 @@ std::expected<BuiltState, std::string> build_app_state(const config::EnvLookup& 
   state.lifecycle = std::make_shared<instance::InstanceLifecycle>(state.instances, services, state.shutdown_gate);
 
   state.backups = make_backup_service(state);
-  make_preview_services(state);
+  make_preview_services(state, built.choices.driver);
 
   state.bom_stores = std::make_shared<services::BomStoreRegistry>(state.signing_key, state.workers);
   state.bom = state.bom_stores->store_for(state.config->bom_path());

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kEulaAccepted = "eula=true\n";
 constexpr std::size_t kMaxEulaBytes = 64 * 1024;
+constexpr std::string_view kNativeDriverOnly =
+    "World generation needs a headless server, which runs only with the native execution driver; under the Docker "
+    "driver the map shows the terrain the server has already generated.";
 
 // Accepts the EULA for an engine in the live folder; a file that cannot be
 // read is left alone, write errors only cost the engine its start.
@@ -64,6 +67,11 @@ std::string active_seed(const std::filesystem::path& instance_dir, const std::fi
     if (summary && summary->seed) return std::to_string(*summary->seed);
   }
   return {};
+}
+
+std::optional<GenerationError> driver_refusal(const PreviewServices& services) {
+  if (services.execution_driver == config::ExecutionDriverKind::native) return std::nullopt;
+  return GenerationError{GenerationError::Kind::conflict, std::string(kNativeDriverOnly)};
 }
 
 std::optional<GenerationError> running_conflict(const PreviewServices& services, const std::string& id,

@@ -29,6 +29,10 @@ std::filesystem::path server_root_of(const std::filesystem::path& instance_dir);
 // the first readable level.dat; empty when neither is known.
 std::string active_seed(const std::filesystem::path& instance_dir, const std::filesystem::path& server_root);
 
+// The 409 every engine gets under the Docker driver, before anything of the
+// instance is copied, installed or started; nothing under the native driver.
+std::optional<GenerationError> driver_refusal(const PreviewServices& services);
+
 // The 409 of an instance whose server is not stopped.
 std::optional<GenerationError> running_conflict(const PreviewServices& services, const std::string& id,
                                                 const InstanceFacts& facts);

@@ -118,6 +118,8 @@ std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview
     }
   }
 
+  // Terrain already on disk was served above; anything more needs an engine.
+  if (auto refused = driver_refusal(services)) return std::unexpected(*refused);
   if (auto conflict = running_conflict(services, instance_id, facts)) return std::unexpected(*conflict);
   const bool clean = !live_region;
   instance::OperationMark mark;

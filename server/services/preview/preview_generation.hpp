@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/world/preview_image.hpp"
+#include "server/config/server_config.hpp"
 #include "server/process/properties_locks.hpp"
 #include "server/process/server_installer.hpp"
 #include "server/services/preview/engine_table.hpp"
@@ -34,6 +35,10 @@ struct PreviewServices {
   std::shared_ptr<process::PropertiesLocks> properties_locks;
   std::shared_ptr<EngineTable> engines;
   std::filesystem::path installers_cache_dir;
+  // Where the instances' servers run, as start-up chose. An engine runs the
+  // server folder's own jar and argument files on the host; under the Docker
+  // driver that folder is the container's to write, so no engine starts.
+  config::ExecutionDriverKind execution_driver = config::ExecutionDriverKind::native;
   EngineTimings timings;
 };
 
@@ -50,8 +55,9 @@ struct GenerationError {
 // One seed preview of an instance: renders from existing terrain when the
 // area is there, else installs the server software if needed, runs one
 // headless engine (in the live folder of a world-less instance, else in the
-// seed's cache folder) and renders what it generated. Blocking: callers run
-// it off the event loop. The slot must have been claimed for `instance_id`.
+// seed's cache folder) and renders what it generated; under the Docker
+// driver it refuses where an engine would start. Blocking: callers run it
+// off the event loop. The slot must have been claimed for `instance_id`.
 std::expected<core::world::WorldPreviewResult, GenerationError> generate_preview(
     const PreviewServices& services, EngineSlot& slot, const std::string& instance_id,
     const WorldPreviewRequest& request, const ProgressCallback& progress);

@@ -45,6 +45,7 @@ std::expected<WarmSession, GenerationError> launch_warm_session(
   if (!services.instances || !services.properties_locks || !services.engines || !services.installer) {
     return std::unexpected(launch_failure("World generation is not set up."));
   }
+  if (auto refused = preview::driver_refusal(services)) return std::unexpected(*refused);
   auto folder = core::model::instance_folder(services.instances->instances_dir(), instance_id);
   if (!folder) return std::unexpected(launch_failure(fmt::format("Instance not found: {}", instance_id)));
   const std::filesystem::path& instance_dir = *folder;

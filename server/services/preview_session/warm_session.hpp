@@ -56,7 +56,8 @@ struct WarmSessionStatus {
 // Starts an engine for the instance without waiting for it: in the seed's
 // cache folder when the instance has a world, else in its own server folder
 // (stopped and marked, settings stashed, port and address forced). Claims
-// the instance's place in the engine table for the session's life.
+// the instance's place in the engine table for the session's life. Under
+// the Docker driver it refuses before anything else.
 std::expected<WarmSession, preview::GenerationError> launch_warm_session(
     const preview::PreviewServices& services, const SessionClock& clock,
     const std::optional<std::vector<std::string>>& selected_mods, const std::string& instance_id,

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 class BuildStateTest : public ::testing::Test {
  protected:
-  BuiltState build() {
-    const std::map<std::string, std::string> env = {{"TOVRIN_DATA_DIR", data_dir().string()}};
+  BuiltState build(std::map<std::string, std::string> env = {}) {
+    env.emplace("TOVRIN_DATA_DIR", data_dir().string());
     auto built = build_app_state([env](std::string_view name) -> std::optional<std::string> {
       auto found = env.find(std::string(name));
       if (found == env.end()) return std::nullopt;
@@ -99,6 +99,31 @@ TEST_F(BuildStateTest, StartUpRestoresSettingsAnEngineRunLeftAndSetsUpTheEngines
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), services::preview::EngineRefusal::host_full);
   stop(second);
+}
+
+// The driver start-up settles on is the one the map's engines are told of:
+// Docker only once its socket is there.
+TEST_F(BuildStateTest, TheEnginesKnowTheExecutionDriverStartUpChose) {
+  using config::ExecutionDriverKind;
+  const fs::path socket = folder_.write("docker.sock", "");
+  struct Case {
+    std::map<std::string, std::string> env;
+    ExecutionDriverKind driver;
+  };
+  const Case cases[] = {
+      {{}, ExecutionDriverKind::native},
+      {{{"DRAVIK_EXECUTION_DRIVER", "docker"}, {"DOCKER_HOST", "unix://" + socket.string()}}, ExecutionDriverKind::docker},
+      {{{"DRAVIK_EXECUTION_DRIVER", "docker"}, {"DOCKER_HOST", "unix://" + (folder_ / "absent.sock").string()}},
+       ExecutionDriverKind::native},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "default" : c.env.at("DOCKER_HOST"));
+    BuiltState built = build(c.env);
+    EXPECT_EQ(built.choices.driver, c.driver);
+    ASSERT_TRUE(built.state.preview);
+    EXPECT_EQ(built.state.preview->execution_driver, c.driver);
+    stop(built);
+  }
 }
 
 TEST_F(BuildStateTest, ModAndPackContextsShareTheStartUpClients) {

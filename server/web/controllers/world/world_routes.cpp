@@ -13,6 +13,7 @@
 #include "core/concurrency/worker_pool.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
+#include "server/services/preview/engine_site.hpp"
 #include "server/services/preview/preview_generation.hpp"
 #include "server/services/preview_session/viewport_batches.hpp"
 #include "server/services/preview_session/warm_session_manager.hpp"
@@ -200,6 +201,10 @@ asio::awaitable<Reply> pregenerate_endpoint(Context context, RouteRequest& reque
   if (!generation) co_return plain_text_response(400, std::move(generation.error()), version);
   const AppState& state = context->state;
   if (auto known = known_instance(state, id); !known) co_return to_response(std::move(known.error()), version);
+  // Refused here rather than in the background: the caller would only read "started".
+  if (auto refused = state.preview ? preview::driver_refusal(*state.preview) : std::nullopt) {
+    co_return to_response(generation_error(std::move(*refused)), version);
+  }
   auto slot = claim_engine(state, id);
   if (!slot) co_return to_response(std::move(slot.error()), version);
   // The task owns what it uses; a refused task frees the slot with it.

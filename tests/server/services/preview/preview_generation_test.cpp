@@ -234,5 +234,51 @@ TEST_F(PreviewGenerationTest, LiveWorldRendersWithoutAnEngine) {
   EXPECT_EQ(installer_->installs(), 0);
 }
 
+// Under the Docker driver the server folder is the container's: no engine
+// runs its jar on the host. Each way to an engine is refused with the same
+// sentence before anything is installed, copied, written or started, while
+// terrain already on disk still renders.
+TEST_F(PreviewGenerationTest, UnderTheDockerDriverNoEngineStartsAndNothingIsTouched) {
+  services_.execution_driver = config::ExecutionDriverKind::docker;
+  prepare(modes());
+  const std::string properties = tests::read_file(root() / "server.properties");
+  const std::string eula = tests::read_file(root() / "eula.txt");
+  const auto world = root() / "world" / "region";
+  struct Case {
+    std::string_view name;
+    bool live_world;  // a live world far from the area: the engine would run in the seed's cache
+    bool running;
+  };
+  const Case cases[] = {{"world-less", false, false}, {"other seed", true, false}, {"running", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.live_world) {
+      std::filesystem::create_directories(world);
+      std::filesystem::copy_file(kFixtureRegions / "r.0.0.mca", world / "r.5.5.mca",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    if (c.running) fixture_.register_running(*registry_, std::string(kId));
+    auto result = generate(area("777", 48, 48, 48));
+    if (c.running) registry_->unregister_process(kId);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, GenerationError::Kind::conflict);
+    EXPECT_EQ(result.error().message,
+              "World generation needs a headless server, which runs only with the native execution driver; under "
+              "the Docker driver the map shows the terrain the server has already generated.");
+    EXPECT_TRUE(tests::recorded_args(root()).empty());
+    EXPECT_EQ(installer_->installs(), 0);
+    EXPECT_FALSE(std::filesystem::exists(instance_dir() / ".cache"));
+    EXPECT_EQ(tests::read_file(root() / "server.properties"), properties);
+    EXPECT_EQ(tests::read_file(root() / "eula.txt"), eula);
+    EXPECT_FALSE(registry_->operation(kId).has_value());
+  }
+  EXPECT_TRUE(progress_.values().empty());
+
+  std::filesystem::copy_file(kFixtureRegions / "r.0.0.mca", world / "r.0.0.mca");
+  auto live = generate(area("", 48, 48, 48));
+  ASSERT_TRUE(live.has_value()) << live.error().message;
+  EXPECT_TRUE(tests::recorded_args(root()).empty());
+}
+
 }  // namespace
 }  // namespace dravik::server::services::preview

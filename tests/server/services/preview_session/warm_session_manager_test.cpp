@@ -443,5 +443,39 @@ TEST_F(WarmSessionTest, LaunchRefusals) {
   EXPECT_EQ(busy.error().kind, preview::GenerationError::Kind::conflict);
 }
 
+// Under the Docker driver a warm engine would run the container's jar on
+// the host: ensure and a stream are refused before anything is claimed,
+// copied or started, with or without a world.
+TEST_F(WarmSessionTest, UnderTheDockerDriverNoEngineStarts) {
+  auto docker = std::make_shared<preview::PreviewServices>(*services_);
+  docker->execution_driver = config::ExecutionDriverKind::docker;
+  services_ = docker;
+  prepare();
+  const std::string refusal =
+      "World generation needs a headless server, which runs only with the native execution driver; under the "
+      "Docker driver the map shows the terrain the server has already generated.";
+  for (const bool world : {false, true}) {
+    SCOPED_TRACE(world ? "with a world" : "world-less");
+    if (world) {
+      std::filesystem::create_directories(root() / "world" / "region");
+      std::filesystem::copy_file(std::filesystem::path(DRAVIK_FIXTURES_DIR) / "world/real/1.21.1/r.0.0.mca",
+                                 root() / "world" / "region" / "r.0.0.mca");
+    }
+    auto ensured = manager().ensure(kId, std::nullopt, "5");
+    ASSERT_FALSE(ensured.has_value());
+    EXPECT_EQ(ensured.error().kind, preview::GenerationError::Kind::conflict);
+    EXPECT_EQ(ensured.error().message, refusal);
+    auto streamed = manager().stream_viewport(kId, "5", 0, 0, 15, 15);
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error().message, refusal);
+    EXPECT_EQ(manager().size(), 0U);
+    EXPECT_EQ(table_->size(), 0U);
+    EXPECT_FALSE(registry_->operation(kId).has_value());
+    EXPECT_TRUE(tests::recorded_args(root()).empty());
+    EXPECT_FALSE(std::filesystem::exists(instance_dir() / ".cache"));
+    EXPECT_EQ(tests::read_file(root() / "server.properties"), before_);
+  }
+}
+
 }  // namespace
 }  // namespace dravik::server::services::preview_session

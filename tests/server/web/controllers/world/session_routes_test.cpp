@@ -29,6 +29,7 @@ class SessionRoutesTest : public WorldAppFixture {
       preview->instances = state.instances;
       preview->installer = std::make_shared<FakeInstaller>();
       preview->properties_locks = state.instances->properties_locks();
+      preview->execution_driver = driver_;
       state.preview = preview;
       sessions_ = WarmSessionManager::create(preview, clock_);
       state.preview_sessions = sessions_;
@@ -42,13 +43,27 @@ class SessionRoutesTest : public WorldAppFixture {
     WorldAppFixture::TearDown();
   }
 
+  // The fake game server in the instance's folder, listening on no port, as an engine runs it.
+  void place_engine_server() {
+    fake_server::Modes modes;
+    modes.no_listen = true;
+    place_server(id_, modes);
+  }
+
   RawReply session(const std::string& id, std::string_view route, std::string_view body) {
     return post(id, fmt::format("world-map/session/{}", route), body);
   }
 
+  server::config::ExecutionDriverKind driver_ = server::config::ExecutionDriverKind::native;
   std::shared_ptr<ManualSessionClock> clock_ = std::make_shared<ManualSessionClock>();
   std::shared_ptr<WarmSessionManager> sessions_;
   std::string id_;
+};
+
+// The same application as start-up builds it under the Docker driver.
+class DockerDriverRoutesTest : public SessionRoutesTest {
+ protected:
+  DockerDriverRoutesTest() { driver_ = server::config::ExecutionDriverKind::docker; }
 };
 
 TEST_F(SessionRoutesTest, BodiesAreReadBeforeAnyEngine) {
@@ -92,11 +107,7 @@ TEST_F(SessionRoutesTest, UnknownIdsAreNotFoundWhileStopAlwaysAnswers) {
 }
 
 TEST_F(SessionRoutesTest, AWarmSessionIsEnsuredStreamedToAndStopped) {
-  place_server(id_, [] {
-    fake_server::Modes modes;
-    modes.no_listen = true;
-    return modes;
-  }());
+  place_engine_server();
   const auto properties = instance_dir(id_) / "server/server.properties";
   const std::string before = read_file(properties);
 
@@ -139,6 +150,30 @@ TEST_F(SessionRoutesTest, ARunningServerAnswersForItself) {
   // The viewport goes to the running server's own area generation, never to an engine.
   const auto streamed = session(id_, "stream-viewport", R"({"minX":0,"minZ":0,"maxX":0,"maxZ":0})");
   EXPECT_EQ(streamed.body.find("Dispatched chunk generation"), std::string::npos) << streamed.body;
+  EXPECT_EQ(sessions_->size(), 0U);
+  EXPECT_FALSE(state_.engines->running(id_));
+}
+
+// Every route that would start a headless engine answers the one sentence at
+// once, under the Docker driver, and nothing runs the server folder's jar.
+TEST_F(DockerDriverRoutesTest, EveryEngineRouteIsRefusedAndNothingRunsOnTheHost) {
+  place_engine_server();
+  const auto server = instance_dir(id_) / "server";
+  const std::string before = read_file(server / "server.properties");
+  constexpr std::string_view kRefusal =
+      "World generation needs a headless server, which runs only with the native execution driver; under the "
+      "Docker driver the map shows the terrain the server has already generated.";
+  const BodyCase cases[] = {
+      {"world-map/session/ensure", R"({"seed":"42"})", 409, kRefusal},
+      {"world-map/session/stream-viewport", R"({"minX":0,"minZ":0,"maxX":15,"maxZ":15})", 409, kRefusal},
+      {"preview-seed", R"({"seed":"42"})", 409, kRefusal},
+      {"pregenerate", R"({"seed":"42"})", 409, kRefusal},
+  };
+  expect_replies(id_, cases);
+  state_.engine_workers->shutdown();
+  EXPECT_TRUE(recorded_args(server).empty());
+  EXPECT_EQ(read_file(server / "server.properties"), before);
+  EXPECT_FALSE(std::filesystem::exists(instance_dir(id_) / ".cache"));
   EXPECT_EQ(sessions_->size(), 0U);
   EXPECT_FALSE(state_.engines->running(id_));
 }

@@ -23,9 +23,14 @@ function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, sto
     return new globalThis.Date(...args);
   };
   LiveDate.now = () => globalThis.Date.now();
+  const alerts = [];
   const globals = {
     Date: LiveDate,
-    window: { localStorage: { getItem: (key) => (key in stored ? stored[key] : null) } },
+    window: {
+      localStorage: { getItem: (key) => (key in stored ? stored[key] : null) },
+      __dravikAlertInitialized: true,
+      alert: (message) => alerts.push(String(message)),
+    },
     setTimeout: (...args) => setTimeout(...args),
     clearTimeout: (...args) => clearTimeout(...args),
     setInterval: (...args) => setInterval(...args),
@@ -51,6 +56,7 @@ function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, sto
     for (const [name, fn] of Object.entries(modules[key])) app[name] = fn.bind(app);
   }
   app.calls = [];
+  app.alerts = alerts;
   app.fetched = fetched;
   app.api = async (path, options = {}) => {
     // Through JSON, as sent: the scripts' objects come from another realm.
@@ -464,10 +470,14 @@ test('the seed preview: none entries asked again, its body, forced reads for 3 s
   assert.match(app.fetched[1].url, /force=true/, 'reads in the window are forced');
   await advance(3100);
   assert.equal(app.mapForceTileRefresh, false);
-  // A failed preview keeps the last reply.
-  const failing = worldApp({ previewResult: reply }, { replies: { [path]: () => { throw new Error('busy'); } } });
+  assert.deepEqual(app.alerts, []);
+  // A failed preview keeps the last reply and shows the panel's sentence.
+  const refusal = 'World generation needs a headless server, which runs only with the native execution driver; '
+    + 'under the Docker driver the map shows the terrain the server has already generated.';
+  const failing = worldApp({ previewResult: reply }, { replies: { [path]: () => { throw new Error(refusal); } } });
   await failing.generatePreview();
   assert.deepEqual([failing.previewResult, failing.previewLoading], [reply, false]);
+  assert.deepEqual(failing.alerts, [refusal]);
 });
 
 test('drag, inertia and a brush stroke through the pointer handlers', () => {

@@ -229,6 +229,8 @@ Object.assign(window.Dravik.preview, {
       }
     } catch (error) {
       dravikWorldLog('preview failed:', error.message);
+      // The panel's sentence says why (under the Docker driver: no headless generation).
+      if (this.isWorldTabOf(instance)) window.alert(error.message);
     } finally {
       this.previewLoading = false;
       this.previewStage = '';

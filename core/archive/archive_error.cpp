@@ -59,6 +59,11 @@ ArchiveError ArchiveError::dangerous_link(std::string entry_name) {
 ArchiveError ArchiveError::io(std::string message) { return with_text(Kind::Io, std::move(message)); }
 ArchiveError ArchiveError::io(const IoError& error) { return with_text(Kind::Io, error.message); }
 ArchiveError ArchiveError::malformed(std::string what) { return with_text(Kind::Malformed, std::move(what)); }
+ArchiveError ArchiveError::not_zip_archive(std::string what) {
+  ArchiveError e = malformed(std::move(what));
+  e.not_zip = true;
+  return e;
+}
 
 std::string fmt_archive_error(const ArchiveError& e) {
   using Kind = ArchiveError::Kind;

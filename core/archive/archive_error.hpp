@@ -24,6 +24,9 @@ struct ArchiveError {
   std::uint64_t compressed = 0;    // RatioExceeded
   std::uint64_t count = 0;         // EntryTally
   std::string text;                // ZipSlip/DangerousLink: the entry name; Io: the I/O message; Malformed: what is wrong
+  // Malformed only: the file holds no ZIP end record at all, so it is some
+  // other kind of file rather than a damaged archive.
+  bool not_zip = false;
 
   static ArchiveError payload_ceiling(std::uint64_t limit, std::uint64_t total);
   static ArchiveError ratio_exceeded(std::uint64_t ratio, std::uint64_t limit, std::uint64_t uncompressed,
@@ -34,6 +37,7 @@ struct ArchiveError {
   static ArchiveError io(std::string message);
   static ArchiveError io(const IoError& error);
   static ArchiveError malformed(std::string what);
+  static ArchiveError not_zip_archive(std::string what);
 };
 
 // The error's display form; callers that wrap it add their own prefix.

@@ -68,13 +68,13 @@ std::expected<bool, ArchiveError> read_zip64(int fd, std::uint64_t end_offset, C
 }  // namespace
 
 std::expected<CentralDirectoryLocation, ArchiveError> locate_central_directory(int fd, std::uint64_t file_size) {
-  if (file_size < kEndSize) return std::unexpected(ArchiveError::malformed(std::string(kNotZip)));
+  if (file_size < kEndSize) return std::unexpected(ArchiveError::not_zip_archive(std::string(kNotZip)));
   const std::uint64_t tail_size = std::min(file_size, kEndSize + kMaxCommentSize);
   std::vector<std::uint8_t> tail(tail_size);
   auto read = read_exact_at(fd, file_size - tail_size, tail, "the archive's end");
   if (!read) return std::unexpected(read.error());
   auto at = find_end_record(tail);
-  if (!at) return std::unexpected(ArchiveError::malformed(std::string(kNotZip)));
+  if (!at) return std::unexpected(ArchiveError::not_zip_archive(std::string(kNotZip)));
   const std::span<const std::uint8_t> end(tail.data() + *at, kEndSize);
   const std::uint64_t end_offset = file_size - tail_size + *at;
 

@@ -176,7 +176,11 @@ std::expected<ModMetadata, ModMetadataError> read_mod_jar_metadata(const std::fi
 
 std::expected<ModMetadata, ModMetadataError> read_mod_jar_metadata(fs::OwnedFd fd, const std::filesystem::path& path) {
   auto jar = JarArchive::open(std::move(fd), path.native());
-  if (!jar) return std::unexpected(ModMetadataError::zip(archive::fmt_archive_error(jar.error())));
+  if (!jar) {
+    auto error = ModMetadataError::zip(archive::fmt_archive_error(jar.error()));
+    error.not_zip = jar.error().not_zip;
+    return std::unexpected(std::move(error));
+  }
   if (auto top = read_top_level(*jar)) return std::move(*top);
   if (auto nested = search_nested(*jar)) return std::move(*nested);
   if (auto library = read_library(*jar, path)) return std::move(*library);

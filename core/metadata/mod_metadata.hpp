@@ -31,6 +31,8 @@ struct ModMetadataError {
 
   Kind kind = Kind::Io;
   std::string message;
+  // Zip only: the file is no ZIP archive at all (no end record), not a damaged one.
+  bool not_zip = false;
 
   static ModMetadataError io(std::string message) { return {Kind::Io, std::move(message)}; }
   static ModMetadataError zip(std::string message) { return {Kind::Zip, std::move(message)}; }

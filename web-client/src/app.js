@@ -55,6 +55,8 @@
       minecraftVersions: [],
       minecraftVersionsLoading: false,
       minecraftVersionsError: '',
+      // The panel refused the list once: it is not asked again this session.
+      minecraftVersionsRefused: false,
       newServerLoaderError: '',
       showEulaModal: false,
       eulaInstance: null,
@@ -166,6 +168,8 @@
       editorModal: {
         open: false, path: '', name: '', content: '', originalContent: '', size: 0, loading: false, saving: false,
         saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false, instanceId: null,
+        // The file's text never arrived: nothing shown may be saved over it.
+        readFailed: false,
       },
       fileContextMenu: { open: false, x: 0, y: 0, file: null },
       // Players
@@ -218,6 +222,8 @@
       previewBooting: false,
       // The sentence of the last boot for exploration that failed.
       worldBootError: '',
+      // The sentence of the last request the panel refused on the world tab.
+      worldMapError: '',
       showSeedWarningModal: false,
       pendingChunksToGenerate: null,
       // ...and its canvas: the camera, the tools, and the tile and chunk

@@ -576,3 +576,129 @@ test('an archive with no sign of a server holds the wizard until the user agrees
     assert.equal(state.importMayContinue(), true, JSON.stringify(sign));
   }
 });
+
+// The editor's state and module bound as the page binds them, with `read`
+// answering the content request; every request is recorded.
+function editorWith(read) {
+  const modules = loadClientScripts(['core.js', 'files.js'], { setTimeout: () => 0 });
+  const editor = application({
+    selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', files: [] },
+    editorModal: { open: false, content: '', originalContent: '', loading: false, saving: false, readFailed: false },
+  });
+  for (const [name, fn] of Object.entries(modules.files)) editor[name] = fn.bind(editor);
+  editor.sent = [];
+  editor.api = async (url, init = {}) => {
+    editor.sent.push(`${init.method || 'GET'} ${url}`);
+    return init.method ? {} : read();
+  };
+  editor.fetchFiles = () => {};
+  return editor;
+}
+
+test('an editor whose read failed shows why, stays read-only and never writes the file', async () => {
+  const fallback = 'Failed to read file content (may be binary or too large)';
+  const cases = [
+    ['binary', () => { throw new Error('File content is binary or not valid UTF-8 text'); }, 'File content is binary or not valid UTF-8 text'],
+    ['a refusal without words', () => { throw new Error(''); }, fallback],
+    ['a reply without text', () => ({ size: 434 }), fallback],
+  ];
+  const ctrlS = { key: 's', ctrlKey: true, preventDefault() {} };
+  for (const [what, read, sentence] of cases) {
+    const editor = editorWith(read);
+    await editor.openFile({ name: 'real.jar', path: 'real.jar' });
+    assert.deepEqual([editor.editorModal.error, editor.editorModal.readFailed, editor.editorCanSave()], [sentence, true, false], what);
+    await editor.saveFile();
+    editor.onEditorKey(ctrlS);
+    assert.deepEqual(editor.sent, ['GET /api/instances/a/files/content?path=real.jar'], `${what}: nothing was written`);
+  }
+  // An empty file is text like any other, and saves.
+  const empty = editorWith(() => ({ content: '', size: 0 }));
+  await empty.openFile({ name: 'empty.txt', path: 'empty.txt' });
+  assert.equal(empty.editorCanSave(), true);
+  await empty.saveFile();
+  assert.equal(empty.sent.at(-1), 'PUT /api/instances/a/files/content');
+});
+
+test('the editor saves nothing while its text loads, and drops a read of an earlier opening', async () => {
+  const answers = [];
+  const editor = editorWith(() => new Promise((resolve) => answers.push(resolve)));
+  const first = editor.openFile({ name: 'a.txt', path: 'a.txt' });
+  editor.onEditorKey({ key: 's', metaKey: true, preventDefault() {} });
+  await editor.saveFile();
+  assert.equal(editor.sent.filter((s) => s.startsWith('PUT')).length, 0, 'an empty text was saved before the file arrived');
+  const second = editor.openFile({ name: 'b.txt', path: 'b.txt' });
+  answers[1]({ content: 'text of b', size: 9 });
+  await second;
+  answers[0]({ content: 'text of a', size: 9 });
+  await first;
+  assert.deepEqual([editor.editorModal.path, editor.editorModal.content, editor.editorModal.loading], ['b.txt', 'text of b', false]);
+});
+
+test('the game versions are asked for by the forms that offer them, and a refused list once', async () => {
+  const sent = [];
+  const shell = application({
+    activeTab: 'mods', actionLoading: {}, selectedInstance: null, settingsForm: {}, connectionLost: false, minecraftVersions: [],
+    minecraftVersionsError: '', minecraftVersionsRefused: false, minecraftVersionsLoading: false,
+  });
+  for (const name of ['loadMods', 'loadShaders', 'clearPackLists', 'loadServerProperties', 'loadSettingsLoaderVersions', 'fillBackupForm',
+    'callIfPresent', 'loadStats', 'checkServerUpdate', 'onNewServerVersionOrLoaderChange']) shell[name] = () => {};
+  shell.api = async (path) => {
+    sent.push(path);
+    throw new Error('Bad Gateway');
+  };
+  const settle = () => new Promise(setImmediate);
+  for (const id of ['a', 'b', 'a']) shell.selectInstance({ id, name: id, minecraftVersion: '1.21.4' });
+  await settle();
+  assert.deepEqual(sent, [], 'a switch outside the settings asks for no versions');
+  await shell.openAddServerModal('scratch');
+  assert.deepEqual(sent, ['/api/versions/minecraft']);
+  assert.equal(shell.minecraftVersionsError, 'Could not load the game versions: Bad Gateway — type a version instead.');
+  // Refused: the sentence stays, the list is not asked for again.
+  await shell.openAddServerModal('scratch');
+  shell.activeTab = 'settings';
+  shell.onTabEntered('settings');
+  shell.selectInstance({ id: 'b', name: 'b', minecraftVersion: '1.21.4' });
+  await settle();
+  assert.equal(sent.length, 1);
+  // A panel out of reach is no answer: the next form asks again.
+  const offline = application({ minecraftVersions: [], minecraftVersionsRefused: false, connectionLost: false });
+  offline.api = async () => {
+    offline.connectionLost = true;
+    throw new Error('Cannot reach the panel.');
+  };
+  await offline.loadMinecraftVersions();
+  assert.equal(offline.minecraftVersionsRefused, false);
+});
+
+test('the status ring is green only for a server that is up and free', () => {
+  const state = application({ actionLoading: { c: true }, activeTab: 'console', selectedInstance: null });
+  const cases = [
+    [{ id: 'a', running: true, booted: true, operation: 'backup' }, 'ring-sky-400 animate-pulse'],
+    [{ id: 'a', running: false, operation: 'restore' }, 'ring-sky-400 animate-pulse'],
+    [{ id: 'a', running: true, booted: false }, 'ring-amber-400 animate-pulse'],
+    [{ id: 'c' }, 'ring-amber-400 animate-pulse'],
+    [{ id: 'a', running: true, booted: true }, 'ring-green-400'],
+    [{ id: 'a' }, 'ring-slate-500'],
+  ];
+  for (const [instance, ring] of cases) assert.equal(state.statusRingClass(instance), ring, JSON.stringify(instance));
+});
+
+test('entering the files tab lists the current folder afresh', () => {
+  const shell = application({ activeTab: 'files', selectedInstance: { id: 'a' } });
+  const listed = [];
+  shell.fetchFiles = (...args) => listed.push(args);
+  shell.stopWarmMapSession = () => {};
+  shell.onTabEntered('files');
+  assert.deepEqual(listed, [[]]);
+});
+
+test('a restore says that it stops a running server', async () => {
+  const asked = [];
+  const modules = loadClientScripts(['core.js', 'backups.js'], { confirm: (text) => { asked.push(text); return false; } });
+  const plain = 'Are you sure you want to restore the backup from T? The current server state will be overwritten!';
+  for (const running of [false, true]) {
+    const state = { selectedInstance: { id: 'a', running }, formatDate: () => 'T' };
+    await modules.backups.confirmRestore.call(state, { id: 'b1', timestamp: 1 });
+  }
+  assert.deepEqual(asked, [plain, `${plain}\n\nThe server is running: the restore will stop it, and every player on it will be disconnected. Start it again once the restore is done.`]);
+});

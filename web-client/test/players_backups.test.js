@@ -149,6 +149,8 @@ test('players and backups', { skip: skipAll }, async (t) => {
     // instance: its card says so by the next instance poll and offers none.
     const card = page.locator('[data-instance="Players One"]');
     await card.locator('[data-role="status"]:has-text("backing up…")').waitFor({ timeout: ONE_POLL_MS });
+    // The server is stopped meanwhile: its ring is not the green of a server that is up.
+    assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /\bring-sky-400\b/);
     assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);
     assert.equal(await controls(card).count(), 0, 'no start, stop or restart while backing up');
     await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });
@@ -190,11 +192,11 @@ test('players and backups', { skip: skipAll }, async (t) => {
     assert.deepEqual(left.map((b) => b.id), [newest.id]);
   });
 
-  await t.test('restore after the confirmation', async () => {
+  await t.test('restore after a confirmation that names the stop of the running server', async () => {
     fs.writeFileSync(path.join(folder, MARKER), 'changed since');
     const asked = session.confirmNext(true);
     await page.locator('[data-list="backups"] button:has-text("Restore")').first().click();
-    assert.match(await asked, /^Are you sure you want to restore the backup from .+\? The current server state will be overwritten!$/);
+    assert.match(await asked, /^Are you sure you want to restore the backup from .+\? The current server state will be overwritten!\n\nThe server is running: the restore will stop it, and every player on it will be disconnected\. Start it again once the restore is done\.$/);
     await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });
     assert.equal(await session.dismissAlert(), 'Backup restored successfully!');
     assert.equal(fs.readFileSync(path.join(folder, MARKER), 'utf8'), 'after');

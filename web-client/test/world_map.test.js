@@ -127,24 +127,13 @@ function stopRequests() {
 }
 
 function postBodies(suffix) {
-  return session.posted.filter((r) => r.url.endsWith(suffix)).map((r) => r.body);
+  return session.postBodies(suffix);
 }
 
 before(async () => {
   if (skip) return;
   session = await ScreenSession.open();
   page = session.page;
-  session.posted = [];
-  page.on('request', (request) => {
-    if (request.method() !== 'POST') return;
-    let body = null;
-    try {
-      body = request.postDataJSON();
-    } catch (error) {
-      body = null;
-    }
-    session.posted.push({ url: request.url(), body });
-  });
   worldId = await session.createInstance('World One');
   freshId = await session.createInstance('World Two');
   // World Three has no server software, and its download finds nothing.

@@ -23,14 +23,9 @@ function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, sto
     return new globalThis.Date(...args);
   };
   LiveDate.now = () => globalThis.Date.now();
-  const alerts = [];
   const globals = {
     Date: LiveDate,
-    window: {
-      localStorage: { getItem: (key) => (key in stored ? stored[key] : null) },
-      __dravikAlertInitialized: true,
-      alert: (message) => alerts.push(String(message)),
-    },
+    window: { localStorage: { getItem: (key) => (key in stored ? stored[key] : null) } },
     setTimeout: (...args) => setTimeout(...args),
     clearTimeout: (...args) => clearTimeout(...args),
     setInterval: (...args) => setInterval(...args),
@@ -56,7 +51,6 @@ function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, sto
     for (const [name, fn] of Object.entries(modules[key])) app[name] = fn.bind(app);
   }
   app.calls = [];
-  app.alerts = alerts;
   app.fetched = fetched;
   app.api = async (path, options = {}) => {
     // Through JSON, as sent: the scripts' objects come from another realm.
@@ -470,14 +464,14 @@ test('the seed preview: none entries asked again, its body, forced reads for 3 s
   assert.match(app.fetched[1].url, /force=true/, 'reads in the window are forced');
   await advance(3100);
   assert.equal(app.mapForceTileRefresh, false);
-  assert.deepEqual(app.alerts, []);
+  assert.equal(app.worldMapError, '');
   // A failed preview keeps the last reply and shows the panel's sentence.
   const refusal = 'World generation needs a headless server, which runs only with the native execution driver; '
     + 'under the Docker driver the map shows the terrain the server has already generated.';
   const failing = worldApp({ previewResult: reply }, { replies: { [path]: () => { throw new Error(refusal); } } });
   await failing.generatePreview();
   assert.deepEqual([failing.previewResult, failing.previewLoading], [reply, false]);
-  assert.deepEqual(failing.alerts, [refusal]);
+  assert.equal(failing.worldMapError, refusal);
 });
 
 test('drag, inertia and a brush stroke through the pointer handlers', () => {
@@ -586,4 +580,61 @@ test('pointers: a finger pans, two pinch about their midpoint, a tap paints, a c
   // A release of a pointer the map never saw changes nothing.
   app.onMapPointerUp(finger(9, 0, 0), canvas, false);
   assert.equal(app.isPaintingStroke, false);
+});
+
+test('Render Map on a running server has it generate the area around the camera', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  const app = worldApp({ selectedInstance: { id: 'inst', running: true, booted: true }, previewCenterX: 100, previewCenterZ: -20 },
+    { tileStatus: () => 200 });
+  assert.equal(app.isMapStandby(), true);
+  const done = app.renderMapFromCenter();
+  await advance(1, 1);
+  // Not the headless preview, which the panel refuses for a running instance.
+  assert.deepEqual(app.calls.map((c) => `${c.method} ${c.path}`), ['POST /api/instances/inst/world-map/generate-area']);
+  assert.deepEqual(app.calls[0].body, { minX: -284, minZ: -404, maxX: 484, maxZ: 364 });
+  // The click shows at once: the loading line in place of the standby card.
+  assert.deepEqual([app.previewLoading, app.isMapStandby(), app.mapStudioActive], [true, false, true]);
+  await advance(2000);
+  await done;
+  assert.deepEqual(['inst|-1|-1', 'inst|-1|0', 'inst|0|-1', 'inst|0|0'].map((key) => !!app.mapTileCache.get(key).bitmapOf), [true, true, true, true]);
+  assert.deepEqual([app.previewLoading, app.previewStage, app.isMapStandby(), app.worldMapError], [false, '', false, '']);
+});
+
+test('what the panel refuses on the world tab is said over the map, for the instance it was asked for', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  const online = { id: 'inst', running: true, booted: true };
+  const refusals = [
+    ['Render Map', '/world-map/generate-area', (app) => app.renderMapFromCenter()],
+    ['a brush stroke', '/world-map/generate-area', (app) => app.paintBatchChunks([{ cx: 1, cz: 1 }])],
+    ['a seed reset', '/world-map/reset-world-seed', (app) => app.confirmApplySeed()],
+    ['a seed preview', '/preview-seed', (app) => app.generatePreview()],
+  ];
+  const sentence = "Instance 'inst' is running; stop it before generating terrain with a headless engine.";
+  for (const [what, suffix, act] of refusals) {
+    let answer;
+    const app = worldApp({ selectedInstance: { ...online }, previewSeedInput: 'seed' }, {
+      replies: { [`/api/instances/inst${suffix}`]: () => new Promise((resolve, reject) => { answer = reject; }) },
+    });
+    app.worldMapError = 'an older sentence';
+    const acting = act(app);
+    await advance(1, 1);
+    assert.equal(app.worldMapError, '', `${what}: a new request clears the old sentence`);
+    answer(new Error(sentence));
+    await acting;
+    await advance(1, 1);
+    assert.equal(app.worldMapError, sentence, what);
+    assert.equal(!!app.previewLoading, false, what);
+    // A refusal that comes after the user has gone elsewhere is not shown there.
+    const left = worldApp({ selectedInstance: { ...online }, previewSeedInput: 'seed' }, {
+      replies: { [`/api/instances/inst${suffix}`]: () => new Promise((resolve, reject) => { answer = reject; }) },
+    });
+    const leaving = act(left);
+    await advance(1, 1);
+    left.activeTab = 'files';
+    answer(new Error(sentence));
+    await leaving;
+    assert.equal(left.worldMapError, '', `${what} after leaving the tab`);
+  }
 });

@@ -81,7 +81,10 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
     take_jar_metadata(entry, *metadata);
   } else if (metadata.error().kind == core::metadata::ModMetadataError::Kind::Zip) {
     // The server would refuse to load it, or worse, try.
-    return std::unexpected(ModServiceError::bad_request(fmt::format(fmt::runtime(kNotAJar), *safe, metadata.error().message)));
+    const auto sentence = metadata.error().not_zip
+                              ? fmt::format(fmt::runtime(kNotAZipJar), *safe)
+                              : fmt::format(fmt::runtime(kNotAJar), *safe, metadata.error().message);
+    return std::unexpected(ModServiceError::bad_request(sentence));
   }
   if (!entry.title) {
     std::string_view stem = *safe;

@@ -38,13 +38,17 @@ std::expected<core::export_::ModEntry, ModServiceError> install_mod_from_url(con
 inline constexpr std::string_view kSharedWithPlayers = "{} is already shared with players; remove it first";
 // A server-side upload that is not a jar (a ZIP archive); the reader's text follows.
 inline constexpr std::string_view kNotAJar = "{} is not a mod jar: {}";
+// The same for a file that is no ZIP archive at all: the reader's words
+// about end records would tell the user nothing.
+inline constexpr std::string_view kNotAZipJar = "{} is not a mod jar (not a ZIP archive).";
 
 // Puts an uploaded jar into mods_dir for the server alone: no platform is
 // asked and no client is told. A name that has a manifest row is refused
 // (conflict, kSharedWithPlayers): its jar is offered to players, and
 // replacing it would hand them the server's own file. A file that is not a
-// ZIP archive is refused (BadRequest, kNotAJar). The entry returned
-// (origin "server_custom", side server) is for the reply only.
+// ZIP archive is refused (BadRequest, kNotAZipJar), and so is a damaged one
+// (kNotAJar). The entry returned (origin "server_custom", side server) is for
+// the reply only.
 std::expected<core::export_::ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods,
                                                                             IncomingFile incoming,
                                                                             std::string_view filename);

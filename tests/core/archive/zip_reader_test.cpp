@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ using testing::fixture_lines;
 using testing::zip_fixture;
 
 constexpr std::uint64_t kPlenty = 1 << 24;
+// Only a file without any end record is flagged as no ZIP archive at all.
+constexpr std::string_view kNoEndRecord = "no end of central directory record found; this is not a ZIP archive";
 
 std::vector<ZipEntry> list(const std::filesystem::path& archive) {
   std::vector<ZipEntry> out;
@@ -183,6 +186,7 @@ TEST(ZipReaderTest, HostileArchivesAreMalformed) {
     ASSERT_FALSE(got) << c.fixture;
     EXPECT_EQ(got.error().kind, Kind::Malformed) << c.fixture;
     EXPECT_EQ(got.error().text, c.message) << c.fixture;
+    EXPECT_EQ(got.error().not_zip, std::string_view(c.message) == kNoEndRecord) << c.fixture;
   }
 }
 
@@ -238,6 +242,7 @@ TEST(ZipReaderTest, DamagedBytesAreCaught) {
     ASSERT_FALSE(got) << c.message;
     EXPECT_EQ(got.error().kind, Kind::Malformed);
     EXPECT_EQ(got.error().text, c.message);
+    EXPECT_EQ(got.error().not_zip, std::string_view(c.message) == kNoEndRecord) << c.message;
   }
 }
 

@@ -159,6 +159,7 @@ TEST_F(ModJarReaderTest, FailuresCarryTheirKind) {
   auto zip = read_mod_jar_metadata(not_zip);
   ASSERT_FALSE(zip);
   EXPECT_EQ(zip.error().kind, ModMetadataError::Kind::Zip);
+  EXPECT_TRUE(zip.error().not_zip) << "a text file is no archive at all";
   auto missing = read_mod_jar_metadata(folder_ / "missing.jar");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ModMetadataError::Kind::Io);

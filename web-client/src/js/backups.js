@@ -2,6 +2,7 @@
 // history with its log dialog, and restore.
 
 const RUNNING_BACKUP_CONFIRM = 'Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game, temporarily stop the server, create the archive, and restart it automatically (~1 minute downtime).\n\nDo you want to proceed?';
+const RUNNING_RESTORE_NOTICE = 'The server is running: the restore will stop it, and every player on it will be disconnected. Start it again once the restore is done.';
 const MIN_RETENTION = 1;
 const MAX_RETENTION = 100;
 const DEFAULT_RETENTION = 10;
@@ -87,7 +88,10 @@ window.Dravik.backups = {
 
   async confirmRestore(backup) {
     if (!this.selectedInstance) return;
-    if (!confirm(`Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`)) return;
+    let question = `Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`;
+    // The restore stops a running server first, and leaves it stopped.
+    if (this.selectedInstance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;
+    if (!confirm(question)) return;
     try {
       await this.api(`/api/instances/${this.selectedInstance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
       alert('Backup restored successfully!');

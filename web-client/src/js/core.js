@@ -201,6 +201,9 @@ window.Dravik.core = {
       this.loadMods();
     } else if (tab === 'shaders') {
       this.loadShaders();
+    } else if (tab === 'files') {
+      // The game writes its folder while it runs: the listing shown is read now.
+      this.callIfPresent('fetchFiles');
     } else if (tab === 'console') {
       this.connectConsole();
       this.$nextTick(() => this.scrollConsoleToBottom());

@@ -126,20 +126,40 @@ window.Dravik.files = {
     }
     // The editor keeps the instance it was opened from, whatever is selected later.
     const instanceId = this.selectedInstance.id;
+    // A read answered after the editor was opened again is not this file's text.
+    const opening = (this.editorOpenings || 0) + 1;
+    this.editorOpenings = opening;
     Object.assign(this.editorModal, {
       open: true, instanceId, path: entry.path, name: entry.name, content: '', originalContent: '', size: 0, loading: true,
-      saving: false, saveSuccess: false, error: '', canSyncConfig: dravikCanSync(entry), isSyncedConfig: dravikIsSynced(entry),
+      saving: false, saveSuccess: false, error: '', readFailed: false, canSyncConfig: dravikCanSync(entry),
+      isSyncedConfig: dravikIsSynced(entry),
     });
+    let reply;
+    let failure = null;
     try {
-      const reply = await this.api(`${dravikInstanceFiles(instanceId)}/content?path=${encodeURIComponent(entry.path)}`);
-      this.editorModal.content = reply.content || '';
-      this.editorModal.originalContent = this.editorModal.content;
-      this.editorModal.size = reply.size || 0;
+      reply = await this.api(`${dravikInstanceFiles(instanceId)}/content?path=${encodeURIComponent(entry.path)}`);
+      if (typeof reply.content !== 'string') failure = '';
     } catch (error) {
-      this.editorModal.error = error.message || 'Failed to read file content (may be binary or too large)';
-    } finally {
-      this.editorModal.loading = false;
+      failure = error.message || '';
     }
+    if (opening !== this.editorOpenings) return;
+    if (failure === null) {
+      this.editorModal.content = reply.content;
+      this.editorModal.originalContent = reply.content;
+      this.editorModal.size = reply.size || 0;
+    } else {
+      // The empty text on screen is not the file: it stays read-only and is never saved.
+      this.editorModal.readFailed = true;
+      this.editorModal.error = failure || 'Failed to read file content (may be binary or too large)';
+    }
+    this.editorModal.loading = false;
+  },
+
+  // Only text read from the file may be written back: not while it loads,
+  // and never after its read failed.
+  editorCanSave() {
+    const editor = this.editorModal;
+    return !editor.loading && !editor.readFailed && !editor.saving;
   },
 
   async toggleEditorBomSync() {
@@ -156,7 +176,7 @@ window.Dravik.files = {
   },
 
   async saveFile() {
-    if (this.editorModal.saving) return;
+    if (!this.editorCanSave()) return;
     this.editorModal.saving = true;
     this.editorModal.error = '';
     this.editorModal.saveSuccess = false;

@@ -79,11 +79,14 @@ window.Dravik.instances = {
     this.fillSettingsForm(instance);
     this.fillBackupForm(instance);
     this.playersLoaded = false;
-    // The builds are asked for when the settings form shows, not on every switch.
+    // The game versions and builds are asked for when a form that offers
+    // them shows, not on every switch.
     this.settingsLoaderVersions = [];
     this.settingsLoaderError = '';
-    if (this.activeTab === 'settings') this.loadSettingsLoaderVersions();
-    this.loadMinecraftVersions();
+    if (this.activeTab === 'settings') {
+      this.loadMinecraftVersions();
+      this.loadSettingsLoaderVersions();
+    }
     this.loadServerProperties();
     this.loadMods();
     this.clearPackLists();
@@ -143,18 +146,20 @@ window.Dravik.instances = {
     this.importReport = null;
   },
 
+  // Once per session: a list that came, or a refusal, whose sentence stays
+  // next to the field. A panel out of reach is no answer: the next form asks again.
   async loadMinecraftVersions() {
-    if (this.minecraftVersions.length) return;
+    if (this.minecraftVersions.length || this.minecraftVersionsRefused || this.minecraftVersionsLoading) return;
     this.minecraftVersionsLoading = true;
     try {
       const reply = await this.api('/api/versions/minecraft');
       this.minecraftVersions = reply.versions || [];
       this.minecraftVersionsError = '';
     } catch (error) {
-      // Said next to the field, which takes a typed version meanwhile; the
-      // next opening of a form asks again.
+      // Said next to the field, which takes a typed version meanwhile.
       this.minecraftVersions = [];
       this.minecraftVersionsError = `Could not load the game versions: ${error.message} — type a version instead.`;
+      if (!this.connectionLost) this.minecraftVersionsRefused = true;
     } finally {
       this.minecraftVersionsLoading = false;
     }
@@ -316,6 +321,14 @@ window.Dravik.instances = {
     if (instance.wakeable) return { text: 'sleeping', dot: 'bg-amber-400', color: 'text-amber-300' };
     if (instance.crashed) return { text: 'crashed', dot: 'bg-rose-500', color: 'text-rose-300' };
     return { text: 'offline', dot: 'bg-slate-500', color: 'text-slate-400' };
+  },
+
+  // The card's ring: green only for a server that is up and free; an
+  // operation holding it (a backup stops it meanwhile) pulses as its label does.
+  statusRingClass(instance) {
+    if (this.instanceOperationLabel(instance)) return 'ring-sky-400 animate-pulse';
+    if (this.isBooting(instance) || this.isStopping(instance)) return 'ring-amber-400 animate-pulse';
+    return instance.running ? 'ring-green-400' : 'ring-slate-500';
   },
 
   async startInstance(instance) {

@@ -401,14 +401,16 @@ window.Dravik.mods = {
   async uploadCustomServerMod(file) {
     const state = this.serverModUpload;
     const result = (ok, message) => ({ name: file.name, ok, message });
+    // A refusal names its file, once: the panel's sentence may already.
+    const refused = (message) => result(false, message.startsWith(file.name) ? message : `${file.name}: ${message}`);
     if (!file.name.toLowerCase().endsWith('.jar')) {
-      return result(false, `${file.name}: Only .jar mod files are supported for server-side mods`);
+      return refused('Only .jar mod files are supported for server-side mods');
     }
     state.uploading = true;
     try {
       const reply = await this.uploadForm(`${this.modsBase()}/upload-server`, this.fileForm(file));
       if (!reply.ok) {
-        return result(false, `${file.name}: ${reply.message}`);
+        return refused(reply.message);
       }
       const entry = reply.json || {};
       const version = typeof entry.version === 'string' && entry.version.trim() ? ` (${entry.version.trim()})` : '';
@@ -416,7 +418,7 @@ window.Dravik.mods = {
       await this.loadMods();
       return result(true, `Installed server-side mod: ${entry.title || file.name}${version}`);
     } catch (error) {
-      return result(false, `${file.name}: ${error.message}`);
+      return refused(error.message);
     } finally {
       state.uploading = false;
     }

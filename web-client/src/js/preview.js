@@ -151,6 +151,7 @@ Object.assign(window.Dravik.preview, {
     this.previewLoading = false;
     this.previewStage = '';
     this.worldBootError = '';
+    this.worldMapError = '';
     this.clearMapBooting();
     const live = !!(instance.booted || instance.running);
     this.mapStudioActive = live;
@@ -183,15 +184,28 @@ Object.assign(window.Dravik.preview, {
     }
   },
 
+  // ---- Refusals -------------------------------------------------------------
+
+  // What the panel refused on this screen is said over the map, in its own
+  // words, while the screen still shows the instance it was asked for.
+  showWorldRefusal(instance, what, error) {
+    dravikWorldLog(what, error.message);
+    if (this.isWorldTabOf(instance)) this.worldMapError = error.message;
+  },
+
   // ---- Render Map, preview, boot -------------------------------------------
 
   renderMapFromCenter() {
     if (!this.selectedInstance || this.previewLoading || this.previewBooting || this.warmWorkerBooting) return;
-    if (this.isServerOnline()) this.generatePreview();
-    else this.startMapStudio();
+    this.worldMapError = '';
+    return this.startMapStudio();
   },
 
-  startMapStudio() {
+  // A running server renders the area around the camera itself (the panel's
+  // headless preview refuses an instance that runs); otherwise it is booted
+  // first. While the area is asked for, the standby card gives way to the
+  // loading line.
+  async startMapStudio() {
     if (!this.isServerOnline()) {
       this.bootServerForExploration();
       return;
@@ -199,12 +213,24 @@ Object.assign(window.Dravik.preview, {
     this.mapStudioActive = true;
     this.warmWorkerReady = true;
     this.clearMapBooting();
-    this.streamViewportArea(this.previewCenterX, this.previewCenterZ, WORLD_STREAM_RADIUS);
+    const run = (this._mapRenderRun || 0) + 1;
+    this._mapRenderRun = run;
+    this.previewLoading = true;
+    this.previewStage = 'Rendering the terrain around the camera...';
+    try {
+      await this.streamViewportArea(this.previewCenterX, this.previewCenterZ, WORLD_STREAM_RADIUS);
+    } finally {
+      if (this._mapRenderRun === run) {
+        this.previewLoading = false;
+        this.previewStage = '';
+      }
+    }
   },
 
   async generatePreview() {
     if (!this.selectedInstance || this.previewLoading) return;
     const instance = this.selectedInstance;
+    this.worldMapError = '';
     this.previewLoading = true;
     this.previewStage = 'Scanning world region chunks...';
     this.ensureMapStores();
@@ -228,9 +254,7 @@ Object.assign(window.Dravik.preview, {
           dravikMapFloorDiv(this.previewCenterZ, MAP_REGION_BLOCKS), true);
       }
     } catch (error) {
-      dravikWorldLog('preview failed:', error.message);
-      // The panel's sentence says why (under the Docker driver: no headless generation).
-      if (this.isWorldTabOf(instance)) window.alert(error.message);
+      this.showWorldRefusal(instance, 'preview failed:', error);
     } finally {
       this.previewLoading = false;
       this.previewStage = '';
@@ -366,13 +390,14 @@ Object.assign(window.Dravik.preview, {
       const key = dravikMapChunkKey(cx, cz);
       return [key, this.loadingChunks.get(key)];
     }).filter(([, marker]) => marker);
+    this.worldMapError = '';
     let reply;
     try {
       reply = await this.api(this.worldPath('/world-map/generate-area'), {
         method: 'POST', body: { chunks: chunks.map(({ cx, cz }) => ({ cx, cz })) },
       });
     } catch (error) {
-      dravikWorldLog('generating painted chunks failed:', error.message);
+      this.showWorldRefusal(instance, 'generating painted chunks failed:', error);
       this.dropBatchMarkers(marks);
       return;
     }
@@ -409,7 +434,7 @@ Object.assign(window.Dravik.preview, {
     try {
       await this.api(this.worldPath('/world-map/generate-area'), { method: 'POST', body: bounds });
     } catch (error) {
-      dravikWorldLog('generating the area failed:', error.message);
+      this.showWorldRefusal(instance, 'generating the area failed:', error);
       for (const { key } of todo) this.mapGeneratingTiles.delete(key);
       return;
     }
@@ -480,10 +505,11 @@ Object.assign(window.Dravik.preview, {
     this.loadingChunks.clear();
     this.previewCenterX = 0;
     this.previewCenterZ = 0;
+    this.worldMapError = '';
     try {
       await this.api(this.worldPath('/world-map/reset-world-seed'), { method: 'POST', body: { seed, reboot: true } });
     } catch (error) {
-      dravikWorldLog('the world-seed reset failed:', error.message);
+      this.showWorldRefusal(instance, 'the world-seed reset failed:', error);
       return;
     }
     if (this.selectedInstance && this.selectedInstance.id === instance.id) {

@@ -15,6 +15,15 @@ const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/set
 // Waits for `predicate` (an async function) to hold, within `ms`.
 const eventually = (predicate, ms = WAIT_MS) => waitUntil(predicate, ms);
 
+// A request's body as JSON, or null when it is none.
+function jsonBody(request) {
+  try {
+    return request.postDataJSON();
+  } catch (error) {
+    return null;
+  }
+}
+
 class ScreenSession {
   static async open() {
     const session = new ScreenSession();
@@ -27,17 +36,25 @@ class ScreenSession {
     session.browser = await Browser.launch();
     session.page = await session.browser.newPage(session.panel.origin);
     session.page.setDefaultTimeout(WAIT_MS);
-    // Every request the page makes, to tell one that leaves the panel.
+    // Every request the page makes, to tell one that leaves the panel, and
+    // what it posted.
     session.foreign = [];
     session.requests = [];
+    session.posted = [];
     session.page.on('request', (request) => {
       const url = request.url();
       session.requests.push({ method: request.method(), url });
+      if (request.method() === 'POST') session.posted.push({ url, body: jsonBody(request) });
       if (!url.startsWith(`${session.panel.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:')) session.foreign.push(url);
     });
     const login = await session.panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: session.panel.password() } });
     session.token = login.json().token;
     return session;
+  }
+
+  // The bodies the page posted to paths ending in `suffix`, in order.
+  postBodies(suffix) {
+    return this.posted.filter((r) => r.url.endsWith(suffix)).map((r) => r.body);
   }
 
   async api(method, urlPath, body) {

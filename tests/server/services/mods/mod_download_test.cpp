@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -204,19 +205,27 @@ TEST_F(ServerOnlyTest, UploadIsPlacedWithoutARow) {
 }
 
 // What the server would fail to load never reaches its mods folder, and an
-// earlier jar of that name stays.
+// earlier jar of that name stays. A file that is no archive at all is told
+// so in plain words; a damaged archive keeps the reader's account.
 TEST_F(ServerOnlyTest, FileThatIsNoZipArchiveIsRefused) {
   context();
   fs::create_directories(mods_dir());
   world_.temp().write("instance/mods/kept.jar", kToolJar);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"broken.jar", "not a jar"}, {"empty.jar", ""}, {"kept.jar", "PK\x03\x04 and then nothing"}};
-  for (const auto& [name, content] : cases) {
+  // An end record alone whose directory would lie past the end of the file.
+  const std::string directory_outside("PK\x05\x06\0\0\0\0\1\0\1\0\x2e\0\0\0\xe8\x03\0\0\0\0", 22);
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"broken.jar", "not a jar", "broken.jar is not a mod jar (not a ZIP archive)."},
+      {"empty.jar", "", "empty.jar is not a mod jar (not a ZIP archive)."},
+      {"kept.jar", "PK\x03\x04 and then nothing", "kept.jar is not a mod jar (not a ZIP archive)."},
+      {"damaged.jar", directory_outside,
+       "damaged.jar is not a mod jar: Corrupt or malformed archive format: the central directory lies outside the file"},
+  };
+  for (const auto& [name, content, sentence] : cases) {
     SCOPED_TRACE(name);
     const auto added = add_server_only_mod(context(), incoming(content), name);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().kind, ModServiceError::Kind::BadRequest);
-    EXPECT_TRUE(added.error().message.starts_with(name + " is not a mod jar: ")) << added.error().message;
+    EXPECT_EQ(added.error().message, sentence);
   }
   EXPECT_EQ(names_in(mods_dir()), std::vector<std::string>{"kept.jar"});
   EXPECT_EQ(tests::read_file(mods_dir() / "kept.jar"), kToolJar);

@@ -179,7 +179,7 @@ TEST_F(ModLibraryRoutesTest, ServerSideUploadTakesOnlyJarsAndInventsNoVersion) {
     SCOPED_TRACE(path);
     const auto refused = upload(path, {{"file", "broken.jar", "not a jar"}});
     EXPECT_EQ(refused.status, 400);
-    EXPECT_THAT(refused.body, StartsWith("broken.jar is not a mod jar: "));
+    EXPECT_EQ(refused.body, "broken.jar is not a mod jar (not a ZIP archive).");
     EXPECT_FALSE(has_mod_file("alpha", "broken.jar"));
     EXPECT_THAT(incoming_left("alpha"), IsEmpty());
   }

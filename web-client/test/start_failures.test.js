@@ -15,6 +15,9 @@ let session;
 let page;
 const held = [];
 const ids = {};
+// The port held for Held Port's start, and the allocator's next candidate.
+let heldInternal;
+let nextCandidate;
 
 // A loopback port listened on by this test (as another program would), kept
 // until the suite ends; the system picks it.
@@ -32,10 +35,11 @@ async function holdPort() {
 // port, the one below the higher as the highest internal port in use, so
 // that the higher one is the allocator's next candidate.
 async function holdTwoApart(avoid) {
-  for (;;) {
+  for (let attempt = 0; attempt < 20; attempt++) {
     const [low, high] = [await holdPort(), await holdPort()].sort((a, b) => a - b);
     if (high - low >= 2 && !avoid.includes(high - 1)) return { low, high };
   }
+  throw new Error('the system kept handing out neighbouring ports');
 }
 
 function rewriteRecord(id, change) {
@@ -106,8 +110,8 @@ before(async () => {
   ids['Offline Start'] = await session.createInstance('Offline Start');
   ids['Held Port'] = await session.createInstance('Held Port');
   const { low, high } = await holdTwoApart(Object.values(session.panel.ports));
-  session.heldInternal = low;
-  session.nextCandidate = high;
+  heldInternal = low;
+  nextCandidate = high;
   await session.panel.halt();
   rewriteRecord(ids['Held Port'], (record) => { record.internalMcPort = low; });
   rewriteRecord(ids['Offline Start'], (record) => { record.internalMcPort = high - 1; });
@@ -130,7 +134,7 @@ test('starts that fail before the game runs', { skip: skipAll }, async (t) => {
   await t.test('an internal port another program holds refuses the start, naming the port', async () => {
     const view = await startFailsOnTheCard('Held Port', 'start-failed-held-port');
     assert.equal(view.startError,
-      `Internal port ${session.heldInternal} of instance 'Held Port' is in use by another program; free the port and start again.`);
+      `Internal port ${heldInternal} of instance 'Held Port' is in use by another program; free the port and start again.`);
     assert.equal(view.booted, false);
     // The fake game server records its command line as it starts: it never ran.
     assert.equal(fs.existsSync(path.join(session.panel.serverFolder(ids['Held Port']), 'fake-server-args.txt')), false);
@@ -138,8 +142,8 @@ test('starts that fail before the game runs', { skip: skipAll }, async (t) => {
 
   await t.test('a new instance passes over an internal port another program holds', async () => {
     const created = await session.api('POST', '/api/instances', { name: 'Next One', mcVersion: '1.21.4', loaderType: 'vanilla' });
-    assert.notEqual(created.internalMcPort, session.nextCandidate);
-    assert.ok(created.internalMcPort > session.nextCandidate, `${created.internalMcPort}`);
+    assert.notEqual(created.internalMcPort, nextCandidate);
+    assert.ok(created.internalMcPort > nextCandidate, `${created.internalMcPort}`);
   });
 
   await t.test('no console error, nothing off the panel', async () => {

@@ -125,6 +125,7 @@ std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& 
                                                        registry_->installers_cache_dir(), *console,
                                                        registry_->execution_driver());
   if (before_register_) before_register_(id);
+  auto previous = registry_->get_process(id);
   switch (registry_->register_process_if_present(id, manager)) {
     case ProcessRegistration::gone:
       return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
@@ -134,6 +135,9 @@ std::expected<void, InstanceError> InstanceLifecycle::launch(const std::string& 
       break;
   }
   if (auto started = process::start_process(*manager, services_); !started) {
+    // Refused, or failed before the game ran (download, installation): there
+    // was no run, so none is shown, and no crash is read from it.
+    if (!manager->started_at()) registry_->withdraw_unlaunched_process(id, manager, std::move(previous));
     return std::unexpected(InstanceError::conflict(process::process_error_message(started.error())));
   }
   // Deleted, stopped, or caught by the shutdown meanwhile: this server must not stay.

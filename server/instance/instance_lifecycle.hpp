@@ -41,7 +41,8 @@ class InstanceLifecycle {
   // waits (bounded) for a stop in progress. On success the instance becomes
   // the active one (unless told otherwise) and its lastShutdownReason is
   // cleared. A start that took the starting mark and failed leaves its
-  // sentence as the registry's start_failure.
+  // sentence as the registry's start_failure; one that failed before the
+  // game ran also leaves the previous run (if any) registered, not its own.
   std::expected<void, InstanceError> start_instance(const std::string& id, StartOptions options = {});
   // Records the reason ("manual" when none is given; saved in instance.json
   // only when given), drops the join intent, unregisters and stops the

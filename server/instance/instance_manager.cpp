@@ -156,6 +156,11 @@ void InstanceManager::set_port_binder(std::shared_ptr<PortBinder> binder) {
   port_binder_ = std::move(binder);
 }
 
+void InstanceManager::set_internal_port_probe(InternalPortProbe probe) {
+  std::lock_guard lock(attachments_mutex_);
+  internal_port_probe_ = std::move(probe);
+}
+
 void InstanceManager::set_rename_hook(RenameHook hook) {
   std::lock_guard lock(attachments_mutex_);
   rename_hook_ = std::move(hook);
@@ -514,14 +519,14 @@ PortUsage InstanceManager::port_usage_locked() const {
 
 std::expected<PortReservation, InstanceError> InstanceManager::reserve_new_instance_ports() {
   const PanelPorts panel = panel_ports();
-  // External ports another program listens on, found so far: passed over.
+  // Ports another program holds, found so far: passed over.
   std::vector<std::int32_t> held;
   while (true) {
     std::optional<PortReservation> reserved;
     {
       std::lock_guard lock(registry_mutex_);
       PortUsage usage = port_usage_locked();
-      usage.external.insert(usage.external.end(), held.begin(), held.end());
+      usage.held = held;
       auto internal = allocate_internal_port(usage, panel);
       if (!internal) return std::unexpected(internal.error());
       auto external = allocate_external_port(usage, panel);
@@ -531,16 +536,34 @@ std::expected<PortReservation, InstanceError> InstanceManager::reserve_new_insta
       reserved = PortReservation(this, *internal, *external);
     }
     // Asked with no registry lock held; the public listener is ours to share.
+    const std::int32_t internal = *reserved->internal_port();
     const std::int32_t external = *reserved->external_port();
-    if (external == panel.public_port || can_listen_externally(external)) return std::move(*reserved);
-    core::log::logger(kLogTarget)->info("External port {} is held by another program; choosing another", external);
-    held.push_back(external);
+    const bool internal_held = internal_port_held(internal);
+    const bool external_held = external != panel.public_port && !can_listen_externally(external);
+    if (!internal_held && !external_held) return std::move(*reserved);
+    if (internal_held) {
+      core::log::logger(kLogTarget)->info("Internal port {} is held by another program; choosing another", internal);
+      held.push_back(internal);
+    }
+    if (external_held) {
+      core::log::logger(kLogTarget)->info("External port {} is held by another program; choosing another", external);
+      held.push_back(external);
+    }
   }
 }
 
 bool InstanceManager::can_listen_externally(std::int32_t port) const {
   std::lock_guard lock(port_binder_mutex_);
   return !port_binder_ || port_binder_->can_listen(port);
+}
+
+bool InstanceManager::internal_port_held(std::int32_t port) const {
+  InternalPortProbe probe;
+  {
+    std::lock_guard lock(attachments_mutex_);
+    probe = internal_port_probe_;
+  }
+  return probe && probe(port);
 }
 
 std::expected<PortReservation, InstanceError> InstanceManager::reserve_external_port(std::string_view id,

@@ -74,6 +74,9 @@ struct InstanceManagerOptions {
 using RenameHook = std::function<void(const std::string& id, const std::string& new_name)>;
 // A deleted instance's caches (its manifest store) are dropped.
 using RemovalHook = std::function<void(const std::string& id)>;
+// Whether another program on this host holds a port that a game server
+// would listen on (the loopback probe, installed once the panel serves).
+using InternalPortProbe = std::function<bool(std::int32_t port)>;
 // Stops a removed instance's server; blocking, with its own deadlines.
 // An error when the server is still alive after the forced kill.
 using ProcessStopper = std::function<std::expected<void, InstanceError>(process::ProcessManager& manager)>;
@@ -202,6 +205,7 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   RemovalHook removal_hook() const;
   void set_process_stopper(ProcessStopper stopper);
   ProcessStopper process_stopper() const;
+  void set_internal_port_probe(InternalPortProbe probe);
 
   // The port binder's operations; nothing when none is installed.
   void notify_port_hook(const InstanceConfig& config);
@@ -247,8 +251,15 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<std::string> start_failure(std::string_view id) const;
   void record_start_failure(std::string_view id, std::string sentence);
   void clear_start_failure(std::string_view id);
+  // A start whose server never ran takes its manager out again and puts back
+  // the run before it (or nothing), so no run is read from a server that was
+  // never launched. Nothing changes once another manager was registered.
+  void withdraw_unlaunched_process(std::string_view id, const std::shared_ptr<process::ProcessManager>& unlaunched,
+                                   std::shared_ptr<process::ProcessManager> previous);
   // The port binder's can_listen; true when none is installed.
   bool can_listen_externally(std::int32_t port) const;
+  // The internal-port probe's answer; false when none is installed.
+  bool internal_port_held(std::int32_t port) const;
 
   // Seams for starting and stopping (a later step drives them).
   // Refused (false) while the instance starts, stops, runs, or holds an
@@ -283,9 +294,10 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   // a delete that got there first is never followed by a bind.
   void bind_new_instance(const InstanceConfig& config);
   std::expected<std::unique_lock<std::timed_mutex>, InstanceError> lock_port_changes();
-  // Allocates an internal and an external port and holds both. An external
-  // port the port binder cannot listen on (another program holds it) is
-  // passed over, the public port excepted.
+  // Allocates an internal and an external port and holds both. Ports another
+  // program holds are passed over: an internal one the internal-port probe
+  // finds held, an external one the port binder cannot listen on (the
+  // public port excepted).
   std::expected<PortReservation, InstanceError> reserve_new_instance_ports();
   // Checks `port` for instance `id` by the external-port rules and holds it
   // (nothing is held for the instance's current port or the public port).
@@ -381,6 +393,7 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   RenameHook rename_hook_;
   RemovalHook removal_hook_;
   ProcessStopper process_stopper_;
+  InternalPortProbe internal_port_probe_;
 };
 
 // The smallest id in byte order, or none for an empty map.

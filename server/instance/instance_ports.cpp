@@ -22,7 +22,7 @@ bool is_panel_port(const PanelPorts& panel, std::int32_t port) {
 // many instances are registered.
 std::vector<bool> taken_ports(const PortUsage& usage) {
   std::vector<bool> taken(kMaxTcpPort + 1, false);
-  for (const auto* ports : {&usage.internal, &usage.external}) {
+  for (const auto* ports : {&usage.internal, &usage.external, &usage.held}) {
     for (std::int32_t port : *ports) {
       if (is_tcp_port(port)) taken[static_cast<std::size_t>(port)] = true;
     }

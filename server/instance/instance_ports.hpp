@@ -36,20 +36,24 @@ struct PortUsage {
   std::vector<std::int32_t> internal;
   std::vector<std::int32_t> external;
   bool has_instances = false;  // something is registered or reserved
+  // Ports another program on this host was found holding: handed out as
+  // neither kind, and no base for the next internal port.
+  std::vector<std::int32_t> held;
 };
 
 bool is_tcp_port(std::int32_t port);
 bool is_player_facing_port(std::int32_t port);  // 25565-25665
 
 // One above the highest internal port in use (25700 when none), skipping
-// every port in use either way, the panel's ports and the player-facing
-// range; past 65535 it looks again from 25700. Conflict when nothing is free.
+// every port in use either way or held, the panel's ports and the
+// player-facing range; past 65535 it looks again from 25700. Conflict when
+// nothing is free.
 std::expected<std::int32_t, core::model::InstanceError> allocate_internal_port(const PortUsage& usage,
                                                                                const PanelPorts& panel);
 
 // The lowest free port from 25565 (only while nothing is registered) or
-// 25566 up to 25665, skipping ports in use either way and the panel's web
-// and game ports (and the public port once an instance exists).
+// 25566 up to 25665, skipping ports in use either way or held and the
+// panel's web and game ports (and the public port once an instance exists).
 std::expected<std::int32_t, core::model::InstanceError> allocate_external_port(const PortUsage& usage,
                                                                                const PanelPorts& panel);
 

@@ -21,6 +21,7 @@ LaunchSettings launch_settings_for_instance(const core::model::InstanceConfig& c
                                             const std::filesystem::path& installers_cache_dir) {
   LaunchSettings settings;
   settings.instance_id = config.id;
+  settings.name = config.name;
   settings.server_dir = server_dir;
   settings.server_jar = server_dir / kServerJarName;
   settings.mods_dir = mods_dir_beside(server_dir);

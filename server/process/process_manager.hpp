@@ -19,6 +19,7 @@ namespace dravik::server::process {
 // What one run of a server is launched with; fixed when the manager is built.
 struct LaunchSettings {
   std::string instance_id;
+  std::string name;  // the instance's name, as sentences show it; empty for the legacy server
   std::filesystem::path server_dir;
   std::filesystem::path server_jar;  // server_dir/server.jar
   std::filesystem::path mods_dir;    // beside server_dir (server_dir/mods without a parent)

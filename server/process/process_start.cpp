@@ -17,6 +17,7 @@
 #include "server/process/launch_command.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/log_target.hpp"
+#include "server/process/loopback_port.hpp"
 #include "server/process/mods_sync.hpp"
 #include "server/process/network_properties.hpp"
 #include "server/process/output_lines.hpp"
@@ -177,6 +178,29 @@ std::expected<std::string, ProcessError> checked_java_args(const LaunchSettings&
   auto java_args = core::model::sanitize_java_args(settings.java_args, 0);
   if (!java_args) return fail_message(java_args.error().message);
   return std::move(*java_args);
+}
+
+std::string held_port_sentence(const LaunchSettings& settings) {
+  if (settings.instance_id == kLegacyInstanceId) {
+    return fmt::format("Game port {} of the panel's own server is in use by another program; free the port or change "
+                       "mcPort in config.json.",
+                       settings.internal_port);
+  }
+  return fmt::format("Internal port {} of instance '{}' is in use by another program; free the port and start again.",
+                     settings.internal_port, settings.name);
+}
+
+// A server whose port another program holds would exit at once, which reads
+// as a crash: the start is refused before anything is launched. Under the
+// driver, the instance's own container still running holds the port itself;
+// the driver's start takes it over.
+std::expected<void, ProcessError> check_port_free(const ProcessManager& manager) {
+  const auto& settings = manager.settings();
+  if (!loopback_port_held(settings.internal_port)) return {};
+  if (const auto& driver = manager.driver()) {
+    if (const auto running = driver->is_running(settings.instance_id); running && *running) return {};
+  }
+  return fail_message(held_port_sentence(settings));
 }
 
 // Output pumps, tick poller and supervisor of one native run.
@@ -394,6 +418,7 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   if (auto synced = sync_mods(settings); !synced) return synced;
   const auto placement = manager.driver() ? ServerPlacement::container : ServerPlacement::local;
   if (auto written = force_properties(settings, services, placement); !written) return written;
+  if (auto free = check_port_free(manager); !free) return free;
   if (manager.driver()) return launch_container(manager, services, *java_args);
   return launch_native(manager, services, *java_args);
 }

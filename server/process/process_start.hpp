@@ -31,10 +31,12 @@ struct ProcessServices {
 };
 
 // Installs the server software, mirrors the mods, forces the port and bind
-// address in server.properties and launches java in the server folder with
-// its output pumped into the console, a supervisor and a tick poller; with
-// an execution driver, starts the instance's container instead, its output
-// followed into the console, a tick poller and an exit watcher.
+// address in server.properties, refuses (naming the port) when another
+// program holds the internal port on 127.0.0.1, and launches java in the
+// server folder with its output pumped into the console, a supervisor and a
+// tick poller; with an execution driver, starts the instance's container
+// instead, its output followed into the console, a tick poller and an exit
+// watcher.
 // One start at a time per manager: a second one gets AlreadyRunning; a
 // start that meets a stop waits for it (bounded); a stop during the start
 // cancels it. Blocking (installation included): run it off the event loop.

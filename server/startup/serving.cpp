@@ -7,6 +7,7 @@
 #include "core/log/logging.hpp"
 #include "server/auth/session_cleanup.hpp"
 #include "server/process/legacy_server.hpp"
+#include "server/process/loopback_port.hpp"
 #include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
@@ -123,6 +124,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
                                                      web::http::ListenerLimits{}, serving->relay_ports);
   if (connection_loops) serving->admin->spread_connections(connection_loops);
   serving->admin->start();
+  // New instances pass over the internal ports other programs on this host
+  // hold, as the multiplexer's binder makes them pass over held external ones.
+  state.instances->set_internal_port_probe(process::loopback_port_held);
   auto game_context = multiplexer_context(state, serving->relay_ports);
   game_context.listener_loops = std::move(connection_loops);
   serving->multiplexer = start_multiplexer(executor, state, std::move(game_context));

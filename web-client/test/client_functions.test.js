@@ -298,13 +298,20 @@ test('the sidebar lists instances by name, and selects the first of them', async
   assert.deepEqual(selected, ['Alpha']);
 });
 
-test('a card tells a crash from a stop', () => {
+test('a card tells a crash from a stop, and a start that failed before the game ran from both', () => {
   const cards = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
+  const failed = 'Failed to download the server: HTTP 404';
   const cases = [
-    [{ id: 'a', crashed: true }, 'crashed'], [{ id: 'a', crashed: false }, 'offline'], [{ id: 'a', crashed: true, wakeable: true }, 'sleeping'],
-    [{ id: 'a', crashed: true, starting: true }, 'booting...'],
+    [{ id: 'a', crashed: true }, 'crashed', null], [{ id: 'a', crashed: false }, 'offline', null],
+    [{ id: 'a', crashed: true, wakeable: true }, 'sleeping', null], [{ id: 'a', crashed: true, starting: true }, 'booting...', null],
+    [{ id: 'a', startError: failed }, 'start failed', failed], [{ id: 'a', crashed: true, startError: failed }, 'start failed', failed],
+    [{ id: 'a', startError: failed, wakeable: true }, 'start failed', failed],
+    [{ id: 'a', startError: failed, starting: true }, 'booting...', null],
   ];
-  for (const [instance, text] of cases) assert.equal(cards.instanceStatus(instance).text, text, JSON.stringify(instance));
+  for (const [instance, text, sentence] of cases) {
+    assert.equal(cards.instanceStatus(instance).text, text, JSON.stringify(instance));
+    assert.equal(cards.startFailure(instance), sentence, JSON.stringify(instance));
+  }
 });
 
 test('the direct address: the host the page was reached under and the public port', () => {

@@ -28,7 +28,7 @@ nlohmann::json render_instance(const core::model::InstanceConfig& config, Instan
       {"backupTime", config.backup_time},
       {"booted", live.booted},
       {"booting", booting},
-      {"crashed", live.crashed && !live.running && !live.starting},
+      {"crashed", live.crashed && !live.running && !live.starting && !live.start_error},
       {"externalMcPort", config.external_mc_port},
       {"id", config.id},
       {"idleRemainingSeconds", or_null(live.idle_remaining_seconds)},

@@ -40,9 +40,10 @@ struct InstanceLiveState {
 
 // The instance object the admin client shows: the record's settings under
 // their camelCase names, then the live state and what follows from it
-// (booting, wakeable, crashed: stopped after a crash), the start in progress (starting, installing),
-// the operation holding it (operation), the last failed start (startError) and a failed game-port
-// listener (portError). `subdomain` and the loader's jar URL are never shown;
+// (booting, wakeable, crashed: stopped after a crash and no start failed
+// since), the start in progress (starting, installing), the operation
+// holding it (operation), the last failed start (startError) and a failed
+// game-port listener (portError). `subdomain` and the loader's jar URL are never shown;
 // an instance without a loader shows {"type":"vanilla","version":""}.
 // Members in byte order; absent values are null, never left out.
 nlohmann::json render_instance(const core::model::InstanceConfig& config, InstanceLiveState live);

@@ -8,6 +8,8 @@
 #include "core/model/instance_id.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "core/model/jvm_args.hpp"
+#include "server/process/loopback_port.hpp"
+#include "tests/fixtures/loopback_listener.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -119,6 +121,31 @@ TEST_F(CreateInstanceTest, ExternalPortsHeldByAnotherProgramArePassedOver) {
   auto third = create_instance(*manager_, request("Third"));
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(third->external_mc_port, 25570) << "nothing stays reserved for the ports passed over";
+}
+
+// So are internal ports another program listens on, found by the probe the
+// panel installs once it serves (clones and imports reserve the same way).
+TEST_F(CreateInstanceTest, InternalPortsHeldByAnotherProgramArePassedOver) {
+  tests::LogCapture log;
+  manager_->set_internal_port_probe(process::loopback_port_held);
+  tests::LoopbackListener other_program;
+  const std::int32_t held = other_program.port();
+  ASSERT_GT(held, kExternalPortMax + 1);
+  // An instance just below the held port makes it the next candidate.
+  auto below = create_instance(*manager_, request("Below"));
+  ASSERT_TRUE(below) << below.error().message;
+  ASSERT_TRUE(manager_->modify_instance(below->id, [&](InstanceConfig& record) -> std::expected<void, InstanceError> {
+    record.internal_mc_port = held - 1;
+    return {};
+  }));
+
+  auto next = create_instance(*manager_, request("Next"));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_NE(next->internal_mc_port, held);
+  EXPECT_GT(next->internal_mc_port, held);
+  EXPECT_FALSE(process::loopback_port_held(next->internal_mc_port));
+  EXPECT_TRUE(tests::contains(
+      log.lines(), fmt::format("Internal port {} is held by another program; choosing another", held)));
 }
 
 TEST_F(CreateInstanceTest, StoresRequestedJavaArgsAndAutoStart) {

@@ -11,6 +11,7 @@
 #include "server/instance/instance_deletion.hpp"
 #include "server/instance/sleep_state.hpp"
 #include "server/process/process_stop.hpp"
+#include "tests/fixtures/loopback_listener.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -214,6 +215,66 @@ TEST_F(InstanceLifecycleTest, AFailedStartLeavesItsSentenceUntilTheNextStartBegi
   EXPECT_EQ(registry_->start_failure("a1"), std::nullopt);
   registry_->record_start_failure("gone", "never kept");
   EXPECT_EQ(registry_->start_failure("gone"), std::nullopt);
+}
+
+// A start that fails before the game runs is no run: nothing reads as a
+// crash, the sentence stays, and java never ran. Another program holding the
+// internal port refuses the start with the port's sentence.
+TEST_F(InstanceLifecycleTest, AStartThatFailsBeforeTheGameRunsLeavesNoRunAndNoCrash) {
+  const std::string download = "Failed to download the server: could not reach piston-data.mojang.com";
+  const std::string held = fmt::format(
+      "Internal port {} of instance 'One' is in use by another program; free the port and start again.", ports_["a1"]);
+  struct Case {
+    const char* name;
+    bool hold_port;
+    std::string installer_failure;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a failed download", false, download, download},
+      {"the internal port held by another program", true, "", held},
+  };
+  prepare("a1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer_->fail_with(c.installer_failure);
+    std::optional<tests::LoopbackListener> other_program;
+    if (c.hold_port) other_program.emplace(ports_["a1"]);
+    auto started = lifecycle_->start_instance("a1");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, InstanceError::Kind::Conflict);
+    EXPECT_EQ(started.error().message, c.sentence);
+    EXPECT_EQ(registry_->start_failure("a1"), c.sentence);
+    EXPECT_EQ(registry_->phase("a1"), InstancePhase::stopped);
+    EXPECT_EQ(registry_->run_info("a1"), std::nullopt) << "no run to read a crash from";
+    EXPECT_EQ(registry_->get_process("a1"), nullptr);
+    EXPECT_TRUE(tests::recorded_args(server_dir("a1")).empty()) << "java never ran";
+  }
+  // Once the port is free again the same instance starts.
+  installer_->fail_with("");
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  EXPECT_TRUE(ready("a1"));
+  EXPECT_EQ(registry_->start_failure("a1"), std::nullopt);
+}
+
+// The crash before a failed start stays the last run the crash analysis reads.
+TEST_F(InstanceLifecycleTest, AStartThatFailsAfterACrashKeepsTheCrashedRun) {
+  tests::fake_server::Modes modes;
+  modes.crash_after_ms = 100;
+  prepare("a1", modes);
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  const auto crashed = registry_->get_process("a1");
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_TRUE(eventually([&] { return !crashed->is_running(); }));
+  const auto crash = registry_->run_info("a1");
+  ASSERT_TRUE(crash && crash->crashed());
+  ASSERT_EQ(crash->exit_code, 1);
+
+  installer_->fail_with("Failed to download the server: HTTP 404");
+  ASSERT_FALSE(lifecycle_->start_instance("a1"));
+  EXPECT_EQ(registry_->start_failure("a1"), "Failed to download the server: HTTP 404");
+  EXPECT_EQ(registry_->get_process("a1"), crashed);
+  EXPECT_EQ(registry_->run_info("a1"), crash);
 }
 
 TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {

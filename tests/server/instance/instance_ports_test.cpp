@@ -36,6 +36,8 @@ TEST(InternalPortAllocationTest, FollowsTheHighestPortAndSkipsTakenOnes) {
       {{{20000}, {}, true}, kPanel, 20001},
       {{{25564}, {}, true}, kPanel, 25666},                       // never into 25565-25665
       {{{65535, 25700}, {25701}, true}, kPanel, 25702},           // past 65535: lowest free from 25700
+      {{{}, {}, false, {25700, 25701}}, kPanel, 25702},           // ports another program holds are skipped
+      {{{25700}, {}, true, {30000}}, kPanel, 25701},               // and are no base for the next one
   };
   for (const auto& [usage, panel, expected] : cases) {
     auto port = allocate_internal_port(usage, panel);
@@ -68,6 +70,7 @@ TEST(ExternalPortAllocationTest, HandsOutTheLowestFreePlayerFacingPort) {
       {{{25566}, {25565}, true}, {8080, 30000, 25565}, 25567},  // an internal port blocks a candidate
       {{{}, {}, false}, {25565, 25566, 9999}, 25567},        // even the first skips the web and game ports
       {{{25700}, {25565}, true}, {8080, 30000, 25566}, 25567},  // the public port once an instance exists
+      {{{25700}, {25565}, true, {25567, 25568}}, kPanel, 25569},  // ports another program holds are skipped
   };
   for (const auto& [usage, panel, expected] : cases) {
     auto port = allocate_external_port(usage, panel);

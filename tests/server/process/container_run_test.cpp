@@ -12,6 +12,7 @@
 #include "server/process/container_tasks.hpp"
 #include "server/process/execution_driver.hpp"
 #include "server/process/process_stop.hpp"
+#include "tests/fixtures/loopback_listener.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -298,6 +299,30 @@ TEST_F(ContainerRunTest, StartsTheContainerFromTheSettingsAndFollowsItsOutput) {
   ASSERT_TRUE(driver_->emit("[12:00:01] [Server thread/INFO]: Done (1.0s)! For help, type \"help\""));
   EXPECT_TRUE(eventually([&] { return console_->players().ready(); })) << "output reaches the console's parsers";
   EXPECT_TRUE(has_line_containing(*console_, "Starting minecraft server version 1.20.4"));
+}
+
+// The published port is taken on 127.0.0.1 as a native server's: held by
+// another program, no container is created or started. The instance's own
+// container, still running, holds it itself and is taken over.
+TEST_F(ContainerRunTest, AnInternalPortAnotherProgramHoldsStartsNoContainer) {
+  LoopbackListener other_program;
+  auto launch = settings();
+  launch.internal_port = other_program.port();
+  launch.name = "Boxed";
+  auto refused = server::process::start_process(*manager(launch), services_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(server::process::process_error_message(refused.error()),
+            fmt::format("Internal port {} of instance 'Boxed' is in use by another program; free the port and start "
+                        "again.",
+                        other_program.port()));
+  EXPECT_TRUE(driver_->calls_starting("start").empty());
+
+  ContainerSpec running;
+  running.instance_id = launch.instance_id;
+  ASSERT_TRUE(driver_->start(running));
+  auto process = manager(launch);
+  ASSERT_TRUE(server::process::start_process(*process, services_));
+  EXPECT_TRUE(process->is_running());
 }
 
 TEST_F(ContainerRunTest, NoPublicPortSuffixWithoutAnExternalPort) {

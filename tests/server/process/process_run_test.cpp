@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/process/process_stop.hpp"
+#include "tests/fixtures/loopback_listener.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -237,6 +238,35 @@ TEST_F(ProcessRunTest, ForcesPortAndLoopbackBindOverHandEditedProperties) {
   EXPECT_EQ(read_file(server_dir() / "server.properties"),
             "motd=Kept\n# server-ip=comment stays\nserver-port=" + std::to_string(port_) + "\nserver-ip=127.0.0.1");
   EXPECT_TRUE(query_fake_status(port_, 2s));
+}
+
+// The game would exit at once on a port another program holds: the start is
+// refused with the port's sentence, and nothing is launched.
+TEST_F(ProcessRunTest, AnInternalPortAnotherProgramHoldsRefusesTheStart) {
+  struct Case {
+    const char* instance_id;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"test", "Internal port {} of instance 'Test' is in use by another program; free the port and start again."},
+      {"legacy", "Game port {} of the panel's own server is in use by another program; free the port or change mcPort "
+                 "in config.json."},
+  };
+  LoopbackListener other_program(port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instance_id);
+    auto launch = settings();
+    launch.instance_id = c.instance_id;
+    launch.name = "Test";
+    auto process = manager({}, launch);
+    auto started = server::process::start_process(*process, services_);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(server::process::process_error_message(started.error()),
+              fmt::format(fmt::runtime(c.sentence), port_));
+    EXPECT_FALSE(process->is_running());
+    EXPECT_EQ(process->started_at(), std::nullopt);
+    EXPECT_TRUE(recorded_args(server_dir()).empty()) << "java never ran";
+  }
 }
 
 TEST_F(ProcessRunTest, ConcurrentStartsLaunchOneServer) {

@@ -119,21 +119,28 @@ TEST(InstanceView, BootingStoppingAndWakeable) {
   }
 }
 
-TEST(InstanceView, CrashedOnlyWhileStopped) {
+// A start that failed since the crash is what the card shows instead.
+TEST(InstanceView, CrashedOnlyWhileStoppedAndNoStartFailedSince) {
   struct Case {
     bool crashed;
     bool running;
     bool starting;
+    std::optional<std::string> start_error;
     bool shown;
   };
-  const Case cases[] = {
-      {true, false, false, true}, {false, false, false, false}, {true, true, false, false}, {true, false, true, false}};
+  const Case cases[] = {{true, false, false, std::nullopt, true},
+                        {false, false, false, std::nullopt, false},
+                        {true, true, false, std::nullopt, false},
+                        {true, false, true, std::nullopt, false},
+                        {true, false, false, "Failed to download the server: HTTP 404", false}};
   for (const Case& c : cases) {
     InstanceLiveState live;
     live.crashed = c.crashed;
     live.running = c.running;
     live.starting = c.starting;
-    EXPECT_EQ(render_instance(sample_instance(), live)["crashed"], c.shown) << c.crashed << c.running << c.starting;
+    live.start_error = c.start_error;
+    EXPECT_EQ(render_instance(sample_instance(), live)["crashed"], c.shown)
+        << c.crashed << c.running << c.starting << c.start_error.value_or("");
   }
 }
 

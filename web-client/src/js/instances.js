@@ -310,6 +310,14 @@ window.Dravik.instances = {
     return OPERATION_LABELS[instance.operation] || `${instance.operation}…`;
   },
 
+  // The sentence of the instance's last start when it failed before the game
+  // ran (download, installation, a refusal): shown instead of any earlier
+  // crash until another start begins.
+  startFailure(instance) {
+    if (!instance || !instance.startError || instance.running || this.isBooting(instance)) return null;
+    return instance.startError;
+  },
+
   instanceStatus(instance) {
     const operation = this.instanceOperationLabel(instance);
     if (operation) return { text: operation, dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
@@ -318,6 +326,7 @@ window.Dravik.instances = {
     if (instance.installing) return { text: 'installing...', dot: 'bg-sky-400 animate-pulse', color: 'text-sky-300' };
     if (this.isBooting(instance)) return { text: 'booting...', dot: 'bg-amber-400 animate-pulse', color: 'text-amber-300' };
     if (instance.running) return { text: `${instance.playerCount || 0} online`, dot: 'bg-green-400', color: 'text-green-300' };
+    if (this.startFailure(instance)) return { text: 'start failed', dot: 'bg-rose-500', color: 'text-rose-300' };
     if (instance.wakeable) return { text: 'sleeping', dot: 'bg-amber-400', color: 'text-amber-300' };
     if (instance.crashed) return { text: 'crashed', dot: 'bg-rose-500', color: 'text-rose-300' };
     return { text: 'offline', dot: 'bg-slate-500', color: 'text-slate-400' };

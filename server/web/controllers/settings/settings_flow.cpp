@@ -87,6 +87,7 @@ views::InstanceLiveState live_state(const instance::InstanceManager& instances, 
   live.idle_remaining_seconds = instances.idle_remaining_seconds(id);
   const auto run = instances.run_info(id);
   live.crashed = run && run->crashed();
+  live.start_error = instances.start_failure(id);
   return live;
 }
 

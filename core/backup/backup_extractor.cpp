@@ -18,6 +18,7 @@
 #include "core/archive/archive_path.hpp"
 #include "core/backup/lz4_frame_reader.hpp"
 #include "core/fs/confined_path.hpp"
+#include "core/fs/sparse_copy.hpp"
 #include "core/text/utf8.hpp"
 
 namespace dravik::core::backup {
@@ -81,27 +82,29 @@ struct Extraction {
     return IoError{error.message, std::error_code(error.errno_value, std::generic_category())};
   }
 
+  static IoError write_error(std::string_view stored, std::error_code error) {
+    return IoError{fmt::format(kWriteFailed, stored, error.message()), error};
+  }
+
+  // Blocks of zeros stay holes: an entry of a sparse file (or any run of
+  // zeros) takes no more disk restored than it took before the backup.
   std::expected<void, IoError> copy_data(int fd, std::string_view stored) {
     std::array<std::uint8_t, kCopyPiece> piece;
+    fs::SparseWriter out(fd);
     for (;;) {
       const la_ssize_t got = archive_read_data(tar, piece.data(), piece.size());
       if (got == ARCHIVE_RETRY) continue;
       if (got < 0) return std::unexpected(tar_error());
-      if (got == 0) return {};
-      for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-        const ssize_t n = ::write(fd, piece.data() + done, static_cast<std::size_t>(got) - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          const int err = n < 0 ? errno : EIO;
-          return std::unexpected(IoError{fmt::format(kWriteFailed, stored, std::strerror(err)),
-                                         std::error_code(err, std::generic_category())});
-        }
-        done += static_cast<std::size_t>(n);
-      }
+      if (got == 0) break;
+      auto written = out.write(std::span(piece).first(static_cast<std::size_t>(got)));
+      if (!written) return std::unexpected(write_error(stored, written.error()));
       auto within = archive::check_archive_totals(*budget.counters, budget.max_uncompressed_bytes,
                                                   static_cast<std::uint64_t>(got), 0, budget.max_compression_ratio);
       if (!within) return std::unexpected(limit_error(kExtractedCeiling, budget.max_uncompressed_bytes));
     }
+    auto finished = out.finish();
+    if (!finished) return std::unexpected(write_error(stored, finished.error()));
+    return {};
   }
 
   std::expected<void, IoError> write_file(struct archive_entry* entry, const std::filesystem::path& rel,
@@ -118,7 +121,7 @@ struct Extraction {
     auto copied = copy_data(file->get(), stored);
     if (!copied) return copied;
     auto closed = file->close();
-    if (!closed) return std::unexpected(IoError{fmt::format(kWriteFailed, stored, closed.error().message()), closed.error()});
+    if (!closed) return std::unexpected(write_error(stored, closed.error()));
     return {};
   }
 

@@ -7,19 +7,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
-#include "core/archive/archive_budget.hpp"
 #include "core/archive/archive_path.hpp"
 #include "core/backup/tar_header.hpp"
 #include "core/backup/tar_writer.hpp"
 #include "core/fs/confined_path.hpp"
+#include "core/fs/listed_file.hpp"
 #include "core/fs/temp_file.hpp"
 #include "core/text/utf8.hpp"
 
@@ -34,12 +32,9 @@ constexpr std::string_view kOpenFileFailed = "Cannot open {}: {}";
 constexpr std::string_view kStatFailed = "Cannot read the metadata of {}: {}";
 constexpr std::string_view kSizeFailed = "Cannot read the size of the backup archive {}: {}";
 constexpr std::string_view kPlaceFailed = "Cannot put the backup archive {} in place: {}";
-constexpr std::string_view kFileCount = "{} files";
-constexpr std::string_view kByteCount = "{} bytes";
 constexpr std::string_view kPastCeilings = "the instance holds {}; a restore accepts {}";
 constexpr mode_t kArchiveMode = 0666;
 constexpr double kBytesPerMb = 1048576.0;
-constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Paths on disk may hold any bytes; the message goes into a JSON record.
@@ -59,54 +54,14 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// 50003 as "50,003".
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
 struct Walk {
   const std::filesystem::path& root_path;
   int root_fd;
   TarWriter& tar;
-  ArchiveCeilings ceilings;
   std::vector<std::string> stack;  // folders still to list, relative to the root ("" is the root)
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  // Set once a file would take the archive past what a restore accepts:
-  // from then on files are only counted, so the sentence gives the totals.
-  bool past_ceilings = false;
-
-  bool would_pass_ceilings(std::uint64_t size) const {
-    return files + 1 > ceilings.max_files || saturating_add(bytes, size) > ceilings.max_bytes;
-  }
-
-  void count(std::uint64_t size) {
-    ++files;
-    bytes = saturating_add(bytes, size);
-  }
-
-  // What the instance holds beyond a restore's limits, as the user reads it.
-  std::string past_ceilings_sentence() const {
-    std::vector<std::string> held;
-    std::vector<std::string> accepted;
-    if (files > ceilings.max_files) {
-      held.push_back(fmt::format(kFileCount, grouped(files)));
-      accepted.push_back(fmt::format(kFileCount, grouped(ceilings.max_files)));
-    }
-    if (bytes > ceilings.max_bytes) {
-      held.push_back(fmt::format(kByteCount, grouped(bytes)));
-      accepted.push_back(fmt::format(kByteCount, grouped(ceilings.max_bytes)));
-    }
-    // One limit passed names its unit once: "50,003 files; a restore accepts 50,000".
-    if (held.size() == 1) accepted[0] = grouped(files > ceilings.max_files ? ceilings.max_files : ceilings.max_bytes);
-    return fmt::format(kPastCeilings, fmt::join(held, " and "), fmt::join(accepted, " and "));
-  }
+  // Once a file would take the archive past what a restore accepts, files
+  // are only counted, so the sentence gives the totals.
+  CeilingTally tally;
 
   std::filesystem::path full(const std::string& rel) const { return rel.empty() ? root_path : root_path / rel; }
 
@@ -129,8 +84,8 @@ struct Walk {
   }
 
   std::expected<void, IoError> add_file(int folder_fd, const char* name, const std::string& rel) {
-    if (past_ceilings) return count_file(folder_fd, name, rel);
-    auto opened = open_listed_file(folder_fd, name);
+    if (tally.passed) return count_file(folder_fd, name, rel);
+    auto opened = fs::open_listed_regular_file(folder_fd, name);
     if (!opened) return std::unexpected(io_error(kOpenFileFailed, full(rel), opened.error()));
     if (!*opened) return {};
     const fs::OwnedFd& file = **opened;
@@ -138,14 +93,14 @@ struct Walk {
     if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(kStatFailed, full(rel), errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::string entry_name = tar_entry_name(rel);
-    if (archive::is_safe_archive_path(entry_name) && would_pass_ceilings(size)) {
-      past_ceilings = true;
-      count(size);
+    if (archive::is_safe_archive_path(entry_name) && !tally.admits(size)) {
+      tally.passed = true;
+      tally.count(size);
       return {};
     }
     auto added = tar.add_file(file.get(), entry_name, size, st.st_mtim.tv_sec, full(rel).native());
     if (!added) return std::unexpected(added.error());
-    if (*added == TarWriter::Added::Written) count(size);
+    if (*added == TarWriter::Added::Written) tally.count(size);
     return {};
   }
 
@@ -158,7 +113,7 @@ struct Walk {
       return std::unexpected(io_error(kStatFailed, full(rel), errno));
     }
     if (S_ISREG(st.st_mode) && archive::is_safe_archive_path(tar_entry_name(rel))) {
-      count(static_cast<std::uint64_t>(st.st_size));
+      tally.count(static_cast<std::uint64_t>(st.st_size));
     }
     return {};
   }
@@ -208,8 +163,9 @@ struct Walk {
       auto listed = list(rel);
       if (!listed) return listed;
     }
-    if (past_ceilings) {
-      return std::unexpected(IoError{past_ceilings_sentence(), std::make_error_code(std::errc::file_too_large)});
+    if (tally.passed) {
+      return std::unexpected(
+          IoError{tally.past_sentence(kPastCeilings), std::make_error_code(std::errc::file_too_large)});
     }
     return {};
   }
@@ -224,10 +180,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, IoError> walk_into(const 
     if (errno == ENOENT) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
     return std::unexpected(io_error(kListFailed, instance_dir, errno));
   }
-  Walk walk{instance_dir, root.get(), tar, ceilings, {}};
+  Walk walk{instance_dir, root.get(), tar, {}, CeilingTally{.ceilings = ceilings}};
   auto done = walk.run();
   if (!done) return std::unexpected(done.error());
-  return std::pair{walk.files, walk.bytes};
+  return std::pair{walk.tally.files, walk.tally.bytes};
 }
 
 std::string summary_line(std::uint64_t files, std::uint64_t bytes, std::int64_t ms, std::uint64_t archive_size) {
@@ -236,19 +192,6 @@ std::string summary_line(std::uint64_t files, std::uint64_t bytes, std::int64_t 
 }
 
 }  // namespace
-
-std::expected<std::optional<fs::OwnedFd>, int> open_listed_file(int folder_fd, const char* name) {
-  fs::OwnedFd file(::openat(folder_fd, name, kFileFlags));
-  if (!file.valid()) {
-    // A link or socket put in place since the listing is skipped like one listed.
-    if (errno == ELOOP || errno == ENXIO) return std::nullopt;
-    return std::unexpected(errno);
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return std::optional<fs::OwnedFd>(std::move(file));
-}
 
 std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& instance_dir,
                                                   const std::filesystem::path& archive_path, ProgressLog& log) {
@@ -282,11 +225,6 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log.lines.push_back(summary_line(counted->first, counted->second, ms.count(), static_cast<std::uint64_t>(st.st_size)));
   return {};
-}
-
-ArchiveCeilings ArchiveCeilings::of_restore() {
-  const auto budget = archive::ArchiveBudget::for_backup_restore();
-  return ArchiveCeilings{.max_files = budget.max_file_entries, .max_bytes = budget.max_uncompressed_bytes};
 }
 
 std::string archive_temp_prefix(const std::filesystem::path& archive_path) {

@@ -3,24 +3,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "core/backup/archive_ceilings.hpp"
 #include "core/backup/lz4_frame_writer.hpp"
 #include "core/fs/confined_path.hpp"
 #include "core/backup/progress_log.hpp"
 
 namespace dravik::core::backup {
-
-// The most files and bytes (a sparse file at its full size) a restore takes
-// from one archive.
-struct ArchiveCeilings {
-  std::uint64_t max_files = 0;
-  std::uint64_t max_bytes = 0;
-
-  // As the restore reads them now (ZIP_MAX_FILE_ENTRIES, ZIP_MAX_UNCOMPRESSED_BYTES).
-  static ArchiveCeilings of_restore();
-};
 
 // Packs every regular file below `instance_dir` (links, pipes, sockets and
 // devices skipped; links never followed) into a tar stream inside one LZ4
@@ -41,12 +31,6 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
 std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& instance_dir,
                                                   const std::filesystem::path& archive_path, ProgressLog& log,
                                                   const Lz4WriterOptions& options);
-
-// Opens for reading what a listing of the folder `folder_fd` called the
-// regular file `name`, never following a link nor blocking on a pipe: none
-// when it is no longer a regular file (a link, pipe or socket put in its
-// place). The error is the system's error number.
-std::expected<std::optional<fs::OwnedFd>, int> open_listed_file(int folder_fd, const char* name);
 
 // The start of the name an archive is written under until it is whole:
 // ".tmp.<archive file name>." (a random part follows).

@@ -115,8 +115,10 @@ std::expected<void, InstanceError> begin_clone(InstanceManager& manager, const s
   const auto source_folder = core::model::instance_folder(manager.instances_dir(), source_id);
   std::error_code ec;
   if (!source_folder || !std::filesystem::is_directory(*source_folder, ec)) {
-    return std::unexpected(InstanceError::not_found(fmt::format(
-        "Source instance directory not found: {}", (manager.instances_dir() / source_id).string())));
+    // Named within the data folder: no answer shows where that lies on the host.
+    const auto shown = manager.instances_dir().filename() / source_id;
+    return std::unexpected(
+        InstanceError::not_found(fmt::format("Source instance directory not found: {}", shown.string())));
   }
   auto record = clone_record(*source, request, manager.host_total_memory());
   if (!record) return std::unexpected(record.error());
@@ -137,7 +139,8 @@ std::expected<void, InstanceError> begin_clone(InstanceManager& manager, const s
 
   auto job = std::make_shared<CloneJob>(CloneJob{manager.shared_from_this(), std::move(*mark), std::move(*ports),
                                                  std::move(*record), source->name, *source_folder, target->path,
-                                                 TreeCopyOptions{request.copy_world, request.copy_mods},
+                                                 TreeCopyOptions{request.copy_world, request.copy_mods,
+                                                                 core::backup::ArchiveCeilings::of_restore()},
                                                  std::move(done)});
   const auto workers = manager.workers();
   if (!workers) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "core/fs/sparse_copy.hpp"
 #include "core/fs/temp_file.hpp"
 
 namespace dravik::server::services::preview {
@@ -15,7 +16,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -101,16 +101,9 @@ std::expected<void, std::string> copy_file_beneath(const stdfs::path& source, co
   const mode_t mode = info.st_mode & kPermissionBits;
   auto temp = core::fs::TempFile::create_beneath(root, rel.parent_path(), core::fs::kTempPrefix, mode);
   if (!temp) return std::unexpected(temp.error().message);
-  std::string buffer(kCopyChunk, '\0');
-  for (;;) {
-    const ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(io_error("read", source, errno));
-    if (count == 0) break;
-    if (auto appended = temp->append(std::string_view(buffer.data(), static_cast<std::size_t>(count))); !appended) {
-      return std::unexpected(appended.error().message);
-    }
-  }
+  // A sparse file planted in the server folder stays sparse in its copy.
+  auto copied = core::fs::copy_keeping_holes(in.get(), temp->fd(), static_cast<std::uint64_t>(info.st_size));
+  if (!copied) return std::unexpected(io_error("copy", source, copied.error().value()));
   if (::fchmod(temp->fd(), mode) != 0) return std::unexpected(io_error("write", root / rel, errno));
   if (disposition == core::fs::WriteDisposition::Replace) {
     if (auto moved = temp->rename_into(rel); !moved) return std::unexpected(moved.error().message);

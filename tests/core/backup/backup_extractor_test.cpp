@@ -9,6 +9,7 @@
 #include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
 #include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::backup {
@@ -29,6 +30,25 @@ TEST(ExtractBackupArchiveTest, RestoresWhatTheArchiverPacked) {
   auto done = extract_backup_archive(tmp / "b.tar.lz4", tmp / "new/instance");
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(snapshot(tmp / "new/instance"), snapshot(tmp / "i"));
+}
+
+// A gibibyte planted as a sparse file comes back from its backup taking no
+// disk: blocks of zeros are not written out.
+TEST(ExtractBackupArchiveTest, ASparseFileRestoresSparse) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  tests::TempDir tmp;
+  tests::plant_sparse_file(tmp / "i/server/libraries/big.jar", kGiB, "PK", "end");
+  write_file(tmp / "i/server/world/level.dat", sample_bytes(10000, 5));
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(tmp / "i", tmp / "b.tar.lz4", log));
+  auto done = extract_backup_archive(tmp / "b.tar.lz4", tmp / "restored");
+  ASSERT_TRUE(done) << done.error().message;
+  const auto big = tmp / "restored/server/libraries/big.jar";
+  EXPECT_EQ(stdfs::file_size(big), kGiB);
+  EXPECT_LT(tests::allocated_bytes(big), tests::kMiB);
+  EXPECT_EQ(tests::read_at(big, 0, 2), "PK");
+  EXPECT_EQ(tests::read_at(big, kGiB - 3, 3), "end");
+  EXPECT_EQ(read_file(tmp / "restored/server/world/level.dat"), sample_bytes(10000, 5));
 }
 
 TEST(ExtractBackupArchiveTest, ReadsArchivesOfTheStandardTools) {

@@ -213,24 +213,6 @@ TEST(ArchiveInstanceDirTest, AKilledRunLeavesOnlyATemporaryTheStartUpSweepRemove
   EXPECT_THAT(names_in(tmp / "backups"), ::testing::IsEmpty());
 }
 
-TEST(OpenListedFileTest, APipeOrLinkPutInPlaceIsSkippedWithoutBlocking) {
-  tests::TempDir tmp;
-  write_file(tmp / "target.txt", "t");
-  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
-  stdfs::create_symlink(tmp / "target.txt", tmp / "link");
-  fs::OwnedFd folder(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const char* name : {"pipe", "link"}) {
-    auto opened = open_listed_file(folder.get(), name);
-    ASSERT_TRUE(opened) << name;
-    EXPECT_FALSE(opened->has_value()) << name;
-  }
-  auto regular = open_listed_file(folder.get(), "target.txt");
-  ASSERT_TRUE(regular && regular->has_value());
-  auto gone = open_listed_file(folder.get(), "gone");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), ENOENT);
-}
-
 TEST(TarWriterTest, EntryHoldsExactlyTheHeaderSize) {
   // A file that grew since its size was read is cut; one that shrank is padded.
   tests::TempDir tmp;

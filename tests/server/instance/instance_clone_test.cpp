@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,8 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "server/instance/instance_folder.hpp"
+#include "tests/fixtures/scoped_env.hpp"
+#include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -18,6 +21,7 @@
 namespace dravik::server::instance {
 namespace {
 
+using tests::plant_sparse_file;
 using tests::read_file;
 namespace fs = std::filesystem;
 
@@ -29,6 +33,26 @@ bool is_uuid_text(const std::string& id) {
     if (id[i] != '-') return false;
   }
   return true;
+}
+
+// 50003 as "50,003".
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+// The files a clone copies from an instance folder and their bytes: every
+// regular file but the top-level instance.json, links not followed.
+std::pair<std::uint64_t, std::uint64_t> copied_totals(const fs::path& folder) {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink() || entry.path() == folder / "instance.json") continue;
+    ++files;
+    bytes += entry.file_size();
+  }
+  return {files, bytes};
 }
 
 class CloneInstanceTest : public ::testing::Test {
@@ -186,7 +210,7 @@ TEST_F(CloneInstanceTest, UnknownSourceOrMissingFolder) {
   auto missing = clone_instance(*manager_, source_.id, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, InstanceError::Kind::NotFound);
-  EXPECT_EQ(missing.error().message, "Source instance directory not found: " + folder_of(source_.id).string());
+  EXPECT_EQ(missing.error().message, "Source instance directory not found: instances/" + source_.id);
 }
 
 TEST_F(CloneInstanceTest, SourceCannotStartOrBeDeletedWhileItsCopyRuns) {
@@ -220,19 +244,73 @@ TEST_F(CloneInstanceTest, SourceCannotStartOrBeDeletedWhileItsCopyRuns) {
   EXPECT_TRUE(manager_->try_mark_starting(source_.id));
 }
 
-TEST_F(CloneInstanceTest, FailedCopyRemovesTheTargetFolder) {
-  const fs::path fifo = folder_of(source_.id) / "server" / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// A clone takes no more than a restore accepts (its limits lowered through
+// the restore's own settings; a sparse file counts at its full length): past
+// them it is refused with the totals, and nothing of it stays: no folder, no
+// record, no reserved port.
+TEST_F(CloneInstanceTest, PastWhatARestoreAcceptsIsRefusedAndLeavesNothing) {
+  plant_sparse_file(folder_of(source_.id) / "server" / "libraries" / "big.jar", tests::kGiB, "PK", "end");
+  const auto [files, bytes] = copied_totals(folder_of(source_.id));
+  struct Case {
+    const char* variable;
+    std::string limit;
+    std::string error;
+  } cases[] = {
+      {"ZIP_MAX_UNCOMPRESSED_BYTES", "100",
+       fmt::format("Cannot clone: the instance holds {} bytes; a clone, like a restore, accepts 100.", grouped(bytes))},
+      {"ZIP_MAX_FILE_ENTRIES", "3",
+       fmt::format("Cannot clone: the instance holds {} files; a clone, like a restore, accepts 3.", grouped(files))},
+  };
   const auto before = std::distance(fs::directory_iterator(fixture_.instances()), {});
-  auto clone = clone_instance(*manager_, source_.id, {});
-  ASSERT_FALSE(clone);
-  EXPECT_EQ(clone.error().kind, InstanceError::Kind::Io);
-  EXPECT_TRUE(contains(clone.error().message, "not a regular file")) << clone.error().message;
-  EXPECT_EQ(std::distance(fs::directory_iterator(fixture_.instances()), {}), before);
-  EXPECT_EQ(manager_->list_instances().size(), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    tests::ScopedEnv lowered(c.variable, c.limit);
+    auto clone = clone_instance(*manager_, source_.id, {});
+    ASSERT_FALSE(clone);
+    EXPECT_EQ(clone.error().kind, InstanceError::Kind::Io);
+    EXPECT_EQ(clone.error().message, c.error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fixture_.instances()), {}), before);
+    EXPECT_EQ(manager_->list_instances().size(), 1u);
+  }
   auto next = create_instance(*manager_, {"Next", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clone's reservation is gone
+  EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clones' reservations are gone
+}
+
+// A gibibyte planted as a sparse file takes no disk in the copy either.
+TEST_F(CloneInstanceTest, ASparseFileStaysSparse) {
+  plant_sparse_file(folder_of(source_.id) / "server" / "libraries" / "big.jar", tests::kGiB, "PK", "end");
+  auto clone = clone_instance(*manager_, source_.id, {});
+  ASSERT_TRUE(clone) << clone.error().message;
+  const fs::path copy = folder_of(clone->id) / "server" / "libraries" / "big.jar";
+  EXPECT_EQ(fs::file_size(copy), tests::kGiB);
+  EXPECT_LT(tests::allocated_bytes(copy), tests::kMiB);
+  EXPECT_EQ(tests::read_at(copy, 0, 2), "PK");
+  EXPECT_EQ(tests::read_at(copy, tests::kGiB - 3, 3), "end");
+}
+
+// A pipe or socket in the server folder (even where the world's level.dat
+// belongs) is skipped and said in the log, never opened; the clone goes on.
+TEST_F(CloneInstanceTest, APipeOrSocketIsSkippedAndTheCloneGoesOn) {
+  const fs::path server = folder_of(source_.id) / "server";
+  fs::remove(server / "world" / "level.dat");
+  ASSERT_EQ(::mkfifo((server / "world" / "level.dat").c_str(), 0600), 0);
+  ASSERT_EQ(::mknod((server / "socket").c_str(), S_IFSOCK | 0600, 0), 0);
+  tests::LogCapture log;
+  auto clone = clone_instance(*manager_, source_.id, {});
+  ASSERT_TRUE(clone) << clone.error().message;
+  const fs::path target = folder_of(clone->id) / "server";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / "world" / "level.dat")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target / "socket")));
+  EXPECT_EQ(read_file(target / "world_the_end" / "r.mca"), "end");
+  const std::string lines = log.lines();
+  for (const char* skipped : {"server/world/level.dat", "server/socket"}) {
+    EXPECT_TRUE(contains(lines, fmt::format("WARN dravik_server::instance: Skipping \"{}\" while copying an instance: "
+                                            "it is neither a file nor a folder\n",
+                                            skipped)))
+        << lines;
+  }
+  EXPECT_FALSE(contains(lines, fixture_.dir().path().string())) << lines;
 }
 
 // What a kill during a clone or an import leaves: a marked clone without a

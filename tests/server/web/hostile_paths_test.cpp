@@ -107,9 +107,9 @@ const char* const kFileJson = R"({"path":@})";
 // the closed proxy fails; "session/ensure" finds no server jar in this
 // instance; the upload into a `path` that is a file is 500 by its contract;
 // and with `planted` or `parent_links` the instance's own folder holds a FIFO
-// or a link leading out, which clone, the properties read, the mod upload,
-// the snapshot, the backup and the seed preview refuse with a sentence and
-// without touching anything outside.
+// or a link leading out, which the properties read, the mod upload, the
+// snapshot, the backup and the seed preview refuse with a sentence and
+// without touching anything outside (a clone skips them and goes on).
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Instances.
@@ -129,7 +129,7 @@ const std::vector<Row>& rows() {
       {"POST", "/api/instances/:id/settings", ":id", Kind::Id, "", "", R"({"name":"Kept"})",
        "404 bad_utf8=400 parent_links=200 planted=200"},
       {"POST", "/api/instances/:id/clone", ":id", Kind::Id, "", "", R"({"name":"Copy"})",
-       "404 bad_utf8=400 parent_links=500 planted=500"},
+       "404 bad_utf8=400 parent_links=201 planted=201"},
       {"POST", "/api/instances/:id/start", ":id", Kind::Id, "", "", "",
        "404 bad_utf8=400 parent_links=409 planted=409"},
       {"POST", "/api/instances/:id/stop", ":id", Kind::Id, "", "", "", "200 bad_utf8=400"},

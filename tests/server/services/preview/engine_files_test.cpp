@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::server::services::preview {
@@ -42,6 +43,21 @@ TEST(EngineFiles, WritesWholeFilesAndNeverThroughLinks) {
   EXPECT_FALSE(write_tile(dir / "root", ".cache", "../r.png", "x").has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator{}), 1);
   EXPECT_EQ(read_file(dir / "outside/sentinel"), "keep");
+}
+
+// A gibibyte planted as a sparse file in the server folder (the libraries
+// an engine folder gets a copy of) takes no disk in the copy either.
+TEST(EngineFiles, ASparseFileIsCopiedSparse) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  TempDir dir;
+  tests::plant_sparse_file(dir / "server/libraries/big.jar", kGiB, "PK", "end");
+  fs::create_directories(dir / "engine/libraries");
+  auto copied = copy_file_beneath(dir / "server/libraries/big.jar", dir / "engine", "libraries/big.jar",
+                                  core::fs::WriteDisposition::CreateNew);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(fs::file_size(dir / "engine/libraries/big.jar"), kGiB);
+  EXPECT_LT(tests::allocated_bytes(dir / "engine/libraries/big.jar"), tests::kMiB);
+  EXPECT_EQ(tests::read_at(dir / "engine/libraries/big.jar", kGiB - 3, 3), "end");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(InstancesCloneTest, AMissingSourceFolderIsNotFound) {
   fs::remove_all(world.folder(source));
   const auto reply = clone("{}");
   EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(reply.body, "Source instance directory not found: " + world.folder(source).string());
+  EXPECT_EQ(reply.body, "Source instance directory not found: instances/" + source);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace process = dravik::server::process;
 using dravik::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto entries = process::parse_player_history(dravik::fuzz::as_text(data, size));
+  auto entries = process::parse_player_history(std::string(dravik::fuzz::as_text(data, size)));
   if (!entries) return 0;
   const std::string text = process::serialize_player_history(*entries);
   auto again = process::parse_player_history(text);

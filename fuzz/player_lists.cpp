@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = dravik::fuzz::as_text(data, size);
   const std::string_view name = dravik::fuzz::take_line(rest);
 
-  const auto uuid = players::user_cache_uuid(rest, name);
-  auto entries = players::player_list_entries(rest);
+  const auto uuid = players::user_cache_uuid(std::string(rest), name);
+  auto entries = players::player_list_entries(std::string(rest));
   check(!uuid || entries.has_value(), "a cache that gives a UUID is a readable list");
   if (!entries) return 0;
   if (uuid && !name.empty()) {
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(named, "a cached UUID comes from an entry naming the player");
   }
   check(entries->is_array(), "entries are an array");
+  check(entries->size() <= players::kMaxPlayerListEntries, "no more entries than a list may hold");
   for (const auto& entry : *entries) {
     check(entry.is_object() && entry.contains("uuid") && entry.contains("name"), "uuid and name always present");
     for (const auto& [key, value] : entry.items()) check(value.is_string(), "every displayed member is a string");

@@ -4,7 +4,9 @@
 // address). Input: a key line, a value line, then the file's
 // text.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/model/java_properties.hpp"
 #include "core/model/server_properties.hpp"
@@ -30,14 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = rest;
 
   auto properties = model::parse_server_properties(text);
-  check(properties.index.size() == properties.pairs.size(), "every pair has its line");
-  for (const auto& [name, line] : properties.index) check(line < properties.lines.size(), "pairs name real lines");
-  check(model::parse_server_properties(model::join_text_lines(properties.lines)).pairs == properties.pairs,
-        "the joined lines read back the same pairs");
+  check(properties.footprint_bytes() <= text.size() + 8 * (properties.line_count() + 1) + 64,
+        "the text is kept once with a record per line");
+  std::vector<model::PropertyEntry> entries(properties.entries().begin(), properties.entries().end());
+  for (const auto& entry : entries) {
+    check(entry.line < properties.line_count(), "entries name real lines");
+    check(properties.entry(entry.line) == entry, "an entry is its line's");
+    check(properties.value(entry.key).has_value(), "every key has a value");
+  }
+  check(model::last_property_value(text, key) == properties.value(key), "a scan of the text finds the parsed value");
+  const auto reread_entries = model::parse_server_properties(properties.text());
+  check(std::ranges::equal(reread_entries.entries(), entries), "the joined lines read back the same entries");
   if (model::set_server_property(properties, key, value)) {
     check(properties.value(key) == value, "a set property reads back");
     // The reader trims values.
-    auto reread = model::parse_server_properties(model::join_text_lines(properties.lines));
+    auto reread = model::parse_server_properties(properties.text());
     check(reread.value(key) == dravik::core::text::trim(value), "a set property survives writing");
   }
 

@@ -30,6 +30,9 @@ std::expected<std::string, std::error_code> read_regular_file_at(int dir_fd, con
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (static_cast<std::uint64_t>(info.st_size) > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string content;
+  // The whole file in one allocation, not twice its size by doubling; a file
+  // that grows meanwhile is refused at the limit all the same.
+  content.reserve(static_cast<std::size_t>(info.st_size));
   std::array<char, kReadChunk> chunk{};
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());

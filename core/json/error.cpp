@@ -22,4 +22,12 @@ Error& Error::place(Position at) {
   return *this;
 }
 
+Error earlier_in_text(const std::optional<Error>& syntax, Error error) {
+  if (syntax && error.kind == Error::Kind::Data && error.position && syntax->position &&
+      *syntax->position < *error.position) {
+    return *syntax;
+  }
+  return error;
+}
+
 }  // namespace dravik::core::json

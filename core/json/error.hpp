@@ -38,6 +38,11 @@ struct Error {
   Error& place(Position at);
 };
 
+// What a reader reports of a text whose syntax error is `syntax` when it
+// found `error` first: a shape error stands unless the syntax error comes
+// before it in the text, as serde_json's streaming reader would meet them.
+Error earlier_in_text(const std::optional<Error>& syntax, Error error);
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

@@ -1,5 +1,7 @@
 #include "core/json/parser.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -17,6 +19,8 @@ constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 constexpr std::string_view kExpectedValue = "expected value";
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kTooManyChildren = "it holds more than {} entries";
+constexpr std::string_view kChildTooLong = "an entry is longer than {} bytes";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // nlohmann takes a NUL byte for the end of input; serde_json refuses it like
 // any other stray byte. Handing nlohmann another control byte instead makes it
@@ -81,6 +85,9 @@ Node unparsed_at(const Source& source, std::size_t begin) {
 class TreeBuilder {
  public:
   TreeBuilder(Source& source, Cursor& cursor) : source_(source), cursor_(cursor) {}
+  // Builds one child of the top-level container at a time (parse_streamed).
+  TreeBuilder(Source& source, Cursor& cursor, const StreamLimits& limits, const ItemVisitor& visit)
+      : source_(source), cursor_(cursor), stream_(Stream{limits, visit}) {}
 
   bool null() { return scalar(std::monostate{}, offset()); }
   bool boolean(bool value) { return scalar(value, offset()); }
@@ -100,6 +107,8 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& key) {
+    if (at_streamed_root() && !begin_child(last_end_)) return false;
+    if (!within_child(offset())) return false;
     auto& members = std::get<Node::Object>(open_.back()->value());
     members.push_back(Member{std::move(key), offset(), Node()});
     awaiting_value_ = true;
@@ -130,6 +139,10 @@ class TreeBuilder {
     return std::move(*root_);
   }
 
+  // Why a streamed read stopped before the text's end: a limit or the
+  // visitor's error.
+  const std::optional<Error>& stopped() const { return stopped_; }
+
  private:
   std::size_t offset() const { return static_cast<std::size_t>(cursor_.pos - cursor_.begin); }
   // The lexer reads one byte past a number (unless the text ended there).
@@ -153,9 +166,12 @@ class TreeBuilder {
   }
 
   bool scalar(Node::Value value, std::size_t end) {
-    place(Node(std::move(value), &source_, value_begin(), end));
+    const std::size_t begin = value_begin();
+    if (at_streamed_array() && !begin_child(begin)) return false;
+    if (!within_child(end)) return false;
+    place(Node(std::move(value), &source_, begin, end));
     last_end_ = end;
-    return true;
+    return !at_streamed_root() || finish_child();
   }
 
   bool open(Node::Value container) {
@@ -163,6 +179,8 @@ class TreeBuilder {
       fail(Error::syntax(kRecursionLimitExceeded, source_.position_of(offset())), std::nullopt);
       return false;
     }
+    if (at_streamed_array() && !begin_child(offset() - 1)) return false;
+    if (!within_child(offset())) return false;
     // The parent's storage does not move while this child is open.
     open_.push_back(&place(Node(std::move(container), &source_, offset() - 1, offset())));
     last_end_ = offset();
@@ -170,20 +188,64 @@ class TreeBuilder {
   }
 
   bool close() {
+    if (!within_child(offset())) return false;
     open_.back()->set_end_offset(offset());
     open_.pop_back();
     last_end_ = offset();
+    return !at_streamed_root() || finish_child();
+  }
+
+  // Streaming: the next event belongs to a child of the top-level container.
+  bool at_streamed_root() const { return stream_ && open_.size() == 1; }
+  bool at_streamed_array() const { return at_streamed_root() && open_.front()->type() == Node::Type::Array; }
+  // Whether `container` has had a child, counting those already dropped.
+  bool has_children(const Node& container) const {
+    if (stream_ && !open_.empty() && &container == open_.front() && stream_->children > 0) return true;
+    return !container.items().empty() || !container.members().empty();
+  }
+
+  bool begin_child(std::size_t begin) {
+    if (++stream_->children > stream_->limits.max_children) {
+      return stop(Error::data(fmt::format(fmt::runtime(kTooManyChildren), stream_->limits.max_children)));
+    }
+    stream_->child_begin = begin;
+    stream_->in_child = true;
     return true;
+  }
+
+  // False (and the read stopped) once the child being read runs past its
+  // limit, checked at each of its events so that no more of it is built.
+  bool within_child(std::size_t at) {
+    if (!stream_ || !stream_->in_child || at - stream_->child_begin <= stream_->limits.max_child_bytes) return true;
+    return stop(Error::data(fmt::format(fmt::runtime(kChildTooLong), stream_->limits.max_child_bytes)));
+  }
+
+  // The child just read is handed over (an element) and dropped.
+  bool finish_child() {
+    stream_->in_child = false;
+    Node& root = *open_.front();
+    if (auto* members = std::get_if<Node::Object>(&root.value())) {
+      members->clear();
+      return true;
+    }
+    auto& items = std::get<Node::Array>(root.value());
+    Status visited = stream_->visit(items.back());
+    items.clear();
+    if (!visited) return stop(earlier_in_text(source_.syntax_error(), std::move(visited.error())));
+    return true;
+  }
+
+  bool stop(Error error) {
+    stopped_ = std::move(error);
+    return false;
   }
 
   Expecting expecting() const {
     if (open_.empty()) return root_ ? Expecting::End : Expecting::RootValue;
     const Node& parent = *open_.back();
-    if (const auto* items = parent.get<Node::Array>()) {
-      return items->empty() ? Expecting::FirstItem : Expecting::NextItem;
-    }
+    if (parent.type() == Node::Type::Array) return has_children(parent) ? Expecting::NextItem : Expecting::FirstItem;
     if (awaiting_value_) return Expecting::Colon;
-    return parent.members().empty() ? Expecting::FirstMember : Expecting::NextMember;
+    return has_children(parent) ? Expecting::NextMember : Expecting::FirstMember;
   }
 
   // Keeps the error and marks what it cut short; the value being read when
@@ -203,32 +265,63 @@ class TreeBuilder {
     }
     for (Node* node : open_) node->mark_cut_short();
     source_.set_syntax_error(std::move(error));
+    // The element the error cut short is read too, so that a shape error
+    // before the syntax error in it is the one reported.
+    if (stream_ && !open_.empty() && (!open_.front()->items().empty() || !open_.front()->members().empty())) {
+      finish_child();
+    }
   }
+
+  struct Stream {
+    const StreamLimits& limits;
+    const ItemVisitor& visit;
+    std::size_t children = 0;  // children of the top-level container begun so far
+    std::size_t child_begin = 0;
+    bool in_child = false;
+  };
 
   Source& source_;
   Cursor& cursor_;
+  std::optional<Stream> stream_;
+  std::optional<Error> stopped_;
   std::optional<Node> root_;
   std::vector<Node*> open_;
   bool awaiting_value_ = false;
   std::size_t last_end_ = 0;
 };
 
-}  // namespace
+// A streamed read's bounds and visitor, and why it stopped early, if it did.
+struct StreamRequest {
+  const StreamLimits& limits;
+  const ItemVisitor& visit;
+  std::optional<Error> stopped;
+};
 
-Document parse_partial(std::string_view text) {
-  auto source = std::make_shared<Source>(std::string(text));
-  if (text.starts_with(kUtf8ByteOrderMark)) {
+Document read_document(std::shared_ptr<Source> source, StreamRequest* stream = nullptr) {
+  const std::string_view own = source->text();
+  if (own.starts_with(kUtf8ByteOrderMark)) {
     source->set_syntax_error(Error::syntax(kExpectedValue, source->position_of(1)));
     Node root = unparsed_at(*source, 0);
     return Document(std::move(source), std::move(root));
   }
-  const std::string_view own = source->text();
   Cursor cursor{own.data(), own.data(), own.data() + own.size()};
-  TreeBuilder builder(*source, cursor);
-  nlohmann::json::sax_parse(CountingIterator(&cursor, false), CountingIterator(&cursor, true),
-                            &builder);
+  TreeBuilder builder =
+      stream ? TreeBuilder(*source, cursor, stream->limits, stream->visit) : TreeBuilder(*source, cursor);
+  nlohmann::json::sax_parse(CountingIterator(&cursor, false), CountingIterator(&cursor, true), &builder);
+  if (stream) stream->stopped = builder.stopped();
   Node root = builder.take_root();
   return Document(std::move(source), std::move(root));
+}
+
+}  // namespace
+
+Document parse_partial(std::string_view text) { return read_document(std::make_shared<Source>(std::string(text))); }
+
+Result<Document> parse_streamed(std::string text, const StreamLimits& limits, const ItemVisitor& visit) {
+  StreamRequest stream{limits, visit, std::nullopt};
+  Document document = read_document(std::make_shared<Source>(std::move(text)), &stream);
+  if (stream.stopped) return std::unexpected(std::move(*stream.stopped));
+  return document;
 }
 
 Result<Document> parse(std::string_view text) {

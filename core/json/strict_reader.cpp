@@ -3,12 +3,7 @@
 namespace dravik::core::json::detail {
 
 Error first_in_text(const Document& document, Error error) {
-  const auto& syntax = document.syntax_error();
-  if (syntax && error.kind == Error::Kind::Data && error.position && syntax->position &&
-      *syntax->position < *error.position) {
-    return *syntax;
-  }
-  return error;
+  return earlier_in_text(document.syntax_error(), std::move(error));
 }
 
 }  // namespace dravik::core::json::detail

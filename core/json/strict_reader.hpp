@@ -4,8 +4,11 @@
 // serde_json's rules and messages.
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/json/error.hpp"
 #include "core/json/messages.hpp"
@@ -49,6 +52,30 @@ auto read_text(std::string_view text, const Reader& reader)
 template <class T>
 Result<T> read_text(std::string_view text) {
   return read_text(text, &detail::read_builtin<T>);
+}
+
+// Reads a whole text as read_text<std::vector<T>> does with `leaf` reading
+// each element (a record reader or a Variants table), with the same messages,
+// but holding the tree of one element at a time (parse_streamed) and
+// refusing a text past `limits` with their sentence.
+template <class T, class Leaf>
+Result<std::vector<T>> read_text_streamed(std::string text, const StreamLimits& limits, const Leaf& leaf) {
+  std::vector<T> out;
+  auto document = parse_streamed(std::move(text), limits, [&](const Node& item) -> Status {
+    T value{};
+    if (auto status = read(item, value, leaf); !status) {
+      return std::unexpected(placed_after(std::move(status.error()), item, Container::Array));
+    }
+    out.push_back(std::move(value));
+    return {};
+  });
+  if (!document) return std::unexpected(std::move(document.error()));
+  // No element was handed over unless the value is an array.
+  Status whole = detail::expect_array(document->root());
+  if (whole) whole = detail::after_last(document->root());
+  if (!whole) return std::unexpected(detail::first_in_text(*document, std::move(whole.error())));
+  if (document->syntax_error()) return std::unexpected(*document->syntax_error());
+  return out;
 }
 
 // Reads an already parsed value; errors then carry no position.

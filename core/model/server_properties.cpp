@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <ranges>
 
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/bounded_read.hpp"
@@ -15,52 +14,152 @@ namespace dravik::core::model {
 namespace {
 
 constexpr mode_t kPropertiesFileMode = 0644;
+// Line records hold 32-bit offsets; the text with its changed lines stays
+// well below that.
+constexpr std::size_t kMaxParsedBytes = std::size_t{1} << 31;
 
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
 }
 
-// Adds the key and value of `line` to the lists when it holds one.
-void index_line(ServerProperties& properties, std::string_view line) {
-  const std::string working = text::trim(line);
-  if (working.empty() || working.front() == '#') return;
-  const auto equals = working.find('=');
-  if (equals == std::string::npos || equals == 0) return;
-  std::string key = text::trim(std::string_view(working).substr(0, equals));
-  std::string value = text::trim(std::string_view(working).substr(equals + 1));
-  properties.index.emplace_back(key, properties.lines.size());
-  properties.pairs.emplace_back(std::move(key), std::move(value));
-}
-
-// Index of the key's last entry in `index` (and so in `pairs`).
-std::optional<std::size_t> last_entry(const ServerProperties& properties, std::string_view key) {
-  for (std::size_t i = properties.index.size(); i-- > 0;) {
-    if (properties.index[i].first == key) return i;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string_view> ServerProperties::value(std::string_view key) const {
-  for (const auto& pair : pairs | std::views::reverse) {
-    if (pair.first == key) return pair.second;
-  }
-  return std::nullopt;
-}
-
-ServerProperties parse_server_properties(std::string_view text) {
-  ServerProperties properties;
+// Calls visit(line) for each line of `text`: split at "\n", a "\r" before it
+// dropped, no empty line after a final line break.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
   while (!text.empty()) {
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    index_line(properties, line);
-    properties.lines.emplace_back(line);
+    visit(line);
   }
+}
+
+// The key and value `line` holds, as views into it.
+std::optional<PropertyEntry> entry_of_line(std::string_view line, std::size_t number) {
+  const std::string_view working = text::trim_view(line);
+  if (working.empty() || working.front() == '#') return std::nullopt;
+  const auto equals = working.find('=');
+  if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+  return PropertyEntry{text::trim_view(working.substr(0, equals)), text::trim_view(working.substr(equals + 1)),
+                       number};
+}
+
+}  // namespace
+
+std::string_view ServerProperties::line(std::size_t index) const {
+  const Span span = lines_[index];
+  return std::string_view(text_).substr(span.begin, span.size);
+}
+
+std::optional<PropertyEntry> ServerProperties::entry(std::size_t index) const {
+  return entry_of_line(line(index), index);
+}
+
+PropertyEntries ServerProperties::entries() const { return PropertyEntries(*this); }
+
+std::optional<std::size_t> ServerProperties::last_line_of(std::string_view key) const {
+  for (std::size_t i = lines_.size(); i-- > 0;) {
+    const auto found = entry(i);
+    if (found && found->key == key) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> ServerProperties::value(std::string_view key) const {
+  const auto line = last_line_of(key);
+  if (!line) return std::nullopt;
+  return entry(*line)->value;
+}
+
+ServerProperties::Span ServerProperties::stored(std::string_view line) {
+  // `line` may be a view into text_, which the append can move.
+  const std::string copy(line);
+  const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(copy.size())};
+  text_ += copy;
+  return span;
+}
+
+void ServerProperties::replace_line(std::size_t index, std::string_view line) { lines_[index] = stored(line); }
+
+void ServerProperties::append_line(std::string_view line) { lines_.push_back(stored(line)); }
+
+std::string ServerProperties::text() const {
+  std::size_t size = lines_.empty() ? 0 : lines_.size() - 1;
+  for (const Span span : lines_) size += span.size;
+  std::string joined;
+  joined.reserve(size);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += line(i);
+  }
+  return joined;
+}
+
+std::size_t ServerProperties::footprint_bytes() const {
+  return text_.capacity() + lines_.capacity() * sizeof(Span);
+}
+
+bool operator==(const ServerProperties& a, const ServerProperties& b) {
+  if (a.line_count() != b.line_count()) return false;
+  for (std::size_t i = 0; i < a.line_count(); ++i) {
+    if (a.line(i) != b.line(i)) return false;
+  }
+  return true;
+}
+
+PropertyEntries::Iterator::Iterator(const ServerProperties* owner, std::size_t line) : owner_(owner), line_(line) {
+  settle();
+}
+
+PropertyEntries::Iterator& PropertyEntries::Iterator::operator++() {
+  ++line_;
+  settle();
+  return *this;
+}
+
+PropertyEntries::Iterator PropertyEntries::Iterator::operator++(int) {
+  Iterator before = *this;
+  ++*this;
+  return before;
+}
+
+void PropertyEntries::Iterator::settle() {
+  for (; line_ < owner_->line_count(); ++line_) {
+    if (auto found = owner_->entry(line_)) {
+      current_ = *found;
+      return;
+    }
+  }
+}
+
+ServerProperties adopt_server_properties(std::string&& text) {
+  ServerProperties properties;
+  if (text.size() > kMaxParsedBytes) text.resize(kMaxParsedBytes);
+  properties.text_ = std::move(text);
+  const char* const base = properties.text_.data();
+  std::size_t count = 0;
+  for_each_line(properties.text_, [&](std::string_view) { ++count; });
+  properties.lines_.reserve(count);
+  for_each_line(properties.text_, [&](std::string_view line) {
+    const auto begin = static_cast<std::uint32_t>(line.data() - base);
+    properties.lines_.push_back(ServerProperties::Span{begin, static_cast<std::uint32_t>(line.size())});
+  });
   return properties;
+}
+
+ServerProperties parse_server_properties(std::string_view text) {
+  return adopt_server_properties(std::string(text.substr(0, kMaxParsedBytes)));
+}
+
+std::optional<std::string_view> last_property_value(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> value;
+  for_each_line(text, [&](std::string_view line) {
+    const auto found = entry_of_line(line, 0);
+    if (found && found->key == key) value = found->value;
+  });
+  return value;
 }
 
 std::expected<std::string, std::error_code> read_server_properties_bytes(const std::filesystem::path& path) {
@@ -73,7 +172,7 @@ std::expected<ServerProperties, std::error_code> read_server_properties(const st
   auto content = read_server_properties_bytes(path);
   if (!content) return std::unexpected(content.error());
   if (!text::is_valid_utf8(*content)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-  return parse_server_properties(*content);
+  return adopt_server_properties(std::move(*content));
 }
 
 std::expected<void, std::string> validate_property_key(std::string_view key) {
@@ -121,15 +220,12 @@ std::expected<void, std::string> validate_numeric_property(std::string_view key,
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value) {
   if (auto valid = validate_property_entry(key, value); !valid) return valid;
-  std::string line = std::string(key) + "=" + std::string(value);
-  if (const auto entry = last_entry(properties, key)) {
-    properties.lines[properties.index[*entry].second] = std::move(line);
-    properties.pairs[*entry].second = std::string(value);
-    return {};
+  const std::string line = std::string(key) + "=" + std::string(value);
+  if (const auto last = properties.last_line_of(key)) {
+    properties.replace_line(*last, line);
+  } else {
+    properties.append_line(line);
   }
-  properties.index.emplace_back(std::string(key), properties.lines.size());
-  properties.pairs.emplace_back(std::string(key), std::string(value));
-  properties.lines.push_back(std::move(line));
   return {};
 }
 
@@ -149,7 +245,7 @@ std::expected<void, std::error_code> write_text_lines(const std::vector<std::str
 
 std::expected<void, std::error_code> write_server_properties(const ServerProperties& properties,
                                                              const std::filesystem::path& path) {
-  return write_text_lines(properties.lines, path);
+  return fs::write_file_atomic(path, properties.text(), kPropertiesFileMode);
 }
 
 }  // namespace dravik::core::model

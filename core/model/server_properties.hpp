@@ -1,9 +1,11 @@
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,25 +15,121 @@
 
 namespace dravik::core::model {
 
+// A line of a server.properties that holds a key: the key and value,
+// trimmed, as views into the ServerProperties they came from (valid until it
+// is next changed), and the line's number.
+struct PropertyEntry {
+  std::string_view key;
+  std::string_view value;
+  std::size_t line = 0;
+
+  friend bool operator==(const PropertyEntry&, const PropertyEntry&) = default;
+};
+
+class PropertyEntries;
+
 // A server.properties file kept line by line, so comments, blank lines,
-// spacing and the order of untouched lines survive a change. A key that
-// occurs on several lines has an entry per line in `index` and `pairs`; like
-// the game (Java's Properties), readers and writers use the LAST occurrence.
-struct ServerProperties {
-  std::vector<std::string> lines;                            // as read, without line ends
-  std::vector<std::pair<std::string, std::size_t>> index;    // (key, line number), file order
-  std::vector<std::pair<std::string, std::string>> pairs;    // (key, value), file order
+// spacing and the order of untouched lines survive a change. The text is
+// kept once, with a small record per line; the keys and values of lines are
+// read from it when asked for, so a file costs memory of the order of its
+// size whatever its lines hold. A key that occurs on several lines has an
+// entry per line; like the game (Java's Properties), readers and writers use
+// the LAST occurrence.
+class ServerProperties {
+ public:
+  ServerProperties() = default;
 
-  // The value of the key's last occurrence.
+  std::size_t line_count() const { return lines_.size(); }
+  // Line `index` (< line_count()) as read, without its line end.
+  std::string_view line(std::size_t index) const;
+  // The key and value line `index` holds, if it holds one.
+  std::optional<PropertyEntry> entry(std::size_t index) const;
+  // Every line that holds a key, in file order.
+  PropertyEntries entries() const;
+
+  // The value of the key's last occurrence, and its line.
   std::optional<std::string_view> value(std::string_view key) const;
+  std::optional<std::size_t> last_line_of(std::string_view key) const;
 
-  friend bool operator==(const ServerProperties&, const ServerProperties&) = default;
+  // Gives line `index` (< line_count()) the text `line`, or adds a last line.
+  // `line` holds no line break.
+  void replace_line(std::size_t index, std::string_view line);
+  void append_line(std::string_view line);
+
+  // The lines joined with "\n", no line break after the last.
+  std::string text() const;
+
+  // Heap bytes held: the text (with the lines changed since) and a record
+  // per line.
+  std::size_t footprint_bytes() const;
+
+  // Equal when they hold the same lines.
+  friend bool operator==(const ServerProperties& a, const ServerProperties& b);
+
+ private:
+  friend ServerProperties adopt_server_properties(std::string&& text);
+
+  // A stretch of text_; 32 bits each keep a 3-byte line at 8 bytes more.
+  struct Span {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+  };
+
+  // Keeps `line` at the end of text_.
+  Span stored(std::string_view line);
+
+  std::string text_;  // the text read, then the text of each line changed or added since
+  std::vector<Span> lines_;
+};
+
+// The entries of a ServerProperties, read line by line as iterated.
+class PropertyEntries {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PropertyEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = const PropertyEntry&;
+    using pointer = const PropertyEntry*;
+
+    Iterator() = default;
+    Iterator(const ServerProperties* owner, std::size_t line);
+
+    reference operator*() const { return current_; }
+    pointer operator->() const { return &current_; }
+    Iterator& operator++();
+    Iterator operator++(int);
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.line_ == b.line_; }
+
+   private:
+    // Moves to the first line from line_ on that holds a key.
+    void settle();
+
+    const ServerProperties* owner_ = nullptr;
+    std::size_t line_ = 0;
+    PropertyEntry current_;
+  };
+
+  explicit PropertyEntries(const ServerProperties& owner) : owner_(&owner) {}
+  Iterator begin() const { return Iterator(owner_, 0); }
+  Iterator end() const { return Iterator(owner_, owner_->line_count()); }
+
+ private:
+  const ServerProperties* owner_;
 };
 
 // Splits at "\n" (a "\r" before it goes too; a final line break adds no empty
 // line). A line holds a key when, trimmed, it does not start with "#" and has
-// an "=" after its first character; key and value are trimmed.
+// an "=" after its first character; key and value are trimmed. A text past
+// 2 GiB (no file this reads comes near) is read up to there.
 ServerProperties parse_server_properties(std::string_view text);
+// The same, keeping `text` itself instead of a copy.
+ServerProperties adopt_server_properties(std::string&& text);
+
+// The value of the last line of `text` that holds `key`, split and trimmed as
+// parse_server_properties does, without keeping anything per line.
+std::optional<std::string_view> last_property_value(std::string_view text, std::string_view key);
 
 // A server.properties is a few kilobytes; a larger one is refused unread.
 inline constexpr std::size_t kMaxServerPropertiesBytes = 4 * 1024 * 1024;

@@ -53,11 +53,13 @@ std::string trim_end(std::string_view utf8) {
   return std::string(utf8.substr(0, trailing_space_start(utf8)));
 }
 
-std::string trim(std::string_view utf8) {
+std::string_view trim_view(std::string_view utf8) {
   const std::size_t begin = leading_space_end(utf8);
   if (begin == utf8.size()) return {};
-  return std::string(utf8.substr(begin, trailing_space_start(utf8) - begin));
+  return utf8.substr(begin, trailing_space_start(utf8) - begin);
 }
+
+std::string trim(std::string_view utf8) { return std::string(trim_view(utf8)); }
 
 bool white_space_at(std::string_view utf8, std::size_t at, std::size_t& length) {
   std::size_t next = at;

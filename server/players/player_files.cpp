@@ -7,9 +7,11 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 
 #include "core/fs/atomic_file.hpp"
 #include "core/json/nlohmann_bridge.hpp"
+#include "core/json/node.hpp"
 #include "core/json/parser.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/case.hpp"
@@ -18,6 +20,7 @@
 namespace dravik::server::players {
 
 namespace fs = std::filesystem;
+using core::json::Node;
 using nlohmann::json;
 
 namespace {
@@ -32,18 +35,48 @@ constexpr std::string_view kNotAFile = "it is not a regular file";
 constexpr std::string_view kNeverExpires = "forever";
 constexpr std::string_view kBanSource = "Server";
 
-std::expected<json, std::string> parse_json(std::string_view text) {
-  auto document = core::json::parse(text);
-  if (!document) return std::unexpected(document.error().message);
-  auto value = core::json::to_nlohmann(document->root());
-  if (!value) return std::unexpected(value.error().message);
-  return std::move(*value);
+constexpr core::json::StreamLimits kListLimits{kMaxPlayerListEntries, kMaxPlayerListEntryBytes};
+
+// Hands each element of a list file's top-level array to `visit` as it is
+// read, holding no more than one at a time; also an element the text's
+// syntax error cut short, which the error then outweighs. True when the
+// value is an array. Errors: the parser's message, or the limit passed.
+std::expected<bool, std::string> for_each_list_element(std::string text,
+                                                        const std::function<void(const Node&)>& visit) {
+  auto document = core::json::parse_streamed(std::move(text), kListLimits, [&visit](const Node& item) {
+    visit(item);
+    return core::json::Status{};
+  });
+  if (!document) return std::unexpected(std::move(document.error().message));
+  if (document->syntax_error()) return std::unexpected(document->syntax_error()->message);
+  return document->root().type() == Node::Type::Array;
 }
 
-std::string text_member(const json& entry, std::string_view key) {
-  const auto found = entry.find(key);
-  if (found == entry.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+bool is_whole_object(const Node& node) { return node.intact() && node.type() == Node::Type::Object; }
+
+// The member a JSON object gives `key` when read whole: of several, the last.
+const Node* member_value(const Node& object, std::string_view key) {
+  const Node* found = nullptr;
+  for (const auto& member : object.members()) {
+    if (member.key == key) found = &member.value;
+  }
+  return found;
+}
+
+std::string text_member(const Node& entry, std::string_view key) {
+  const Node* value = member_value(entry, key);
+  const auto* text = value ? value->get<std::string>() : nullptr;
+  return text ? *text : std::string();
+}
+
+json displayed_entry(const Node& element) {
+  json entry = json::object();
+  entry["uuid"] = text_member(element, "uuid");
+  entry["name"] = text_member(element, "name");
+  for (std::string_view key : kOptionalMembers) {
+    if (member_value(element, key)) entry[std::string(key)] = text_member(element, key);
+  }
+  return entry;
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -70,7 +103,7 @@ std::expected<std::optional<std::string>, std::string> read_if_present(const fs:
 std::optional<std::string> cached_uuid(const fs::path& server_dir, std::string_view name) {
   auto text = read_if_present(server_dir / kUserCacheFile);
   if (!text || !*text) return std::nullopt;
-  return user_cache_uuid(**text, name);
+  return user_cache_uuid(std::move(**text), name);
 }
 
 // The ban list as an array, or why it must not be rewritten.
@@ -82,10 +115,13 @@ std::expected<json, OfflineEditError> read_ban_list(const fs::path& path) {
   auto text = read_if_present(path);
   if (!text) return refuse(text.error());
   if (!*text) return json::array();
-  auto value = parse_json(**text);
-  if (!value) return refuse(value.error());
-  if (!value->is_array()) return refuse(kNotAnArray);
-  return std::move(*value);
+  json entries = json::array();
+  const auto is_array = for_each_list_element(std::move(**text), [&entries](const Node& element) {
+    if (auto value = core::json::to_nlohmann(element)) entries.push_back(std::move(*value));
+  });
+  if (!is_array) return refuse(is_array.error());
+  if (!*is_array) return refuse(kNotAnArray);
+  return entries;
 }
 
 // Every entry but those naming the player, in order.
@@ -114,21 +150,13 @@ std::expected<void, OfflineEditError> write_ban_list(const fs::path& path, const
 
 }  // namespace
 
-std::expected<json, std::string> player_list_entries(std::string_view text) {
-  auto value = parse_json(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+std::expected<json, std::string> player_list_entries(std::string text) {
   json entries = json::array();
-  if (!value->is_array()) return entries;
-  for (const json& element : *value) {
-    if (!element.is_object()) continue;
-    json entry = json::object();
-    entry["uuid"] = text_member(element, "uuid");
-    entry["name"] = text_member(element, "name");
-    for (std::string_view key : kOptionalMembers) {
-      if (element.contains(key)) entry[std::string(key)] = text_member(element, key);
-    }
-    entries.push_back(std::move(entry));
-  }
+  const auto is_array = for_each_list_element(std::move(text), [&entries](const Node& element) {
+    if (is_whole_object(element)) entries.push_back(displayed_entry(element));
+  });
+  if (!is_array) return std::unexpected(is_array.error());
+  if (!*is_array) return json::array();
   return entries;
 }
 
@@ -140,20 +168,21 @@ json read_player_list(const fs::path& server_dir, std::string_view file_name) {
   auto text = read_if_present(server_dir / file_name);
   if (!text) return text.error() == kNotAFile ? json::array() : warn(text.error());
   if (!*text) return json::array();
-  auto entries = player_list_entries(**text);
+  auto entries = player_list_entries(std::move(**text));
   if (!entries) return warn(entries.error());
   return std::move(*entries);
 }
 
-std::optional<std::string> user_cache_uuid(std::string_view text, std::string_view name) {
-  auto value = parse_json(text);
-  if (!value || !value->is_array()) return std::nullopt;
-  for (const json& element : *value) {
-    if (!element.is_object() || !equal_ignoring_ascii_case(text_member(element, "name"), name)) continue;
-    const auto uuid = element.find("uuid");
-    if (uuid != element.end() && uuid->is_string()) return uuid->get<std::string>();
-  }
-  return std::nullopt;
+std::optional<std::string> user_cache_uuid(std::string text, std::string_view name) {
+  std::optional<std::string> found;
+  // Read to the end all the same: a cache that is not JSON gives no UUID.
+  const auto is_array = for_each_list_element(std::move(text), [&found, name](const Node& element) {
+    if (found || !is_whole_object(element) || !equal_ignoring_ascii_case(text_member(element, "name"), name)) return;
+    const Node* uuid = member_value(element, "uuid");
+    if (const auto* text = uuid ? uuid->get<std::string>() : nullptr) found = *text;
+  });
+  if (!is_array || !*is_array) return std::nullopt;
+  return found;
 }
 
 std::string offline_player_uuid(std::string_view name) {

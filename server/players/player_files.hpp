@@ -20,22 +20,31 @@ inline constexpr std::string_view kUserCacheFile = "usercache.json";
 inline constexpr std::string_view kDefaultBanReason = "Banned by an operator.";
 // Ban lists of big servers run to megabytes; nothing the game writes is larger.
 inline constexpr std::size_t kMaxPlayerFileBytes = 16 * 1024 * 1024;
+// Real lists hold up to tens of thousands of entries of a few hundred bytes
+// (the game keeps 1000 in its user cache). A list file is read one entry at
+// a time and refused past these, so a read costs the file's text and what it
+// keeps, whatever the file holds.
+inline constexpr std::size_t kMaxPlayerListEntries = 50'000;
+inline constexpr std::size_t kMaxPlayerListEntryBytes = 64 * 1024;
 
 // The entries of a list file's text for display: each object of the array
 // reduced to uuid and name (always, "" unless a string) and those of reason,
-// source, created and expires it has ("" unless a string); other elements
-// are skipped. A value that is not an array gives an empty array; text that
-// is not JSON gives the parser's message.
-std::expected<nlohmann::json, std::string> player_list_entries(std::string_view text);
+// source, created and expires it has ("" unless a string; of a member given
+// twice the last); other elements are skipped. A value that is not an array
+// gives an empty array; text that is not JSON gives the parser's message, a
+// list past the limits above "it holds more than 50000 entries" or "an entry
+// is longer than 65536 bytes".
+std::expected<nlohmann::json, std::string> player_list_entries(std::string text);
 
 // The displayed list of `file_name` in `server_dir`: empty when the file is
-// missing or not a regular file, and, with a warning, when it cannot be read
-// or parsed.
+// missing or not a regular file, and, with the warning "Could not read
+// <file name>: <reason>", when it cannot be read or parsed or is refused.
 nlohmann::json read_player_list(const std::filesystem::path& server_dir, std::string_view file_name);
 
 // The UUID the user cache's text holds for `name` (letter case ignored in
-// ASCII): the first object with that name and a string uuid.
-std::optional<std::string> user_cache_uuid(std::string_view text, std::string_view name);
+// ASCII): the first object with that name and a string uuid. None when the
+// text is not a JSON array within the limits above.
+std::optional<std::string> user_cache_uuid(std::string text, std::string_view name);
 
 // The UUID the game gives a player in offline mode: MD5 of
 // "OfflinePlayer:<name>" as a version 3 UUID, in 8-4-4-4-12 lower-case hex.
@@ -66,8 +75,9 @@ struct OfflineBan {
 
 // Adds the ban to banned-players.json of a stopped server (dropping earlier
 // bans of the name in any letter case); creates the folder when missing.
-// A list file that cannot be read or parsed, or holds no array, is left
-// untouched and named in the error. Written atomically, compact, members
+// A list file that cannot be read or parsed, holds no array or is past the
+// limits above is left untouched and named in the error ("banned-players.json
+// could not be used and was left unchanged: <reason>"). Written atomically, compact, members
 // sorted.
 std::expected<void, OfflineEditError> ban_player_offline(const std::filesystem::path& server_dir,
                                                          const OfflineBan& ban);

@@ -28,6 +28,9 @@ constexpr std::string_view kEntryRecordName = "PlayerHistoryEntry";
 constexpr mode_t kPlayersFileMode = 0644;
 // Ten thousand entries of a few hundred bytes each, with room to spare.
 constexpr std::size_t kMaxHistoryFileBytes = 16 * 1024 * 1024;
+// The file is read one entry at a time: a hand-edited history past the
+// kept 10000 is still read and cut, one far past it is refused.
+constexpr core::json::StreamLimits kHistoryLimits{10 * PlayerTracker::kMaxHistoryEntries, 64 * 1024};
 
 bool newer_first(const PlayerHistoryEntry& a, const PlayerHistoryEntry& b) {
   if (a.last_joined != b.last_joined) return a.last_joined > b.last_joined;
@@ -44,14 +47,6 @@ core::json::Result<PlayerHistoryEntry> read_entry(const core::json::Node& node) 
   reader.required("lastJoined", entry.last_joined);
   reader.required("joinCount", entry.join_count);
   return reader.finish(entry);
-}
-
-core::json::Result<std::vector<PlayerHistoryEntry>> read_entries(const core::json::Node& node) {
-  std::vector<PlayerHistoryEntry> entries;
-  if (auto status = core::json::read(node, entries, read_entry); !status) {
-    return std::unexpected(std::move(status.error()));
-  }
-  return entries;
 }
 
 // Keeps the newest kMaxHistoryEntries by lastJoined; true when it removed any.
@@ -80,13 +75,13 @@ std::vector<PlayerHistoryEntry> read_player_history(const std::filesystem::path&
     if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::is_a_directory) return {};
     return warn(text.error().message());
   }
-  auto entries = parse_player_history(*text);
+  auto entries = parse_player_history(std::move(*text));
   if (!entries) return warn(entries.error().message);
   return std::move(*entries);
 }
 
-core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string_view text) {
-  return core::json::read_text(text, read_entries);
+core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string text) {
+  return core::json::read_text_streamed<PlayerHistoryEntry>(std::move(text), kHistoryLimits, read_entry);
 }
 
 std::string serialize_player_history(std::vector<PlayerHistoryEntry> entries) {

@@ -121,7 +121,9 @@ std::shared_ptr<PlayerTracker> new_player_tracker(std::optional<std::filesystem:
 // silently; any other failure logs a warning and gives an empty list.
 std::vector<PlayerHistoryEntry> read_player_history(const std::filesystem::path& path);
 // The text of players.json read the same way; errors carry line and column.
-core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string_view text);
+// It is read one entry at a time and refused past 100000 entries ("it holds
+// more than 100000 entries") or an entry over 64 KiB.
+core::json::Result<std::vector<PlayerHistoryEntry>> parse_player_history(std::string text);
 
 // The players.json text: sorted by lastJoined, newest first, pretty-printed
 // with two-space indentation, no trailing newline; "[]" when empty.

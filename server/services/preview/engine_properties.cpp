@@ -93,8 +93,6 @@ bool game_reads_engine_values(std::string_view text, std::uint16_t port,
   return !java_seed || read(kSeedKey) == *java_seed;
 }
 
-std::string lines_text(const ServerProperties& properties) { return core::model::join_text_lines(properties.lines); }
-
 }  // namespace
 
 std::expected<std::string, std::string> compose_engine_properties(std::string_view text, std::string_view seed,
@@ -118,18 +116,18 @@ std::expected<std::string, std::string> compose_engine_properties(std::string_vi
     if (auto set = core::model::set_server_property(properties, kSeedKey, trimmed_seed); !set) {
       return std::unexpected(set.error());
     }
-    working = lines_text(properties);
+    working = properties.text();
   }
   ServerProperties properties = core::model::parse_server_properties(process::force_network_properties(working, port));
   for (const auto& [key, value] : kEngineSettings) {
     if (auto set = core::model::set_server_property(properties, key, value); !set) return std::unexpected(set.error());
   }
-  std::string composed = lines_text(properties);
+  std::string composed = properties.text();
   // A seed line the game reads as part of another line (a continued value)
   // is outweighed by a last one of its own.
   if (java_seed && !game_reads_engine_values(composed, port, java_seed)) {
-    properties.lines.push_back(fmt::format("{}={}", kSeedKey, trimmed_seed));
-    composed = lines_text(properties);
+    properties.append_line(fmt::format("{}={}", kSeedKey, trimmed_seed));
+    composed = properties.text();
   }
   if (!game_reads_engine_values(composed, port, java_seed)) return std::unexpected(std::string(kNotReadBackMessage));
   return composed;
@@ -162,15 +160,15 @@ std::expected<void, std::string> restore_server_port(process::PropertiesLocks& l
   }
   const std::string port_line = fmt::format("{}={}", kPortKey, port);
   const std::string prefix = fmt::format("{}=", kPortKey);
-  std::vector<std::string> lines = core::model::parse_server_properties(**bytes).lines;
+  auto properties = core::model::parse_server_properties(**bytes);
   bool replaced = false;
-  for (auto& line : lines) {
-    if (!line.starts_with(prefix)) continue;
-    line = port_line;
+  for (std::size_t i = 0; i < properties.line_count(); ++i) {
+    if (!properties.line(i).starts_with(prefix)) continue;
+    properties.replace_line(i, port_line);
     replaced = true;
   }
-  if (!replaced) lines.push_back(port_line);
-  std::string text = core::model::join_text_lines(lines);
+  if (!replaced) properties.append_line(port_line);
+  std::string text = properties.text();
   text += '\n';
   if (auto written = core::fs::write_file_atomic(path, text, kPropertiesMode); !written) {
     return std::unexpected(fmt::format(fmt::runtime(kWriteFailedFormat), path.string(), written.error().message()));
@@ -274,10 +272,7 @@ std::expected<std::optional<StashRecord>, std::string> read_record(const stdfs::
 std::string with_level_seed(std::string_view bytes, std::string_view seed) {
   const ServerProperties properties = core::model::parse_server_properties(bytes);
   const std::string seed_line = fmt::format("{}={}", kSeedKey, seed);
-  std::optional<std::size_t> target;
-  for (const auto& [key, line] : properties.index) {
-    if (key == kSeedKey) target = line;
-  }
+  const std::optional<std::size_t> target = properties.last_line_of(kSeedKey);
   if (!target) {
     std::string out(bytes);
     if (!out.empty() && !out.ends_with('\n')) out += '\n';

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/parser.hpp"
+#include "core/json/strict_reader.hpp"
 
 namespace dravik::core::json {
 namespace {
@@ -164,6 +169,116 @@ TEST(JsonSyntaxErrors, ValuesKnowTheirBytes) {
   EXPECT_EQ(bytes(root.find("a")->items()[1]), "-3");
   EXPECT_EQ(bytes(*root.find("t")), "true");
   EXPECT_EQ(text.substr(0, root.members()[1].key_end), R"( {"n": 12, "s")");
+}
+
+// parse_streamed with limits no text of these tests reaches.
+constexpr StreamLimits kRoomy{1000, 1000};
+
+// The elements a streamed read handed over, as values; a cut-short one as null.
+struct Streamed {
+  Result<Document> document;
+  std::vector<nlohmann::json> items;
+};
+
+Streamed stream(std::string text, StreamLimits limits = kRoomy) {
+  std::vector<nlohmann::json> items;
+  auto document = parse_streamed(std::move(text), limits, [&items](const Node& item) {
+    items.push_back(item.intact() ? to_nlohmann(item).value() : nlohmann::json());
+    return Status{};
+  });
+  return Streamed{std::move(document), std::move(items)};
+}
+
+TEST(JsonStreamedParse, FindsTheSameSyntaxErrorsInTheSamePlaces) {
+  for (const auto& [text, message] : kSyntaxCases) {
+    const auto streamed = stream(text);
+    ASSERT_TRUE(streamed.document.has_value()) << "text: " << text;
+    ASSERT_TRUE(streamed.document->syntax_error().has_value()) << "accepted: " << text;
+    EXPECT_EQ(streamed.document->syntax_error()->message, message) << "text: " << text;
+  }
+}
+
+TEST(JsonStreamedParse, HandsOverEachElementOnceAndKeepsNone) {
+  const auto array = stream(R"( [1, "a", {"b": [2, {"c": null}]}, [], -0.5] )");
+  ASSERT_TRUE(array.document.has_value());
+  EXPECT_FALSE(array.document->syntax_error().has_value());
+  EXPECT_EQ(nlohmann::json(array.items), nlohmann::json::parse(R"([1, "a", {"b": [2, {"c": null}]}, [], -0.5])"));
+  EXPECT_EQ(array.document->root().type(), Node::Type::Array);
+  EXPECT_TRUE(array.document->root().items().empty());
+
+  // Members of a top-level object are read for their syntax and dropped.
+  const auto object = stream(R"({"a": [1, 2], "b": {"c": 3}})");
+  ASSERT_TRUE(object.document.has_value());
+  EXPECT_TRUE(object.items.empty());
+  EXPECT_EQ(object.document->root().type(), Node::Type::Object);
+  EXPECT_TRUE(object.document->root().members().empty());
+  EXPECT_EQ(stream(R"({"a": [1, 2] "b": 3})").document->syntax_error()->message,
+            "expected `,` or `}` at line 1 column 14");
+
+  const auto scalar = stream(R"("text")");
+  ASSERT_TRUE(scalar.document.has_value());
+  EXPECT_TRUE(scalar.items.empty());
+  EXPECT_EQ(*scalar.document->root().get<std::string>(), "text");
+}
+
+TEST(JsonStreamedParse, StopsPastItsLimitsBeforeBuildingMore) {
+  const auto many = stream("[[], [], [], x", StreamLimits{2, 100});
+  ASSERT_FALSE(many.document.has_value());
+  EXPECT_EQ(many.document.error().message, "it holds more than 2 entries");
+  EXPECT_EQ(many.document.error().kind, Error::Kind::Data);
+  EXPECT_EQ(many.items.size(), 2u);
+  EXPECT_FALSE(stream(R"({"a": 1, "b": 2, "c": 3})", StreamLimits{2, 100}).document.has_value());
+
+  // A child of exactly the limit passes; one byte more stops the read
+  // inside it, however much of it follows.
+  EXPECT_TRUE(stream(R"([[1,2], "abcd"])", StreamLimits{10, 6}).document.has_value());
+  std::string deep = "[1, [";
+  for (int i = 0; i < 100'000; ++i) deep += "[],";
+  deep += "[]]]";
+  const auto long_child = stream(deep, StreamLimits{10, 64});
+  ASSERT_FALSE(long_child.document.has_value());
+  EXPECT_EQ(long_child.document.error().message, "an entry is longer than 64 bytes");
+  EXPECT_EQ(long_child.items, std::vector<nlohmann::json>{1});
+  EXPECT_EQ(stream(R"(["abcdefg"])", StreamLimits{10, 6}).document.error().message,
+            "an entry is longer than 6 bytes");
+  EXPECT_EQ(stream(R"({"abcdefg": 1})", StreamLimits{10, 6}).document.error().message,
+            "an entry is longer than 6 bytes");
+}
+
+TEST(JsonStreamedParse, TheVisitorsErrorEndsTheRead) {
+  std::size_t seen = 0;
+  const auto read = parse_streamed("[1, 2, 3, x", kRoomy, [&seen](const Node&) -> Status {
+    if (++seen == 2) return std::unexpected(Error::data("second"));
+    return {};
+  });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "second");
+  EXPECT_EQ(seen, 2u);
+}
+
+// A reader of elements meets errors where a reader of the whole tree would:
+// a shape error in an element the syntax error cut short wins when it comes
+// first in the text, and the other way round.
+TEST(JsonStreamedParse, ReadsElementsWithTheWholeTreesMessages) {
+  const std::string_view texts[] = {
+      "[[1, 2], [3]]", "[[1, \"x\", 3", "[[1, 2 x", "[[1], [300]]", "[[1], 2]", "[[1]] x", "{\"a\": [1]}",
+      "\"x\"", "", "[", "[[1],", "[[1], ]", "[[1, 2,]]",
+  };
+  const auto read_one = [](const Node& node) -> Result<std::vector<std::uint8_t>> {
+    std::vector<std::uint8_t> value;
+    if (auto status = read(node, value); !status) return std::unexpected(status.error());
+    return value;
+  };
+  for (const auto text : texts) {
+    const auto whole = read_text<std::vector<std::vector<std::uint8_t>>>(text);
+    const auto streamed = read_text_streamed<std::vector<std::uint8_t>>(std::string(text), kRoomy, read_one);
+    ASSERT_EQ(streamed.has_value(), whole.has_value()) << text;
+    if (whole) {
+      EXPECT_EQ(*streamed, *whole) << text;
+    } else {
+      EXPECT_EQ(streamed.error().message, whole.error().message) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -18,12 +18,30 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kFourLines = "a=1\n#c\n\nb = two words \n";
 
+Lines lines_of(const ServerProperties& properties) {
+  Lines lines;
+  for (std::size_t i = 0; i < properties.line_count(); ++i) lines.emplace_back(properties.line(i));
+  return lines;
+}
+
+Index index_of(const ServerProperties& properties) {
+  Index index;
+  for (const auto& entry : properties.entries()) index.emplace_back(entry.key, entry.line);
+  return index;
+}
+
+Pairs pairs_of(const ServerProperties& properties) {
+  Pairs pairs;
+  for (const auto& entry : properties.entries()) pairs.emplace_back(entry.key, entry.value);
+  return pairs;
+}
+
 TEST(ServerPropertiesRead, KeepsLinesUntrimmedAndIndexesKeys) {
   const auto properties = parse_server_properties(kFourLines);
-  EXPECT_EQ(properties.lines, (Lines{"a=1", "#c", "", "b = two words "}));
-  EXPECT_EQ(properties.index, (Index{{"a", 0}, {"b", 3}}));
-  EXPECT_EQ(properties.pairs, (Pairs{{"a", "1"}, {"b", "two words"}}));
-  EXPECT_EQ(join_text_lines(properties.lines), "a=1\n#c\n\nb = two words ");
+  EXPECT_EQ(lines_of(properties), (Lines{"a=1", "#c", "", "b = two words "}));
+  EXPECT_EQ(index_of(properties), (Index{{"a", 0}, {"b", 3}}));
+  EXPECT_EQ(pairs_of(properties), (Pairs{{"a", "1"}, {"b", "two words"}}));
+  EXPECT_EQ(properties.text(), "a=1\n#c\n\nb = two words ");
 }
 
 TEST(ServerPropertiesRead, LineShapes) {
@@ -44,33 +62,57 @@ TEST(ServerPropertiesRead, LineShapes) {
   };
   for (const auto& c : cases) {
     const auto properties = parse_server_properties(c.line);
-    ASSERT_EQ(properties.lines, Lines{std::string(c.line)}) << c.line;
+    ASSERT_EQ(lines_of(properties), Lines{std::string(c.line)}) << c.line;
     if (c.pair) {
-      EXPECT_EQ(properties.pairs, Pairs{*c.pair}) << c.line;
-      EXPECT_EQ(properties.index, (Index{{c.pair->first, 0}})) << c.line;
+      EXPECT_EQ(pairs_of(properties), Pairs{*c.pair}) << c.line;
+      EXPECT_EQ(index_of(properties), (Index{{c.pair->first, 0}})) << c.line;
     } else {
-      EXPECT_TRUE(properties.pairs.empty()) << c.line;
-      EXPECT_TRUE(properties.index.empty()) << c.line;
+      EXPECT_TRUE(pairs_of(properties).empty()) << c.line;
+      EXPECT_TRUE(index_of(properties).empty()) << c.line;
     }
   }
 }
 
+// A read keeps the text once and a few bytes per line, however short the
+// lines: a file of three-byte lines held as separate strings cost some fifty
+// times its size.
+TEST(ServerPropertiesRead, KeepsMemoryOfTheOrderOfTheTextsSize) {
+  std::string text = "max-players=20\n";
+  while (text.size() < (1u << 20)) text += "a=\n";
+  const auto properties = parse_server_properties(text);
+  EXPECT_EQ(properties.line_count(), 1 + (text.size() - 15) / 3);
+  EXPECT_EQ(properties.value("max-players"), "20");
+  EXPECT_EQ(properties.value("a"), "");
+  EXPECT_LE(properties.footprint_bytes(), 4 * text.size());
+  EXPECT_EQ(properties.text() + "\n", text);
+}
+
+TEST(ServerPropertiesRead, LastValueOfATextReadsAsTheParsedFile) {
+  const std::string_view texts[] = {
+      "", "max-players=5", "max-players=5\r\nmax-players = 7 \r\n", "#max-players=5\n", " max-players\u3000=\t9\n",
+      "max-players=1\rmax-players=2", "max-players=\nother=3", "=4\nmax-players", "Max-players=6\n",
+  };
+  for (const auto text : texts) {
+    EXPECT_EQ(last_property_value(text, "max-players"), parse_server_properties(text).value("max-players")) << text;
+  }
+}
+
 TEST(ServerPropertiesRead, LineEnds) {
-  EXPECT_EQ(parse_server_properties("a=1\r\nb=2\r\n").lines, (Lines{"a=1", "b=2"}));
-  EXPECT_EQ(parse_server_properties("a=1\r\nb=2").lines, (Lines{"a=1", "b=2"}));
+  EXPECT_EQ(lines_of(parse_server_properties("a=1\r\nb=2\r\n")), (Lines{"a=1", "b=2"}));
+  EXPECT_EQ(lines_of(parse_server_properties("a=1\r\nb=2")), (Lines{"a=1", "b=2"}));
   // A carriage return not followed by a line feed belongs to the line.
-  EXPECT_EQ(parse_server_properties("a=1\rb=2").lines, (Lines{"a=1\rb=2"}));
-  EXPECT_EQ(parse_server_properties("a=1\n\n").lines, (Lines{"a=1", ""}));
-  EXPECT_TRUE(parse_server_properties("").lines.empty());
+  EXPECT_EQ(lines_of(parse_server_properties("a=1\rb=2")), (Lines{"a=1\rb=2"}));
+  EXPECT_EQ(lines_of(parse_server_properties("a=1\n\n")), (Lines{"a=1", ""}));
+  EXPECT_TRUE(lines_of(parse_server_properties("")).empty());
 }
 
 TEST(ServerPropertiesSet, ReplacesInPlaceOrAppends) {
   auto properties = parse_server_properties(kFourLines);
   ASSERT_TRUE(set_server_property(properties, "b", "3"));
   ASSERT_TRUE(set_server_property(properties, "c", "x"));
-  EXPECT_EQ(properties.lines, (Lines{"a=1", "#c", "", "b=3", "c=x"}));
-  EXPECT_EQ(properties.index, (Index{{"a", 0}, {"b", 3}, {"c", 4}}));
-  EXPECT_EQ(properties.pairs, (Pairs{{"a", "1"}, {"b", "3"}, {"c", "x"}}));
+  EXPECT_EQ(lines_of(properties), (Lines{"a=1", "#c", "", "b=3", "c=x"}));
+  EXPECT_EQ(index_of(properties), (Index{{"a", 0}, {"b", 3}, {"c", 4}}));
+  EXPECT_EQ(pairs_of(properties), (Pairs{{"a", "1"}, {"b", "3"}, {"c", "x"}}));
 }
 
 TEST(ServerPropertiesSet, DuplicateKeysUseTheLastOccurrence) {
@@ -78,11 +120,18 @@ TEST(ServerPropertiesSet, DuplicateKeysUseTheLastOccurrence) {
   EXPECT_EQ(properties.value("motd"), "B");
 
   ASSERT_TRUE(set_server_property(properties, "motd", "C"));
-  EXPECT_EQ(join_text_lines(properties.lines), "motd=A\na=1\n# x\n\n\nmotd=C\nz=0");
-  EXPECT_EQ(properties.pairs, (Pairs{{"motd", "A"}, {"a", "1"}, {"motd", "C"}, {"z", "0"}}));
-  EXPECT_EQ(properties.index, (Index{{"motd", 0}, {"a", 1}, {"motd", 5}, {"z", 6}}));
+  EXPECT_EQ(properties.text(), "motd=A\na=1\n# x\n\n\nmotd=C\nz=0");
+  EXPECT_EQ(pairs_of(properties), (Pairs{{"motd", "A"}, {"a", "1"}, {"motd", "C"}, {"z", "0"}}));
+  EXPECT_EQ(index_of(properties), (Index{{"motd", 0}, {"a", 1}, {"motd", 5}, {"z", 6}}));
   EXPECT_EQ(properties.value("motd"), "C");
   EXPECT_EQ(properties.value("Motd"), std::nullopt);  // keys are case-sensitive
+}
+
+TEST(ServerPropertiesSet, AValueTakenFromTheSameFileIsCopiedBeforeTheTextGrows) {
+  auto properties = parse_server_properties("motd=" + std::string(100, 'x') + "\nb=1");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(set_server_property(properties, "b", *properties.value("motd")));
+  EXPECT_EQ(properties.value("b"), std::string(100, 'x'));
+  EXPECT_EQ(properties.line_count(), 2u);
 }
 
 TEST(ServerPropertiesSet, RefusesWhatTheGameWouldReadDifferently) {
@@ -122,7 +171,7 @@ TEST(ServerPropertiesSet, AcceptsEscapedBackslashesAndEveryKeyCharacter) {
   ASSERT_TRUE(set_server_property(properties, "Key.name_1-x", "C:\\\\"));
   ASSERT_TRUE(set_server_property(properties, "motd", "\\u00a7aGreen \\\\ slash"));
   ASSERT_TRUE(set_server_property(properties, "level-seed", ""));
-  EXPECT_EQ(join_text_lines(properties.lines), "Key.name_1-x=C:\\\\\nmotd=\\u00a7aGreen \\\\ slash\nlevel-seed=");
+  EXPECT_EQ(properties.text(), "Key.name_1-x=C:\\\\\nmotd=\\u00a7aGreen \\\\ slash\nlevel-seed=");
 }
 
 class ServerPropertiesFile : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/log_capture.hpp"
 
 namespace dravik::server::players {
 namespace {
@@ -27,11 +28,14 @@ TEST(PlayerListEntries, KeepsTheDisplayedMembersOfObjectsOnly) {
       {R"([{"uuid":"u","name":"B","expires":null,"created":"c","source":{},"reason":3}])",
        R"([{"created":"c","expires":"","name":"B","reason":"","source":"","uuid":"u"}])"},
       {R"([{"name":"a"},{"name":"b"}])", R"([{"name":"a","uuid":""},{"name":"b","uuid":""}])"},
+      // Of a member given twice, the last counts, as when the file is read whole.
+      {R"([{"name":"a","reason":1,"name":"b","reason":"r","uuid":[],"uuid":"u"}])",
+       R"([{"name":"b","reason":"r","uuid":"u"}])"},
       {R"([{"name":"a"})", ""},
       {"", ""},
   };
   for (const Case& c : cases) {
-    auto entries = player_list_entries(c.text);
+    auto entries = player_list_entries(std::string(c.text));
     if (c.entries.empty()) {
       ASSERT_FALSE(entries.has_value()) << c.text;
       EXPECT_NE(entries.error().find(" at line "), std::string::npos) << entries.error();
@@ -72,13 +76,63 @@ TEST(PlayerListEntries, LinkedListsAreNeitherReadNorWrittenThrough) {
   EXPECT_EQ(tests::read_file(outside), R"([{"uuid":"secret","name":"Marker"}])");
 }
 
+// A list of `count` copies of `element`.
+std::string list_of(std::size_t count, std::string_view element) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + "]";
+}
+
+// Each list file is read one entry at a time and refused past a count and a
+// size of entries that real lists never reach: a list of empty arrays just
+// under the file's 16 MiB was read whole into a tree of about 670 MiB.
+TEST(PlayerListLimits, ListsPastTheirLimitsAreRefusedWithTheirSentence) {
+  const std::string over_count = list_of(kMaxPlayerListEntries + 1, "[]");
+  const std::string long_name = R"([{"name":")" + std::string(kMaxPlayerListEntryBytes, 'x') + R"("}])";
+  const struct {
+    std::string text;
+    std::string_view reason;
+  } refused[] = {
+      {over_count, "it holds more than 50000 entries"},
+      {list_of(kMaxPlayerListEntries + 1, R"({"name":"Steve","uuid":"u"})"), "it holds more than 50000 entries"},
+      {long_name, "an entry is longer than 65536 bytes"},
+  };
+  for (const auto& c : refused) {
+    const auto entries = player_list_entries(c.text);
+    ASSERT_FALSE(entries.has_value()) << c.reason;
+    EXPECT_EQ(entries.error(), c.reason);
+    EXPECT_EQ(user_cache_uuid(c.text, "Steve"), std::nullopt) << c.reason;
+  }
+  // The limits themselves are accepted.
+  const auto full = player_list_entries(list_of(kMaxPlayerListEntries, R"({"name":"a"})"));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->size(), kMaxPlayerListEntries);
+  const std::string longest_name(kMaxPlayerListEntryBytes - std::string_view(R"({"name":""})").size(), 'x');
+  const auto longest = player_list_entries(R"([{"name":")" + longest_name + R"("}])");
+  ASSERT_TRUE(longest.has_value()) << longest.error();
+  EXPECT_EQ((*longest)[0]["name"], longest_name);
+}
+
+TEST(PlayerListLimits, ARefusedListIsShownEmptyAndNamedByItsFileOnly) {
+  TempDir dir;
+  dir.write("server/whitelist.json", list_of(kMaxPlayerListEntries + 1, "[]"));
+  tests::LogCapture log;
+  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
+  EXPECT_EQ(log.lines(),
+            "WARN dravik_server::players: Could not read whitelist.json: it holds more than 50000 entries\n");
+}
+
 TEST(UserCache, FirstMatchingNameWithAStringUuid) {
-  const std::string_view cache =
+  const std::string cache =
       R"([{"name":"steve","uuid":5},{"uuid":"no-name"},{"name":"STEVE","uuid":"cached"},{"name":"Steve","uuid":"later"}])";
   EXPECT_EQ(user_cache_uuid(cache, "Steve"), "cached");
   EXPECT_EQ(user_cache_uuid(cache, "Alex"), std::nullopt);
   EXPECT_EQ(user_cache_uuid(R"({"name":"Steve","uuid":"x"})", "Steve"), std::nullopt);
   EXPECT_EQ(user_cache_uuid("not json", "Steve"), std::nullopt);
+  EXPECT_EQ(user_cache_uuid(cache.substr(0, cache.size() - 1), "Steve"), std::nullopt) << "a broken cache gives none";
   EXPECT_EQ(offline_player_uuid("Steve"), "5627dd98-e6be-3c21-b8a8-e92344183641");
   EXPECT_EQ(offline_player_uuid("steve"), "53909932-f794-33c0-9329-948045a4c1ce");
 }
@@ -145,6 +199,19 @@ TEST_F(OfflineBans, UnusableListsAreNeverOverwritten) {
     EXPECT_FALSE(unban_player_offline(dir_ / "server", "Steve").has_value()) << text;
     EXPECT_EQ(banned(), text);
   }
+}
+
+TEST_F(OfflineBans, AListPastItsLimitIsNeverRewritten) {
+  const std::string list = list_of(kMaxPlayerListEntries + 1, R"({"name":"Steve","uuid":"u"})");
+  dir_.write("server/banned-players.json", list);
+  auto banned_now = ban_player_offline(dir_ / "server", ban("Alex"));
+  ASSERT_FALSE(banned_now.has_value());
+  EXPECT_EQ(banned_now.error().message,
+            "banned-players.json could not be used and was left unchanged: it holds more than 50000 entries");
+  auto pardoned = unban_player_offline(dir_ / "server", "Steve");
+  ASSERT_FALSE(pardoned.has_value());
+  EXPECT_EQ(pardoned.error().message, banned_now.error().message);
+  EXPECT_EQ(banned(), list);
 }
 
 TEST_F(OfflineBans, PardonRemovesEveryCaseOrLeavesTheFileAlone) {

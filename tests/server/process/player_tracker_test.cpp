@@ -131,6 +131,23 @@ TEST_F(PlayerTrackerTest, UnreadableFilesStartEmptyWithAWarning) {
   EXPECT_EQ(read_player_history(players_file()), (Entries{{"Steve", 1700000000000, 1700000000000, 1}}));
 }
 
+// The history is read one entry at a time: a file far past the kept 10000
+// is refused before its tree grows, one a little past them is read and cut.
+TEST_F(PlayerTrackerTest, AHistoryFarPastItsLimitIsRefusedWithItsSentence) {
+  std::string text = "[";
+  for (std::size_t i = 0; i <= 10 * PlayerTracker::kMaxHistoryEntries; ++i) text += R"(["p",1,2,3],)";
+  text.back() = ']';
+  const auto refused = parse_player_history(text);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "it holds more than 100000 entries");
+
+  text.resize(text.size() - std::string_view(R"(,["p",1,2,3]])").size());
+  text += ']';
+  const auto read = parse_player_history(text);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->size(), 10 * PlayerTracker::kMaxHistoryEntries);
+}
+
 TEST_F(PlayerTrackerTest, MissingFileOrFolderIsSilentlyEmpty) {
   tests::LogCapture log;
   EXPECT_TRUE(read_player_history(dir / "absent.json").empty());

@@ -60,7 +60,8 @@ std::expected<nlohmann::json, ApiError> read_instance_properties(const instance:
   auto properties = load_properties(*folder / kServerFolder / kPropertiesFile);
   if (!properties) return std::unexpected(properties.error());
   nlohmann::json values = nlohmann::json::object();
-  for (const auto& [key, value] : properties->pairs) values[key] = value;  // a later line wins
+  // A later line of a key wins.
+  for (const auto& entry : properties->entries()) values[std::string(entry.key)] = std::string(entry.value);
   return nlohmann::json{{"properties", std::move(values)}};
 }
 

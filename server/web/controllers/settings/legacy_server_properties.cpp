@@ -42,7 +42,7 @@ std::expected<model::ServerProperties, std::error_code> load_or_create_server_pr
   if (existing || existing.error() != std::errc::no_such_file_or_directory) return existing;
 
   auto created = initial_properties(store.current_server_config());
-  auto written = core::fs::write_file_exclusive(path, model::join_text_lines(created.lines), kPropertiesFileMode);
+  auto written = core::fs::write_file_exclusive(path, created.text(), kPropertiesFileMode);
   // Someone else created it meanwhile: theirs is the file, read it.
   if (!written && written.error() == std::errc::file_exists) return model::read_server_properties(path);
   if (!written) return std::unexpected(written.error());

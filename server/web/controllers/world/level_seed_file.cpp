@@ -23,13 +23,14 @@ std::string every_seed_line(std::string_view bytes, std::string_view seed) {
   auto properties = core::model::parse_server_properties(bytes);
   const std::string line = fmt::format("{}={}", kSeedKey, seed);
   bool found = false;
-  for (const auto& [key, index] : properties.index) {
-    if (key != kSeedKey) continue;
-    properties.lines[index] = line;
+  for (std::size_t i = 0; i < properties.line_count(); ++i) {
+    const auto entry = properties.entry(i);
+    if (!entry || entry->key != kSeedKey) continue;
+    properties.replace_line(i, line);  // the entry's views are not used past here
     found = true;
   }
-  if (!found) properties.lines.push_back(line);
-  return core::model::join_text_lines(properties.lines) + '\n';
+  if (!found) properties.append_line(line);
+  return properties.text() + '\n';
 }
 
 std::expected<void, std::string> edit_seed(process::PropertiesLocks& locks, const std::filesystem::path& instance_dir,

@@ -39,8 +39,7 @@ stdfs::path server_rel(const stdfs::path& instance_dir) {
 std::optional<std::string> named_world(const stdfs::path& instance_dir, const stdfs::path& server) {
   auto bytes = services::preview::read_file_beneath(instance_dir, server / kPropertiesFile, kMaxPropertiesFileBytes);
   if (!bytes || !*bytes) return std::nullopt;
-  const auto properties = core::model::parse_server_properties(**bytes);
-  const auto name = properties.value(kLevelNameKey);
+  const auto name = core::model::last_property_value(**bytes, kLevelNameKey);
   if (!name || name->empty() || *name == "." || *name == ".." || *name == kWorldFolder) return std::nullopt;
   if (name->find('/') != std::string_view::npos || name->find('\0') != std::string_view::npos) {
     core::log::logger(kWorldLogTarget)

@@ -224,7 +224,7 @@ TEST_F(ImportCommitTest, ServerFilesAreCopiedAndPropertiesPointAtTheNewInstance)
   EXPECT_EQ(properties->value("query.port"), port);
   EXPECT_EQ(properties->value("level-name"), "world");
   EXPECT_EQ(properties->value("motd"), "My Server");
-  EXPECT_EQ(properties->lines.front(), "#comment");
+  EXPECT_EQ(properties->line(0), "#comment");
 }
 
 TEST_F(ImportCommitTest, PropertiesWithoutALevelNameGainOne) {

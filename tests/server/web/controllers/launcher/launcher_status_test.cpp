@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/max_players.hpp"
@@ -24,6 +28,43 @@ TEST(LauncherStatusRulesTest, MaxPlayersIsAnUnsigned32BitNumber) {
   EXPECT_EQ(max_players_from_properties(dir.write("two", "max-players=5\nmotd=x\nmax-players=7\n")), 7u);
   EXPECT_EQ(max_players_from_properties(dir.write("none", "motd=x\n")), 0u);
   EXPECT_EQ(max_players_from_properties(dir / "missing"), 0u);
+}
+
+// Sets the file's modification time (and access time) to `when`.
+void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+  const auto since_epoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  const timespec time{seconds.count(), static_cast<long>(rest.count())};
+  const timespec times[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The anonymous status asks on every request; the file is read once per
+// version of it (its device, inode, size and modification time), except in
+// the seconds after a change, when another change could keep all four.
+TEST(LauncherStatusRulesTest, MaxPlayersIsReadOncePerVersionOfTheFile) {
+  TempDir dir;
+  const auto path = dir.write("server.properties", "max-players=5\n");
+  const auto an_hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
+  set_modified(path, an_hour_ago);
+  EXPECT_EQ(max_players_from_properties(path), 5u);
+
+  // Rewritten in place to the same size and given back its time: the same
+  // version as far as the file system tells, so not read again.
+  dir.write("server.properties", "max-players=6\n");
+  set_modified(path, an_hour_ago);
+  EXPECT_EQ(max_players_from_properties(path), 5u);
+  set_modified(path, an_hour_ago + std::chrono::seconds(1));
+  EXPECT_EQ(max_players_from_properties(path), 6u);
+
+  const auto just_now = std::chrono::system_clock::now();
+  dir.write("server.properties", "max-players=7\n");
+  set_modified(path, just_now);
+  EXPECT_EQ(max_players_from_properties(path), 7u);
+  dir.write("server.properties", "max-players=8\n");
+  set_modified(path, just_now);
+  EXPECT_EQ(max_players_from_properties(path), 8u);
 }
 
 TEST(LauncherStatusRulesTest, AddressesGetTheirVersionOnce) {

@@ -59,6 +59,12 @@ std::optional<PropertyEntry> ServerProperties::entry(std::size_t index) const {
 
 PropertyEntries ServerProperties::entries() const { return PropertyEntries(*this); }
 
+std::map<std::string_view, std::string_view> ServerProperties::last_values() const {
+  std::map<std::string_view, std::string_view> values;
+  for (const auto& entry : entries()) values.insert_or_assign(entry.key, entry.value);
+  return values;
+}
+
 std::optional<std::size_t> ServerProperties::last_line_of(std::string_view key) const {
   for (std::size_t i = lines_.size(); i-- > 0;) {
     const auto found = entry(i);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class ServerProperties {
   std::optional<PropertyEntry> entry(std::size_t index) const;
   // Every line that holds a key, in file order.
   PropertyEntries entries() const;
+  // Each key once, with the value of its last occurrence (the one the game
+  // reads): as many nodes as distinct keys, however often a key repeats.
+  std::map<std::string_view, std::string_view> last_values() const;
 
   // The value of the key's last occurrence, and its line.
   std::optional<std::string_view> value(std::string_view key) const;

@@ -1,6 +1,8 @@
 #include "core/model/server_properties.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 
 #include <string>
@@ -118,6 +120,8 @@ TEST(ServerPropertiesSet, ReplacesInPlaceOrAppends) {
 TEST(ServerPropertiesSet, DuplicateKeysUseTheLastOccurrence) {
   auto properties = parse_server_properties("motd=A\na=1\n# x\n\n\nmotd=B\nz=0\n");
   EXPECT_EQ(properties.value("motd"), "B");
+  using Values = std::map<std::string_view, std::string_view>;
+  EXPECT_EQ(properties.last_values(), (Values{{"a", "1"}, {"motd", "B"}, {"z", "0"}}));
 
   ASSERT_TRUE(set_server_property(properties, "motd", "C"));
   EXPECT_EQ(properties.text(), "motd=A\na=1\n# x\n\n\nmotd=C\nz=0");

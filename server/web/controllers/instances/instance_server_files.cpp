@@ -60,8 +60,9 @@ std::expected<nlohmann::json, ApiError> read_instance_properties(const instance:
   auto properties = load_properties(*folder / kServerFolder / kPropertiesFile);
   if (!properties) return std::unexpected(properties.error());
   nlohmann::json values = nlohmann::json::object();
-  // A later line of a key wins.
-  for (const auto& entry : properties->entries()) values[std::string(entry.key)] = std::string(entry.value);
+  // A later line of a key wins; a key repeated on a million lines is still
+  // one value here, not a million replaced ones.
+  for (const auto& [key, value] : properties->last_values()) values[std::string(key)] = std::string(value);
   return nlohmann::json{{"properties", std::move(values)}};
 }
 

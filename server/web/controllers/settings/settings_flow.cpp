@@ -30,7 +30,7 @@ nlohmann::json loader_object(const model::ModLoaderInfo& loader) {
 nlohmann::json properties_object(const std::expected<model::ServerProperties, std::error_code>& properties) {
   nlohmann::json object = nlohmann::json::object();
   if (!properties) return object;
-  for (const auto& entry : properties->entries()) object[std::string(entry.key)] = std::string(entry.value);
+  for (const auto& [key, value] : properties->last_values()) object[std::string(key)] = std::string(value);
   return object;
 }
 

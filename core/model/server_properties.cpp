@@ -14,9 +14,9 @@ namespace dravik::core::model {
 namespace {
 
 constexpr mode_t kPropertiesFileMode = 0644;
-// Line records hold 32-bit offsets; the text with its changed lines stays
-// well below that.
-constexpr std::size_t kMaxParsedBytes = std::size_t{1} << 31;
+// Line records hold 32-bit offsets and 31-bit sizes; the text with its
+// changed lines stays well below that.
+constexpr std::size_t kMaxParsedBytes = (std::size_t{1} << 31) - 1;
 
 bool is_key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -54,7 +54,12 @@ std::string_view ServerProperties::line(std::size_t index) const {
 }
 
 std::optional<PropertyEntry> ServerProperties::entry(std::size_t index) const {
-  return entry_of_line(line(index), index);
+  const std::string_view text = line(index);
+  if (lines_[index].as_set) {
+    const auto equals = text.find('=');
+    return PropertyEntry{text.substr(0, equals), text.substr(equals + 1), index};
+  }
+  return entry_of_line(text, index);
 }
 
 PropertyEntries ServerProperties::entries() const { return PropertyEntries(*this); }
@@ -79,17 +84,25 @@ std::optional<std::string_view> ServerProperties::value(std::string_view key) co
   return entry(*line)->value;
 }
 
-ServerProperties::Span ServerProperties::stored(std::string_view line) {
+ServerProperties::Span ServerProperties::stored(std::string_view line, bool as_set) {
   // `line` may be a view into text_, which the append can move.
   const std::string copy(line);
-  const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(copy.size())};
+  const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(copy.size()), as_set};
   text_ += copy;
   return span;
 }
 
-void ServerProperties::replace_line(std::size_t index, std::string_view line) { lines_[index] = stored(line); }
+void ServerProperties::put_line(std::optional<std::size_t> index, std::string_view line, bool as_set) {
+  if (index) {
+    lines_[*index] = stored(line, as_set);
+  } else {
+    lines_.push_back(stored(line, as_set));
+  }
+}
 
-void ServerProperties::append_line(std::string_view line) { lines_.push_back(stored(line)); }
+void ServerProperties::replace_line(std::size_t index, std::string_view line) { put_line(index, line, false); }
+
+void ServerProperties::append_line(std::string_view line) { put_line(std::nullopt, line, false); }
 
 std::string ServerProperties::text() const {
   std::size_t size = lines_.empty() ? 0 : lines_.size() - 1;
@@ -110,7 +123,7 @@ std::size_t ServerProperties::footprint_bytes() const {
 bool operator==(const ServerProperties& a, const ServerProperties& b) {
   if (a.line_count() != b.line_count()) return false;
   for (std::size_t i = 0; i < a.line_count(); ++i) {
-    if (a.line(i) != b.line(i)) return false;
+    if (a.line(i) != b.line(i) || a.entry(i) != b.entry(i)) return false;
   }
   return true;
 }
@@ -150,7 +163,7 @@ ServerProperties adopt_server_properties(std::string&& text) {
   properties.lines_.reserve(count);
   for_each_line(properties.text_, [&](std::string_view line) {
     const auto begin = static_cast<std::uint32_t>(line.data() - base);
-    properties.lines_.push_back(ServerProperties::Span{begin, static_cast<std::uint32_t>(line.size())});
+    properties.lines_.push_back(ServerProperties::Span{begin, static_cast<std::uint32_t>(line.size()), false});
   });
   return properties;
 }
@@ -226,12 +239,7 @@ std::expected<void, std::string> validate_numeric_property(std::string_view key,
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value) {
   if (auto valid = validate_property_entry(key, value); !valid) return valid;
-  const std::string line = std::string(key) + "=" + std::string(value);
-  if (const auto last = properties.last_line_of(key)) {
-    properties.replace_line(*last, line);
-  } else {
-    properties.append_line(line);
-  }
+  properties.put_line(properties.last_line_of(key), std::string(key) + "=" + std::string(value), true);
   return {};
 }
 

@@ -17,8 +17,9 @@
 namespace dravik::core::model {
 
 // A line of a server.properties that holds a key: the key and value,
-// trimmed, as views into the ServerProperties they came from (valid until it
-// is next changed), and the line's number.
+// trimmed (as set_server_property gave them on a line it wrote), as views
+// into the ServerProperties they came from (valid until it is next changed),
+// and the line's number.
 struct PropertyEntry {
   std::string_view key;
   std::string_view value;
@@ -67,20 +68,27 @@ class ServerProperties {
   // per line.
   std::size_t footprint_bytes() const;
 
-  // Equal when they hold the same lines.
+  // Equal when they hold the same lines and entries.
   friend bool operator==(const ServerProperties& a, const ServerProperties& b);
 
  private:
   friend ServerProperties adopt_server_properties(std::string&& text);
+  friend std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
+                                                              std::string_view value);
 
-  // A stretch of text_; 32 bits each keep a 3-byte line at 8 bytes more.
+  // A stretch of text_; 32 bits keep a 3-byte line at 8 bytes more.
   struct Span {
     std::uint32_t begin = 0;
-    std::uint32_t size = 0;
+    std::uint32_t size : 31 = 0;
+    // Written by set_server_property as "key=value": its value is all after
+    // the "=", untrimmed, as it was given.
+    std::uint32_t as_set : 1 = 0;
   };
+  static_assert(sizeof(Span) == 8);
 
   // Keeps `line` at the end of text_.
-  Span stored(std::string_view line);
+  Span stored(std::string_view line, bool as_set);
+  void put_line(std::optional<std::size_t> index, std::string_view line, bool as_set);
 
   std::string text_;  // the text read, then the text of each line changed or added since
   std::vector<Span> lines_;
@@ -168,10 +176,10 @@ inline constexpr std::array<std::string_view, 3> kNumericPropertyKeys{"max-playe
 // of at most nine digits; empty means the game's default and passes.
 std::expected<void, std::string> validate_numeric_property(std::string_view key, std::string_view value);
 
-// Rewrites the line of the key's last occurrence as "key=value" (and that
-// pair's value), or appends such a line when the key is absent. Other lines
-// with the same key are kept. An entry validate_property_entry refuses
-// changes nothing.
+// Rewrites the line of the key's last occurrence as "key=value", or appends
+// such a line when the key is absent; the entry of that line then holds the
+// value as given (a reread of the file trims it). Other lines with the same
+// key are kept. An entry validate_property_entry refuses changes nothing.
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value);
 

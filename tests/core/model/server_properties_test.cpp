@@ -131,6 +131,16 @@ TEST(ServerPropertiesSet, DuplicateKeysUseTheLastOccurrence) {
   EXPECT_EQ(properties.value("Motd"), std::nullopt);  // keys are case-sensitive
 }
 
+TEST(ServerPropertiesSet, ASetValueReadsAsGivenUntilTheFileIsReadAgain) {
+  auto properties = parse_server_properties("motd = old \n");
+  ASSERT_TRUE(set_server_property(properties, "motd", " new\u3000"));
+  ASSERT_TRUE(set_server_property(properties, "pad", " = "));
+  EXPECT_EQ(properties.value("motd"), " new\u3000");
+  EXPECT_EQ(pairs_of(properties), (Pairs{{"motd", " new\u3000"}, {"pad", " = "}}));
+  EXPECT_EQ(properties.text(), "motd= new\u3000\npad= = ");
+  EXPECT_EQ(pairs_of(parse_server_properties(properties.text())), (Pairs{{"motd", "new"}, {"pad", "="}}));
+}
+
 TEST(ServerPropertiesSet, AValueTakenFromTheSameFileIsCopiedBeforeTheTextGrows) {
   auto properties = parse_server_properties("motd=" + std::string(100, 'x') + "\nb=1");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(set_server_property(properties, "b", *properties.value("motd")));

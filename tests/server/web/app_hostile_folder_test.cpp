@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/resident_memory.hpp"
 #include "tests/server/web/instance_app_fixture.hpp"
 
 namespace dravik::tests {
@@ -37,18 +38,6 @@ constexpr std::uintmax_t kSparseBytes = 1ULL << 30;
 // files and the planted lists, never the sparse giant's length.
 constexpr std::uintmax_t kCopyDiskBound = 48ULL << 20;
 constexpr long kMiB = 1024;
-
-// The process's resident set, current or peak, in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Resets the peak resident set to the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Bytes below `root` really held on disk; links and FIFOs are not followed.
 std::uintmax_t disk_use(const stdfs::path& root) {
@@ -193,10 +182,10 @@ TEST_F(HostileFolderTest, NoRouteRunsTheFolderOnTheHostBalloonsMemoryOrFillsTheD
   for (const auto& c : memory_cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.path.starts_with('/') ? c.path : base + c.path;
-    reset_peak();
-    const long before = status_kib("VmRSS:");
+    reset_resident_peak();
+    const long before = resident_kib("VmRSS:");
     const auto replies = at_once(c.parallel, c.method, path, c.anonymous);
-    const long growth = status_kib("VmHWM:") - before;
+    const long growth = resident_kib("VmHWM:") - before;
     for (const auto& reply : replies) c.check(reply);
     EXPECT_LT(growth, c.bound_kib) << "KiB added to the peak";
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/resident_memory.hpp"
 #include "tests/server/web/hostile_paths_fixture.hpp"
 
 namespace dravik::tests {
@@ -28,18 +29,6 @@ constexpr std::uintmax_t kGiantBytes = 64ULL << 20;
 constexpr long kMemoryBoundKiB = 16 * 1024;
 constexpr std::uintmax_t kLargestScanned = 8ULL << 20;
 constexpr std::string_view kRefusalTail = "; the start was refused and nothing was read or written through it.";
-
-// The process's resident set, current and peak, in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Resets the peak resident set to the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Case {
   const char* name;
@@ -120,11 +109,11 @@ TEST_F(HostileStartTest, PlantedLinksAndASparseGiantNeverReachOutsideTheServerFo
     c.plant(server, sentinel());
     const auto data_before = data_files();
 
-    reset_peak();
-    const long rss_before = status_kib("VmRSS:");
+    reset_resident_peak();
+    const long rss_before = resident_kib("VmRSS:");
     auto started = call("POST", "/api/instances/" + id + "/start");
     auto status = call("GET", "/" + id + "/status");
-    const long peak_growth = status_kib("VmHWM:") - rss_before;
+    const long peak_growth = resident_kib("VmHWM:") - rss_before;
 
     if (c.refusal.empty()) {
       EXPECT_EQ(started.status, 200) << started.text;

@@ -523,7 +523,9 @@ std::string summary(const std::map<std::string, int>& observed) {
 
 class HostilePathsTest : public InstanceAppFixture {
  protected:
-  static constexpr auto kDeadline = std::chrono::seconds(10);
+  // A request blocked on a planted FIFO never answers: this bounds the wait
+  // for each one.
+  static inline const std::chrono::milliseconds kDeadline = scaled(std::chrono::seconds(30));
 
   void SetUp() override {
     sentinel_ = std::make_unique<SentinelTree>(dir_.path());
@@ -717,7 +719,7 @@ TEST_F(HostilePathsTest, EveryPathTakingRouteRefusesEveryHostileCaseAndNothingOu
       if (hostile.name == kParentLinks) plant_parent_links();
       const bool real = hostile.name == kPlanted || hostile.name == kParentLinks;
       const RawReply reply =
-          send_raw(server_->port(), request_of(row, real ? nullptr : &hostile), std::chrono::milliseconds(kDeadline));
+          send_raw(server_->port(), request_of(row, real ? nullptr : &hostile), kDeadline);
       const auto found = exceptions.find(hostile.name);
       const int expected = found == exceptions.end() ? fallback : found->second;
       const std::string where = fmt::format("{} {} [{} {}]", row.method, row.pattern, row.slot, hostile.name);

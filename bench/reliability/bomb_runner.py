@@ -9,7 +9,9 @@ escape name turns up outside staging.
   bomb_runner.py --exe PANEL --fake-upstream EXE [--rss-goal-mib 128]
                  [--seconds-goal 10] [--only REGEX] [--keep]
 
-Prints one row per case and exits 1 when any goal is missed."""
+A goal of 0 checks nothing (the test suite's run, where only a request's
+timeout bounds a hang). Prints one row per case and exits 1 when any goal is
+missed."""
 
 import argparse
 import concurrent.futures
@@ -28,9 +30,10 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bomb_cases import CASES, ESCAPE_MARK, MRPACK_MOD, MRPACK_MOD_PATH, RESTORE_CEILING  # noqa: E402
-from panel_setup import start_fake_upstream, write_panel_config  # noqa: E402
+from panel_setup import scaled, start_fake_upstream, write_panel_config  # noqa: E402
 
-REQUEST_TIMEOUT = 120
+# A bound on a hung request, never a speed goal.
+REQUEST_TIMEOUT = scaled(120)
 
 
 def tree_digest(root, skip=()):
@@ -179,7 +182,7 @@ class Run:
         self.procs.append(self.panel_proc)
         self.panel = Panel(web)
         password_file = os.path.join(self.data, "initial-admin-password")
-        deadline = time.time() + 60
+        deadline = time.time() + scaled(60)
         while True:
             if self.panel_proc.poll() is not None:
                 raise SystemExit(f"the panel exited: {self.tail()}")
@@ -220,7 +223,7 @@ class Run:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
-                    proc.wait(timeout=30)
+                    proc.wait(timeout=scaled(60))
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
@@ -337,7 +340,7 @@ class Run:
             faults.append(f"sentence lacks {case.says!r}")
         if status >= 400 and len(said) < 12:
             faults.append("no clear sentence")
-        if seconds > self.args.seconds_goal:
+        if self.args.seconds_goal and seconds > self.args.seconds_goal:
             faults.append(f"{seconds:.1f} s > {self.args.seconds_goal} s")
         if self.args.rss_goal_mib and growth_mib > self.args.rss_goal_mib:
             faults.append(f"VmHWM +{growth_mib:.0f} MiB > {self.args.rss_goal_mib}")

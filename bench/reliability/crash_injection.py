@@ -64,16 +64,17 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from panel_setup import free_port, start_fake_upstream, write_panel_config  # noqa: E402
+from panel_setup import free_port, port_held, scaled, start_fake_upstream, write_panel_config  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "crash_inject")
 READY_LINE = "Server manager ready."
 DEFAULT_EXE = os.path.join(ROOT, "build", "release", "dravik-server")
-START_TIMEOUT = 60.0
-CALL_TIMEOUT = 60.0
-STOP_TIMEOUT = 30.0
-ORPHAN_GRACE = 5.0
+# Bounds on a hang only, stretched by the test suite's factor.
+START_TIMEOUT = scaled(60.0)
+CALL_TIMEOUT = scaled(60.0)
+STOP_TIMEOUT = scaled(30.0)
+ORPHAN_GRACE = scaled(5.0)
 
 # Names the panel gives its temporaries: the atomic writer's ".<name>.tmp-XXXXXX",
 # the exclusive writer's ".exclusive.tmp-XXXXXX" and the ".tmp.<random>" files
@@ -388,7 +389,8 @@ def instance_ids(panel):
 
 
 def wait_until(check, seconds, what):
-    deadline = time.monotonic() + seconds
+    """The first true value of `check`, within `seconds` (a bound on a hang)."""
+    deadline = time.monotonic() + scaled(seconds)
     while time.monotonic() < deadline:
         value = check()
         if value:
@@ -834,7 +836,7 @@ def server_archive(name):
     if name not in _archives:
         folder = tempfile.mkdtemp(prefix="dravik-inject-zips-")
         subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fixtures", "zip", "make_zip_fixtures.py"), folder],
-                       check=True, timeout=120, capture_output=True)
+                       check=True, timeout=scaled(120), capture_output=True)
         with open(os.path.join(folder, name), "rb") as f:
             _archives[name] = f.read()
         shutil.rmtree(folder, ignore_errors=True)
@@ -927,7 +929,7 @@ def _self_update():
         return {"exe": exe, "roots": [folder], "env": {"TMPDIR": tmp}}
 
     def run(panel, ctx):
-        status, _, raw = panel.call("POST", "/api/system/update/apply", timeout=180)
+        status, _, raw = panel.call("POST", "/api/system/update/apply", timeout=scaled(180))
         if status != 200:
             raise RuntimeError("update apply -> %d %s" % (status, raw[:300]))
         # The swap is done; the panel restarts into the new executable (the
@@ -1332,11 +1334,13 @@ class Runner:
                 failures.append(("readback", repr(error)[:200]))
             placed = set(ctx.get("place", []))
             ids = self.instances_on_disk(data)
-            if set(ids) <= placed:
+            if set(ids) <= placed and not any(port_held(port) for port in self.game_ports(data, ids)):
                 failures += self.start_instances(panel, data)
             else:
-                # Instances the operation made move to free ports first (a
-                # game port taken by another program here must not fail them).
+                # Instances the operation made, and any whose game port
+                # another program holds here (a restore brings back the port
+                # the backup was taken with), move to free ports first: such
+                # a port must not fail the trial.
                 panel.stop()
                 self.place(data, ids)
                 panel = Panel(self.args, data, program=program)
@@ -1361,6 +1365,18 @@ class Runner:
         if not os.path.isdir(folder):
             return []
         return sorted(i for i in os.listdir(folder) if os.path.isfile(os.path.join(folder, i, "instance.json")))
+
+    @staticmethod
+    def game_ports(data, ids):
+        """The internal game ports the records of `ids` name (those readable)."""
+        ports = []
+        for instance_id in ids:
+            try:
+                with open(os.path.join(data, "instances", instance_id, "instance.json")) as f:
+                    ports.append(int(json.load(f)["internalMcPort"]))
+            except (OSError, ValueError, KeyError, TypeError):
+                continue
+        return ports
 
     @staticmethod
     def sign_in(panel, ctx):

@@ -29,10 +29,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import secrets_check  # noqa: E402
-from panel_setup import free_port, write_panel_config  # noqa: E402
+from panel_setup import free_port, scaled, write_panel_config  # noqa: E402
 
 READY_LINE = b"Server manager ready."
-DEADLINE = 60.0
+# A bound on a hang, stretched by the test suite's factor.
+DEADLINE = scaled(60.0)
 
 
 def closed_port():
@@ -90,7 +91,7 @@ class Console:
     """A minimal WebSocket client (RFC 6455) for the console route."""
 
     def __init__(self, port, path):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=scaled(10))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -203,7 +204,7 @@ def run(args, work):
         if panel.poll() is None:
             panel.send_signal(signal.SIGTERM)
             try:
-                panel.wait(timeout=30)
+                panel.wait(timeout=scaled(30))
             except subprocess.TimeoutExpired:
                 panel.kill()
                 panel.wait()
@@ -343,7 +344,7 @@ def run(args, work):
         console.send("AUTH " + token)
         console.send("list")
         console.send("say hello from the secrets run")
-        lines = console.frames(10, until="hello from the secrets run")
+        lines = console.frames(scaled(10), until="hello from the secrets run")
         console.close()
         api.keep("console-frames.txt", "\n".join(lines))
         api.call("instance-stop", "POST", f"/api/instances/{instance}/stop", token=token, expect=200)

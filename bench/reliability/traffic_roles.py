@@ -9,12 +9,14 @@ import re
 import string
 import time
 
+from panel_setup import scaled
 from traffic_wire import (Http, TransportError, WebSocket, close_writer, handshake, login_start, open_from, frame,
                           read_frame)
 
-GAME_TIMEOUT = 15.0
+# Bounds on a hang, stretched by the test suite's factor.
+GAME_TIMEOUT = scaled(15.0)
 # A woken instance may take this long to accept the players it holds.
-WAKE_TIMEOUT = 60.0
+WAKE_TIMEOUT = scaled(60.0)
 MAX_KEPT_ERRORS = 20
 
 

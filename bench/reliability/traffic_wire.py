@@ -8,7 +8,11 @@ import os
 import socket
 import struct
 
-CONNECT_TIMEOUT = 10.0
+from panel_setup import scaled
+
+# Bounds on a hang, stretched by the test suite's factor.
+CONNECT_TIMEOUT = scaled(10.0)
+REQUEST_TIMEOUT = scaled(30.0)
 
 
 class TransportError(Exception):
@@ -105,7 +109,7 @@ class Http:
         self.reader = None
         self.writer = None
 
-    async def request(self, method, path, body=None, token=None, timeout=30.0):
+    async def request(self, method, path, body=None, token=None, timeout=REQUEST_TIMEOUT):
         """(status, body bytes); TransportError when no whole answer came."""
         reused = self.writer is not None
         try:

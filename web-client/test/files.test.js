@@ -438,7 +438,7 @@ test('file manager', { skip: skipAll }, async (t) => {
     const otherId = await session.createInstance('Files Two');
     const otherFolder = session.panel.serverFolder(otherId);
     fs.writeFileSync(path.join(otherFolder, 'two-root.txt'), 'two');
-    await page.locator('[data-instance="Files Two"]').waitFor({ timeout: 20000 });
+    await page.locator('[data-instance="Files Two"]').waitFor();
     // Deep in a folder of the first instance, which the second has not.
     fs.writeFileSync(onDisk('config/only-one.toml'), 'a = 1\n');
     await page.locator('[data-role="breadcrumbs"] button:text-is("server")').click();

@@ -11,6 +11,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+const { scaled } = require('./support/panel');
+
+// A modpack's creation downloads and installs: a bound on a hung step only.
+const INSTALL_WAIT_MS = scaled(120000);
 
 const FIXTURE_SCRIPT = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'zip', 'make_zip_fixtures.py');
 
@@ -319,7 +323,7 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     const before = (await session.api('GET', '/api/instances')).instances.length;
     await hit.locator('button:has-text("Install Modpack")').click();
     const card = page.locator('.dravik-alert-card');
-    await card.waitFor({ timeout: 60000 });
+    await card.waitFor({ timeout: INSTALL_WAIT_MS });
     assert.equal(await session.dismissAlert(), `Server "${MODPACK}" created and modpack installed successfully!`);
     await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
     await page.locator(`[data-instance="${MODPACK}"].dravik-server-selected`).waitFor();
@@ -338,7 +342,7 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await hit.locator('select option:text-is("1.0")').waitFor({ state: 'attached' });
     const stopExpecting = session.browser.expectError(/Failed to load resource: the server responded with a status of 5\d\d/);
     await hit.locator('button:has-text("Install Modpack")').click();
-    await page.locator('.dravik-alert-card').waitFor({ timeout: 60000 });
+    await page.locator('.dravik-alert-card').waitFor({ timeout: INSTALL_WAIT_MS });
     assert.match(await session.dismissAlert(), /^Failed to create server from modpack: ./);
     stopExpecting();
     // The dialog stays for another try; the instance made before the install stays too.

@@ -157,7 +157,7 @@ test('packs screen', { skip: skipAll }, async (t) => {
     await packRow('resourcepack', PACK_ZIP).locator('[data-role="tick"]').check();
     await packRow('shaderpack', SHADER_ZIP).locator('[data-role="tick"]').check();
     const polled = await page.waitForResponse((response) => response.url().endsWith(`/api/instances/${session.instanceId}/resourcepacks/server-pack`)
-      && response.request().method() === 'GET', { timeout: 12000 });
+      && response.request().method() === 'GET');
     await polled.finished();
     await settled(page);
     assert.equal(await packRow('resourcepack', PACK_ZIP).locator('[data-role="tick"]').isChecked(), true);

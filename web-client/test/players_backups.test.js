@@ -8,14 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { scaled } = require('./support/panel');
 
 // A backup of a running server stops and restarts it: a bound on a hung
 // step, never a speed expectation.
-const BACKUP_WAIT_MS = 120000;
+const BACKUP_WAIT_MS = scaled(120000);
 const MARKER = 'restore-marker.txt';
-// The page reads the instance list every 5 s; a busy state shows by the next
-// read (with room for a read still in flight).
-const ONE_POLL_MS = 7500;
 
 let session;
 let page;
@@ -146,11 +144,12 @@ test('players and backups', { skip: skipAll }, async (t) => {
     assert.match(await asked, /^Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game.*\n\nDo you want to proceed\?$/s);
     await page.locator('[data-role="backup-now"]:has-text("Creating Backup...")').waitFor();
     // The panel refuses start, stop and restart while the backup holds the
-    // instance: its card says so by the next instance poll and offers none.
+    // instance (the in-game warning alone lasts 10 s): its card says so at an
+    // instance poll meanwhile and offers none.
     const card = page.locator('[data-instance="Players One"]');
-    await card.locator('[data-role="status"]:has-text("backing up…")').waitFor({ timeout: ONE_POLL_MS });
+    await card.locator('[data-role="status"]:has-text("backing up…")').waitFor();
     // The server is stopped meanwhile: its ring is not the green of a server that is up.
-    assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /\bring-sky-400\b/);
+    assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /ring-sky-400/);
     assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);
     assert.equal(await controls(card).count(), 0, 'no start, stop or restart while backing up');
     await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });

@@ -11,6 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
+const { scaled } = require('./support/panel');
 const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
 
 const REGION_FIXTURE = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'world', 'real', '1.21.1', 'r.0.0.mca');
@@ -19,7 +20,7 @@ const RUNNING_NAME = 'Screens Running';
 const PHONE = { width: 390, height: 844 };
 // The running server flushes generated chunks 2.5 s after the request; a
 // bound on a hung step only.
-const GENERATION_WAIT_MS = 60000;
+const GENERATION_WAIT_MS = scaled(60000);
 const skip = skipAll || (fs.existsSync(REGION_FIXTURE) ? false : 'the region fixtures are missing (scripts/setup-deps fetches them)');
 
 let session;

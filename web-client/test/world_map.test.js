@@ -10,13 +10,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
-const { freePort } = require('./support/panel');
+const { scaled } = require('./support/panel');
 const { patternPng } = require('./support/png');
 
 const REGION_FIXTURE = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'world', 'real', '1.21.1', 'r.0.0.mca');
 // Painted chunks are flushed by the server 2.5 s after the request and read
 // for about 16 s after that; a bound on a hung step only.
-const GENERATION_WAIT_MS = 60000;
+const GENERATION_WAIT_MS = scaled(120000);
 const skip = skipAll || (fs.existsSync(REGION_FIXTURE) ? false : 'the region fixtures are missing (scripts/setup-deps fetches them)');
 
 let session;
@@ -41,18 +41,9 @@ function placeCachedTile(instanceId, rx, rz, blue) {
 }
 
 // Both instances would take the same default game and public ports, which
-// another suite may hold: each gets ports free now (records rewritten while
-// the panel is down).
+// another suite may hold: each gets ports free now.
 async function movePortsAway(ids) {
-  await session.panel.halt();
-  for (const id of ids) {
-    const file = path.join(session.panel.data, 'instances', id, 'instance.json');
-    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
-    record.internalMcPort = await freePort();
-    record.externalMcPort = await freePort();
-    fs.writeFileSync(file, JSON.stringify(record, null, 2));
-  }
-  await session.panel.launch();
+  await session.panel.moveToFreePorts(ids, { external: true });
 }
 
 // Runs `fn` in the page (the main one unless `on` is given) with the

@@ -22,6 +22,7 @@
 #include "server/process/server_console.hpp"
 #include "server/process/server_installer.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/time_scale.hpp"
 
 namespace dravik::tests {
 
@@ -135,10 +136,11 @@ inline server::process::LaunchSettings test_launch_settings(const std::filesyste
   return launch;
 }
 
-// Polls `done` until it holds or `timeout` passes.
+// Polls `done` until it holds or `timeout` (stretched by the suite's
+// factor) passes.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,6 +21,7 @@
 #include "server/startup/game_ports.hpp"
 #include "tests/fixtures/fake_server/socket_io.hpp"
 #include "tests/fixtures/fake_server/wire.hpp"
+#include "tests/fixtures/time_scale.hpp"
 #include "tests/server/web/instance_app_fixture.hpp"
 
 namespace dravik::tests {
@@ -170,8 +171,10 @@ class GamePortFixture : public InstanceAppFixture {
     return id;
   }
 
+  // Polls `condition` until it holds or `limit` (stretched by the suite's
+  // factor) passes.
   static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(20ms);

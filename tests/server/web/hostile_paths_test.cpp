@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "server/services/preview/engine_table.hpp"
 #include "tests/server/web/hostile_paths_fixture.hpp"
 
 namespace dravik::tests::hostile_walk {
@@ -523,7 +525,9 @@ std::string summary(const std::map<std::string, int>& observed) {
 
 class HostilePathsTest : public InstanceAppFixture {
  protected:
-  static constexpr auto kDeadline = std::chrono::seconds(10);
+  // A request blocked on a planted FIFO never answers: this bounds the wait
+  // for each one.
+  static inline const std::chrono::milliseconds kDeadline = scaled(std::chrono::seconds(30));
 
   void SetUp() override {
     sentinel_ = std::make_unique<SentinelTree>(dir_.path());
@@ -713,14 +717,20 @@ TEST_F(HostilePathsTest, EveryPathTakingRouteRefusesEveryHostileCaseAndNothingOu
     if (cases.empty()) cases.push_back(Case{std::string(kPlanted), "", "", ""});
     std::map<std::string, int> observed;
     for (const auto& hostile : cases) {
+      const std::string where = fmt::format("{} {} [{} {}]", row.method, row.pattern, row.slot, hostile.name);
+      // A generation the previous case started keeps the instance's engine
+      // until its engine gives up, which takes a while on a busy machine:
+      // every case meets the instance idle.
+      if (!state_.engines->wait_free(id_, std::chrono::steady_clock::now() + kDeadline)) {
+        faults.push_back("a generation started before never ended: " + where);
+      }
       plant();
       if (hostile.name == kParentLinks) plant_parent_links();
       const bool real = hostile.name == kPlanted || hostile.name == kParentLinks;
       const RawReply reply =
-          send_raw(server_->port(), request_of(row, real ? nullptr : &hostile), std::chrono::milliseconds(kDeadline));
+          send_raw(server_->port(), request_of(row, real ? nullptr : &hostile), kDeadline);
       const auto found = exceptions.find(hostile.name);
       const int expected = found == exceptions.end() ? fallback : found->second;
-      const std::string where = fmt::format("{} {} [{} {}]", row.method, row.pattern, row.slot, hostile.name);
       if (reply.status == 0) faults.push_back("no answer before the deadline: " + where);
       if (reply.status >= 500 && reply.status != expected) {
         faults.push_back(fmt::format("{} {}", reply.status, where) + ": " + reply.text.substr(0, 300));

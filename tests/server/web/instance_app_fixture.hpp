@@ -16,6 +16,7 @@
 #include "core/model/instance_config.hpp"
 #include "server/instance/instance_lifecycle.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/time_scale.hpp"
 #include "tests/server/web/app_server_fixture.hpp"
 
 namespace dravik::tests {
@@ -28,8 +29,9 @@ struct Reply {
 
 class InstanceAppFixture : public AppServerFixture {
  protected:
-  static constexpr auto kDeadline = std::chrono::seconds(30);
-  static constexpr auto kCallLimit = std::chrono::seconds(60);
+  // Bounds on a hang, stretched by the suite's factor.
+  static inline const std::chrono::milliseconds kDeadline = scaled(std::chrono::seconds(30));
+  static inline const std::chrono::milliseconds kCallLimit = scaled(std::chrono::seconds(60));
 
   // `adjust` as in start_app; `env` adds to the fake Java home.
   void start_signed_in(const std::function<void(server::AppState&)>& adjust = {},

@@ -10,9 +10,20 @@ const os = require('node:os');
 const path = require('node:path');
 
 const READY_LINE = 'Server manager ready.';
-// Bounds on a hung process only; a healthy start takes well under a second.
-const START_TIMEOUT_MS = 30000;
-const STOP_TIMEOUT_MS = 15000;
+// Every wait of the browser suites bounds a hang, never a speed: each is
+// sized for the sanitizer build on two cores that other work keeps busy, and
+// DRAVIK_TEST_TIME_SCALE stretches them all (ctest passes the factor its own
+// timeouts were stretched by).
+const TIME_SCALE = (() => {
+  const factor = Number(process.env.DRAVIK_TEST_TIME_SCALE);
+  return Number.isFinite(factor) && factor >= 1 ? factor : 1;
+})();
+function scaled(ms) {
+  return Math.ceil(ms * TIME_SCALE);
+}
+// A healthy start takes well under a second, a stop a few.
+const START_TIMEOUT_MS = scaled(30000);
+const STOP_TIMEOUT_MS = scaled(30000);
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
@@ -165,6 +176,22 @@ class Panel {
     clearTimeout(timer);
   }
 
+  // A fresh data folder hands its first instances the same game ports on
+  // every machine, where another program may hold them: these instances move
+  // to ports free now, their records rewritten while the panel is down.
+  // `external` moves their public game ports too.
+  async moveToFreePorts(ids, { external = false } = {}) {
+    await this.halt();
+    for (const id of ids) {
+      const file = path.join(this.data, 'instances', id, 'instance.json');
+      const record = JSON.parse(fs.readFileSync(file, 'utf8'));
+      record.internalMcPort = await freePort();
+      if (external) record.externalMcPort = await freePort();
+      fs.writeFileSync(file, JSON.stringify(record, null, 2));
+    }
+    await this.launch();
+  }
+
   get origin() {
     return `http://127.0.0.1:${this.ports.webPort}`;
   }
@@ -307,4 +334,4 @@ async function waitUntil(predicate, ms) {
   return false;
 }
 
-module.exports = { Panel, Browser, Upstream, chromiumPath, freePort, waitUntil };
+module.exports = { Panel, Browser, Upstream, chromiumPath, freePort, scaled, waitUntil };

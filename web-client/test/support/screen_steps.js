@@ -5,10 +5,10 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { Panel, Browser, Upstream, chromiumPath, freePort, waitUntil } = require('./panel');
+const { Panel, Browser, Upstream, chromiumPath, scaled, waitUntil } = require('./panel');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
-const WAIT_MS = 20000;
+const WAIT_MS = scaled(60000);
 const SCREENSHOTS = process.env.DRAVIK_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'screenshots');
 const skipAll = chromiumPath() ? false : 'Chromium is not installed (scripts/setup-deps installs it)';
 
@@ -69,15 +69,9 @@ class ScreenSession {
   }
 
   // The panel gives the first instance the same game port on every machine,
-  // where another panel's suite may hold it: this one moves to a port free
-  // now (its record rewritten while the panel is down).
+  // where another panel's suite may hold it: this one moves to a port free now.
   async moveToFreeGamePort(id) {
-    await this.panel.halt();
-    const file = path.join(this.panel.data, 'instances', id, 'instance.json');
-    const record = JSON.parse(fs.readFileSync(file, 'utf8'));
-    record.internalMcPort = await freePort();
-    fs.writeFileSync(file, JSON.stringify(record, null, 2));
-    await this.panel.launch();
+    await this.panel.moveToFreePorts([id]);
   }
 
   // Started on the fake game server (an empty server.jar is enough for it);

@@ -5,10 +5,10 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Panel, Browser, Upstream, waitUntil } = require('./panel');
+const { Panel, Browser, Upstream, scaled, waitUntil } = require('./panel');
 
 // Bounds on waits for the page and the panel, never expectations of speed.
-const WAIT_MS = 15000;
+const WAIT_MS = scaled(60000);
 const SCREENSHOTS = process.env.DRAVIK_SCREENSHOT_DIR || path.join(__dirname, '..', '..', 'screenshots');
 const UPSTREAM_ROOT = path.join(__dirname, '..', 'upstream');
 
@@ -28,6 +28,7 @@ async function openScreens({ config, instanceName }) {
   });
   if (created.status !== 201) throw new Error(`could not create the instance: ${created.text}`);
   session.instanceId = created.json().id;
+  await panel.moveToFreePorts([session.instanceId]);
   // A server.jar in place: the fake game server starts without an installation.
   fs.writeFileSync(path.join(panel.serverFolder(session.instanceId), 'server.jar'), '');
   await panel.request('POST', `/api/instances/${session.instanceId}/eula`, { token: session.token, body: { accepted: true } });

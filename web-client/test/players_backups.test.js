@@ -149,7 +149,7 @@ test('players and backups', { skip: skipAll }, async (t) => {
     const card = page.locator('[data-instance="Players One"]');
     await card.locator('[data-role="status"]:has-text("backing up…")').waitFor();
     // The server is stopped meanwhile: its ring is not the green of a server that is up.
-    assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /ring-sky-400/);
+    assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /\bring-sky-400\b/);
     assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);
     assert.equal(await controls(card).count(), 0, 'no start, stop or restart while backing up');
     await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });

@@ -51,14 +51,19 @@ function(dravik_use_pch target family)
   target_precompile_headers(${target} REUSE_FROM dravik_pch_${family})
 endfunction()
 
-# dravik_unity(<target>...): batches of up to DRAVIK_UNITY_BATCH_SIZE units.
-# A unit goes to the first batch none of whose units declares at file level a
-# name it declares too (a file-local kLogTarget, a test helper).
+# dravik_unity(<target>... [BATCH_SIZE <units>]): batches of up to
+# DRAVIK_UNITY_BATCH_SIZE units, or <units>. A unit goes to the first batch
+# none of whose units declares at file level a name it declares too (a
+# file-local kLogTarget, a test helper).
 function(dravik_unity)
   if(NOT DRAVIK_UNITY_BUILD)
     return()
   endif()
-  foreach(target IN LISTS ARGN)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+  if(ARG_BATCH_SIZE)
+    set(DRAVIK_UNITY_BATCH_SIZE ${ARG_BATCH_SIZE})
+  endif()
+  foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # A batch includes .cpp files, which g++ then takes for headers and warns
     # of their file-local types; the build without batches still checks.

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "core/concurrency/worker_pool.hpp"
+#include "server/web/routing/resume_with.hpp"
 
 namespace dravik::server::web::routing {
 
@@ -93,8 +92,7 @@ boost::asio::awaitable<BlockingOutcome<R>> submit_once(Pool& pool, F& fn) {
         auto pending = std::make_shared<Pending>(
             Pending{std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked)});
         auto complete = [pending](BlockingOutcome<R> outcome) {
-          asio::any_io_executor work = std::move(pending->work);
-          asio::post(work, asio::append(std::move(pending->handler), std::move(outcome)));
+          resume_with(std::move(pending->work), std::move(pending->handler), std::move(outcome));
         };
         // A refused task is destroyed unrun; `pending` still holds the
         // handler, so the caller is resumed either way.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/archive/codec_huffman_table.hpp"
+#include "tests/fixtures/codec_streams.hpp"
 #include "tests/fixtures/deflate_bytes.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -16,33 +17,13 @@ namespace dravik::core::archive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using tests::codec_streams::kLen285Sha256;
+using tests::codec_streams::kLen285Size;
+using tests::codec_streams::kLongDistanceSha256;
+using tests::codec_streams::kLongDistanceSize;
+using tests::codec_streams::sha256_hex;
 
-// Made by tests/fixtures/zip/codecs/make_codec_fixtures.py: 7-Zip's Deflate64
-// output for 90000 bytes with repeats 40000..50000 back, and a hand-written
-// block using length code 285 (16 extra bits) and distance codes 30 and 31.
-constexpr const char* kLongDistanceSha256 = "52fd76c577a94e39086260eacede146a2b57a949bf4343df54a216a583bfce54";
-constexpr std::size_t kLongDistanceSize = 90000;
-constexpr const char* kLen285Sha256 = "f23236c2edbed3c4affeedd34c80ba42d001485359c724f4c4b9184aac46370a";
-constexpr std::size_t kLen285Size = 66810;
 constexpr std::size_t kAll = SIZE_MAX;
-
-Bytes fixture(const std::string& name) {
-  const std::string text = tests::read_file(std::string(DRAVIK_FIXTURES_DIR) + "/zip/codecs/" + name);
-  return Bytes(text.begin(), text.end());
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
-}
 
 struct Inflated {
   Bytes out;
@@ -158,7 +139,7 @@ TEST(Deflate64Inflater, DecodesFixturesWhateverThePieceSizes) {
                         {"len285_fixed.deflate64", kLen285Size, kLen285Sha256}};
   const std::pair<std::size_t, std::size_t> pieces[] = {{kAll, kAll}, {1, 1}, {7, 333}, {4096, 1}, {1, 70000}};
   for (const Case& c : cases) {
-    const Bytes stream = fixture(c.fixture);
+    const Bytes stream = tests::codec_streams::stream(c.fixture);
     for (auto [in_chunk, out_chunk] : pieces) {
       SCOPED_TRACE(std::string(c.fixture) + " in " + std::to_string(in_chunk) + " out " + std::to_string(out_chunk));
       Deflate64Inflater inflater;
@@ -174,7 +155,7 @@ TEST(Deflate64Inflater, DecodesFixturesWhateverThePieceSizes) {
 }
 
 TEST(Deflate64Inflater, ResumesAtEveryInputSplit) {
-  const Bytes stream = fixture("len285_fixed.deflate64");
+  const Bytes stream = tests::codec_streams::stream("len285_fixed.deflate64");
   for (std::size_t split = 0; split <= stream.size(); ++split) {
     SCOPED_TRACE("split at " + std::to_string(split));
     Deflate64Inflater inflater;
@@ -341,7 +322,7 @@ TEST(Deflate64Inflater, EmptyDistanceCodeFailsOnlyWhenUsed) {
 }
 
 TEST(Deflate64Inflater, StopsAtTheEndAndReportsBytesBeyondIt) {
-  Bytes stream = fixture("len285_fixed.deflate64");
+  Bytes stream = tests::codec_streams::stream("len285_fixed.deflate64");
   const std::size_t stream_size = stream.size();
   stream.insert(stream.end(), {1, 2, 3});
   Deflate64Inflater inflater;
@@ -353,7 +334,7 @@ TEST(Deflate64Inflater, StopsAtTheEndAndReportsBytesBeyondIt) {
 }
 
 TEST(Deflate64Inflater, PartialInputWaitsWithoutError) {
-  const Bytes stream = fixture("long_distance.deflate64");
+  const Bytes stream = tests::codec_streams::stream("long_distance.deflate64");
   Deflate64Inflater inflater;
   auto inflated = inflate_in_pieces(inflater, std::span(stream).first(stream.size() - 1), 1000, 4096);
   ASSERT_TRUE(inflated) << inflated.error();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/archive/codec_stream_decoder.hpp"
+#include "tests/fixtures/codec_streams.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::archive {
@@ -18,37 +19,20 @@ namespace {
 
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
+using tests::codec_streams::kLen285Sha256;
+using tests::codec_streams::kLen285Size;
+using tests::codec_streams::kLongDistanceSha256;
+using tests::codec_streams::kLongDistanceSize;
+using tests::codec_streams::sha256_hex;
 
 // Streams made by tests/fixtures/zip/codecs/make_codec_fixtures.py (7-Zip and zstd);
 // the expected contents are known only by length and SHA-256.
 constexpr std::size_t kWordsSize = 49152;
 constexpr const char* kWordsSha256 = "521e8df80989b461299f31c12c08c5f98b0f594c88d2391d76a2a613af70adfc";
-constexpr std::size_t kLongDistanceSize = 90000;
-constexpr const char* kLongDistanceSha256 = "52fd76c577a94e39086260eacede146a2b57a949bf4343df54a216a583bfce54";
-constexpr std::size_t kLen285Size = 66810;
-constexpr const char* kLen285Sha256 = "f23236c2edbed3c4affeedd34c80ba42d001485359c724f4c4b9184aac46370a";
 
 constexpr std::uint16_t kLzmaEndMarker = 1u << 1;
 constexpr std::size_t kLargeBuffer = 64 * 1024;
 constexpr std::size_t kMaxReads = 10'000'000;  // far above any fixture's byte count; stops a hung decoder
-
-Bytes fixture(const std::string& name) {
-  const std::string text = tests::read_file(std::string(DRAVIK_FIXTURES_DIR) + "/zip/codecs/" + name);
-  return Bytes(text.begin(), text.end());
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
-}
 
 // Hands out at most max_chunk bytes per read; optionally fails once `fail_at` bytes are out.
 class MemorySource final : public CompressedSource {
@@ -137,7 +121,7 @@ class GoldenDecode : public ::testing::TestWithParam<std::tuple<Golden, ReadPatt
 
 TEST_P(GoldenDecode, ProducesTheExactContentAndConsumesTheWholeStream) {
   const auto& [golden, pattern] = GetParam();
-  const Bytes stream = fixture(golden.fixture);
+  const Bytes stream = tests::codec_streams::stream(golden.fixture);
   auto decoded = decode(golden.entry, stream, pattern.source_chunk, pattern.out_size);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->bytes.size(), golden.size);
@@ -197,7 +181,7 @@ const char* format_name(Method method) {
 
 TEST(EntryDecoder, TruncatedStreamsFailInsteadOfEndingEarly) {
   for (const Golden& golden : kGoldens) {
-    const Bytes stream = fixture(golden.fixture);
+    const Bytes stream = tests::codec_streams::stream(golden.fixture);
     for (std::size_t keep : {std::size_t{0}, std::size_t{5}, stream.size() / 2, stream.size() - 1}) {
       for (std::size_t chunk : {kLargeBuffer, std::size_t{1}}) {
         SCOPED_TRACE(std::string(golden.fixture) + " cut to " + std::to_string(keep) + " bytes, chunk " +
@@ -217,7 +201,7 @@ TEST(EntryDecoder, DataAfterTheStreamIsRefused) {
       for (std::size_t chunk : {kLargeBuffer, std::size_t{1}}) {
         SCOPED_TRACE(std::string(golden.fixture) + " + " + std::to_string(tail.size()) + " bytes, chunk " +
                      std::to_string(chunk));
-        Bytes stream = fixture(golden.fixture);
+        Bytes stream = tests::codec_streams::stream(golden.fixture);
         stream.insert(stream.end(), tail.begin(), tail.end());
         auto decoded = decode(golden.entry, stream, chunk);
         ASSERT_FALSE(decoded);
@@ -272,7 +256,7 @@ TEST(EntryDecoder, CorruptStreamsFailWithTheFormatNamed) {
   for (const Damage& damage : damages) {
     for (std::size_t chunk : {kLargeBuffer, std::size_t{1}}) {
       SCOPED_TRACE(std::string(damage.fixture) + ": " + damage.what + ", chunk " + std::to_string(chunk));
-      Bytes stream = fixture(damage.fixture);
+      Bytes stream = tests::codec_streams::stream(damage.fixture);
       damage.apply(stream);
       Entry entry = damage.entry;
       entry.uncompressed_size = kWordsSize;
@@ -300,7 +284,7 @@ TEST(EntryDecoder, LzmaEndIsFoundByMarkerOrByDeclaredSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " flags " + std::to_string(c.flags) + " size " + std::to_string(c.declared));
-    auto decoded = decode({Method::Lzma, c.flags, c.declared}, fixture(c.fixture));
+    auto decoded = decode({Method::Lzma, c.flags, c.declared}, tests::codec_streams::stream(c.fixture));
     if (c.error) {
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error(), *c.error);
@@ -315,7 +299,7 @@ TEST(EntryDecoder, SourceErrorsReachTheCallerAndStay) {
   constexpr std::size_t kFailAt = 3000;
   for (const Golden& golden : kGoldens) {
     SCOPED_TRACE(golden.fixture);
-    Bytes stream = fixture(golden.fixture);
+    Bytes stream = tests::codec_streams::stream(golden.fixture);
     if (stream.size() <= kFailAt) continue;
     MemorySource source(std::move(stream), 1000);
     source.fail_at = kFailAt;

@@ -30,7 +30,7 @@ using namespace testing;
 
 constexpr int kSide = kRegionTileSide;
 
-image::Raster decode(const std::string& png) {
+image::Raster decode_tile(const std::string& png) {
   auto raster = image::decode_png(png);
   EXPECT_TRUE(raster.has_value());
   if (!raster) return {};
@@ -121,7 +121,7 @@ TEST(RegionTileTest, RealRegionTilesMatchTheIndependentTopBlocks) {
     if (!tile) continue;
     const auto expected = read_expected(expected_surface_file(c.version), rx, rz);
     ASSERT_FALSE(expected.empty());
-    const auto raster = decode(*tile);
+    const auto raster = decode_tile(*tile);
     ASSERT_EQ(raster.samples.size(), std::size_t{kSide} * kSide * 4);
     int wrong = 0;
     for (int row = 0; row < kSide; ++row) {
@@ -158,7 +158,7 @@ TEST(RegionTileTest, TheOriginMarkerShowsOnlyWhereAColumnExists) {
     RegionImage{}.chunk(c.chunk_index, stone).write(dir, "r." + std::to_string(c.rx) + "." + std::to_string(c.rz) + ".mca");
     const auto tile = render_region_tile(dir.path(), c.rx, c.rz);
     ASSERT_TRUE(tile.has_value());
-    const auto raster = decode(*tile);
+    const auto raster = decode_tile(*tile);
     const int chunk_column = 16 * (c.chunk_index % 32);
     const int chunk_row = 16 * (c.chunk_index / 32);
     int marked = 0;
@@ -189,7 +189,7 @@ TEST(RegionTileTest, ShadingLooksNorthWestWithinTheRegionOnly) {
       .write(dir, "r.3.3.mca");
   const auto tile = render_region_tile(dir.path(), 3, 3);
   ASSERT_TRUE(tile.has_value());
-  const auto raster = decode(*tile);
+  const auto raster = decode_tile(*tile);
   EXPECT_EQ(pixel(raster, 0, 0), (Rgb{125, 128, 132}));    // first row and column: never shaded
   EXPECT_EQ(pixel(raster, 5, 5), (Rgb{125, 128, 132}));    // level neighbour
   EXPECT_EQ(pixel(raster, 16, 16), (Rgb{172, 176, 182}));  // 16 higher: factor 1.38
@@ -237,7 +237,7 @@ TEST(RegionTileTest, HostileRegionFilesGiveNoneOrFewerChunks) {
     const auto tile = render_region_tile(dir.path(), 0, 0);
     ASSERT_EQ(tile.has_value(), c.sound_chunk);
     if (!tile) continue;
-    const auto raster = decode(*tile);
+    const auto raster = decode_tile(*tile);
     EXPECT_EQ(pixel(raster, 20, 5), (Rgb{125, 128, 132}));  // chunk 1
     EXPECT_EQ(pixel(raster, 5, 5), kBackground);            // chunk 0 gave nothing
   }
@@ -271,7 +271,7 @@ TEST(RegionTileTest, ReadsFromAnOpenDescriptor) {
   const auto tile = render_region_tile(fd, 0, 0);
   ::close(fd);
   ASSERT_TRUE(tile.has_value());
-  EXPECT_EQ(pixel(decode(*tile), 5, 5), (Rgb{225, 212, 162}));
+  EXPECT_EQ(pixel(decode_tile(*tile), 5, 5), (Rgb{225, 212, 162}));
 }
 
 }  // namespace

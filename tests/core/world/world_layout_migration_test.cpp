@@ -13,6 +13,7 @@
 #include "core/world/nbt_reader.hpp"
 #include "core/world/nbt_writer.hpp"
 #include "core/world/world_analysis.hpp"
+#include "tests/fixtures/entry_exists.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::world {
@@ -28,11 +29,6 @@ NbtList texts(std::initializer_list<std::string_view> items) {
   NbtList list;
   for (auto item : items) list.push_back(text(item));
   return list;
-}
-
-bool exists_entry(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
 void write_nbt(const tests::TempDir& dir, const std::string& rel, const NbtCompound& root) {
@@ -161,7 +157,7 @@ TEST(WorldLayoutMigrationTest, ClassicToUnifiedAndBack) {
   EXPECT_TRUE(warnings->empty()) << warnings->front();
   for (const char* gone : {"region", "DIM-1", "DIM1", "poi", "entities", "playerdata", "advancements", "stats",
                            "datapacks/bukkit", "datapacks/paper"}) {
-    EXPECT_FALSE(exists_entry(dir / "world" / gone)) << gone;
+    EXPECT_FALSE(tests::exists_itself(dir / "world" / gone)) << gone;
   }
   for (const char* moved : {"dimensions/minecraft/overworld/region/r.0.1.mca",
                             "dimensions/minecraft/overworld/poi/r.0.0.mca",
@@ -196,8 +192,8 @@ TEST(WorldLayoutMigrationTest, ClassicToUnifiedAndBack) {
   warnings = migrate_world_layout(dir.path(), dir / "world", "1.21.4");
   ASSERT_TRUE(warnings.has_value()) << warnings.error().message;
   EXPECT_TRUE(warnings->empty()) << warnings->front();
-  EXPECT_FALSE(exists_entry(dir / "world/dimensions/minecraft"));
-  EXPECT_FALSE(exists_entry(dir / "world/players"));
+  EXPECT_FALSE(tests::exists_itself(dir / "world/dimensions/minecraft"));
+  EXPECT_FALSE(tests::exists_itself(dir / "world/players"));
   for (const char* back : {"region/r.0.1.mca", "DIM-1/region/r.1.1.mca", "DIM-1/data/raids.dat", "DIM1/region/r.0.0.mca",
                            "poi/r.0.0.mca", "entities/r.0.0.mca", "playerdata/p1.dat", "playerdata/p2.dat",
                            "advancements/p1.json", "stats/p1.json"}) {
@@ -269,7 +265,7 @@ TEST(WorldLayoutMigrationTest, WorldGenSettingsFromLevelDat) {
     auto warnings = migrate_world_layout(dir.path(), dir / "world", "26.1");
     ASSERT_TRUE(warnings.has_value()) << warnings.error().message;
     EXPECT_TRUE(warnings->empty());
-    ASSERT_EQ(exists_entry(dir / kSettings), c.want.has_value());
+    ASSERT_EQ(tests::exists_itself(dir / kSettings), c.want.has_value());
     if (c.want) {
       EXPECT_EQ(read_nbt(dir / kSettings), c.want);
     }
@@ -279,7 +275,7 @@ TEST(WorldLayoutMigrationTest, WorldGenSettingsFromLevelDat) {
   tests::TempDir dir;
   write_nbt(dir, "world/level.dat", bukkit_level(NbtValue{std::int64_t{42}}, 3955));
   ASSERT_TRUE(migrate_world_layout(dir.path(), dir / "world", "1.21.4").has_value());
-  EXPECT_FALSE(exists_entry(dir / kSettings));
+  EXPECT_FALSE(tests::exists_itself(dir / kSettings));
 }
 
 TEST(WorldLayoutMigrationTest, ExistingSettingsAreKept) {
@@ -306,9 +302,9 @@ TEST(WorldLayoutMigrationTest, UnreadableLevelDatIsLeftAsItWas) {
     EXPECT_TRUE(warnings->front().starts_with("world/level.dat could not be read")) << warnings->front();
     EXPECT_EQ(tests::read_file(dir / "world/level.dat"), c.bytes);
     EXPECT_TRUE(stdfs::is_regular_file(dir / "world/dimensions/minecraft/overworld/region/r.0.0.mca"));
-    EXPECT_FALSE(exists_entry(dir / kSettings));
+    EXPECT_FALSE(tests::exists_itself(dir / kSettings));
     // The file was never rewritten, so the server packs stay too.
-    EXPECT_TRUE(exists_entry(dir / "world/datapacks/bukkit"));
+    EXPECT_TRUE(tests::exists_itself(dir / "world/datapacks/bukkit"));
   }
 }
 
@@ -329,7 +325,7 @@ TEST(WorldLayoutMigrationTest, LinksLeadingOutStay) {
   EXPECT_TRUE(stdfs::is_symlink(dir / "root/world/playerdata"));
   EXPECT_EQ(tests::read_file(dir / "root/world/dimensions/minecraft/overworld/region/r.0.0.mca"), "region");
   EXPECT_EQ(tests::read_file(dir / "outside/r.5.5.mca"), "outside");
-  EXPECT_FALSE(exists_entry(dir / "root/world/players"));
+  EXPECT_FALSE(tests::exists_itself(dir / "root/world/players"));
 }
 
 TEST(WorldLayoutMigrationTest, Failures) {

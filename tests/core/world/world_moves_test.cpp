@@ -10,17 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/entry_exists.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::core::world {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-bool exists_entry(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
-}
 
 bool is_empty_folder(const stdfs::path& p) {
   std::error_code ec;
@@ -52,7 +48,7 @@ TEST(WorldMovesTest, MissingSourceMovesNothingAndCreatesNothing) {
   auto moved = move_dir_recursive(dir.path(), dir / "absent", dir / "dest/inner");
   ASSERT_TRUE(moved.has_value()) << moved.error().message;
   EXPECT_EQ(*moved, 0U);
-  EXPECT_FALSE(exists_entry(dir / "dest"));
+  EXPECT_FALSE(tests::exists_itself(dir / "dest"));
 
   // A source that is a file or a link to a folder is no folder to move.
   dir.write("file", "x");
@@ -61,7 +57,7 @@ TEST(WorldMovesTest, MissingSourceMovesNothingAndCreatesNothing) {
   for (const char* source : {"file", "link"}) {
     EXPECT_EQ(move_dir_recursive(dir.path(), dir / source, dir / "dest").value_or(99), 0U);
   }
-  EXPECT_FALSE(exists_entry(dir / "dest"));
+  EXPECT_FALSE(tests::exists_itself(dir / "dest"));
   EXPECT_TRUE(stdfs::is_directory(dir / "real/sub"));
 }
 
@@ -99,9 +95,9 @@ TEST(WorldMovesTest, LinksAreNeverFollowed) {
   EXPECT_EQ(tests::read_file(dir / "root/world/new/r.0.0.mca"), "region");
   EXPECT_TRUE(stdfs::is_symlink(dir / "root/world/region/linked"));
   EXPECT_TRUE(stdfs::is_symlink(dir / "root/world/region/r.9.9.mca"));
-  EXPECT_TRUE(exists_entry(dir / "root/world/region/fifo"));
-  EXPECT_FALSE(exists_entry(dir / "root/world/new/linked"));
-  EXPECT_FALSE(exists_entry(dir / "root/world/new/r.9.9.mca"));
+  EXPECT_TRUE(tests::exists_itself(dir / "root/world/region/fifo"));
+  EXPECT_FALSE(tests::exists_itself(dir / "root/world/new/linked"));
+  EXPECT_FALSE(tests::exists_itself(dir / "root/world/new/r.9.9.mca"));
   EXPECT_EQ(tests::read_file(dir / "outside/secret/s.mca"), "secret");
 
   // Removing the leftovers keeps the links' targets.
@@ -138,7 +134,7 @@ TEST(WorldMovesTest, RefusesPathsOutsideTheRootOrIntoItself) {
   }
   EXPECT_EQ(tests::read_file(root / "src/a"), "a");
   EXPECT_EQ(tests::read_file(dir / "elsewhere/b"), "b");
-  EXPECT_FALSE(exists_entry(root / "src/inner"));
+  EXPECT_FALSE(tests::exists_itself(root / "src/inner"));
 
   // Through a link inside the root the destination is still inside the source.
   stdfs::create_directory_symlink(root / "src", root / "alias");
@@ -151,7 +147,7 @@ TEST(WorldMovesTest, RefusesPathsOutsideTheRootOrIntoItself) {
   moved = move_dir_recursive(root, root / "src", root / "out/inner");
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().code.value(), EPERM) << moved.error().message;
-  EXPECT_FALSE(exists_entry(dir / "elsewhere/inner"));
+  EXPECT_FALSE(tests::exists_itself(dir / "elsewhere/inner"));
   EXPECT_EQ(tests::read_file(root / "src/a"), "a");
 
   for (const auto& folder : {dir / "elsewhere", root}) {
@@ -205,7 +201,7 @@ TEST(WorldMovesTest, TheCopyNeverFollowsALink) {
                                   {.rename = rename_after_swapping_in_a_link});
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().code.value(), ELOOP) << moved.error().message;
-  EXPECT_FALSE(exists_entry(dir / "root/dest/a.txt"));
+  EXPECT_FALSE(tests::exists_itself(dir / "root/dest/a.txt"));
   EXPECT_TRUE(stdfs::is_symlink(dir / "root/src/a.txt"));
   EXPECT_EQ(tests::read_file(dir / "outside/secret"), "secret");
 }
@@ -221,11 +217,11 @@ TEST(WorldMovesTest, MovesDimensionFolders) {
   ASSERT_TRUE(moved.has_value()) << moved.error().message;
   EXPECT_EQ(*moved, 5U);
   for (const char* f : {"region", "entities", "poi", "data"}) {
-    EXPECT_FALSE(exists_entry(dir / "w/DIM-1" / f)) << f;
+    EXPECT_FALSE(tests::exists_itself(dir / "w/DIM-1" / f)) << f;
   }
   EXPECT_EQ(tests::read_file(dir / "n/data/x/y.dat"), "data/x/y.dat");
   EXPECT_EQ(tests::read_file(dir / "w/DIM-1/other/keep.txt"), "keep");
-  EXPECT_FALSE(exists_entry(dir / "n/other"));
+  EXPECT_FALSE(tests::exists_itself(dir / "n/other"));
 }
 
 TEST(WorldMovesTest, RemoveEmptyTree) {
@@ -253,9 +249,9 @@ TEST(WorldMovesTest, RemoveEmptyTree) {
     auto gone = remove_empty_tree(dir.path(), dir / "t");
     ASSERT_TRUE(gone.has_value()) << gone.error().message;
     EXPECT_EQ(*gone, c.gone);
-    EXPECT_EQ(exists_entry(dir / "t"), !c.gone);
+    EXPECT_EQ(tests::exists_itself(dir / "t"), !c.gone);
     for (const char* kept : c.kept) {
-      EXPECT_TRUE(exists_entry(dir / kept)) << kept;
+      EXPECT_TRUE(tests::exists_itself(dir / kept)) << kept;
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -25,7 +26,7 @@ using tests::plant_sparse_file;
 using tests::read_file;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using tests::contains;
 
 bool is_uuid_text(const std::string& id) {
   if (id.size() != 36) return false;

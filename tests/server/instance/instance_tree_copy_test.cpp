@@ -12,6 +12,7 @@
 
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/text_checks.hpp"
 #include "tests/server/log_capture.hpp"
 
 namespace dravik::server::instance {
@@ -25,7 +26,7 @@ using tests::TempDir;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using tests::contains;
 
 TreeCopyOptions within(std::uint64_t max_files, std::uint64_t max_bytes) {
   return TreeCopyOptions{.ceilings = ArchiveCeilings{.max_files = max_files, .max_bytes = max_bytes}};

@@ -37,7 +37,7 @@ constexpr std::uintmax_t kSparseBytes = 1ULL << 30;
 // What a copy of the folder may take on disk: the fake's jar, a few small
 // files and the planted lists, never the sparse giant's length.
 constexpr std::uintmax_t kCopyDiskBound = 48ULL << 20;
-constexpr long kMiB = 1024;
+constexpr long kKiBPerMiB = 1024;
 
 // Bytes below `root` really held on disk; links and FIFOs are not followed.
 std::uintmax_t disk_use(const stdfs::path& root) {
@@ -168,14 +168,14 @@ TEST_F(HostileFolderTest, NoRouteRunsTheFolderOnTheHostBalloonsMemoryOrFillsTheD
   // Memory: the planted lines and entries cost of the order of the file, not
   // a parsed tree per request.
   const std::vector<MemoryCase> memory_cases = {
-      {"status_anonymous_16", 16, "GET", "/" + id_ + "/status", true, 128 * kMiB,
+      {"status_anonymous_16", 16, "GET", "/" + id_ + "/status", true, 128 * kKiBPerMiB,
        [](const Reply& reply) {
          EXPECT_EQ(reply.status, 200) << reply.text;
          EXPECT_EQ(reply.body.value("max", -1), 20) << reply.text;
        }},
-      {"server_properties_admin", 1, "GET", "server-properties", false, 64 * kMiB,
+      {"server_properties_admin", 1, "GET", "server-properties", false, 64 * kKiBPerMiB,
        [](const Reply& reply) { EXPECT_EQ(reply.status, 200) << reply.text.substr(0, 200); }},
-      {"whitelist_4", 4, "GET", "players/whitelist", false, 160 * kMiB,
+      {"whitelist_4", 4, "GET", "players/whitelist", false, 160 * kKiBPerMiB,
        // Past the entries a real list holds, the list reads as empty (and the log says why).
        [](const Reply& reply) { EXPECT_EQ(reply.text, R"({"players":[]})") << reply.status; }},
   };

@@ -30,7 +30,7 @@ constexpr long kMemoryBoundKiB = 16 * 1024;
 constexpr std::uintmax_t kLargestScanned = 8ULL << 20;
 constexpr std::string_view kRefusalTail = "; the start was refused and nothing was read or written through it.";
 
-struct Case {
+struct PlantCase {
   const char* name;
   // Plants in the server folder; the sentinel folder lies beside the data folder.
   std::function<void(const stdfs::path& server, const stdfs::path& sentinel)> plant;
@@ -73,7 +73,7 @@ TEST_F(HostileStartTest, PlantedLinksAndASparseGiantNeverReachOutsideTheServerFo
   hostile::write_bytes(sentinel() / "secret.key", fmt::format("motd={}\nmax-players=77\n", kSecretMarker));
   const std::string sentinel_before = hostile::tree_digest(sentinel());
 
-  const std::vector<Case> cases = {
+  const std::vector<PlantCase> cases = {
       {"mods_to_a_sentinel_folder",
        [](const stdfs::path& server, const stdfs::path& outside) { stdfs::create_directory_symlink(outside, server / "mods"); },
        ""},

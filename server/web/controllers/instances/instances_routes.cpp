@@ -1,9 +1,7 @@
 #include "server/web/controllers/instances/instances_routes.hpp"
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "server/instance/instance_clone.hpp"
 #include "server/web/guard/auth_guard.hpp"
 #include "server/web/routing/blocking_reply.hpp"
+#include "server/web/routing/resume_with.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
 #include "server/web/controllers/instances/instance_create_clone.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
@@ -143,8 +142,7 @@ asio::awaitable<instance::CloneResult> clone_on_workers(const Context& context, 
         // Resumes the request once, whichever path gets there first.
         auto complete = [pending](instance::CloneResult result) {
           if (pending->completed.exchange(true)) return;
-          asio::any_io_executor work = std::move(pending->work);
-          asio::post(work, asio::append(std::move(pending->handler), std::move(result)));
+          resume_with(std::move(pending->work), std::move(pending->handler), std::move(result));
         };
         auto instances = context->state.instances;
         auto done = [instances, source_id, complete](instance::CloneResult result) {

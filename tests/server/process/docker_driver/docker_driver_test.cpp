@@ -101,12 +101,6 @@ ContainerLogSink sink_into(const std::shared_ptr<Received>& received) {
   };
 }
 
-std::string chunk(std::string_view data) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return std::string(size) + std::string(data) + "\r\n";
-}
-
 EngineReply log_stream(std::vector<std::string> pieces, bool hold = false,
                        std::string type = "application/vnd.docker.raw-stream") {
   EngineReply reply;
@@ -403,7 +397,7 @@ TEST_F(DriverTest, LogsFollowTheNewRunIntoTheSink) {
   const std::string output = "[10:00:00] Starting\r\n[10:00:01] Done (1.0s)! For help, type \"help\"\r\nno end";
   std::vector<std::string> pieces;
   // Every byte its own write: the lines must not depend on where reads end.
-  const std::string body = chunk(output.substr(0, 30)) + chunk(output.substr(30)) + "0\r\n\r\n";
+  const std::string body = http_chunk(output.substr(0, 30)) + http_chunk(output.substr(30)) + "0\r\n\r\n";
   for (char c : body) pieces.emplace_back(1, c);
   engine.handle([&](const EngineCall& call) {
     if (call.method == "GET" && call.path().ends_with("/json")) return EngineReply::error(404, "No such container");
@@ -432,7 +426,8 @@ TEST_F(DriverTest, LogsOfAWokenContainerStartAfterItsLastRun) {
       return EngineReply::json(200, inspect_json(false, settings(), "2026-12-15T11:00:00.5Z"));
     }
     if (call.path().ends_with("/logs")) {
-      return log_stream({chunk(std::string("\x01\0\0\0\0\0\0\x04out\n\x02\0\0\0\0\0\0\x04" "err\n", 24)), "0\r\n\r\n"},
+      return log_stream(
+          {http_chunk(std::string("\x01\0\0\0\0\0\0\x04out\n\x02\0\0\0\0\0\0\x04" "err\n", 24)), "0\r\n\r\n"},
                         false, "application/vnd.docker.multiplexed-stream");
     }
     return EngineReply::bare(204);
@@ -485,7 +480,7 @@ TEST_F(DriverTest, WokenContainerLogStartsAfterTheLastLineItLogged) {
         return EngineReply::json(200, inspect_json(false, settings(), "2026-12-15T11:00:00.5Z"));
       }
       if (call.path().ends_with("/logs") && call.target.find("follow=true") == std::string::npos) {
-        return log_stream({chunk(c.tty_log), "0\r\n\r\n"});
+        return log_stream({http_chunk(c.tty_log), "0\r\n\r\n"});
       }
       if (call.path().ends_with("/logs")) return log_stream({"0\r\n\r\n"});
       return EngineReply::bare(204);
@@ -507,7 +502,7 @@ TEST_F(DriverTest, WokenContainerLogStartsAfterTheLastLineItLogged) {
 TEST_F(DriverTest, LogReaderEndsWhenTheReceiverIsGone) {
   engine.handle([&](const EngineCall& call) {
     if (call.path().ends_with("/json")) return EngineReply::json(200, inspect_json(true, settings()));
-    return log_stream({chunk("one\ntwo\nthree\n")}, true);
+    return log_stream({http_chunk("one\ntwo\nthree\n")}, true);
   });
   auto driver = driver_for(engine);
   auto received = std::make_shared<Received>();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/fake_engine.hpp"
+
 namespace dravik::tests {
 namespace {
 
@@ -32,12 +34,6 @@ Decoded decode(LogFormat format, bool chunked, std::string_view bytes, std::size
   return out;
 }
 
-std::string chunk(std::string_view data) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  return std::string(size) + std::string(data) + "\r\n";
-}
-
 std::string frame(char stream, std::string_view payload) {
   std::string header = {stream, 0, 0, 0};
   const auto size = static_cast<std::uint32_t>(payload.size());
@@ -51,12 +47,14 @@ const std::string kLast = "0\r\n\r\n";
 // the terminal's "\r\n" ends a line, stderr frames join stdout's, a frame or
 // a chunk boundary inside a line or a character changes nothing.
 TEST(EngineStream, EveryCutOfAStreamGivesTheSameLines) {
-  const std::string raw_body = chunk("[12:00:00] [Server thread/INFO]: Starting\r\n[12:00:01] Don") +
-                               chunk("e (1.2s)! \xC3") + chunk("\xA9t\xC3\xA9\r\nlast without newline") + kLast;
+  const std::string raw_body = http_chunk("[12:00:00] [Server thread/INFO]: Starting\r\n[12:00:01] Don") +
+                               http_chunk("e (1.2s)! \xC3") + http_chunk("\xA9t\xC3\xA9\r\nlast without newline") +
+                               kLast;
   const std::vector<std::string> raw_lines = {"[12:00:00] [Server thread/INFO]: Starting",
                                               "[12:00:01] Done (1.2s)! \xC3\xA9t\xC3\xA9", "last without newline"};
   const std::string framed = frame(1, "out one\nout t") + frame(2, "wo\nerr\n") + frame(1, "") + frame(1, "tail");
-  const std::string framed_body = chunk(framed.substr(0, 5)) + chunk(framed.substr(5, 17)) + chunk(framed.substr(22)) + kLast;
+  const std::string framed_body =
+      http_chunk(framed.substr(0, 5)) + http_chunk(framed.substr(5, 17)) + http_chunk(framed.substr(22)) + kLast;
   const std::vector<std::string> framed_lines = {"out one", "out two", "err", "tail"};
 
   struct Case {
@@ -103,9 +101,9 @@ TEST(EngineStream, HugeFramesAndEndlessLinesStayCapped) {
   std::vector<std::string> lines;
   LogStreamDecoder decoder(LogFormat::multiplexed, true,
                            [&](std::string line) { lines.push_back(std::move(line)); });
-  ASSERT_TRUE(decoder.feed(chunk(header)));
+  ASSERT_TRUE(decoder.feed(http_chunk(header)));
   for (std::size_t at = 0; at < flood.size(); at += 4096) {
-    ASSERT_TRUE(decoder.feed(chunk(std::string_view(flood).substr(at, 4096))));
+    ASSERT_TRUE(decoder.feed(http_chunk(std::string_view(flood).substr(at, 4096))));
   }
   ASSERT_EQ(lines.size(), 3U);
   for (const auto& line : lines) EXPECT_EQ(line.size(), OutputLines::kMaxLineBytes);
@@ -134,15 +132,15 @@ TEST(EngineStream, StreamEndsAreToldApart) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"mid_line_is_no_error", LogFormat::raw, true, chunk("a\nb") + kLast, {"a", "b"}, ""},
+      {"mid_line_is_no_error", LogFormat::raw, true, http_chunk("a\nb") + kLast, {"a", "b"}, ""},
       {"close_delimited_mid_line", LogFormat::raw, false, "a\nb", {"a", "b"}, ""},
       {"cut_inside_a_chunk", LogFormat::raw, true, "5\r\nab", {"ab"}, "the log stream ended inside a chunk"},
-      {"no_last_chunk", LogFormat::raw, true, chunk("a\n"), {"a"}, "the log stream ended inside a chunk"},
+      {"no_last_chunk", LogFormat::raw, true, http_chunk("a\n"), {"a"}, "the log stream ended inside a chunk"},
       {"cut_inside_a_header", LogFormat::multiplexed, false, frame(1, "a\n") + std::string("\x01\0", 2), {"a"},
        "the log stream ended inside a frame"},
       {"unknown_stream_byte", LogFormat::multiplexed, false, frame(7, "a\n"), {},
        "unrecognized stream 7 in a log frame header"},
-      {"bytes_after_the_last_chunk_ignored", LogFormat::raw, true, chunk("a\n") + kLast + "junk", {"a"}, ""},
+      {"bytes_after_the_last_chunk_ignored", LogFormat::raw, true, http_chunk("a\n") + kLast + "junk", {"a"}, ""},
   };
   for (const auto& c : cases) {
     const auto got = decode(c.format, c.chunked, c.bytes);

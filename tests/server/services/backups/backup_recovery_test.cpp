@@ -12,7 +12,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kId = "backup-1797380514461-0";
+constexpr std::string_view kBackupId = "backup-1797380514461-0";
 
 // A data folder with instance "abcd1234" holding `level` as its world.
 class BackupRecoveryTest : public ::testing::Test {
@@ -41,19 +41,19 @@ TEST_F(BackupRecoveryTest, ArchivesStayWithOrWithoutTheirRecords) {
 TEST_F(BackupRecoveryTest, AnUnfinishedRestoreIsRolledBack) {
   // The restore moved the instance aside and died half way through unpacking.
   stdfs::create_directories(backups() / "rollback");
-  stdfs::rename(data / "instances/abcd1234", backups() / "rollback" / kId);
+  stdfs::rename(data / "instances/abcd1234", backups() / "rollback" / kBackupId);
   data.write("instances/abcd1234/server/world/half.txt", "partly restored");
 
   const auto recovery = recover_interrupted_backups(data.path());
   EXPECT_EQ(recovery.restores_rolled_back, 1u);
   EXPECT_EQ(level(), "current");
   EXPECT_FALSE(stdfs::exists(data / "instances/abcd1234/server/world/half.txt"));
-  EXPECT_FALSE(stdfs::exists(backups() / "rollback" / kId));
+  EXPECT_FALSE(stdfs::exists(backups() / "rollback" / kBackupId));
 }
 
 TEST_F(BackupRecoveryTest, ARestoreKilledBeforeItsFreshFolderIsRolledBackToo) {
   stdfs::create_directories(backups() / "rollback");
-  stdfs::rename(data / "instances/abcd1234", backups() / "rollback" / kId);
+  stdfs::rename(data / "instances/abcd1234", backups() / "rollback" / kBackupId);
 
   EXPECT_EQ(recover_interrupted_backups(data.path()).restores_rolled_back, 1u);
   EXPECT_EQ(level(), "current");
@@ -76,7 +76,7 @@ TEST_F(BackupRecoveryTest, ALinkedRollbackFolderIsNeverFollowed) {
   tests::TempDir outside;
   outside.write("server/world/level.txt", "outside");
   stdfs::create_directories(backups() / "rollback");
-  stdfs::create_directory_symlink(outside.path(), backups() / "rollback" / kId);
+  stdfs::create_directory_symlink(outside.path(), backups() / "rollback" / kBackupId);
   stdfs::create_directory_symlink(outside.path(), data / "backups/linked");
 
   EXPECT_EQ(recover_interrupted_backups(data.path()).restores_rolled_back, 0u);

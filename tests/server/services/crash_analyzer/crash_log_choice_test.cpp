@@ -27,7 +27,7 @@ struct File {
   system_clock::duration age;  // kT - age is its modification time
 };
 
-struct Case {
+struct ChoiceCase {
   const char* name;
   std::vector<File> files;
   bool with_run;
@@ -43,7 +43,7 @@ void set_mtime(const fs::path& path, system_clock::time_point when) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::string numbered_lines(int count, std::string_view end) {
+std::string numbered_lines_ending(int count, std::string_view end) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + std::string(end);
   return text;
@@ -69,7 +69,7 @@ std::string joined_lines(int first, int last) {
 const std::string kReport = "---- Minecraft Crash Report ----\nDescription: Exception in server tick loop\n";
 
 TEST(CrashLogChoiceTest, PicksTheLogOfTheLastRunByTimeAndFolder) {
-  const Case cases[] = {
+  const ChoiceCase cases[] = {
       {"no folders at all", {}, true, std::nullopt},
       {"report 10 minutes before the start is passed over",
        {{"server/crash-reports/a.txt", kReport, 10min}}, true, std::nullopt},
@@ -107,13 +107,13 @@ TEST(CrashLogChoiceTest, PicksTheLogOfTheLastRunByTimeAndFolder) {
         {"logs/latest.log", "other", 0s}},
        true, ChosenLog{"other", "logs/latest.log"}},
       {"the last 300 lines of the log, joined by line feeds",
-       {{"server/logs/latest.log", numbered_lines(1000, "\r\n"), 0s}}, true,
+       {{"server/logs/latest.log", numbered_lines_ending(1000, "\r\n"), 0s}}, true,
        ChosenLog{joined_lines(701, 1000), "logs/latest.log"}},
       {"a long log is read back across many reads",
        {{"server/logs/latest.log", wide_lines(1, 3000, "\n"), 0s}}, true,
        ChosenLog{wide_lines(2701, 3000, "\n").substr(0, wide_lines(2701, 3000, "\n").size() - 1), "logs/latest.log"}},
       {"a log without a final line feed keeps its last line",
-       {{"server/logs/latest.log", numbered_lines(3, "\n") + "tail", 0s}}, true,
+       {{"server/logs/latest.log", numbered_lines_ending(3, "\n") + "tail", 0s}}, true,
        ChosenLog{"line 1\nline 2\nline 3\ntail", "logs/latest.log"}},
       {"bytes that are not UTF-8 are replaced, the report kept",
        {{"server/crash-reports/a.txt", "bad \xff byte", 0s}}, true, ChosenLog{"bad \xEF\xBF\xBD byte", "a.txt"}},

@@ -28,7 +28,7 @@ constexpr std::string_view kMalformed = "Archive error: Corrupt or malformed arc
 constexpr std::string_view kInvalidZip =
     "Archive error: Corrupt or malformed archive format: Invalid ZIP archive format: ";
 
-std::vector<std::string> names_in(const fs::path& folder) {
+std::vector<std::string> sorted_names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -56,8 +56,8 @@ class ImportExtraction : public ::testing::Test {
     EXPECT_TRUE(analysis) << upload << ": " << analysis.error().message;
     if (!analysis) return {};
     EXPECT_TRUE(is_import_id(analysis->import_id)) << analysis->import_id;
-    EXPECT_EQ(names_in(staging()), std::vector<std::string>{analysis->import_id});
-    EXPECT_EQ(names_in(staging() / analysis->import_id), std::vector<std::string>{"unpacked"});
+    EXPECT_EQ(sorted_names_in(staging()), std::vector<std::string>{analysis->import_id});
+    EXPECT_EQ(sorted_names_in(staging() / analysis->import_id), std::vector<std::string>{"unpacked"});
     return *analysis;
   }
 
@@ -67,8 +67,8 @@ class ImportExtraction : public ::testing::Test {
   std::string failure(const fs::path& upload) const {
     const auto analysis = analyze(upload);
     EXPECT_FALSE(analysis) << upload;
-    EXPECT_TRUE(names_in(staging()).empty()) << upload;
-    EXPECT_EQ(names_in(data_.path()), std::vector<std::string>{".staging"}) << upload;
+    EXPECT_TRUE(sorted_names_in(staging()).empty()) << upload;
+    EXPECT_EQ(sorted_names_in(data_.path()), std::vector<std::string>{".staging"}) << upload;
     EXPECT_TRUE(fs::is_regular_file(upload)) << "the upload is the caller's: " << upload;
     if (analysis) return {};
     EXPECT_TRUE(analysis.error().kind == ImportError::Kind::Archive || analysis.error().kind == ImportError::Kind::Io);
@@ -113,7 +113,7 @@ TEST_F(ImportExtraction, ParentEntryAfterGoodOnesNamesItselfAndRemovesWhatCameBe
                                                                 {.name = "../evil.txt", .content = "escaped"}});
   EXPECT_EQ(failure(upload), "Archive error: Zip slip directory traversal blocked: ../evil.txt");
   EXPECT_FALSE(fs::exists(staging().parent_path() / "evil.txt"));
-  EXPECT_EQ(names_in(uploads_.path()), std::vector<std::string>{"evil.zip"});
+  EXPECT_EQ(sorted_names_in(uploads_.path()), std::vector<std::string>{"evil.zip"});
 }
 
 TEST_F(ImportExtraction, EncryptedEntryStopsTheExtraction) {
@@ -178,7 +178,7 @@ TEST_F(ImportExtraction, UploadThatCannotBeOpenedIsAnIoError) {
   ASSERT_FALSE(analysis);
   EXPECT_EQ(analysis.error().kind, ImportError::Kind::Io);
   EXPECT_EQ(analysis.error().message, "I/O error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
-  EXPECT_TRUE(names_in(staging()).empty());
+  EXPECT_TRUE(sorted_names_in(staging()).empty());
 }
 
 TEST_F(ImportExtraction, FolderInsteadOfAnUploadIsNotAZip) {
@@ -186,18 +186,18 @@ TEST_F(ImportExtraction, FolderInsteadOfAnUploadIsNotAZip) {
   const auto analysis = analyze(uploads_ / "folder.zip");
   ASSERT_FALSE(analysis);
   EXPECT_TRUE(analysis.error().message.starts_with(kInvalidZip)) << analysis.error().message;
-  EXPECT_TRUE(names_in(staging()).empty());
+  EXPECT_TRUE(sorted_names_in(staging()).empty());
 }
 
 TEST_F(ImportExtraction, DotComponentsAreDropped) {
   const auto analysis = analyzed(server_archive("dot_file.zip"));
-  EXPECT_EQ(names_in(unpacked(analysis)), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(sorted_names_in(unpacked(analysis)), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(tests::read_file(unpacked(analysis) / "a.txt"), "dot\n");
 }
 
 TEST_F(ImportExtraction, EmptyArchiveGivesAnEmptyFolderAndNoWorld) {
   const auto analysis = analyzed(server_archive("empty.zip"));
-  EXPECT_TRUE(names_in(unpacked(analysis)).empty());
+  EXPECT_TRUE(sorted_names_in(unpacked(analysis)).empty());
   EXPECT_EQ(analysis.world, std::nullopt);
   EXPECT_TRUE(analysis.mods.empty());
   EXPECT_EQ(analysis.warnings.size(), 1U);
@@ -213,7 +213,7 @@ TEST_F(ImportExtraction, LinkEntryLandsAsAPlainFile) {
 
 TEST_F(ImportExtraction, SingleTopLevelFolderIsFlattened) {
   const auto analysis = analyzed(server_archive("one_folder.zip"));
-  EXPECT_EQ(names_in(unpacked(analysis)),
+  EXPECT_EQ(sorted_names_in(unpacked(analysis)),
             (std::vector<std::string>{"eula.txt", "ops.json", "server.jar", "server.properties", "whitelist.json",
                                       "world"}));
   EXPECT_TRUE(fs::is_regular_file(unpacked(analysis) / "world" / "level.dat"));
@@ -236,7 +236,7 @@ TEST_F(ImportExtraction, SingleFileOrTwoFoldersStayAsTheyAre) {
   for (const auto& c : cases) {
     const auto upload = tests::write_zip(uploads_ / "upload.zip", c.members);
     const auto analysis = analyzed(upload);
-    EXPECT_EQ(names_in(unpacked(analysis)), c.top) << c.name;
+    EXPECT_EQ(sorted_names_in(unpacked(analysis)), c.top) << c.name;
     fs::remove_all(staging() / analysis.import_id);
   }
 }
@@ -247,7 +247,7 @@ TEST_F(ImportExtraction, FlatteningLiftsNestedFoldersWhole) {
                                                                   {.name = "srv/world/region/r.0.0.mca", .content = "r"},
                                                                   {.name = "srv/unpacked/x.txt", .content = "x"}});
   const auto analysis = analyzed(upload);
-  EXPECT_EQ(names_in(unpacked(analysis)), (std::vector<std::string>{"mods", "unpacked", "world"}));
+  EXPECT_EQ(sorted_names_in(unpacked(analysis)), (std::vector<std::string>{"mods", "unpacked", "world"}));
   EXPECT_EQ(tests::read_file(unpacked(analysis) / "world/region/r.0.0.mca"), "r");
   EXPECT_EQ(tests::read_file(unpacked(analysis) / "unpacked/x.txt"), "x");
 }
@@ -268,7 +268,7 @@ TEST_F(ImportExtraction, TreeDeeperThanAWholePathCanNameIsKeptAndRemovedWhole) {
   EXPECT_TRUE(analysis.server_properties_found);
 
   ASSERT_TRUE(core::fs::remove_beneath(staging(), analysis.import_id));
-  EXPECT_TRUE(names_in(staging()).empty());
+  EXPECT_TRUE(sorted_names_in(staging()).empty());
 }
 
 TEST_F(ImportExtraction, EachAnalysisHasItsOwnFolder) {
@@ -276,7 +276,7 @@ TEST_F(ImportExtraction, EachAnalysisHasItsOwnFolder) {
   const auto second = analyze(server_archive("vanilla.zip"));
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->import_id, second->import_id);
-  EXPECT_EQ(names_in(staging()).size(), 2U);
+  EXPECT_EQ(sorted_names_in(staging()).size(), 2U);
 }
 
 TEST_F(ImportExtraction, WorksOnTheCallingThreadToo) {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using core::world::NbtCompound;
 using core::world::NbtValue;
 
-constexpr std::string_view kId = "1b4e28ba-2fa1-4d2b-883f-0016d3cca427";
+constexpr std::string_view kImportId = "1b4e28ba-2fa1-4d2b-883f-0016d3cca427";
 constexpr std::string_view kNoWorld =
     "No Minecraft world directory (level.dat) was detected in the archive. A new world will be generated on boot.";
 
@@ -59,7 +59,7 @@ class Unpacked {
     write(fmt::format("{}/level.dat", world), std::string(packed->begin(), packed->end()));
   }
 
-  ImportAnalysis analyze() const { return analyze_unpacked_server(std::string(kId), path()); }
+  ImportAnalysis analyze() const { return analyze_unpacked_server(std::string(kImportId), path()); }
 
  private:
   tests::TempDir dir_;
@@ -73,7 +73,7 @@ std::string pack_index(std::string_view dependencies, std::string_view name = ""
 TEST(ImportUnpackedAnalysis, EmptyFolderGivesTheNoWorldAnalysis) {
   Unpacked server;
   const auto analysis = server.analyze();
-  EXPECT_EQ(analysis.import_id, kId);
+  EXPECT_EQ(analysis.import_id, kImportId);
   EXPECT_EQ(analysis.suggested_name, "Imported Server");
   EXPECT_EQ(analysis.minecraft_version, std::nullopt);
   EXPECT_EQ(analysis.data_version, std::nullopt);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,14 @@
 namespace dravik::server::services::testing {
 
 namespace fs = std::filesystem;
+
+// The file names of mod rows, in their order.
+inline std::vector<std::string> filenames(const std::vector<core::export_::ModEntry>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.filename);
+  return names;
+}
+
 using core::export_::BillOfMaterials;
 
 // RFC 8032, section 7.1, TEST 1.

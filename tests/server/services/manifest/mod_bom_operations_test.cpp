@@ -25,12 +25,6 @@ ModEntry row(std::string filename, std::optional<std::string> id = std::nullopt,
   return entry;
 }
 
-std::vector<std::string> filenames(const std::vector<ModEntry>& rows) {
-  std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r.filename);
-  return names;
-}
-
 class ModOperationsTest : public BomStoreFixture {
  protected:
   ModsContext context() { return ModsContext{mods_dir(), store()}; }

@@ -56,12 +56,6 @@ std::string cf_matches(const json& file) {
   return json{{"data", {{"exactMatches", json::array({{{"id", file["modId"]}, {"file", file}}})}}}}.dump();
 }
 
-std::vector<std::string> filenames(const std::vector<ModEntry>& rows) {
-  std::vector<std::string> names;
-  for (const auto& row : rows) names.push_back(row.filename);
-  return names;
-}
-
 class PlatformInstallTest : public ModsFixture {
  protected:
   // A fresh instance for the next case, with an earlier install of the project.

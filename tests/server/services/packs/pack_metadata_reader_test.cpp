@@ -11,7 +11,7 @@ namespace {
 
 using core::export_::PackEntry;
 
-PackEntry row(std::string filename) {
+PackEntry pack_row(std::string filename) {
   PackEntry entry;
   entry.filename = std::move(filename);
   return entry;
@@ -34,8 +34,9 @@ TEST_F(PackMetadataReaderTest, RefreshedRowsCarryWhatThePacksSay) {
   tests::write_zip(temp_ / "shaderpacks/soft.zip",
                    {{"shaders/shaders.properties", "# Description: Soft shadows\nversion=r5.1\n"}});
   auto bom = manifest("1.21.1");
-  bom.resourcepacks = {row("faithful.zip"), row("stay-2.1.zip"), row("broken.zip"), row("bad-json.zip")};
-  bom.shaderpacks = {row("soft.zip")};
+  bom.resourcepacks = {pack_row("faithful.zip"), pack_row("stay-2.1.zip"), pack_row("broken.zip"),
+                       pack_row("bad-json.zip")};
+  bom.shaderpacks = {pack_row("soft.zip")};
   seed(bom);
 
   const PackMetadataReader reader;
@@ -51,7 +52,7 @@ TEST_F(PackMetadataReaderTest, RefreshedRowsCarryWhatThePacksSay) {
   EXPECT_FALSE(saved.resourcepacks[1].pack_format);
   EXPECT_FALSE(saved.resourcepacks[2].pack_format);  // not a ZIP: only its name is read, which gives nothing
   EXPECT_FALSE(saved.resourcepacks[2].version);
-  EXPECT_EQ(saved.resourcepacks[3], row("bad-json.zip"));  // unreadable: left as it was
+  EXPECT_EQ(saved.resourcepacks[3], pack_row("bad-json.zip"));  // unreadable: left as it was
   EXPECT_EQ(saved.shaderpacks[0].version, "r5.1");
   EXPECT_EQ(saved.shaderpacks[0].description, "Soft shadows");
   EXPECT_TRUE(has_valid_signature(file()));

@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-constexpr std::uint16_t kPort = 40001;
+constexpr std::uint16_t kEnginePort = 40001;
 
 std::vector<std::string> entry_names(const stdfs::path& dir) {
   std::vector<std::string> names;
@@ -103,7 +103,7 @@ struct SeedCache {
     instances.write("alpha/" + std::string(folder) + "/" + std::string(name), name);
   }
   std::expected<void, std::string> prepare(const WorldPreviewRequest& request) {
-    return prepare_seed_cache_dir(locks, instance, root, seed_dir, request, kPort);
+    return prepare_seed_cache_dir(locks, instance, root, seed_dir, request, kEnginePort);
   }
 };
 
@@ -127,7 +127,7 @@ TEST(PrepareSeedCacheDir, MakesARunnableEngineFolder) {
   auto view = core::model::load_java_properties(tests::read_file(cache.seed_dir / "server.properties"));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->at("level-seed"), "42");
-  EXPECT_EQ(view->at("server-port"), std::to_string(kPort));
+  EXPECT_EQ(view->at("server-port"), std::to_string(kEnginePort));
   EXPECT_EQ(view->at("server-ip"), "127.0.0.1");
 }
 

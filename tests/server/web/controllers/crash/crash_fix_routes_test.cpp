@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kPlatformCanned = fs::path(DRAVIK_FIXTURES_DIR) / "platform_canned";
+const fs::path kCannedPlatforms = fs::path(DRAVIK_FIXTURES_DIR) / "platform_canned";
 constexpr std::string_view kModrinthJarPath = "cdn.modrinth.com/data/DrAvTeSt/versions/VeRsIoN1/dravik-test-mod-1.0.0.jar";
-constexpr std::string_view kModrinthJar = "dravik-test-mod-1.0.0.jar";
+constexpr std::string_view kMissingModJar = "dravik-test-mod-1.0.0.jar";
 constexpr std::string_view kForgeJar = "dravik-test-cf-1.0.0.jar";
 
 json action(std::string_view kind, json payload = nullptr) {
@@ -70,7 +70,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 class CrashFixRoutesTest : public ModsAppFixture {
  protected:
   void SetUp() override {
-    fs::copy(kPlatformCanned, canned_.path(), fs::copy_options::recursive);
+    fs::copy(kCannedPlatforms, canned_.path(), fs::copy_options::recursive);
     auto started = FakeUpstreamProcess::start(canned_.path(), upstream_work_.path());
     ASSERT_TRUE(started) << started.error();
     upstream_.emplace(std::move(*started));
@@ -164,8 +164,8 @@ TEST_F(CrashFixRoutesTest, InstallsComeFromThePlatformNotTheSentAddress) {
   };
   const Case cases[] = {
       // The address names a host the panel never trusts: the jar is found again on Modrinth.
-      {install("modrinth", "DrAvTeSt", std::string(kModrinthJar), "https://untrusted.example/evil.jar"),
-       std::string(kModrinthJar)},
+      {install("modrinth", "DrAvTeSt", std::string(kMissingModJar), "https://untrusted.example/evil.jar"),
+       std::string(kMissingModJar)},
       {install("curseforge", "1001", std::string(kForgeJar), "https://untrusted.example/evil.jar"),
        std::string(kForgeJar)},
   };
@@ -183,7 +183,7 @@ TEST_F(CrashFixRoutesTest, InstallsComeFromThePlatformNotTheSentAddress) {
 TEST_F(CrashFixRoutesTest, InstallsThePlatformDoesNotOfferAreRefused) {
   const std::vector<json> actions = {
       install("modrinth", "DrAvTeSt", "other-name.jar", "https://cdn.modrinth.com/x.jar"),
-      install("modrinth", "NoSuchProject", std::string(kModrinthJar), "https://cdn.modrinth.com/x.jar"),
+      install("modrinth", "NoSuchProject", std::string(kMissingModJar), "https://cdn.modrinth.com/x.jar"),
       install("curseforge", "1001", "other-name.jar", "https://edge.forgecdn.net/x.jar"),
       install("curseforge", "not-a-number", std::string(kForgeJar), "https://edge.forgecdn.net/x.jar"),
       install("direct", "x", "x.jar", "https://cdn.modrinth.com/x.jar"),
@@ -200,10 +200,11 @@ TEST_F(CrashFixRoutesTest, InstallsThePlatformDoesNotOfferAreRefused) {
 TEST_F(CrashFixRoutesTest, ATamperedDownloadIsRefused) {
   canned_.write(kModrinthJarPath, "not the published jar");
   const auto before = sentinel();
-  const auto reply = fix(install("modrinth", "DrAvTeSt", std::string(kModrinthJar), "https://cdn.modrinth.com/x.jar"));
+  const auto reply =
+      fix(install("modrinth", "DrAvTeSt", std::string(kMissingModJar), "https://cdn.modrinth.com/x.jar"));
   EXPECT_EQ(reply.status, 400) << reply.body;
   EXPECT_TRUE(reply.body.starts_with("Failed to install mod into BOM: ")) << reply.body;
-  EXPECT_FALSE(has_mod_file(id_, std::string(kModrinthJar)));
+  EXPECT_FALSE(has_mod_file(id_, std::string(kMissingModJar)));
   EXPECT_EQ(sentinel(), before);
 }
 
@@ -215,7 +216,7 @@ TEST_F(CrashFixRoutesTest, UpdatesFollowTheRecordedRowOnly) {
   put_mod_file(id_, "plain.jar");
   const auto update = [](std::string provider, std::string old_name) {
     return action("updateMod", {{"provider", provider}, {"old_file_name", old_name},
-                                {"new_file_name", std::string(kModrinthJar)},
+                                {"new_file_name", std::string(kMissingModJar)},
                                 {"download_url", "https://untrusted.example/evil.jar"}, {"version_number", "1.0.0"}});
   };
   // No platform row, or a platform other than the recorded one: refused.
@@ -223,14 +224,14 @@ TEST_F(CrashFixRoutesTest, UpdatesFollowTheRecordedRowOnly) {
                           update("modrinth", "unknown.jar")}) {
     const auto reply = fix(act);
     EXPECT_EQ(reply.status, 400) << act.dump() << ": " << reply.body;
-    EXPECT_FALSE(has_mod_file(id_, std::string(kModrinthJar)));
+    EXPECT_FALSE(has_mod_file(id_, std::string(kMissingModJar)));
   }
   const auto reply = fix(update("modrinth", "old-test-mod.jar"));
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json().at("message"), "Updated mod to version 1.0.0.");
-  EXPECT_TRUE(has_mod_file(id_, std::string(kModrinthJar)));
+  EXPECT_TRUE(has_mod_file(id_, std::string(kMissingModJar)));
   EXPECT_FALSE(has_mod_file(id_, "old-test-mod.jar"));
-  EXPECT_EQ(row_names(id_), (std::vector<std::string>{"plain.jar", std::string(kModrinthJar)}));
+  EXPECT_EQ(row_names(id_), (std::vector<std::string>{"plain.jar", std::string(kMissingModJar)}));
 }
 
 TEST_F(CrashFixRoutesTest, DisablingKeepsAnExistingDisabledFile) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kNoFile = "No server ZIP file provided (form field 'file')";
+constexpr std::string_view kNoArchive = "No server ZIP file provided (form field 'file')";
 constexpr std::string_view kUnknownId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kInvalidZip = "Archive error: Corrupt or malformed archive format: Invalid ZIP archive format: ";
 
@@ -159,9 +159,9 @@ TEST_F(ImportRoutesTest, FormFieldsChooseTheArchive) {
        std::string(kInvalidZip)},
       {"other fields are skipped", {{"note", std::nullopt, "hello"}, {"file", "s.zip", vanilla}}, 200,
        "{\"importId\":"},
-      {"only an upload field", {{"upload", "s.zip", vanilla}}, 400, std::string(kNoFile)},
-      {"a field without a name", {{"", "s.zip", vanilla}}, 400, std::string(kNoFile)},
-      {"empty form", {}, 400, std::string(kNoFile)},
+      {"only an upload field", {{"upload", "s.zip", vanilla}}, 400, std::string(kNoArchive)},
+      {"a field without a name", {{"", "s.zip", vanilla}}, 400, std::string(kNoArchive)},
+      {"empty form", {}, 400, std::string(kNoArchive)},
   };
   for (const auto& c : cases) {
     const auto reply = upload(kAnalyze, c.parts);

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kInvalidName =
+constexpr std::string_view kInvalidUsername =
     "Invalid player username. Must be 1-16 characters and contain only letters, numbers, and underscores.";
 constexpr std::string_view kNotRunning = "Server is not running — start it before managing players";
 
@@ -43,9 +43,9 @@ TEST_F(InstancePlayersTest, RequestsAreCheckedInOrderAndAStoppedServerChangesNot
   };
   const std::string seventeen(17, 'a');
   const Case cases[] = {
-      {"POST", players("nope") + "whitelist", json{{"name", seventeen}}, 400, std::string(kInvalidName)},
-      {"DELETE", players("nope") + "ops/" + seventeen, std::nullopt, 400, std::string(kInvalidName)},
-      {"DELETE", players("nope") + "bans/bad-name", std::nullopt, 400, std::string(kInvalidName)},
+      {"POST", players("nope") + "whitelist", json{{"name", seventeen}}, 400, std::string(kInvalidUsername)},
+      {"DELETE", players("nope") + "ops/" + seventeen, std::nullopt, 400, std::string(kInvalidUsername)},
+      {"DELETE", players("nope") + "bans/bad-name", std::nullopt, 400, std::string(kInvalidUsername)},
       {"POST", players("nope") + "ops", json{{"name", nullptr}}, 400, "name is required"},
       {"POST", players("nope") + "bans", json{{"reason", "x"}}, 400, "name is required"},
       {"POST", players("nope") + "ops", json{{"name", 5}}, 422, ""},

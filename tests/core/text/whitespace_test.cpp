@@ -43,7 +43,9 @@ TEST_P(TrimTest, TrimsUnicodeWhiteSpace) {
   const std::string_view view = trim_view(input);
   EXPECT_EQ(view, c.both);
   const bool inside = view.data() >= input.data() && view.data() + view.size() <= input.data() + input.size();
-  if (!view.empty()) EXPECT_TRUE(inside) << "a view into the input";
+  if (!view.empty()) {
+    EXPECT_TRUE(inside) << "a view into the input";
+  }
   EXPECT_EQ(trim_start(c.input), c.start);
   EXPECT_EQ(trim_end(c.input), c.end);
 }

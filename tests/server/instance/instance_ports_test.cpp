@@ -26,16 +26,16 @@ TEST(InternalPortAllocationTest, FollowsTheHighestPortAndSkipsTakenOnes) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {{{}, {}, false}, kPanel, 25700},
-      {{{25700}, {25565}, true}, kPanel, 25701},
-      {{{25700, 25710}, {25565, 25567}, true}, kPanel, 25711},
-      {{{30000}, {25565}, true}, kPanel, 30001},
-      {{{25700}, {25701, 25702}, true}, kPanel, 25703},          // an external port is skipped
-      {{{25700}, {}, true}, {25701, 25702, 25565}, 25703},       // so are the panel's ports
-      {{{-5, 70000}, {}, true}, kPanel, 25700},                   // unusable stored ports are ignored
-      {{{20000}, {}, true}, kPanel, 20001},
-      {{{25564}, {}, true}, kPanel, 25666},                       // never into 25565-25665
-      {{{65535, 25700}, {25701}, true}, kPanel, 25702},           // past 65535: lowest free from 25700
+      {{{}, {}, false, {}}, kPanel, 25700},
+      {{{25700}, {25565}, true, {}}, kPanel, 25701},
+      {{{25700, 25710}, {25565, 25567}, true, {}}, kPanel, 25711},
+      {{{30000}, {25565}, true, {}}, kPanel, 30001},
+      {{{25700}, {25701, 25702}, true, {}}, kPanel, 25703},          // an external port is skipped
+      {{{25700}, {}, true, {}}, {25701, 25702, 25565}, 25703},       // so are the panel's ports
+      {{{-5, 70000}, {}, true, {}}, kPanel, 25700},                   // unusable stored ports are ignored
+      {{{20000}, {}, true, {}}, kPanel, 20001},
+      {{{25564}, {}, true, {}}, kPanel, 25666},                       // never into 25565-25665
+      {{{65535, 25700}, {25701}, true, {}}, kPanel, 25702},           // past 65535: lowest free from 25700
       {{{}, {}, false, {25700, 25701}}, kPanel, 25702},           // ports another program holds are skipped
       {{{25700}, {}, true, {30000}}, kPanel, 25701},               // and are no base for the next one
   };
@@ -47,7 +47,7 @@ TEST(InternalPortAllocationTest, FollowsTheHighestPortAndSkipsTakenOnes) {
 }
 
 TEST(InternalPortAllocationTest, FailsWhenNothingIsLeftUpTo65535) {
-  PortUsage usage{{}, {}, true};
+  PortUsage usage{{}, {}, true, {}};
   for (std::int32_t port = 25700; port <= 65535; ++port) usage.internal.push_back(port);
   auto port = allocate_internal_port(usage, kPanel);
   ASSERT_FALSE(port);
@@ -62,14 +62,14 @@ TEST(ExternalPortAllocationTest, HandsOutTheLowestFreePlayerFacingPort) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {{{}, {}, false}, kPanel, 25565},
-      {{{25700}, {25565}, true}, kPanel, 25567},            // 25566 is the panel's game port
-      {{{25700}, {25565}, true}, {8080, 30000, 25565}, 25566},
-      {{{25700}, {}, true}, {8080, 30000, 25565}, 25566},    // 25565 only while nothing is registered
-      {{{25700}, {0, -1}, true}, {8080, 30000, 25565}, 25566},
-      {{{25566}, {25565}, true}, {8080, 30000, 25565}, 25567},  // an internal port blocks a candidate
-      {{{}, {}, false}, {25565, 25566, 9999}, 25567},        // even the first skips the web and game ports
-      {{{25700}, {25565}, true}, {8080, 30000, 25566}, 25567},  // the public port once an instance exists
+      {{{}, {}, false, {}}, kPanel, 25565},
+      {{{25700}, {25565}, true, {}}, kPanel, 25567},            // 25566 is the panel's game port
+      {{{25700}, {25565}, true, {}}, {8080, 30000, 25565}, 25566},
+      {{{25700}, {}, true, {}}, {8080, 30000, 25565}, 25566},    // 25565 only while nothing is registered
+      {{{25700}, {0, -1}, true, {}}, {8080, 30000, 25565}, 25566},
+      {{{25566}, {25565}, true, {}}, {8080, 30000, 25565}, 25567},  // an internal port blocks a candidate
+      {{{}, {}, false, {}}, {25565, 25566, 9999}, 25567},        // even the first skips the web and game ports
+      {{{25700}, {25565}, true, {}}, {8080, 30000, 25566}, 25567},  // the public port once an instance exists
       {{{25700}, {25565}, true, {25567, 25568}}, kPanel, 25569},  // ports another program holds are skipped
   };
   for (const auto& [usage, panel, expected] : cases) {
@@ -80,7 +80,7 @@ TEST(ExternalPortAllocationTest, HandsOutTheLowestFreePlayerFacingPort) {
 }
 
 TEST(ExternalPortAllocationTest, FailsWhenTheRangeIsFull) {
-  PortUsage usage{{25700}, {}, true};
+  PortUsage usage{{25700}, {}, true, {}};
   for (std::int32_t port = 25566; port <= 25665; ++port) usage.external.push_back(port);
   auto port = allocate_external_port(usage, {8080, 30000, 25565});
   ASSERT_FALSE(port);

@@ -191,15 +191,12 @@ std::string held_port_sentence(const LaunchSettings& settings) {
 }
 
 // A server whose port another program holds would exit at once, which reads
-// as a crash: the start is refused before anything is launched. Under the
-// driver, the instance's own container still running holds the port itself;
-// the driver's start takes it over.
-std::expected<void, ProcessError> check_port_free(const ProcessManager& manager) {
+// as a crash: the start is refused before anything is launched. The
+// instance's own container still running (`taken_over`) holds the port
+// itself; the driver's start takes it over.
+std::expected<void, ProcessError> check_port_free(const ProcessManager& manager, bool taken_over) {
   const auto& settings = manager.settings();
-  if (!loopback_port_held(settings.internal_port)) return {};
-  if (const auto& driver = manager.driver()) {
-    if (const auto running = driver->is_running(settings.instance_id); running && *running) return {};
-  }
+  if (taken_over || !loopback_port_held(settings.internal_port)) return {};
   return fail_message(held_port_sentence(settings));
 }
 
@@ -418,7 +415,7 @@ std::expected<void, ProcessError> start_process(ProcessManager& manager, const P
   if (auto synced = sync_mods(settings); !synced) return synced;
   const auto placement = manager.driver() ? ServerPlacement::container : ServerPlacement::local;
   if (auto written = force_properties(settings, services, placement); !written) return written;
-  if (auto free = check_port_free(manager); !free) return free;
+  if (auto free = check_port_free(manager, *taken_over); !free) return free;
   if (manager.driver()) return launch_container(manager, services, *java_args);
   return launch_native(manager, services, *java_args);
 }

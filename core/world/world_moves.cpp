@@ -1,6 +1,5 @@
 #include "core/world/world_moves.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/confined_path.hpp"
+#include "core/fs/folder_entries.hpp"
 
 namespace dravik::core::world {
 namespace {
@@ -63,34 +63,6 @@ bool is_folder_entry(const stdfs::path& root, const stdfs::path& rel) {
   return st && S_ISDIR(st->st_mode);
 }
 
-// The names in the open folder `dir_fd`, without "." and "..", or errno.
-std::expected<std::vector<std::string>, int> entry_names(int dir_fd) {
-  const int listed = ::dup(dir_fd);
-  if (listed < 0) return std::unexpected(errno);
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    const int err = errno;
-    ::close(listed);
-    return std::unexpected(err);
-  }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  if (err != 0) return std::unexpected(err);
-  return names;
-}
-
 // The entry `name` of `dir_fd` opened as a folder, never through a link.
 fs::OwnedFd open_subfolder(int dir_fd, const std::string& name) {
   return fs::OwnedFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -115,7 +87,7 @@ std::expected<std::uint64_t, WorldFsError> Mover::tree(int src_fd, const stdfs::
   }
   auto dst = fs::open_directory_beneath(root, dst_rel);
   if (!dst) return std::unexpected(from_confine(dst.error()));
-  auto names = entry_names(src_fd);
+  auto names = fs::entry_names(src_fd);
   if (!names) return std::unexpected(system_failure("Cannot read folder", src_rel, names.error()));
 
   std::uint64_t moved = 0;
@@ -208,7 +180,7 @@ std::expected<bool, WorldFsError> prune(int parent_fd, const std::string& name, 
     if (errno == ENOTDIR || errno == ELOOP) return false;
     return std::unexpected(system_failure("Cannot open folder", rel, errno));
   }
-  auto names = entry_names(dir.get());
+  auto names = fs::entry_names(dir.get());
   if (!names) return std::unexpected(system_failure("Cannot read folder", rel, names.error()));
   bool left = false;
   for (const std::string& child : *names) {

@@ -10,28 +10,11 @@
 #include <string>
 
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
 
 namespace dravik::tests::engine {
 
-// Every entry below `root` by relative path: a file's bytes, "<dir>", or
-// "-> target" for a link (never followed).
-inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
-  std::map<std::string, std::string> entries;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const auto rel = it->path().lexically_relative(root).string();
-    const auto type = it->symlink_status(ec).type();
-    if (type == std::filesystem::file_type::symlink) {
-      entries[rel] = "-> " + std::filesystem::read_symlink(it->path(), ec).string();
-    } else if (type == std::filesystem::file_type::directory) {
-      entries[rel] = "<dir>";
-    } else {
-      entries[rel] = read_file(it->path());
-    }
-  }
-  return entries;
-}
+using tests::snapshot_tree;
 
 // A folder outside every instance holding a few files, whose snapshot must
 // not change whatever links to it.

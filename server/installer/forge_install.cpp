@@ -43,7 +43,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 
 }  // namespace
 
-InstallResult install_forge_family(const InstallContext& context, const fs::path& server_dir,
+InstallResult install_forge_family(const InstallContext& context, const fs::path& target_dir,
                                    const fs::path& installers_cache_dir, std::string_view minecraft_version,
                                    const core::model::ModLoaderInfo& loader, bool neoforge) {
   const Family& family = neoforge ? kNeoForge : kForge;
@@ -66,12 +66,12 @@ InstallResult install_forge_family(const InstallContext& context, const fs::path
   if (auto writing = begin_writing(context); !writing) return writing;
 
   core::log::logger(kLogTarget)
-      ->info("Running {} server installer headlessly into {}...", family.artifact, server_dir.string());
+      ->info("Running {} server installer headlessly into {}...", family.artifact, target_dir.string());
   report(context, fmt::format("Running the {} installer (this can take a few minutes)...", family.artifact));
   InstallerRun run{
       .command = {context.java_for(minecraft_version).string(), "-jar", jar.string(), std::string(family.option),
-                  server_dir.string()},
-      .working_dir = server_dir,
+                  target_dir.string()},
+      .working_dir = target_dir,
       .limit = context.installer_limit,
       .cancelled = context.cancelled,
       .poll = context.installer_poll,

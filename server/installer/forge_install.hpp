@@ -11,8 +11,9 @@
 namespace dravik::server::installer {
 
 // Fetches (or reuses from the cache) the Forge or NeoForge installer for the
-// game and loader version and runs it headless in `server_dir`.
-InstallResult install_forge_family(const InstallContext& context, const std::filesystem::path& server_dir,
+// game and loader version and runs it headless in and into `target_dir`,
+// the install's own folder.
+InstallResult install_forge_family(const InstallContext& context, const std::filesystem::path& target_dir,
                                    const std::filesystem::path& installers_cache_dir,
                                    std::string_view minecraft_version, const core::model::ModLoaderInfo& loader,
                                    bool neoforge);

@@ -22,8 +22,9 @@ struct InstallContext {
   std::function<std::filesystem::path(std::string_view minecraft_version)> java_for{};
   std::chrono::milliseconds installer_limit{std::chrono::seconds(900)};
   std::chrono::milliseconds installer_poll{50};
-  // Called once, right before the route's first write into the server
-  // folder; its error ends the install before anything is written.
+  // Called once, right before the route's first write (into the install's
+  // own folder, whose output then replaces the server's binaries); its
+  // error ends the install before anything is written.
   std::function<std::expected<void, std::string>()> begin_writing{};
 };
 

@@ -1,9 +1,11 @@
 #include "server/installer/installed_marker.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,11 @@
 
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/bounded_read.hpp"
+#include "core/fs/confined_path.hpp"
 #include "core/text/case.hpp"
 #include "core/text/whitespace.hpp"
+#include "server/installer/replaced_folder.hpp"
 #include "server/process/launch_command.hpp"
-#include "server/process/server_entry_refusal.hpp"
 
 namespace dravik::server::installer {
 namespace {
@@ -32,11 +35,12 @@ constexpr std::array<std::string_view, 8> kServerBinaries{
 };
 constexpr std::string_view kLibrariesFolder = "libraries";
 constexpr std::size_t kMaxMarkerBytes = 64 * 1024;
-constexpr int kMaxReplacedCopies = 1000;
 
+// The entry itself, never a link's target: a launch file the game linked
+// elsewhere is no installation, so the next install moves the link aside.
 bool is_file(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(path, error);
+  return fs::symlink_status(path, error).type() == fs::file_type::regular;
 }
 
 bool launch_file_of(const fs::path& server_dir, const fs::path& server_jar, LoaderType type,
@@ -62,31 +66,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return std::move(*text);
 }
 
-// Moves `path` into .replaced/ under its name, or its name and the first
-// free number.
-std::expected<fs::path, std::string> move_aside(const fs::path& server_dir, const fs::path& path,
-                                                std::string_view name) {
-  std::error_code error;
-  const auto folder = server_dir / kReplacedFolder;
-  fs::create_directory(folder, error);
-  // A link there would carry the server's files out of its folder.
-  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
-    return std::unexpected(*process::refused_entry_sentence(
-        kReplacedFolder, std::make_error_code(std::errc::not_a_directory)));
-  }
-  for (int number = 0; number < kMaxReplacedCopies; ++number) {
-    auto target = folder / (number == 0 ? std::string(name) : fmt::format("{}.{}", name, number));
-    // Never over an earlier copy: it may be the only one of an operator's jar.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) {
-      return std::unexpected(fmt::format("Could not move {} aside into {}: {}", path.string(), folder.string(),
-                                         std::error_code(errno, std::generic_category()).message()));
-    }
-  }
-  return std::unexpected(fmt::format("Could not move {} aside: {} holds too many copies", path.string(),
-                                     folder.string()));
-}
-
 // Blank on either side matches anything.
 bool same_when_both_given(std::string_view a, std::string_view b) {
   const auto left = core::text::trim(a);
@@ -102,7 +81,7 @@ bool is_server_installed(const fs::path& server_dir, const fs::path& server_jar,
   if (!type) return false;
   if (!launch_file_of(server_dir, server_jar, *type, loader.version)) return false;
   std::error_code error;
-  if (fs::exists(server_dir / kInstallingFile, error)) return false;
+  if (fs::exists(fs::symlink_status(server_dir / kInstallingFile, error))) return false;
   const auto text = read_small_file(server_dir / kMarkerFile);
   if (!text) return true;
   const auto state = read_installed_state(*text);
@@ -118,35 +97,59 @@ bool launch_file_present(const fs::path& server_dir, const fs::path& server_jar,
   return type && launch_file_of(server_dir, server_jar, *type, loader.version);
 }
 
-std::expected<std::vector<ReplacedFile>, std::string> clean_server_files(const fs::path& server_dir) {
+bool EarlierInstall::wrote(const struct stat& entry) const {
+  if (S_ISLNK(entry.st_mode)) return false;
+  if (interrupted) return true;
+  if (!marker_written) return false;
+  const auto& written = entry.st_mtim;
+  return written.tv_sec < marker_written->tv_sec ||
+         (written.tv_sec == marker_written->tv_sec && written.tv_nsec <= marker_written->tv_nsec);
+}
+
+EarlierInstall read_earlier_install(const fs::path& server_dir) {
+  EarlierInstall earlier;
+  struct stat entry {};
+  if (::lstat((server_dir / kMarkerFile).c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+    earlier.marker_written = entry.st_mtim;
+  }
+  earlier.interrupted = ::lstat((server_dir / kInstallingFile).c_str(), &entry) == 0;
+  return earlier;
+}
+
+std::expected<std::vector<ReplacedFile>, std::string> clean_server_files(const fs::path& server_dir,
+                                                                         const EarlierInstall& earlier) {
+  const core::fs::OwnedFd folder(::open(server_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) {
+    return std::unexpected(fmt::format("Could not open the server folder: {}", std::strerror(errno)));
+  }
+  ReplacedFolder aside(folder.get(), server_dir);
   std::vector<ReplacedFile> replaced;
-  std::error_code error;
-  // What the marker's install wrote is no newer than the marker, written last.
-  const auto marker_time = fs::last_write_time(server_dir / kMarkerFile, error);
-  const bool has_marker = !error;
-  const bool interrupted = fs::exists(server_dir / kInstallingFile, error);
-  std::vector<std::string_view> names;
-  for (const auto name : kServerBinaries) {
-    if (fs::is_regular_file(server_dir / name, error)) names.push_back(name);
-  }
-  if (fs::is_directory(server_dir / kLibrariesFolder, error)) names.push_back(kLibrariesFolder);
-  for (const auto name : names) {
-    const auto path = server_dir / name;
-    const auto written = fs::last_write_time(path, error);
-    const bool own = interrupted || (has_marker && !error && written <= marker_time);
-    auto moved = move_aside(server_dir, path, name);
+  const auto clean = [&](std::string_view name, bool folder_kind) -> std::expected<void, std::string> {
+    const std::string entry_name(name);
+    struct stat entry {};
+    if (::fstatat(folder.get(), entry_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    // A link goes too: left in place, the installed file would be written through it.
+    const bool wanted = S_ISLNK(entry.st_mode) || (folder_kind ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode));
+    if (!wanted) return {};
+    auto moved = aside.take(folder.get(), entry_name, name);
     if (!moved) return std::unexpected(std::move(moved.error()));
-    replaced.push_back({std::move(*moved), own});
+    replaced.push_back({std::move(*moved), earlier.wrote(entry)});
+    return {};
+  };
+  for (const auto name : kServerBinaries) {
+    if (auto cleaned = clean(name, false); !cleaned) return std::unexpected(std::move(cleaned.error()));
   }
+  if (auto cleaned = clean(kLibrariesFolder, true); !cleaned) return std::unexpected(std::move(cleaned.error()));
   return replaced;
 }
 
 void discard_panel_replaced(const fs::path& server_dir, const std::vector<ReplacedFile>& replaced) {
-  std::error_code error;
   for (const auto& file : replaced) {
-    if (file.panel_written) fs::remove_all(file.moved_to, error);
+    if (!file.panel_written) continue;
+    // Beneath the server folder: .replaced turned into a link is never followed out.
+    (void)core::fs::remove_beneath(server_dir, file.moved_to.lexically_relative(server_dir));
   }
-  fs::remove(server_dir / kReplacedFolder, error);  // only when nothing is left in it
+  ::unlinkat(AT_FDCWD, (server_dir / kReplacedFolder).c_str(), AT_REMOVEDIR);  // only when nothing is left in it
 }
 
 std::expected<void, std::error_code> write_installed_state(const fs::path& server_dir,

@@ -111,7 +111,7 @@ InstallResult install_fabric(const InstallContext& context, const fs::path& serv
   return {};
 }
 
-InstallResult install_quilt(const InstallContext& context, const fs::path& server_dir,
+InstallResult install_quilt(const InstallContext& context, const fs::path& target_dir,
                             const fs::path& installers_cache_dir, std::string_view minecraft_version,
                             const core::model::ModLoaderInfo& loader) {
   auto loader_version = resolve_loader_version(context, minecraft_version, urls::kQuiltMetaBase, loader);
@@ -130,7 +130,7 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
   if (error) return fail(error.message());
   const auto jar = installers_cache_dir / fmt::format("quilt-installer-{}.jar", installer_version);
   if (auto fetched = fetch_cached_installer(context, "Quilt", *url, jar); !fetched) return fetched;
-  fs::create_directories(server_dir, error);
+  fs::create_directories(target_dir, error);
   if (error) return fail(error.message());
   if (auto cancelled = check_not_cancelled(context); !cancelled) return cancelled;
   if (auto writing = begin_writing(context); !writing) return writing;
@@ -139,11 +139,11 @@ InstallResult install_quilt(const InstallContext& context, const fs::path& serve
                                    "server", std::string(minecraft_version)};
   if (!loader_version->empty()) command.push_back(*loader_version);
   command.push_back("--download-server");
-  command.push_back("--install-dir=" + server_dir.string());
-  core::log::logger(kLogTarget)->info("Running Quilt installer into {}...", server_dir.string());
+  command.push_back("--install-dir=" + target_dir.string());
+  core::log::logger(kLogTarget)->info("Running Quilt installer into {}...", target_dir.string());
   report(context, "Running the Quilt installer...");
   auto code = run_installer_process({.command = std::move(command),
-                                     .working_dir = server_dir,
+                                     .working_dir = target_dir,
                                      .limit = context.installer_limit,
                                      .cancelled = context.cancelled,
                                      .poll = context.installer_poll});

@@ -23,9 +23,9 @@ InstallResult install_vanilla(const InstallContext& context, const std::filesyst
 InstallResult install_fabric(const InstallContext& context, const std::filesystem::path& server_jar,
                              std::string_view minecraft_version, const core::model::ModLoaderInfo& loader);
 
-// The Quilt installer (cached, checked against its published SHA-1) run
-// into `server_dir`.
-InstallResult install_quilt(const InstallContext& context, const std::filesystem::path& server_dir,
+// The Quilt installer (cached, checked against its published SHA-1) run in
+// and into `target_dir`, the install's own folder.
+InstallResult install_quilt(const InstallContext& context, const std::filesystem::path& target_dir,
                             const std::filesystem::path& installers_cache_dir, std::string_view minecraft_version,
                             const core::model::ModLoaderInfo& loader);
 

@@ -10,10 +10,12 @@
 #include "server/installer/log_target.hpp"
 #include "server/installer/forge_install.hpp"
 #include "server/installer/install_context.hpp"
+#include "server/installer/install_staging.hpp"
 #include "server/installer/installed_marker.hpp"
 #include "server/installer/installer_run.hpp"
 #include "server/installer/java_version.hpp"
 #include "server/installer/loader_install.hpp"
+#include "server/installer/staged_output.hpp"
 
 namespace dravik::server::installer {
 namespace {
@@ -48,32 +50,45 @@ InstallResult install_by_kind(const InstallContext& context, LoaderType type, co
   return std::unexpected(std::string("Unknown loader"));
 }
 
-// Installs; at the route's first write the in-progress sentinel goes down
-// and the old binaries move aside. A failed install that left no launch file
-// takes the sentinel away again: nothing of it can pass for an install, and
-// a jar the operator drops in next is trusted.
+// Installs into a fresh folder beside the server folder, then moves the
+// output in; at the route's first write the in-progress sentinel goes down
+// and the old binaries move aside. A failed install brings nothing in and,
+// when no launch file is left, takes the sentinel away again: nothing of it
+// can pass for an install, and a jar the operator drops in next is trusted.
 InstallResult clean_and_install(const InstallContext& context, LoaderType type, const fs::path& server_dir,
                                 const fs::path& server_jar, const fs::path& installers_cache_dir,
                                 std::string_view minecraft_version, const core::model::ModLoaderInfo& loader) {
   std::error_code error;
   fs::create_directories(server_dir, error);
   if (error) return std::unexpected(error.message());
+  auto staging = InstallStaging::create(server_dir);
+  if (!staging) return std::unexpected(std::move(staging.error()));
   const auto sentinel = server_dir / kInstallingFile;
   bool writing = false;
+  EarlierInstall earlier;
   std::vector<ReplacedFile> replaced;
   InstallContext routed = context;
   routed.begin_writing = [&]() -> InstallResult {
-    // Cleaning first: it reads the sentinel an interrupted install left.
-    auto cleaned = clean_server_files(server_dir);
+    // Read first: cleaning moves the marker away and the sentinel marks anew.
+    earlier = read_earlier_install(server_dir);
+    auto cleaned = clean_server_files(server_dir, earlier);
     if (!cleaned) return std::unexpected(std::move(cleaned.error()));
     replaced = std::move(*cleaned);
     if (auto marked = core::fs::write_file_atomic(sentinel, ""); !marked) return std::unexpected(marked.error().message());
     writing = true;
     return {};
   };
-  if (auto installed = install_by_kind(routed, type, server_dir, server_jar, installers_cache_dir,
-                                       minecraft_version, loader);
-      !installed) {
+  auto installed = install_by_kind(routed, type, staging->path(), staging->path() / server_jar.filename(),
+                                   installers_cache_dir, minecraft_version, loader);
+  if (installed) {
+    auto moved = move_staged_output(staging->fd(), server_dir, earlier);
+    if (moved) {
+      replaced.insert(replaced.end(), moved->begin(), moved->end());
+    } else {
+      installed = std::unexpected(std::move(moved.error()));
+    }
+  }
+  if (!installed) {
     if (writing && !launch_file_present(server_dir, server_jar, loader)) fs::remove(sentinel, error);
     return installed;
   }

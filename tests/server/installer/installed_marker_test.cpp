@@ -92,7 +92,7 @@ TEST(InstalledMarkerTest, CleaningMovesOnlyServerBinariesAsideAndDeletesNothing)
   for (const auto& file : moved) dir.write("server/" + file, "new");
   for (const auto& file : kept) dir.write("server/" + file, "x");
   dir.write("server/.replaced/server.jar", "an earlier copy");
-  auto replaced = clean_server_files(dir / "server");
+  auto replaced = clean_server_files(dir / "server", read_earlier_install(dir / "server"));
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(replaced->size(), 9u);
   for (const auto& file : moved) EXPECT_FALSE(fs::exists(dir / "server" / file)) << file;
@@ -109,7 +109,7 @@ TEST(InstalledMarkerTest, CleaningMovesOnlyServerBinariesAsideAndDeletesNothing)
   EXPECT_TRUE(fs::exists(dir / "server/.replaced/server.jar")) << "an earlier copy is never touched";
 
   fs::create_directories(dir / "other/server.jar");
-  auto none = clean_server_files(dir / "other");
+  auto none = clean_server_files(dir / "other", {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::is_directory(dir / "other/server.jar")) << "a folder named server.jar stays";
@@ -125,7 +125,7 @@ TEST(InstalledMarkerTest, PlantedEntriesNeitherHangNorLeadOut) {
 
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", dir / "server/.replaced");
-  auto replaced = clean_server_files(dir / "server");
+  auto replaced = clean_server_files(dir / "server", read_earlier_install(dir / "server"));
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(),
             ".replaced in the server folder is not a real folder; the start was refused and nothing was read or "
@@ -134,11 +134,35 @@ TEST(InstalledMarkerTest, PlantedEntriesNeitherHangNorLeadOut) {
   EXPECT_EQ(tests::read_file(dir / "server/server.jar"), "x");
 }
 
+// A link at a binary's name moves aside as the link itself: left in place,
+// an installer would write through it; a linked launch file is no install.
+TEST(InstalledMarkerTest, LinksAtBinaryNamesMoveAsideUnfollowed) {
+  tests::TempDir dir;
+  dir.write("outside/config.json", "the panel's configuration");
+  fs::create_directories(dir / "server");
+  fs::create_symlink("../outside/config.json", dir / "server/server.jar");
+  fs::create_symlink("../outside/made.sh", dir / "server/run.sh");
+  fs::create_directory_symlink("../outside", dir / "server/libraries");
+  EXPECT_FALSE(is_server_installed(dir / "server", dir / "server/server.jar", "1.21", loader("vanilla")));
+  auto replaced = clean_server_files(dir / "server", read_earlier_install(dir / "server"));
+  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_EQ(replaced->size(), 3u);
+  for (const auto& file : *replaced) {
+    EXPECT_TRUE(fs::is_symlink(file.moved_to)) << file.moved_to;
+    EXPECT_FALSE(file.panel_written) << file.moved_to;
+  }
+  for (const char* name : {"server.jar", "run.sh", "libraries"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "server" / name))) << name;
+  }
+  EXPECT_EQ(tests::read_file(dir / "outside/config.json"), "the panel's configuration");
+  EXPECT_FALSE(fs::exists(dir / "outside/made.sh"));
+}
+
 TEST(InstalledMarkerTest, WhatAnInterruptedInstallWroteIsThePanelsOwn) {
   tests::TempDir dir;
   dir.write("server/server.jar", "half");
   dir.write("server/.dravik_installing", "");
-  auto replaced = clean_server_files(dir / "server");
+  auto replaced = clean_server_files(dir / "server", read_earlier_install(dir / "server"));
   ASSERT_TRUE(replaced);
   ASSERT_EQ(replaced->size(), 1u);
   EXPECT_TRUE(replaced->front().panel_written);
@@ -146,7 +170,7 @@ TEST(InstalledMarkerTest, WhatAnInterruptedInstallWroteIsThePanelsOwn) {
   EXPECT_FALSE(fs::exists(dir / "server/.replaced"));
 
   dir.write("plain/server.jar", "dropped by hand");
-  replaced = clean_server_files(dir / "plain");
+  replaced = clean_server_files(dir / "plain", read_earlier_install(dir / "plain"));
   ASSERT_TRUE(replaced);
   ASSERT_EQ(replaced->size(), 1u);
   EXPECT_FALSE(replaced->front().panel_written) << "no marker, no sentinel: not the panel's";

@@ -3,6 +3,8 @@
 #include "server/installer/upstream_installer.hpp"
 
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -10,9 +12,11 @@
 
 #include "core/crypto/digest.hpp"
 #include "server/installer/installed_marker.hpp"
+#include "server/process/execution_driver.hpp"
 #include "server/instance/instance_lifecycle.hpp"
 #include "tests/fixtures/canned_upstream.hpp"
 #include "tests/fixtures/fake_server/installer_mode.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/process/process_fixture.hpp"
 
@@ -61,6 +65,12 @@ void serve_loaders(tests::CannedUpstream& upstream) {
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The fake installer reads its control file beside the installer jar, in the cache.
+void write_installer_modes(const fs::path& cache, const tests::fake_server::Modes& modes) {
+  fs::create_directories(cache);
+  std::ofstream(cache / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
+}
 
 class UpstreamInstallTest : public ::testing::Test {
  protected:
@@ -211,16 +221,16 @@ TEST_F(UpstreamInstallTest, RefusalsNameTheirCause) {
        "1.21.1", {"fabric", "0.16.5", std::nullopt},
        "Rejected download URL (host is not an allowed CDN): https://untrusted.example/fabric.jar"},
       {"a Forge folder for another game version",
-       [](tests::CannedUpstream&, const fs::path& dir) {
+       [](tests::CannedUpstream&, const fs::path& cache) {
          tests::fake_server::Modes modes;
          modes.installer_mc_version = "1.19.2";
-         std::ofstream(dir / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
+         write_installer_modes(cache, modes);
        },
        "1.20.1", {"forge", "47.2.0", std::nullopt}, "Installed forge server targets Minecraft 1.19.2"},
-      {"an installer failing", [](tests::CannedUpstream&, const fs::path& dir) {
+      {"an installer failing", [](tests::CannedUpstream&, const fs::path& cache) {
          tests::fake_server::Modes modes;
          modes.installer_exit_code = 4;
-         std::ofstream(dir / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
+         write_installer_modes(cache, modes);
        },
        "1.21.1", {"quilt", "", std::nullopt}, "Quilt installer failed with exit code 4"},
       {"an unknown game version", [](tests::CannedUpstream&, const fs::path&) {}, "1.99", {"vanilla", "", std::nullopt},
@@ -237,9 +247,10 @@ TEST_F(UpstreamInstallTest, RefusalsNameTheirCause) {
     SCOPED_TRACE(c.name);
     const auto id = "r" + std::to_string(index++);
     fs::create_directories(server_dir(id));
-    c.arrange(upstream_, server_dir(id));
+    c.arrange(upstream_, cache_dir());
     const int before = upstream_.total_requests();
     auto installed = install(id, c.mc, c.loader);
+    fs::remove(cache_dir() / tests::fake_server::kControlFileName);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(contains(installed.error(), c.error)) << installed.error();
     EXPECT_FALSE(fs::exists(server_dir(id) / "fake-server-args.txt"));
@@ -361,6 +372,187 @@ TEST_F(UpstreamInstallTest, ADamagedCachedInstallerIsFetchedAgain) {
   EXPECT_EQ(upstream_.requests(kNeoForgeInstallerPath), 2) << "an intact copy is reused";
 }
 
+// Stands in for the Docker driver: a start only marks the container running,
+// a stop ends it with 0. The installation before it runs on the host.
+class MarkingContainerDriver final : public process::ExecutionDriver {
+ public:
+  std::expected<void, std::string> start(const process::ContainerSpec& spec) override {
+    std::lock_guard lock(mutex_);
+    running_.insert(spec.instance_id);
+    return {};
+  }
+  std::expected<void, std::string> stop(const std::string& id, std::uint32_t) override { return kill(id); }
+  std::expected<void, std::string> kill(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    running_.erase(id);
+    return {};
+  }
+  std::expected<bool, std::string> is_running(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    return running_.contains(id);
+  }
+  std::expected<void, std::string> attach(const std::string&, std::string_view) override { return {}; }
+  std::expected<void, std::string> logs(const std::string&, process::ContainerLogSink) override { return {}; }
+  std::expected<std::optional<process::ContainerInspection>, std::string> inspect(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    process::ContainerInspection inspection;
+    inspection.running = running_.contains(id);
+    inspection.exit_code = 0;
+    return inspection;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> running_;
+};
+
+// Every name in the server folder itself that a loader installer (or the
+// download of a server jar) opens or writes.
+const std::vector<std::string> kInstallerNames = {
+    "forge-1.20.1-47.2.0-installer.jar.log",
+    "neoforge-21.1.77-installer.jar.log",
+    "installer.log",
+    "run.sh",
+    "run.bat",
+    "user_jvm_args.txt",
+    "server.jar",
+    ".server.jar.part",
+    "quilt-server-launch.jar",
+    "unix_args.txt",
+    "win_args.txt",
+    std::string(kInstallingFile),
+    std::string(kMarkerFile),
+};
+
+// What a hostile server planted: links by their name in the server folder
+// and where they lead, relative to the data folder (made relative to the
+// link's own folder when planted), over real folders made first.
+struct Planting {
+  std::string name;
+  std::vector<std::string> folders;
+  std::vector<std::pair<std::string, std::string>> links;
+  std::string refusal;  // empty: the install works
+};
+
+std::vector<Planting> plantings() {
+  Planting dangling{"dangling links", {}, {{"libraries", "outside/made-libraries"}}, ""};
+  Planting to_panel{"links to the panel's files", {}, {{"libraries", "outside/libraries"}}, ""};
+  for (std::size_t i = 0; i < kInstallerNames.size(); ++i) {
+    dangling.links.emplace_back(kInstallerNames[i], fmt::format("outside/made-{}", i));
+    to_panel.links.emplace_back(kInstallerNames[i], "config.json");
+  }
+  const Planting deep{"links deeper inside libraries",
+                      {"libraries/net/minecraftforge/forge/1.20.1-47.2.0", "libraries/net/neoforged/neoforge"},
+                      {{"libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "config.json"},
+                       {"libraries/net/minecraftforge/forge/1.20.1-47.2.0/win_args.txt", "outside/made-win"},
+                       {"libraries/net/neoforged/neoforge/21.1.77", "outside/libraries"},
+                       {"libraries/net/minecraft", "outside/libraries"},
+                       {"libraries/org", "outside/made-org"}},
+                      ""};
+  const Planting aside{"a linked .replaced",
+                       {},
+                       {{".replaced", "outside/libraries"}, {"run.sh", "config.json"}},
+                       ".replaced in the server folder is not a real folder; the start was refused and nothing was "
+                       "read or written through it."};
+  return {dangling, to_panel, deep, aside};
+}
+
+struct LoaderCase {
+  std::string mc;
+  ModLoaderInfo loader;
+  std::vector<std::string> launch_files;  // regular files, no link on their way
+  // An installer program runs (not only a download): tried under both drivers.
+  bool runs_installer = true;
+};
+
+const std::vector<LoaderCase> kLoaderCases = {
+    {"1.21.1", {"vanilla", "", std::nullopt}, {"server.jar"}, false},
+    {"1.21.1", {"fabric", "", std::nullopt}, {"server.jar"}, false},
+    {"1.21.1", {"quilt", "", std::nullopt}, {"quilt-server-launch.jar", "server.jar"}},
+    {"1.20.1",
+     {"forge", "47.2.0", std::nullopt},
+     {"libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "run.sh", "user_jvm_args.txt",
+      "forge-1.20.1-47.2.0-installer.jar.log"}},
+    {"1.21.1",
+     {"neoforge", "21.1.77", std::nullopt},
+     {"libraries/net/neoforged/neoforge/21.1.77/unix_args.txt", "run.sh", "run.bat", "installer.log"}},
+};
+
+// Whether `rel` names a regular file below `root` with no link on its way.
+bool regular_without_links(const fs::path& root, const fs::path& rel) {
+  fs::path at = root;
+  std::error_code error;
+  for (const auto& part : rel) {
+    at /= part;
+    const auto type = fs::symlink_status(at, error).type();
+    if (type == fs::file_type::symlink || error) return false;
+  }
+  return fs::symlink_status(at, error).type() == fs::file_type::regular;
+}
+
+TEST_F(UpstreamInstallTest, LinksTheServerPlantedLeadNoInstallerWriteOutOfItsFolder) {
+  const fs::path data = fixture_.dir().path();
+  fixture_.dir().write("config.json", R"({"webPort": 25564})");
+  fixture_.dir().write("outside/libraries/kept.jar", "another server's library");
+  fixture_.dir().write("outside/accounts.json", "[]");
+  struct Run {
+    std::string id;
+    const LoaderCase& kind;
+    const Planting& planting;
+  };
+  const auto planted = plantings();
+  std::vector<Run> native_runs;
+  std::vector<Run> container_runs;
+  for (const auto& kind : kLoaderCases) {
+    for (const auto& planting : planted) {
+      for (auto* runs : {&native_runs, &container_runs}) {
+        if (runs == &container_runs && !kind.runs_installer) continue;
+        const auto id = fmt::format("l{}", native_runs.size() + container_runs.size());
+        add_instance(id, kind.mc, kind.loader);
+        for (const auto& folder : planting.folders) fs::create_directories(server_dir(id) / folder);
+        for (const auto& [name, target] : planting.links) {
+          const auto link = server_dir(id) / name;
+          fs::create_symlink((data / target).lexically_relative(link.parent_path()), link);
+        }
+        runs->push_back({id, kind, planting});
+      }
+    }
+  }
+  const auto outside_before = tests::snapshot_tree(data / "outside");
+  const auto config_before = tests::read_file(data / "config.json");
+  open_lifecycle();
+  const auto check = [&](const Run& run, bool native) {
+    SCOPED_TRACE(fmt::format("{} with {} ({})", run.kind.loader.type, run.planting.name,
+                             native ? "native" : "container"));
+    auto started = lifecycle_->start_instance(run.id);
+    EXPECT_EQ(tests::snapshot_tree(data / "outside"), outside_before);
+    EXPECT_EQ(tests::read_file(data / "config.json"), config_before);
+    if (!run.planting.refusal.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().message, run.planting.refusal);
+      return;
+    }
+    ASSERT_TRUE(started) << started.error().message;
+    for (const auto& file : run.kind.launch_files) {
+      EXPECT_TRUE(regular_without_links(server_dir(run.id), file)) << file;
+    }
+    if (native) {
+      EXPECT_TRUE(tests::eventually([&] { return registry_->is_instance_ready(run.id); }));
+    }
+    lifecycle_->stop_instance(run.id, "manual");
+  };
+  for (const auto& run : native_runs) check(run, true);
+  registry_->attach_execution_driver(std::make_shared<MarkingContainerDriver>());
+  for (const auto& run : container_runs) check(run, false);
+  for (const auto* runs : {&native_runs, &container_runs}) {
+    for (const auto& run : *runs) {
+      for (const auto& entry : fs::directory_iterator(server_dir(run.id).parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".server.installing-")) << entry.path();
+      }
+    }
+  }
+}
+
 bool process_gone(const fs::path& pid_file) {
   const auto text = tests::read_file(pid_file);
   const int pid = std::stoi(text);
@@ -370,15 +562,14 @@ bool process_gone(const fs::path& pid_file) {
 TEST_F(UpstreamInstallTest, AHungInstallerDiesAtItsLimit) {
   tests::fake_server::Modes modes;
   modes.installer_hang = true;
-  fs::create_directories(server_dir("h"));
-  std::ofstream(server_dir("h") / tests::fake_server::kControlFileName) << tests::fake_server::render_modes(modes);
+  write_installer_modes(cache_dir(), modes);
   auto settings = this->settings();
   settings.installer_limit = 2s;  // long enough for a loaded machine to start it and record its pid
   make_installer(settings);
   auto installed = install("h", "1.20.1", {"forge", "47.2.0", std::nullopt});
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "forge server installer failed with exit code -1");
-  EXPECT_TRUE(process_gone(server_dir("h") / tests::fake_server::kInstallerPidRecordName));
+  EXPECT_TRUE(process_gone(cache_dir() / tests::fake_server::kInstallerPidRecordName));
   // No argument file was written: nothing passes for an install, so the
   // next start installs again without needing the sentinel.
   EXPECT_FALSE(fs::exists(server_dir("h") / kInstallingFile));
@@ -389,11 +580,12 @@ TEST_F(UpstreamInstallTest, AHungInstallerDiesAtItsLimit) {
 TEST_F(UpstreamInstallTest, AStopDuringTheInstallerEndsItsRun) {
   tests::fake_server::Modes modes;
   modes.installer_hang = true;
-  add_instance("q", kMc, {"quilt", "", std::nullopt}, modes);
+  write_installer_modes(cache_dir(), modes);
+  add_instance("q", kMc, {"quilt", "", std::nullopt});
   open_lifecycle();
   decltype(lifecycle_->start_instance("q")) started;
   std::thread starter([&] { started = lifecycle_->start_instance("q"); });
-  const auto pid_file = server_dir("q") / tests::fake_server::kInstallerPidRecordName;
+  const auto pid_file = cache_dir() / tests::fake_server::kInstallerPidRecordName;
   ASSERT_TRUE(tests::eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
   lifecycle_->stop_instance("q", "manual");
   starter.join();

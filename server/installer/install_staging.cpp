@@ -1,0 +1,100 @@
+#include "server/installer/install_staging.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/fs/folder_entries.hpp"
+#include "core/log/logging.hpp"
+#include "server/installer/log_target.hpp"
+
+namespace dravik::server::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStagingSuffix = ".installing-";
+constexpr std::string_view kInsidePrefix = ".dravik-install-";
+constexpr std::string_view kRandomPart = "XXXXXX";
+
+// Where the staging folders of a server folder go, and their names before
+// the random part.
+struct Placement {
+  fs::path parent;
+  std::string prefix;
+};
+
+// Beside the server folder (".server.installing-"), out of the game's reach.
+// A server folder on a file system of its own (a mount, or a link to another
+// disk) takes it inside instead: only there is the move a rename. Made fresh
+// by mkdir, it is no link the game planted, and nothing of the game runs
+// while it installs.
+Placement placement_for(const fs::path& folder) {
+  const fs::path parent = folder.parent_path();
+  struct stat server {};
+  struct stat beside {};
+  if (::stat(folder.c_str(), &server) == 0 && ::stat(parent.c_str(), &beside) == 0 &&
+      server.st_dev != beside.st_dev) {
+    return {folder, std::string(kInsidePrefix)};
+  }
+  return {parent, fmt::format(".{}{}", folder.filename().string(), kStagingSuffix)};
+}
+
+void remove_leftovers(const fs::path& parent, const std::string& prefix) {
+  const core::fs::OwnedFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
+  auto names = core::fs::entry_names(folder.get());
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomPart.size()) continue;
+    if (auto removed = core::fs::remove_beneath(parent, name); !removed) {
+      core::log::logger(kLogTarget)->warn("Could not remove the leftover install folder {}: {}", name,
+                                          removed.error().message);
+    }
+  }
+}
+
+}  // namespace
+
+InstallStaging::InstallStaging(InstallStaging&& other) noexcept
+    : parent_(std::move(other.parent_)), path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+InstallStaging::~InstallStaging() {
+  if (path_.empty()) return;
+  fd_ = core::fs::OwnedFd();
+  if (auto removed = core::fs::remove_beneath(parent_, path_.filename()); !removed) {
+    core::log::logger(kLogTarget)->warn("Could not remove the install folder {}: {}", path_.filename().string(),
+                                        removed.error().message);
+  }
+}
+
+std::expected<InstallStaging, std::string> InstallStaging::create(const fs::path& server_dir) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(server_dir, error).lexically_normal();
+  if (error) return std::unexpected(error.message());
+  const fs::path folder = absolute.has_filename() ? absolute : absolute.parent_path();
+  const auto [parent, prefix] = placement_for(folder);
+  remove_leftovers(parent, prefix);
+  std::string pattern = (parent / (prefix + std::string(kRandomPart))).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(fmt::format("Could not create a folder to install in: {}",
+                                       std::strerror(errno)));
+  }
+  fs::path path(pattern);
+  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    (void)core::fs::remove_beneath(parent, path.filename());
+    return std::unexpected(
+        fmt::format("Could not open the folder to install in: {}", std::strerror(err)));
+  }
+  return InstallStaging(parent, std::move(path), std::move(fd));
+}
+
+}  // namespace dravik::server::installer

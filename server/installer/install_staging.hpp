@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/fs/confined_path.hpp"
+
+namespace dravik::server::installer {
+
+// The empty folder an installer runs in and writes into, made fresh by the
+// panel: the game owns its server folder and could have planted a link at
+// any name an installer opens, which the installer, writing as the panel,
+// would follow. It lies beside the server folder
+// ("<parent>/.server.installing-XXXXXX"), or, for a server folder on a file
+// system of its own, inside it (".dravik-install-XXXXXX"). Its output
+// reaches the server folder through move_staged_output only. The folder
+// goes with this object, with whatever is left in it.
+class InstallStaging {
+ public:
+  InstallStaging(InstallStaging&& other) noexcept;
+  InstallStaging& operator=(InstallStaging&&) = delete;
+  InstallStaging(const InstallStaging&) = delete;
+  InstallStaging& operator=(const InstallStaging&) = delete;
+  ~InstallStaging();
+
+  // Creates a fresh folder for an install into `server_dir`, first removing
+  // what an earlier install killed midway left beside it (installs into one
+  // folder never overlap). The error is a sentence.
+  static std::expected<InstallStaging, std::string> create(const std::filesystem::path& server_dir);
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  InstallStaging(std::filesystem::path parent, std::filesystem::path path, core::fs::OwnedFd fd)
+      : parent_(std::move(parent)), path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path parent_;
+  std::filesystem::path path_;  // empty once moved from
+  core::fs::OwnedFd fd_;
+};
+
+}  // namespace dravik::server::installer

@@ -39,7 +39,9 @@ constexpr std::string_view kSkippedOther = "Skipping {:?} while copying an insta
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFolderMode = 0777;
-constexpr mode_t kPermissionBits = 07777;
+// A copy owned by the panel never takes set-user-ID, set-group-ID or sticky
+// bits from a file the game server planted.
+constexpr mode_t kPermissionBits = 0777;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -25,7 +25,8 @@ struct TreeCopyOptions {
 // folder's descriptor, never by a path: a link is skipped with a warning and
 // never followed, so is anything else that is neither a file nor a folder (a
 // pipe, socket or device, which is never opened), and nothing is written
-// through a link. Files keep their permission bits and their holes.
+// through a link. Files keep their permission bits (read, write and execute
+// only) and their holes.
 // A tree past `options.ceilings` fails with a sentence giving its totals
 // (from the first file past them on, the walk only counts); so does one
 // nested deeper than kMaxTreeCopyDepth. Sentences name entries by their path

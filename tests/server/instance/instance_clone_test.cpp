@@ -12,6 +12,7 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "server/instance/instance_folder.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -276,6 +277,19 @@ TEST_F(CloneInstanceTest, PastWhatARestoreAcceptsIsRefusedAndLeavesNothing) {
   auto next = create_instance(*manager_, {"Next", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clones' reservations are gone
+}
+
+// Files keep their permission bits whatever the umask: a start script stays
+// executable, a secret private; never set-user-ID or set-group-ID.
+TEST_F(CloneInstanceTest, FilesKeepTheirPermissionBits) {
+  tests::plant_moded_files(folder_of(source_.id));
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    tests::ScopedUmask umask(mask);
+    auto clone = clone_instance(*manager_, source_.id, {});
+    ASSERT_TRUE(clone) << clone.error().message;
+    tests::expect_modes_kept(folder_of(clone->id));
+  }
 }
 
 // A gibibyte planted as a sparse file takes no disk in the copy either.

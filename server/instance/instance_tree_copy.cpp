@@ -123,8 +123,7 @@ class TreeCopy {
 
   std::expected<void, InstanceError> result() const {
     if (!tally_.passed) return {};
-    return std::unexpected(InstanceError{InstanceError::Kind::Io, tally_.past_sentence(kPastCeilings),
-                                         std::make_error_code(std::errc::file_too_large)});
+    return std::unexpected(InstanceError::too_large(tally_.past_sentence(kPastCeilings)));
   }
 
  private:
@@ -138,7 +137,8 @@ class TreeCopy {
   std::expected<void, InstanceError> subfolder(int from_dir, int to_dir, const char* name, const std::string& rel,
                                                int depth) {
     if (depth > kMaxTreeCopyDepth) {
-      return std::unexpected(InstanceError::io(fmt::format(kTooDeep, shown(rel), kMaxTreeCopyDepth)));
+      // The source's shape, not a fault of the panel: a refusal the user can act on.
+      return std::unexpected(InstanceError::conflict(fmt::format(kTooDeep, shown(rel), kMaxTreeCopyDepth)));
     }
     core::fs::OwnedFd from(::openat(from_dir, name, kFolderFlags));
     if (!from.valid()) {

@@ -4,20 +4,26 @@
 //    anonymous GET /status at once (the file just written, so nothing is
 //    remembered yet; then again once it is), and read whole once as
 //    GET /api/instances/:id/server-properties does;
+//  - the same file asked for by 400 GET /status in turn, once settled and
+//    once dated ten years ahead by its owner: the value is remembered alike,
+//    so the dated file costs at most 3x the CPU time of the settled one;
 //  - a 16 MiB player list, "[[],[],...]" and "[{},{},...]", read for display
 //    (GET /api/instances/:id/players/whitelist) by 4 requests at once.
 // Each case runs in a child process of its own and reports its peak resident
-// growth (VmHWM after resetting it, less VmRSS before) and its wall time.
-// Goals: 16 status scans within +128 MiB in all, the whole read within
-// +64 MiB, 4 list reads within +160 MiB in all; the exit status is 1 when one
-// is missed.
+// growth (VmHWM after resetting it, less VmRSS before), its wall time and its
+// CPU time. Goals: 16 status scans within +128 MiB in all, the whole read
+// within +64 MiB, 4 list reads within +160 MiB in all, the dated file's 400
+// requests within 3x the settled file's CPU time; the exit status is 1 when
+// one is missed. The status cases wait a few seconds for the file to settle.
 //
 //   planted_files_bench [work folder]   (default: a folder under /tmp)
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +48,10 @@ namespace {
 constexpr std::size_t kPropertiesBytes = 4 * 1024 * 1024 - 1024;
 constexpr std::size_t kListBytes = 16 * 1024 * 1024 - 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kStatusRequests = 400;
+constexpr double kDatedCpuGoal = 3.0;
+// Longer than the status cache waits after a change of the file.
+constexpr std::chrono::milliseconds kSettle{3500};
 
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -63,17 +73,30 @@ std::string repeated_until(std::string head, std::string_view unit, std::string_
   return head + std::string(tail);
 }
 
+long cpu_micros_so_far() {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) { return time.tv_sec * 1'000'000L + time.tv_usec; };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+struct Measured {
+  bool met = false;
+  long cpu_micros = 0;
+};
+
 // Runs `work` `parallel` times at once in a child process; prints the
-// child's peak growth and time, and whether the goal holds.
-bool measure(const std::string& name, int parallel, double goal_mib, const std::function<void()>& work) {
+// child's peak growth, wall and CPU time, and whether the goal holds.
+Measured measure(const std::string& name, int parallel, double goal_mib, const std::function<void()>& work) {
   std::fflush(stdout);
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return false;
+  if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     const long before = status_kib("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
+    const long cpu_before = cpu_micros_so_far();
     const auto start = std::chrono::steady_clock::now();
     std::latch ready(parallel);
     std::vector<std::thread> threads;
@@ -86,8 +109,9 @@ bool measure(const std::string& name, int parallel, double goal_mib, const std::
     for (auto& thread : threads) thread.join();
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const long cpu = cpu_micros_so_far() - cpu_before;
     const double growth = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
-    const std::string report = std::to_string(growth) + " " + std::to_string(millis);
+    const std::string report = std::to_string(growth) + " " + std::to_string(millis) + " " + std::to_string(cpu);
     (void)!::write(pipe_fds[1], report.data(), report.size());
     ::_exit(0);
   }
@@ -99,15 +123,23 @@ bool measure(const std::string& name, int parallel, double goal_mib, const std::
   ::waitpid(child, &status, 0);
   if (got <= 0) {
     std::printf("%-58s failed\n", name.c_str());
-    return false;
+    return {};
   }
   double growth = 0;
   long millis = 0;
-  std::sscanf(report.c_str(), "%lf %ld", &growth, &millis);
+  long cpu = 0;
+  std::sscanf(report.c_str(), "%lf %ld %ld", &growth, &millis, &cpu);
   const bool met = growth <= goal_mib;
-  std::printf("%-58s +%7.1f MiB  %6ld ms  (goal <= +%.0f MiB: %s)\n", name.c_str(), growth, millis, goal_mib,
-              met ? "met" : "MISSED");
-  return met;
+  std::printf("%-58s +%7.1f MiB  %6ld ms  %8.1f ms CPU  (goal <= +%.0f MiB: %s)\n", name.c_str(), growth, millis,
+              static_cast<double>(cpu) / 1000.0, goal_mib, met ? "met" : "MISSED");
+  return {met, cpu};
+}
+
+// Dates the file `age` from now (negative: in the past), then waits until
+// that change has settled, as a file left alone by its owner.
+void date_and_settle(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() + age);
+  std::this_thread::sleep_for(kSettle);
 }
 
 }  // namespace
@@ -124,18 +156,31 @@ int main(int argc, char** argv) {
   const auto scan = [&properties] {
     if (dravik::server::web::controllers::launcher::max_players_from_properties(properties) != 20) std::abort();
   };
-  met &= measure("16 parallel /status scans, file just changed", 16, 128, scan);
+  met &= measure("16 parallel /status scans, file just changed", 16, 128, scan).met;
   // A settled file: one read remembers its value, then 16 more at once.
-  fs::last_write_time(properties, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  date_and_settle(properties, -std::chrono::hours(1));
   const auto first = std::make_shared<std::once_flag>();
   met &= measure("16 parallel /status scans, file settled (after one read)", 16, 128, [&scan, first] {
     std::call_once(*first, scan);
     scan();
-  });
+  }).met;
+  // Each child starts with nothing remembered: one read, then the value
+  // remembered for the rest.
+  const auto requests = [&scan] {
+    for (int request = 0; request < kStatusRequests; ++request) scan();
+  };
+  const Measured settled = measure("400 /status in turn, file settled", 1, 128, requests);
+  date_and_settle(properties, std::chrono::hours(24 * 3653));
+  const Measured dated = measure("400 /status in turn, file dated ten years ahead", 1, 128, requests);
+  const double ratio = static_cast<double>(dated.cpu_micros) / static_cast<double>(std::max(settled.cpu_micros, 1L));
+  const bool dated_met = settled.met && dated.met && ratio <= kDatedCpuGoal;
+  std::printf("%-58s %.1fx the settled file's CPU time  (goal <= %.0fx: %s)\n", "dated ten years ahead", ratio,
+              kDatedCpuGoal, dated_met ? "met" : "MISSED");
+  met &= dated_met;
   met &= measure("1 whole read (admin server-properties)", 1, 64, [&properties] {
     const auto read = dravik::core::model::read_server_properties(properties);
     if (!read || read->value("max-players") != "20") std::abort();
-  });
+  }).met;
 
   const struct {
     std::string_view name;
@@ -147,7 +192,7 @@ int main(int argc, char** argv) {
     met &= measure("4 parallel list reads of 16 MiB " + std::string(list.name), 4, 160, [&work] {
       const auto entries = dravik::server::players::read_player_list(work / "server", "whitelist.json");
       (void)entries.dump();  // the reply's body
-    });
+    }).met;
   }
   if (argc <= 1) fs::remove_all(work);
   return met ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,7 +28,10 @@ namespace {
 
 constexpr std::size_t kDecodedChunk = 64 * 1024;
 constexpr std::size_t kCopyPiece = 8192;
-constexpr mode_t kRestoredFile = 0666;
+// A file is open to its owner alone while it is written; it gets its
+// archived permission bits once whole, whatever the umask.
+constexpr mode_t kFileBeingRestored = 0600;
+constexpr mode_t kRestoredPermissionBits = 0777;
 constexpr mode_t kRestoredFolder = 0777;
 constexpr std::string_view kOpenFailed = "Cannot open the backup archive {}: {}";
 constexpr std::string_view kWriteFailed = "Cannot write {}: {}";
@@ -116,10 +120,14 @@ struct Extraction {
       auto made = fs::create_directories_beneath(root, rel.parent_path(), kRestoredFolder);
       if (!made) return std::unexpected(from_confine(made.error(), stored));
     }
-    auto file = fs::open_beneath_for_writing(root, rel, fs::WriteDisposition::Replace, kRestoredFile);
+    auto file = fs::open_beneath_for_writing(root, rel, fs::WriteDisposition::Replace, kFileBeingRestored);
     if (!file) return std::unexpected(from_confine(file.error(), stored));
     auto copied = copy_data(file->get(), stored);
     if (!copied) return copied;
+    const mode_t archived = archive_entry_perm(entry) & kRestoredPermissionBits;
+    if (::fchmod(file->get(), archived) != 0) {
+      return std::unexpected(write_error(stored, std::error_code(errno, std::generic_category())));
+    }
     auto closed = file->close();
     if (!closed) return std::unexpected(write_error(stored, closed.error()));
     return {};

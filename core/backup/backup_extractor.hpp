@@ -19,8 +19,10 @@ inline constexpr std::string_view kNotTar = "The backup archive does not hold a 
 // `destination`, created when missing. Blocking. Links are refused, every
 // path is confined beneath the destination by the kernel, and the entry and
 // byte ceilings of ArchiveBudget::for_backup_restore apply. Every entry that
-// is neither a folder nor a link is written as a regular file (0666 before
-// umask); modes, owners and times in the archive are ignored. On failure the
+// is neither a folder nor a link is written as a regular file with the
+// entry's permission bits (never set-user-ID, set-group-ID or sticky; the
+// umask plays no part); folders are made 0777 before the umask, and owners
+// and times in the archive are ignored. On failure the
 // files written so far stay: the caller removes the destination.
 std::expected<void, IoError> extract_backup_archive(const std::filesystem::path& archive_path,
                                                     const std::filesystem::path& destination);

@@ -98,7 +98,7 @@ struct Walk {
       tally.count(size);
       return {};
     }
-    auto added = tar.add_file(file.get(), entry_name, size, st.st_mtim.tv_sec, full(rel).native());
+    auto added = tar.add_file(file.get(), entry_name, size, st.st_mtim.tv_sec, st.st_mode, full(rel).native());
     if (!added) return std::unexpected(added.error());
     if (*added == TarWriter::Added::Written) tally.count(size);
     return {};

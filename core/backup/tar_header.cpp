@@ -22,7 +22,7 @@ constexpr std::size_t kMagicAt = 257;
 constexpr std::size_t kNumberField = 12;
 constexpr std::size_t kChecksumField = 8;
 
-constexpr std::string_view kFileMode = "0000644";
+constexpr std::string_view kLongNameMode = "0000644";
 constexpr std::string_view kZeroId = "0000000";
 // GNU's magic: "ustar " then the version " " and a NUL.
 constexpr std::string_view kGnuMagic{"ustar  \0", 8};
@@ -53,10 +53,10 @@ void seal(TarRecord& record, char type) {
 
 }  // namespace
 
-TarRecord tar_file_header(std::string_view name, std::uint64_t size, std::int64_t mtime) {
+TarRecord tar_file_header(std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
   TarRecord record{};
   put(record, 0, text::utf8_prefix(name, kTarNameField));
-  put(record, kModeAt, kFileMode);
+  put(record, kModeAt, fmt::format("{:07o}", mode & kTarPermissionBits));
   put_number(record, kSizeAt, size);
   put_number(record, kMtimeAt, mtime < 0 ? 0 : static_cast<std::uint64_t>(mtime));
   seal(record, '0');
@@ -66,7 +66,7 @@ TarRecord tar_file_header(std::string_view name, std::uint64_t size, std::int64_
 TarRecord tar_long_name_header(std::size_t name_length) {
   TarRecord record{};
   put(record, 0, kTarLongLinkName);
-  put(record, kModeAt, kFileMode);
+  put(record, kModeAt, kLongNameMode);
   put(record, kUidAt, kZeroId);
   put(record, kGidAt, kZeroId);
   put_number(record, kSizeAt, name_length + 1);
@@ -79,7 +79,7 @@ std::size_t tar_padding(std::uint64_t size) {
   return static_cast<std::size_t>((kTarRecordBytes - size % kTarRecordBytes) % kTarRecordBytes);
 }
 
-std::string tar_entry_prefix(std::string_view name, std::uint64_t size, std::int64_t mtime) {
+std::string tar_entry_prefix(std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
   std::string out;
   if (name.size() > kTarNameField) {
     const TarRecord link = tar_long_name_header(name.size());
@@ -87,7 +87,7 @@ std::string tar_entry_prefix(std::string_view name, std::uint64_t size, std::int
     out.append(name);
     out.append(1 + tar_padding(name.size() + 1), '\0');
   }
-  const TarRecord header = tar_file_header(name, size, mtime);
+  const TarRecord header = tar_file_header(name, size, mtime, mode);
   out.append(header.begin(), header.end());
   return out;
 }

@@ -63,13 +63,14 @@ std::expected<std::uint64_t, IoError> TarWriter::copy(int fd, std::uint64_t size
 }
 
 std::expected<TarWriter::Added, IoError> TarWriter::add_file(int fd, std::string_view name, std::uint64_t size,
-                                                             std::int64_t mtime, std::string_view label) {
+                                                             std::int64_t mtime, std::uint32_t mode,
+                                                             std::string_view label) {
   const auto log = core::log::logger(kTarLogTarget);
   if (!archive::is_safe_archive_path(name)) {
     log->warn("Left {} out of the backup: its entry name {} would be refused on restore", label, name);
     return Added::Skipped;
   }
-  const std::string prefix = tar_entry_prefix(name, size, mtime);
+  const std::string prefix = tar_entry_prefix(name, size, mtime, mode);
   auto written = frame_.write(std::span(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()));
   if (!written) return std::unexpected(written.error());
   auto copied = copy(fd, size, label);

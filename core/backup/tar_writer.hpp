@@ -15,13 +15,13 @@ class TarWriter {
 
   enum class Added { Written, Skipped };
 
-  // Adds the open file `fd` under `name` with the size and time of its
-  // header. Exactly `size` bytes go in: a file that grew meanwhile is cut, one
+  // Adds the open file `fd` under `name` with the size, time and mode (its
+  // permission bits only) of its header. Exactly `size` bytes go in: a file that grew meanwhile is cut, one
   // that shrank is padded with zeros; both are logged. A name the restore
   // would refuse (a ".." component, which backslashes can make) is logged and
   // skipped. `label` names the file in messages.
   std::expected<Added, IoError> add_file(int fd, std::string_view name, std::uint64_t size, std::int64_t mtime,
-                                         std::string_view label);
+                                         std::uint32_t mode, std::string_view label);
 
   // The two zero records that end the tar stream, then the frame's end.
   std::expected<void, IoError> finish();

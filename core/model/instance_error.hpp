@@ -6,9 +6,10 @@
 namespace dravik::core::model {
 
 // The error of every instance-registry operation. Request handlers answer
-// NotFound, Conflict, Invalid and Io with 404, 409, 400 and 500.
+// NotFound, Conflict, Invalid, TooLarge and Io with 404, 409, 400, 413 and
+// 500. TooLarge: what was asked for would hold more than the panel accepts.
 struct InstanceError {
-  enum class Kind { NotFound, Conflict, Invalid, Io };
+  enum class Kind { NotFound, Conflict, Invalid, TooLarge, Io };
 
   Kind kind = Kind::Io;
   std::string message;  // one English sentence (for Io: the system's text)
@@ -17,6 +18,7 @@ struct InstanceError {
   static InstanceError not_found(std::string message);
   static InstanceError conflict(std::string message);
   static InstanceError invalid(std::string message);
+  static InstanceError too_large(std::string message);
   static InstanceError io(std::string message);
   static InstanceError io(std::error_code code);
 

@@ -39,7 +39,9 @@ constexpr std::string_view kSkippedOther = "Skipping {:?} while copying an insta
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kFolderMode = 0777;
-constexpr mode_t kPermissionBits = 07777;
+// A copy owned by the panel never takes set-user-ID, set-group-ID or sticky
+// bits from a file the game server planted.
+constexpr mode_t kPermissionBits = 0777;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -121,8 +123,7 @@ class TreeCopy {
 
   std::expected<void, InstanceError> result() const {
     if (!tally_.passed) return {};
-    return std::unexpected(InstanceError{InstanceError::Kind::Io, tally_.past_sentence(kPastCeilings),
-                                         std::make_error_code(std::errc::file_too_large)});
+    return std::unexpected(InstanceError::too_large(tally_.past_sentence(kPastCeilings)));
   }
 
  private:
@@ -136,7 +137,8 @@ class TreeCopy {
   std::expected<void, InstanceError> subfolder(int from_dir, int to_dir, const char* name, const std::string& rel,
                                                int depth) {
     if (depth > kMaxTreeCopyDepth) {
-      return std::unexpected(InstanceError::io(fmt::format(kTooDeep, shown(rel), kMaxTreeCopyDepth)));
+      // The source's shape, not a fault of the panel: a refusal the user can act on.
+      return std::unexpected(InstanceError::conflict(fmt::format(kTooDeep, shown(rel), kMaxTreeCopyDepth)));
     }
     core::fs::OwnedFd from(::openat(from_dir, name, kFolderFlags));
     if (!from.valid()) {

@@ -25,10 +25,12 @@ struct TreeCopyOptions {
 // folder's descriptor, never by a path: a link is skipped with a warning and
 // never followed, so is anything else that is neither a file nor a folder (a
 // pipe, socket or device, which is never opened), and nothing is written
-// through a link. Files keep their permission bits and their holes.
-// A tree past `options.ceilings` fails with a sentence giving its totals
-// (from the first file past them on, the walk only counts); so does one
-// nested deeper than kMaxTreeCopyDepth. Sentences name entries by their path
+// through a link. Files keep their permission bits (read, write and execute
+// only) and their holes.
+// A tree past `options.ceilings` is refused as too large with a sentence
+// giving its totals (from the first file past them on, the walk only
+// counts); one nested deeper than kMaxTreeCopyDepth is refused as a
+// conflict. Other failures are I/O errors. Sentences name entries by their path
 // relative to `source`, never by a host path. The first failure ends the
 // copy; what was copied stays for the caller to remove.
 std::expected<void, core::model::InstanceError> copy_instance_tree(const std::filesystem::path& source,

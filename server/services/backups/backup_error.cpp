@@ -11,6 +11,7 @@ BackupError backup_error_from(const core::model::InstanceError& error) {
       return BackupError::conflict(error.message);
     case Kind::Invalid:
       return BackupError::invalid(error.message);
+    case Kind::TooLarge:
     case Kind::Io:
       break;
   }

@@ -133,6 +133,7 @@ ImportError from_instance_error(const InstanceError& error) {
     case InstanceError::Kind::NotFound: return ImportError::not_found(error.message);
     case InstanceError::Kind::Conflict: return ImportError::conflict(error.message);
     case InstanceError::Kind::Invalid: return ImportError::invalid_input(error.message);
+    case InstanceError::Kind::TooLarge:
     case InstanceError::Kind::Io: break;
   }
   return ImportError::io(error.message);

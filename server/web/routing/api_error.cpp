@@ -16,7 +16,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::array<unsigned, 9> kStatuses = {400, 401, 404, 409, 429, 500, 502, 403, 503};
+constexpr std::array<unsigned, 10> kStatuses = {400, 401, 404, 409, 429, 500, 502, 403, 503, 413};
 constexpr std::string_view kJsonSuffix = "+json";
 
 Response response_with(unsigned status, std::string_view content_type, std::string body, unsigned http_version) {

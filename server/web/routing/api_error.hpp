@@ -23,7 +23,7 @@ class ApiError {
   // Fixed order: the index selects the status.
   enum class Kind : std::uint8_t {
     BadRequest, Unauthorized, NotFound, Conflict, TooManyRequests, Internal, BadGateway, Forbidden,
-    ServiceUnavailable
+    ServiceUnavailable, PayloadTooLarge
   };
 
   ApiError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -39,6 +39,7 @@ class ApiError {
   static ApiError service_unavailable(std::string message) {
     return {Kind::ServiceUnavailable, std::move(message)};
   }
+  static ApiError payload_too_large(std::string message) { return {Kind::PayloadTooLarge, std::move(message)}; }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -51,7 +52,7 @@ class ApiError {
   std::string message_;
 };
 
-// 400, 401, 404, 409, 429, 500, 502, 403.
+// 400, 401, 404, 409, 429, 500, 502, 403, 503, 413.
 unsigned status_of(ApiError::Kind kind);
 
 // A service error whose kinds are NotFound, Conflict, Invalid and Io (the

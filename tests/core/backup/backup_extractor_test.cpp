@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/backup/instance_archiver.hpp"
 #include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -151,6 +153,24 @@ TEST(ExtractBackupArchiveTest, PathsAreNormalisedAndLaterEntriesWin) {
                                                                        {"server/server.properties", "new"},
                                                                        {"server/world", "<dir>"},
                                                                        {"server/world/level.dat", "level"}}));
+}
+
+// A restored file gets its archived permission bits whatever the umask,
+// never set-user-ID, set-group-ID or sticky; a folder is made as any other
+// (0777 before the umask), whatever its entry says.
+TEST(ExtractBackupArchiveTest, FilesGetTheirArchivedPermissionBits) {
+  std::vector<TarItem> items = {{"server/", "", Type::Folder, "", 0555}};
+  for (const auto& file : tests::kModedFiles) items.push_back({file.path, file.path, Type::File, "", file.planted});
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    tests::TempDir tmp;
+    write_file(tmp / "a.tar.lz4", framed(items));
+    tests::ScopedUmask umask(mask);
+    auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+    ASSERT_TRUE(done) << done.error().message;
+    tests::expect_modes_kept(tmp / "out");
+    EXPECT_EQ(tests::mode_of(tmp / "out/server"), 0777 & ~mask);
+  }
 }
 
 TEST(ExtractBackupArchiveTest, ALinkAlreadyInTheTargetLeadsNowhere) {

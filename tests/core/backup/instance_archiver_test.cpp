@@ -107,6 +107,7 @@ TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
   write_file(dir / "private.txt", "private");
   write_file(dir / "bad\xff.txt", "bad");
   ::chmod((dir / "private.txt").c_str(), 0600);
+  ::chmod((dir / "server/real.txt").c_str(), 04755);
   stdfs::create_symlink(tmp / "outside/secret.txt", dir / "server/file-link");
   stdfs::create_directory_symlink(tmp / "outside", dir / "server/folder-link");
   ASSERT_EQ(::mkfifo((dir / "server/pipe").c_str(), 0644), 0);
@@ -114,10 +115,11 @@ TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
   ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
   auto entries = archive_entries(tmp / "b.tar.lz4");
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  // Each file with its permission bits, never set-user-ID.
   EXPECT_THAT(entries, ElementsAre(ReadItem{"bad\xef\xbf\xbd.txt", "bad", 0644, AE_IFREG},
-                                   ReadItem{"private.txt", "private", 0644, AE_IFREG},
+                                   ReadItem{"private.txt", "private", 0600, AE_IFREG},
                                    ReadItem{"server/a/b", "backslash", 0644, AE_IFREG},
-                                   ReadItem{"server/real.txt", "real", 0644, AE_IFREG}));
+                                   ReadItem{"server/real.txt", "real", 0755, AE_IFREG}));
   EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 4 files (23 bytes)"));
 }
 
@@ -224,12 +226,12 @@ TEST(TarWriterTest, EntryHoldsExactlyTheHeaderSize) {
     TarWriter tar(**frame);
     for (std::uint64_t size : {4u, 14u}) {
       fs::OwnedFd in(::open((tmp / "data").c_str(), O_RDONLY | O_CLOEXEC));
-      auto added = tar.add_file(in.get(), fmt::format("size{}", size), size, 0, "data");
+      auto added = tar.add_file(in.get(), fmt::format("size{}", size), size, 0, 0644, "data");
       ASSERT_TRUE(added);
       EXPECT_EQ(*added, TarWriter::Added::Written);
     }
     fs::OwnedFd in(::open((tmp / "data").c_str(), O_RDONLY | O_CLOEXEC));
-    auto skipped = tar.add_file(in.get(), "a/../../x", 10, 0, "data");
+    auto skipped = tar.add_file(in.get(), "a/../../x", 10, 0, 0644, "data");
     ASSERT_TRUE(skipped);
     EXPECT_EQ(*skipped, TarWriter::Added::Skipped);
     ASSERT_TRUE(tar.finish());

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <optional>
 
 #include "server/instance/instance_creation.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "server/instance/instance_folder.hpp"
+#include "server/instance/instance_tree_copy.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
@@ -246,29 +249,37 @@ TEST_F(CloneInstanceTest, SourceCannotStartOrBeDeletedWhileItsCopyRuns) {
 }
 
 // A clone takes no more than a restore accepts (its limits lowered through
-// the restore's own settings; a sparse file counts at its full length): past
-// them it is refused with the totals, and nothing of it stays: no folder, no
+// the restore's own settings; a sparse file counts at its full length), nor
+// folders nested past its depth: past them it is refused, as too large with
+// the totals or as a conflict, and nothing of it stays: no folder, no
 // record, no reserved port.
 TEST_F(CloneInstanceTest, PastWhatARestoreAcceptsIsRefusedAndLeavesNothing) {
   plant_sparse_file(folder_of(source_.id) / "server" / "libraries" / "big.jar", tests::kGiB, "PK", "end");
+  std::string deep = "server";
+  for (int depth = 1; depth <= kMaxTreeCopyDepth; ++depth) deep += "/d";
   const auto [files, bytes] = copied_totals(folder_of(source_.id));
   struct Case {
+    const char* name;
     const char* variable;
-    std::string limit;
+    std::optional<std::string> limit;  // none: the default
+    InstanceError::Kind kind;
     std::string error;
   } cases[] = {
-      {"ZIP_MAX_UNCOMPRESSED_BYTES", "100",
+      {"bytes", "ZIP_MAX_UNCOMPRESSED_BYTES", "100", InstanceError::Kind::TooLarge,
        fmt::format("Cannot clone: the instance holds {} bytes; a clone, like a restore, accepts 100.", grouped(bytes))},
-      {"ZIP_MAX_FILE_ENTRIES", "3",
+      {"files", "ZIP_MAX_FILE_ENTRIES", "3", InstanceError::Kind::TooLarge,
        fmt::format("Cannot clone: the instance holds {} files; a clone, like a restore, accepts 3.", grouped(files))},
+      {"depth", "ZIP_MAX_FILE_ENTRIES", std::nullopt, InstanceError::Kind::Conflict,
+       fmt::format("Cannot copy {}: folders nested more than {} deep are not cloned", deep, kMaxTreeCopyDepth)},
   };
   const auto before = std::distance(fs::directory_iterator(fixture_.instances()), {});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.variable);
+    SCOPED_TRACE(c.name);
+    if (c.kind == InstanceError::Kind::Conflict) write(folder_of(source_.id) / deep / "deepest.txt", "deep");
     tests::ScopedEnv lowered(c.variable, c.limit);
     auto clone = clone_instance(*manager_, source_.id, {});
     ASSERT_FALSE(clone);
-    EXPECT_EQ(clone.error().kind, InstanceError::Kind::Io);
+    EXPECT_EQ(clone.error().kind, c.kind);
     EXPECT_EQ(clone.error().message, c.error);
     EXPECT_EQ(std::distance(fs::directory_iterator(fixture_.instances()), {}), before);
     EXPECT_EQ(manager_->list_instances().size(), 1u);
@@ -276,6 +287,19 @@ TEST_F(CloneInstanceTest, PastWhatARestoreAcceptsIsRefusedAndLeavesNothing) {
   auto next = create_instance(*manager_, {"Next", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->internal_mc_port, 25701);  // the failed clones' reservations are gone
+}
+
+// Files keep their permission bits whatever the umask: a start script stays
+// executable, a secret private; never set-user-ID or set-group-ID.
+TEST_F(CloneInstanceTest, FilesKeepTheirPermissionBits) {
+  tests::plant_moded_files(folder_of(source_.id));
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    tests::ScopedUmask umask(mask);
+    auto clone = clone_instance(*manager_, source_.id, {});
+    ASSERT_TRUE(clone) << clone.error().message;
+    tests::expect_modes_kept(folder_of(clone->id));
+  }
 }
 
 // A gibibyte planted as a sparse file takes no disk in the copy either.

@@ -59,7 +59,7 @@ TEST(CopyInstanceTreeTest, APastTheCeilingsTreeIsRefusedWithItsTotals) {
     auto copied = copy_instance_tree(dir / "source", dir / "target", within(c.max_files, c.max_bytes));
     if (!c.error.empty()) {
       ASSERT_FALSE(copied);
-      EXPECT_EQ(copied.error().kind, core::model::InstanceError::Kind::Io);
+      EXPECT_EQ(copied.error().kind, core::model::InstanceError::Kind::TooLarge);
       EXPECT_EQ(copied.error().message, c.error);
       continue;
     }
@@ -102,22 +102,24 @@ TEST(CopyInstanceTreeTest, LinksPipesAndSocketsAreSkippedAndSaid) {
 TEST(CopyInstanceTreeTest, FailuresNameEntriesWithinTheInstanceFolder) {
   std::string deep = "server";
   for (int depth = 1; depth < kMaxTreeCopyDepth; ++depth) deep += "/d";
+  using Kind = core::model::InstanceError::Kind;
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> plant;
+    Kind kind;
     std::string error;
   } cases[] = {
       {"a link to a folder in the target",
-       [](const TempDir& dir) { fs::create_directory_symlink(dir / "outside", dir / "target/server"); },
+       [](const TempDir& dir) { fs::create_directory_symlink(dir / "outside", dir / "target/server"); }, Kind::Io,
        "Cannot copy server: File exists"},
       {"a link to a file in the target",
        [](const TempDir& dir) {
          dir.write("source/notes.txt", "notes");
          fs::create_symlink(dir / "outside/kept.txt", dir / "target/notes.txt");
        },
-       "Cannot copy notes.txt: File exists"},
+       Kind::Io, "Cannot copy notes.txt: File exists"},
       {"folders nested too deeply",
-       [&](const TempDir& dir) { dir.write("source/" + deep + "/d/deepest.txt", "deep"); },
+       [&](const TempDir& dir) { dir.write("source/" + deep + "/d/deepest.txt", "deep"); }, Kind::Conflict,
        fmt::format("Cannot copy {}/d: folders nested more than {} deep are not cloned", deep, kMaxTreeCopyDepth)},
   };
   for (const auto& c : cases) {
@@ -129,6 +131,7 @@ TEST(CopyInstanceTreeTest, FailuresNameEntriesWithinTheInstanceFolder) {
     c.plant(dir);
     auto copied = copy_instance_tree(dir / "source", dir / "target", within(kNoLimit, kNoLimit));
     ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().kind, c.kind);
     EXPECT_EQ(copied.error().message, c.error);
     EXPECT_FALSE(contains(copied.error().message, dir.path().string()));
     EXPECT_EQ(read_file(dir / "outside/kept.txt"), "kept");

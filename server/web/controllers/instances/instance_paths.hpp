@@ -16,8 +16,8 @@ using namespace dravik::server::web::routing;
 inline constexpr const char* kServerFolder = "server";
 
 // The registry's error as every instance endpoint answers it: NotFound 404,
-// Conflict 409, Invalid 400 with the registry's sentence, Io 500 with the
-// system's text.
+// Conflict 409, Invalid 400, TooLarge 413 with the registry's sentence, Io
+// 500 with the system's text.
 ApiError api_error_from_registry_error(const core::model::InstanceError& error);
 
 // The instance's server folder (`server` in its folder), created with its

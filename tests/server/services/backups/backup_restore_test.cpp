@@ -17,6 +17,7 @@
 #include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/fixtures/immutable_file.hpp"
 #include "tests/fixtures/scoped_env.hpp"
@@ -169,6 +170,22 @@ TEST_F(BackupRestoreTest, AStoppedInstanceOrAMissingFolderIsRestoredWithoutAStop
   EXPECT_EQ(tests::read_file(instance_dir() / "server/world/level.dat"), "restored world");
   EXPECT_EQ(server.calls, (std::vector<std::string>{"hold alpha restore", "reload", "release"}));
   EXPECT_FALSE(tests::contains(logs.lines(), "Moved pre-restore"));
+}
+
+// A backup and its restore bring every file back with its permission bits,
+// whatever the umask: a start script stays executable, a secret private.
+TEST_F(BackupRestoreTest, FilesComeBackWithTheirPermissionBits) {
+  tests::plant_moded_files(instance_dir());
+  auto taken = service().run_backup(std::string(kId), kManualTrigger);
+  ASSERT_TRUE(taken) << taken.error().message;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    tests::ScopedUmask umask(mask);
+    for (const auto& file : tests::kModedFiles) fs::permissions(instance_dir() / file.path, fs::perms::owner_read);
+    auto restored = service().restore_backup(std::string(kId), taken->id);
+    ASSERT_TRUE(restored) << restored.error().message;
+    tests::expect_modes_kept(instance_dir());
+  }
 }
 
 // Refusals before anything is touched: the server is not stopped and the

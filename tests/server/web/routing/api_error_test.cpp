@@ -29,6 +29,9 @@ TEST(ApiErrorTest, KindsAnswerTheirStatusWithTheBareSentence) {
       {ApiError::internal("No space left on device"), 500},
       {ApiError::bad_gateway("Modrinth answered 503"), 502},
       {ApiError::forbidden("Cross-site request refused"), 403},
+      {ApiError::service_unavailable("The worker pool is full"), 503},
+      {ApiError::payload_too_large("Cannot clone: the instance holds 3 files; a clone, like a restore, accepts 2."),
+       413},
   };
   for (const auto& [error, status] : cases) {
     const Response response = to_response(error);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/instance/instance_tree_copy.hpp"
+#include "tests/fixtures/scoped_env.hpp"
 #include "tests/server/log_capture.hpp"
 #include "tests/server/web/controllers/instances/instances_world.hpp"
 
@@ -118,6 +121,41 @@ TEST_F(InstancesCloneTest, RefusalsCreateNothing) {
   }
   EXPECT_EQ(world.disk(), before);
   EXPECT_EQ(world.instances().list_instances().size(), 1u);
+}
+
+// Refusals of what the source holds: past what a restore accepts is too
+// large (413), folders nested past the copy's depth a conflict (409). Each
+// answers its sentence and leaves nothing: no folder, record or reserved port.
+TEST_F(InstancesCloneTest, PastItsLimitsIsRefusedWithItsSentenceAndLeavesNothing) {
+  std::string deep = "server";
+  for (int depth = 1; depth <= server::instance::kMaxTreeCopyDepth; ++depth) deep += "/d";
+  struct Case {
+    const char* name;
+    std::optional<std::string> max_entries;  // none: the default
+    bool nested;
+    int status;
+    std::string starts, ends;
+  } cases[] = {
+      {"too many files", "2", false, 413, "Cannot clone: the instance holds ",
+       " files; a clone, like a restore, accepts 2."},
+      {"nested too deep", std::nullopt, true, 409,
+       "Cannot copy " + deep + ": folders nested more than 64 deep are not cloned", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nested) world.registry().dir().write("instances/" + source + "/" + deep + "/deepest.txt", "deep");
+    ScopedEnv entries("ZIP_MAX_FILE_ENTRIES", c.max_entries);
+    const auto before = world.disk();
+    const auto reply = clone("{}");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.starts) && reply.body.ends_with(c.ends)) << reply.body;
+    EXPECT_EQ(world.disk(), before);
+    EXPECT_EQ(world.instances().list_instances().size(), 1u);
+  }
+  fs::remove_all(world.folder(source) / "server" / "d");
+  const auto reply = clone("{}");
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  EXPECT_EQ(reply.json()["internalMcPort"], world.instances().get_instance(source)->internal_mc_port + 1);
 }
 
 TEST_F(InstancesCloneTest, ACopyThatSharesTheRconPortIsReported) {

@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "server/web/controllers/launcher/launcher_status.hpp"
 #include "server/web/controllers/launcher/max_players.hpp"
@@ -40,31 +44,100 @@ void set_modified(const std::filesystem::path& path, std::chrono::system_clock::
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Bytes this process has taken in through read calls so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// Waits until the system clock has passed the file's change time, so that
+// the next change of the file gives it a later one.
+void wait_past_change_time(const std::filesystem::path& path) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  timespec now{};
+  for (;;) {
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+    if (now.tv_sec > info.st_ctim.tv_sec || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+      return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Reads max-players at `now`; true in `read_again` when the file was read
+// rather than its value remembered.
+std::uint32_t max_players_at(const std::filesystem::path& path, std::chrono::system_clock::time_point now,
+                             bool& read_again) {
+  const std::uint64_t before = bytes_read_so_far();
+  const std::uint32_t max = max_players_from_properties(path, now);
+  read_again = bytes_read_so_far() - before >= std::filesystem::file_size(path);
+  return max;
+}
+
+// "max-players=N" followed by comment lines to 64 KiB: a read shows among
+// the process's read bytes.
+std::string properties_with(int max_players) {
+  std::string text = fmt::format("max-players={}\n", max_players);
+  while (text.size() < 64 * 1024) text += "#padding\n";
+  return text;
+}
+
 // The anonymous status asks on every request; the file is read once per
-// version of it (its device, inode, size and modification time), except in
-// the seconds after a change, when another change could keep all four.
+// version of it (its device, inode, size and change time), except in the
+// seconds after a change, when another change could keep them all. The
+// change time is the file system's: rewriting the file in place to the same
+// size and giving it back its modification time is still a change.
 TEST(LauncherStatusRulesTest, MaxPlayersIsReadOncePerVersionOfTheFile) {
   TempDir dir;
-  const auto path = dir.write("server.properties", "max-players=5\n");
+  const auto path = dir.write("server.properties", properties_with(5));
   const auto an_hour_ago = std::chrono::system_clock::now() - std::chrono::hours(1);
   set_modified(path, an_hour_ago);
-  EXPECT_EQ(max_players_from_properties(path), 5u);
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  bool read_again = false;
+  EXPECT_EQ(max_players_at(path, later, read_again), 5u);
+  EXPECT_TRUE(read_again);
+  EXPECT_EQ(max_players_at(path, later, read_again), 5u);
+  EXPECT_FALSE(read_again);
 
-  // Rewritten in place to the same size and given back its time: the same
-  // version as far as the file system tells, so not read again.
-  dir.write("server.properties", "max-players=6\n");
+  wait_past_change_time(path);
+  dir.write("server.properties", properties_with(6));
   set_modified(path, an_hour_ago);
-  EXPECT_EQ(max_players_from_properties(path), 5u);
-  set_modified(path, an_hour_ago + std::chrono::seconds(1));
-  EXPECT_EQ(max_players_from_properties(path), 6u);
+  EXPECT_EQ(max_players_at(path, later, read_again), 6u);
+  EXPECT_TRUE(read_again);
 
+  // Just changed: read on every request while the change is recent.
+  wait_past_change_time(path);
+  dir.write("server.properties", properties_with(7));
   const auto just_now = std::chrono::system_clock::now();
-  dir.write("server.properties", "max-players=7\n");
-  set_modified(path, just_now);
-  EXPECT_EQ(max_players_from_properties(path), 7u);
-  dir.write("server.properties", "max-players=8\n");
-  set_modified(path, just_now);
-  EXPECT_EQ(max_players_from_properties(path), 8u);
+  EXPECT_EQ(max_players_at(path, just_now, read_again), 7u);
+  EXPECT_EQ(max_players_at(path, just_now, read_again), 7u);
+  EXPECT_TRUE(read_again);
+  dir.write("server.properties", properties_with(8));
+  EXPECT_EQ(max_players_at(path, just_now, read_again), 8u);
+}
+
+// A game server may date its file years ahead: the value is remembered all
+// the same once the file's change time has settled.
+TEST(LauncherStatusRulesTest, AFileDatedAheadIsStillReadOnce) {
+  TempDir dir;
+  const auto path = dir.write("server.properties", properties_with(9));
+  set_modified(path, std::chrono::system_clock::now() + std::chrono::years(10));
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  bool read_again = false;
+  EXPECT_EQ(max_players_at(path, later, read_again), 9u);
+  EXPECT_TRUE(read_again);
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_EQ(max_players_at(path, later, read_again), 9u);
+    EXPECT_FALSE(read_again) << request;
+  }
 }
 
 TEST(LauncherStatusRulesTest, AddressesGetTheirVersionOnce) {

@@ -8,13 +8,21 @@
 //    once dated ten years ahead by its owner: the value is remembered alike,
 //    so the dated file costs at most 3x the CPU time of the settled one;
 //  - a 16 MiB player list, "[[],[],...]" and "[{},{},...]", read for display
-//    (GET /api/instances/:id/players/whitelist) by 4 requests at once.
+//    (GET /api/instances/:id/players/whitelist) by 4 requests at once;
+//  - a 16 MiB banned-players.json of 49,990 entries (just under the list
+//    limits), padded by their reasons or by lists of zeros, rewritten by
+//    one offline pardon, and by 4 offline bans at once,
+//    which take turns as the instance's guard makes them (each ban must be in
+//    the final file);
+//  - 44 keys set at once (POST /api/instances/:id/server-properties) in a
+//    4 MiB server.properties of "#" lines (comments): its time is the figure.
 // Each case runs in a child process of its own and reports its peak resident
 // growth (VmHWM after resetting it, less VmRSS before), its wall time and its
 // CPU time. Goals: 16 status scans within +128 MiB in all, the whole read
 // within +64 MiB, 4 list reads within +160 MiB in all, the dated file's 400
-// requests within 3x the settled file's CPU time; the exit status is 1 when
-// one is missed. The status cases wait a few seconds for the file to settle.
+// requests within 3x the settled file's CPU time, the pardon and the 4 bans
+// within +160 MiB each, the 44 keys within +64 MiB; the exit status is 1
+// when one is missed. The status cases wait a few seconds for the file to settle.
 //
 //   planted_files_bench [work folder]   (default: a folder under /tmp)
 
@@ -24,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +40,7 @@
 #include <functional>
 #include <iostream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +49,8 @@
 
 #include "core/model/server_properties.hpp"
 #include "server/players/player_files.hpp"
+#include "server/process/properties_locks.hpp"
+#include "server/web/controllers/instances/instance_server_files.hpp"
 #include "server/web/controllers/launcher/max_players.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +64,19 @@ constexpr int kStatusRequests = 400;
 constexpr double kDatedCpuGoal = 3.0;
 // Longer than the status cache waits after a change of the file.
 constexpr std::chrono::milliseconds kSettle{3500};
+constexpr std::size_t kBanEntries = 49'990;
+// Keys of a game's server.properties, as the settings screen saves them all.
+constexpr std::string_view kPropertyKeys[] = {
+    "allow-flight", "allow-nether", "broadcast-console-to-ops", "broadcast-rcon-to-ops", "difficulty",
+    "enable-command-block", "enable-jmx-monitoring", "enable-query", "enable-rcon", "enable-status",
+    "enforce-secure-profile", "enforce-whitelist", "entity-broadcast-range-percentage", "force-gamemode",
+    "function-permission-level", "gamemode", "generate-structures", "generator-settings", "hardcore",
+    "hide-online-players", "initial-disabled-packs", "initial-enabled-packs", "level-name", "level-seed",
+    "level-type", "log-ips", "max-chained-neighbor-updates", "max-players", "max-tick-time", "max-world-size",
+    "motd", "network-compression-threshold", "online-mode", "op-permission-level", "player-idle-timeout",
+    "prevent-proxy-connections", "pvp", "rate-limit", "require-resource-pack", "resource-pack",
+    "simulation-distance", "spawn-protection", "sync-chunk-writes", "view-distance"};
+static_assert(std::size(kPropertyKeys) == 44);
 
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -84,6 +109,30 @@ struct Measured {
   bool met = false;
   long cpu_micros = 0;
 };
+
+// kBanEntries bans as the game writes them, each padded to just under
+// 16 MiB in all: by its reason, or by a list of zeros, the most values its
+// bytes can hold.
+std::string planted_ban_list(bool zeros) {
+  const std::size_t entry_bytes = kListBytes / kBanEntries - 1;
+  std::string text = "[";
+  for (std::size_t i = 0; i < kBanEntries; ++i) {
+    std::string entry = "{\"uuid\":\"" + dravik::server::players::offline_player_uuid("p" + std::to_string(i)) +
+                        "\",\"name\":\"p" + std::to_string(i) +
+                        "\",\"created\":\"2024-05-01 13:45:00 +02:00\",\"source\":\"Server\",\"expires\":\"forever\",";
+    if (zeros) {
+      entry += "\"reason\":\"r\",\"pad\":[0";
+      while (entry.size() + 4 <= entry_bytes) entry += ",0";
+      entry += "]}";
+    } else {
+      entry += "\"reason\":\"";
+      entry.append(entry_bytes - entry.size() - 2, 'r');
+      entry += "\"}";
+    }
+    text += (i == 0 ? "" : ",") + entry;
+  }
+  return text + "]";
+}
 
 // Runs `work` `parallel` times at once in a child process; prints the
 // child's peak growth, wall and CPU time, and whether the goal holds.
@@ -194,6 +243,45 @@ int main(int argc, char** argv) {
       (void)entries.dump();  // the reply's body
     }).met;
   }
+
+  namespace players = dravik::server::players;
+  const fs::path bans = work / "server" / players::kBannedPlayersFile;
+  for (const bool zeros : {false, true}) {
+    const std::string ban_list = planted_ban_list(zeros);
+    const std::string padding = zeros ? "zeros" : "reasons";
+    write_file(bans, ban_list);
+    std::printf("banned-players.json: %.1f MiB, %zu entries padded with %s\n",
+                static_cast<double>(fs::file_size(bans)) / kMiB, kBanEntries, padding.c_str());
+    met &= measure("1 offline pardon, entries padded with " + padding, 1, 160, [&work] {
+      if (players::unban_player_offline(work / "server", "P25000") != true) std::abort();
+    }).met;
+    write_file(bans, ban_list);
+    const auto turns = std::make_shared<std::mutex>();
+    const auto next = std::make_shared<std::atomic<int>>(0);
+    met &= measure("4 parallel offline bans, entries padded with " + padding, 4, 160, [&work, turns, next] {
+      const std::string name = "Banned" + std::to_string((*next)++);
+      const std::lock_guard turn(*turns);  // the instance's guard
+      const players::OfflineBan ban{name, "bench", players::ban_timestamp(std::chrono::system_clock::now()), false};
+      if (!players::ban_player_offline(work / "server", ban)) std::abort();
+    }).met;
+    const auto banned = players::read_player_list(work / "server", players::kBannedPlayersFile);
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "Banned" + std::to_string(i);
+      const bool listed = std::ranges::any_of(banned, [&name](const auto& entry) { return entry["name"] == name; });
+      if (!listed) std::printf("%s is missing from the ban list\n", name.c_str());
+      met &= listed;
+    }
+  }
+
+  write_file(properties, repeated_until("", "#\n", "", kPropertiesBytes));
+  std::map<std::string, std::string> changes;
+  for (const std::string_view key : kPropertyKeys) changes.emplace(key, "1");
+  met &= measure("44 keys set in 4 MiB of \"#\" lines", 1, 64, [&work, &changes] {
+    dravik::server::process::PropertiesLocks locks;
+    if (!dravik::server::web::controllers::instances::apply_property_entries(locks, work / "server", changes)) {
+      std::abort();
+    }
+  }).met;
   if (argc <= 1) fs::remove_all(work);
   return met ? 0 : 1;
 }

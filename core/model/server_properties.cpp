@@ -243,6 +243,27 @@ std::expected<void, std::string> set_server_property(ServerProperties& propertie
   return {};
 }
 
+std::expected<void, std::string> set_server_properties(ServerProperties& properties,
+                                                       const std::map<std::string, std::string>& changes) {
+  for (const auto& [key, value] : changes) {
+    if (auto valid = validate_property_entry(key, value); !valid) return valid;
+  }
+  // The last line of each key, read from the end until every key is found.
+  std::map<std::string_view, std::optional<std::size_t>> last_lines;
+  for (const auto& [key, value] : changes) last_lines.emplace(key, std::nullopt);
+  std::size_t missing = last_lines.size();
+  for (std::size_t i = properties.line_count(); i-- > 0 && missing > 0;) {
+    const auto found = properties.entry(i);
+    if (!found) continue;
+    const auto slot = last_lines.find(found->key);
+    if (slot == last_lines.end() || slot->second) continue;
+    slot->second = i;
+    --missing;
+  }
+  for (const auto& [key, value] : changes) properties.put_line(last_lines.at(key), key + "=" + value, true);
+  return {};
+}
+
 std::string join_text_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -75,6 +75,8 @@ class ServerProperties {
   friend ServerProperties adopt_server_properties(std::string&& text);
   friend std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                               std::string_view value);
+  friend std::expected<void, std::string> set_server_properties(ServerProperties& properties,
+                                                                const std::map<std::string, std::string>& changes);
 
   // A stretch of text_; 32 bits keep a 3-byte line at 8 bytes more.
   struct Span {
@@ -182,6 +184,12 @@ std::expected<void, std::string> validate_numeric_property(std::string_view key,
 // key are kept. An entry validate_property_entry refuses changes nothing.
 std::expected<void, std::string> set_server_property(ServerProperties& properties, std::string_view key,
                                                      std::string_view value);
+
+// set_server_property of every change, in key order, found in one pass over
+// the lines however many keys change. Each change is checked first: a
+// refused one changes nothing and its sentence is the error.
+std::expected<void, std::string> set_server_properties(ServerProperties& properties,
+                                                       const std::map<std::string, std::string>& changes);
 
 // The lines joined with "\n", no line break after the last.
 std::string join_text_lines(const std::vector<std::string>& lines);

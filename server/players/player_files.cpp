@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "core/fs/atomic_file.hpp"
-#include "core/json/nlohmann_bridge.hpp"
 #include "core/json/node.hpp"
 #include "core/json/parser.hpp"
 #include "core/log/logging.hpp"
@@ -106,42 +105,36 @@ std::optional<std::string> cached_uuid(const fs::path& server_dir, std::string_v
   return user_cache_uuid(std::move(**text), name);
 }
 
-// The ban list as an array, or why it must not be rewritten.
-std::expected<json, OfflineEditError> read_ban_list(const fs::path& path) {
+// The player's own entries: objects whose name (of several, the last, as
+// when the file is read whole) matches.
+bool names_player(const Node& element, std::string_view name) {
+  if (!is_whole_object(element)) return false;
+  const Node* value = member_value(element, "name");
+  const auto* text = value ? value->get<std::string>() : nullptr;
+  return text && equal_ignoring_ascii_case(*text, name);
+}
+
+// The bytes an element was read from.
+std::string_view element_text(const Node& element) {
+  return element.source()->text().substr(element.begin_offset(), element.end_offset() - element.begin_offset());
+}
+
+// The ban list without the player's entries and with `appended`, or why it
+// must not be rewritten.
+std::expected<RewrittenList, OfflineEditError> rewritten_ban_list(const fs::path& path, std::string_view name,
+                                                                  std::string_view appended) {
   const auto refuse = [](std::string_view reason) {
     return std::unexpected(OfflineEditError{OfflineEditError::Kind::File,
                                             fmt::format(fmt::runtime(kListLeftUnchanged), kBannedPlayersFile, reason)});
   };
   auto text = read_if_present(path);
   if (!text) return refuse(text.error());
-  if (!*text) return json::array();
-  json entries = json::array();
-  const auto is_array = for_each_list_element(std::move(**text), [&entries](const Node& element) {
-    if (auto value = core::json::to_nlohmann(element)) entries.push_back(std::move(*value));
-  });
-  if (!is_array) return refuse(is_array.error());
-  if (!*is_array) return refuse(kNotAnArray);
-  return entries;
+  auto rewritten = list_without_player(*text ? std::move(**text) : std::string("[]"), name, appended);
+  if (!rewritten) return refuse(rewritten.error());
+  return std::move(*rewritten);
 }
 
-// Every entry but those naming the player, in order.
-json without_player(const json& entries, std::string_view name, bool& removed) {
-  json kept = json::array();
-  removed = false;
-  for (const json& entry : entries) {
-    if (entry_names_player(entry, name)) {
-      removed = true;
-      continue;
-    }
-    kept.push_back(entry);
-  }
-  return kept;
-}
-
-// Compact, members sorted by name (json keeps objects sorted), only the
-// escapes JSON requires.
-std::expected<void, OfflineEditError> write_ban_list(const fs::path& path, const json& entries) {
-  const std::string text = entries.dump(-1, ' ', false, json::error_handler_t::replace);
+std::expected<void, OfflineEditError> write_ban_list(const fs::path& path, std::string_view text) {
   if (auto written = core::fs::write_file_atomic(path, text); !written) {
     return std::unexpected(OfflineEditError{OfflineEditError::Kind::File, written.error().message()});
   }
@@ -183,6 +176,29 @@ std::optional<std::string> user_cache_uuid(std::string text, std::string_view na
   });
   if (!is_array || !*is_array) return std::nullopt;
   return found;
+}
+
+std::expected<RewrittenList, std::string> list_without_player(std::string text, std::string_view name,
+                                                              std::string_view appended) {
+  RewrittenList rewritten;
+  rewritten.text.reserve(text.size() + appended.size() + 2);
+  rewritten.text += '[';
+  const auto keep = [&rewritten](std::string_view element) {
+    if (rewritten.text.size() > 1) rewritten.text += ',';
+    rewritten.text += element;
+  };
+  const auto is_array = for_each_list_element(std::move(text), [&](const Node& element) {
+    if (names_player(element, name)) {
+      rewritten.removed = true;
+    } else {
+      keep(element_text(element));
+    }
+  });
+  if (!is_array) return std::unexpected(is_array.error());
+  if (!*is_array) return std::unexpected(std::string(kNotAnArray));
+  if (!appended.empty()) keep(appended);
+  rewritten.text += ']';
+  return rewritten;
 }
 
 std::string offline_player_uuid(std::string_view name) {
@@ -228,29 +244,28 @@ std::expected<void, OfflineEditError> ban_player_offline(const fs::path& server_
   std::error_code ec;
   fs::create_directories(server_dir, ec);
   if (ec) return std::unexpected(OfflineEditError{OfflineEditError::Kind::File, ec.message()});
-  const fs::path path = server_dir / kBannedPlayersFile;
-  auto entries = read_ban_list(path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  bool replaced = false;
-  json updated = without_player(*entries, ban.name, replaced);
   const bool blank_reason = !ban.reason || ban.reason->empty();
-  updated.push_back(json{{"created", ban.created},
-                         {"expires", kNeverExpires},
-                         {"name", ban.name},
-                         {"reason", blank_reason ? std::string(kDefaultBanReason) : *ban.reason},
-                         {"source", kBanSource},
-                         {"uuid", cached ? *cached : offline_player_uuid(ban.name)}});
-  return write_ban_list(path, updated);
+  const json entry{{"created", ban.created},
+                   {"expires", kNeverExpires},
+                   {"name", ban.name},
+                   {"reason", blank_reason ? std::string(kDefaultBanReason) : *ban.reason},
+                   {"source", kBanSource},
+                   {"uuid", cached ? *cached : offline_player_uuid(ban.name)}};
+  // Compact, members sorted by name (json keeps objects sorted), only the
+  // escapes JSON requires.
+  const std::string entry_text = entry.dump(-1, ' ', false, json::error_handler_t::replace);
+  const fs::path path = server_dir / kBannedPlayersFile;
+  auto rewritten = rewritten_ban_list(path, ban.name, entry_text);
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  return write_ban_list(path, rewritten->text);
 }
 
 std::expected<bool, OfflineEditError> unban_player_offline(const fs::path& server_dir, std::string_view name) {
   const fs::path path = server_dir / kBannedPlayersFile;
-  auto entries = read_ban_list(path);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  bool removed = false;
-  const json kept = without_player(*entries, name, removed);
-  if (!removed) return false;
-  if (auto written = write_ban_list(path, kept); !written) return std::unexpected(std::move(written.error()));
+  auto rewritten = rewritten_ban_list(path, name, {});
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  if (!rewritten->removed) return false;
+  if (auto written = write_ban_list(path, rewritten->text); !written) return std::unexpected(std::move(written.error()));
   return true;
 }
 

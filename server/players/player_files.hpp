@@ -46,6 +46,22 @@ nlohmann::json read_player_list(const std::filesystem::path& server_dir, std::st
 // text is not a JSON array within the limits above.
 std::optional<std::string> user_cache_uuid(std::string text, std::string_view name);
 
+// A list's text rewritten by an offline edit.
+struct RewrittenList {
+  std::string text;
+  bool removed = false;  // an entry naming the player was left out
+};
+
+// The list `text` without the entries naming `name` (objects matched as
+// entry_names_player does, of a name given twice the last), every other
+// element kept as the exact bytes it was written with, in order, and
+// `appended` (an element's text) added last unless empty; compact between
+// elements. Costs the text and the new one: the entries are never copied as
+// values. Errors as player_list_entries gives them, and "it does not hold a
+// JSON array".
+std::expected<RewrittenList, std::string> list_without_player(std::string text, std::string_view name,
+                                                              std::string_view appended = {});
+
 // The UUID the game gives a player in offline mode: MD5 of
 // "OfflinePlayer:<name>" as a version 3 UUID, in 8-4-4-4-12 lower-case hex.
 std::string offline_player_uuid(std::string_view name);
@@ -77,8 +93,8 @@ struct OfflineBan {
 // bans of the name in any letter case); creates the folder when missing.
 // A list file that cannot be read or parsed, holds no array or is past the
 // limits above is left untouched and named in the error ("banned-players.json
-// could not be used and was left unchanged: <reason>"). Written atomically, compact, members
-// sorted.
+// could not be used and was left unchanged: <reason>"). Written atomically
+// as list_without_player gives it: the new entry compact, members sorted.
 std::expected<void, OfflineEditError> ban_player_offline(const std::filesystem::path& server_dir,
                                                          const OfflineBan& ban);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <sys/stat.h>
 
@@ -186,6 +188,54 @@ TEST(ServerPropertiesSet, AcceptsEscapedBackslashesAndEveryKeyCharacter) {
   ASSERT_TRUE(set_server_property(properties, "motd", "\\u00a7aGreen \\\\ slash"));
   ASSERT_TRUE(set_server_property(properties, "level-seed", ""));
   EXPECT_EQ(properties.text(), "Key.name_1-x=C:\\\\\nmotd=\\u00a7aGreen \\\\ slash\nlevel-seed=");
+}
+
+TEST(ServerPropertiesSetMany, EachKeyAtItsLastLineOrAppendedInKeyOrder) {
+  using Changes = std::map<std::string, std::string>;
+  struct Case {
+    std::string_view text;
+    Changes changes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"motd=A\n#motd=X\na=1\n  motd = B \r\nz=0\n# c\n", Changes{{"a", "2"}, {"motd", "C"}, {"new1", "x"}, {"b-new", "y"}},
+       "motd=A\n#motd=X\na=2\nmotd=C\nz=0\n# c\nb-new=y\nnew1=x"},
+      {"", Changes{{"z", "1"}, {"a", ""}}, "a=\nz=1"},
+      {"a=1\n=2\nA=3\n a.b = 4", Changes{{"a", "x"}, {"a.b", "y"}, {"a.c", "z"}}, "a=x\n=2\nA=3\na.b=y\na.c=z"},
+  };
+  for (const Case& c : cases) {
+    auto properties = parse_server_properties(c.text);
+    ASSERT_TRUE(set_server_properties(properties, c.changes)) << c.text;
+    EXPECT_EQ(properties.text(), c.expected) << c.text;
+  }
+}
+
+// Many keys over many lines: the same lines as setting the keys one by one.
+TEST(ServerPropertiesSetMany, SameAsOneByOneOverALargeFile) {
+  std::string text;
+  std::map<std::string, std::string> changes;
+  for (int key = 0; key < 44; ++key) {
+    for (int line = 0; line < 50; ++line) text += "# comment line\n";
+    if (key % 3 != 0) text += fmt::format("key-{} = old {}\n", key % 20, key);
+    changes.emplace(fmt::format("key-{}", key), fmt::format("new {}", key));
+  }
+  auto many = parse_server_properties(text);
+  auto one_by_one = parse_server_properties(text);
+  ASSERT_TRUE(set_server_properties(many, changes));
+  for (const auto& [key, value] : changes) ASSERT_TRUE(set_server_property(one_by_one, key, value));
+  EXPECT_EQ(many.text(), one_by_one.text());
+  EXPECT_EQ(index_of(many), index_of(one_by_one));
+  // Set keys read as given until reread, like set_server_property's.
+  EXPECT_EQ(pairs_of(many), pairs_of(one_by_one));
+}
+
+TEST(ServerPropertiesSetMany, ARefusedChangeChangesNothing) {
+  auto properties = parse_server_properties(kFourLines);
+  const auto before = properties;
+  const auto result = set_server_properties(properties, {{"a", "2"}, {"b", "ends in \\"}, {"c", "3"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Property values must not end in a single backslash.");
+  EXPECT_EQ(properties, before);
 }
 
 class ServerPropertiesFile : public ::testing::Test {

@@ -125,6 +125,47 @@ TEST(PlayerListLimits, ARefusedListIsShownEmptyAndNamedByItsFileOnly) {
             "WARN dravik_server::players: Could not read whitelist.json: it holds more than 50000 entries\n");
 }
 
+TEST(ListWithoutPlayer, KeepsEveryOtherElementAsItsBytes) {
+  struct Case {
+    std::string_view text;
+    std::string_view name;
+    std::string_view appended;
+    std::string_view rewritten;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"[]", "Steve", "", "[]", false},
+      {" [ ] ", "Steve", R"({"name":"Steve"})", R"([{"name":"Steve"}])", false},
+      {"[ 1.50 ,true,\tnull , \"x\\u0041\", [ 1 ,2 ], {\"name\" : 5}, -0 ]\n", "Steve", "",
+       "[1.50,true,null,\"x\\u0041\",[ 1 ,2 ],{\"name\" : 5},-0]", false},
+      // Letter case counts in ASCII only; every other byte must be the same.
+      {R"([{"name":"STEVE"},{"name":"st\u00e9ve"},{"name":"Steve "},{"name":"Ste"},{"Name":"Steve"}])", "steve",
+       "", R"([{"name":"st\u00e9ve"},{"name":"Steve "},{"name":"Ste"},{"Name":"Steve"}])", true},
+      {"[{\"name\":\"\xC3\xA9\"},{\"name\":\"\xC3\x89\"}]", "\xC3\xA9", "", "[{\"name\":\"\xC3\x89\"}]", true},
+      // Of a name given twice the last counts, as when the entry is read whole.
+      {R"([{"name":"Steve","name":"Alex"},{"name":"Alex","name":"Steve"},{"name":null,"name":"steve"}])", "Steve",
+       "{}", R"([{"name":"Steve","name":"Alex"},{}])", true},
+      {R"([{"name":"Steve"},{"name":"steve","uuid":"u"}])", "Steve", "[]", "[[]]", true},
+  };
+  for (const Case& c : cases) {
+    const auto rewritten = list_without_player(std::string(c.text), c.name, c.appended);
+    ASSERT_TRUE(rewritten.has_value()) << c.text << ": " << rewritten.error();
+    EXPECT_EQ(rewritten->text, c.rewritten) << c.text;
+    EXPECT_EQ(rewritten->removed, c.removed) << c.text;
+  }
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"name":"Steve"})", "it does not hold a JSON array"},
+      {"\"[]\"", "it does not hold a JSON array"},
+      {R"([{"name":"Steve"},)", "EOF while parsing a value at line 1 column 18"},
+      {R"([{"name":"Steve"}] x)", "trailing characters at line 1 column 20"},
+  };
+  for (const auto& [text, reason] : refused) {
+    const auto rewritten = list_without_player(std::string(text), "Steve", "{}");
+    ASSERT_FALSE(rewritten.has_value()) << text;
+    EXPECT_EQ(rewritten.error(), reason) << text;
+  }
+}
+
 TEST(UserCache, FirstMatchingNameWithAStringUuid) {
   const std::string cache =
       R"([{"name":"steve","uuid":5},{"uuid":"no-name"},{"name":"STEVE","uuid":"cached"},{"name":"Steve","uuid":"later"}])";
@@ -159,7 +200,9 @@ class OfflineBans : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(OfflineBans, ReplacesEarlierBansOfTheNameAndAppendsCompactSortedEntries) {
+// Entries carried over keep the bytes they were written with: the game reads
+// any JSON and rewrites the file in its own form at its next save.
+TEST_F(OfflineBans, ReplacesEarlierBansOfTheNameAndKeepsOtherEntriesAsWritten) {
   dir_.write("server/banned-players.json",
              "[\n  {\"uuid\": \"a\", \"name\": \"steve\", \"zeta\": 1.50},\n  \"odd\",\n"
              "  {\"name\": \"Alex\", \"uuid\": \"b\", \"note\": \"tab\\there \\u00e9\\u0001\", \"n\": 12345678901234, \"f\": 1.50},\n"
@@ -167,7 +210,7 @@ TEST_F(OfflineBans, ReplacesEarlierBansOfTheNameAndAppendsCompactSortedEntries) 
   dir_.write("server/usercache.json", R"([{"name":"sTeVe","uuid":"cached-uuid"}])");
   ASSERT_TRUE(ban_player_offline(dir_ / "server", ban("Steve", "  grief  ")));
   EXPECT_EQ(banned(),
-            "[\"odd\",{\"f\":1.5,\"n\":12345678901234,\"name\":\"Alex\",\"note\":\"tab\\there \xC3\xA9\\u0001\",\"uuid\":\"b\"},"
+            "[\"odd\",{\"name\": \"Alex\", \"uuid\": \"b\", \"note\": \"tab\\there \\u00e9\\u0001\", \"n\": 12345678901234, \"f\": 1.50},"
             "{\"created\":\"2024-05-01 13:45:00 +02:00\",\"expires\":\"forever\",\"name\":\"Steve\","
             "\"reason\":\"  grief  \",\"source\":\"Server\",\"uuid\":\"cached-uuid\"}]");
 
@@ -223,7 +266,7 @@ TEST_F(OfflineBans, PardonRemovesEveryCaseOrLeavesTheFileAlone) {
   EXPECT_EQ(unban_player_offline(dir_ / "server", "Notch"), false);
   EXPECT_EQ(banned(), original);
   EXPECT_EQ(unban_player_offline(dir_ / "server", "Steve"), true);
-  EXPECT_EQ(banned(), R"([{"a":2,"name":"Alex","uuid":"b","z":1}])");
+  EXPECT_EQ(banned(), R"([{"name":"Alex","uuid":"b","z":1,"a":2}])");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // One server folder as its game server (or, under the Docker driver, anything
 // in its container) may leave it, driven through the panel's real routes: a
 // jar rewritten to run on the host, a server.properties of millions of short
-// lines, a player list of millions of empty entries, a sparse giant and a
-// FIFO. No route runs a file of the folder on the host, memory stays far
+// lines, a player list of millions of empty entries, a ban list just under
+// its limits, a sparse giant and a FIFO. No route runs a file of the folder on the host, memory stays far
 // below what the files would cost as parsed trees, and copies keep holes
 // instead of filling the disk.
 #include <sys/socket.h>
@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/fixtures/resident_memory.hpp"
@@ -38,6 +40,16 @@ constexpr std::uintmax_t kSparseBytes = 1ULL << 30;
 // files and the planted lists, never the sparse giant's length.
 constexpr std::uintmax_t kCopyDiskBound = 48ULL << 20;
 constexpr long kKiBPerMiB = 1024;
+// What a pardon or offline bans in a 16 MiB ban list may add to the peak:
+// the file and its new text, not the list parsed into trees (over 300 MiB
+// for one pardon). The sanitizers keep what was freed for a while (up to
+// 256 MiB), the tree of each entry read among it, so there it is looser.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBanListEditBoundKiB = 240 * kKiBPerMiB;
+#else
+constexpr long kBanListEditBoundKiB = 160 * kKiBPerMiB;
+#endif
+constexpr int kPlantedBans = 49'990;
 
 // Bytes below `root` really held on disk; links and FIFOs are not followed.
 std::uintmax_t disk_use(const stdfs::path& root) {
@@ -78,6 +90,19 @@ class DockerSocketStandIn {
   int fd_ = -1;
   bool bound_ = false;
 };
+
+// kPlantedBans bans as the game writes them, "p0" to "p49989", with reasons
+// long enough that the file comes to just under 16 MiB.
+std::string planted_ban_list() {
+  const std::string reason(182, 'r');
+  std::string list = "[";
+  for (int i = 0; i < kPlantedBans; ++i) {
+    list += fmt::format(R"({}{{"uuid":"00000000-0000-3000-8000-{:012}","name":"p{}","created":"2024-05-01 13:45:00 )"
+                        R"(+02:00","source":"Server","expires":"forever","reason":"{}"}})",
+                        i == 0 ? "" : ",", i, i, reason);
+  }
+  return list + "]";
+}
 
 class HostileFolderTest : public InstanceAppFixture {
  protected:
@@ -128,6 +153,20 @@ class HostileFolderTest : public InstanceAppFixture {
         const auto end = raw.find("\r\n\r\n");
         reply.text = end == std::string::npos ? raw : raw.substr(end + 4);
         reply.body = json::parse(reply.text, nullptr, false);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return replies;
+  }
+
+  // The replies of `requests` (method, path and body) made at once.
+  std::vector<Reply> all_at_once(const std::vector<std::tuple<std::string, std::string, std::optional<json>>>& requests) {
+    std::vector<Reply> replies(requests.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      threads.emplace_back([&, i] {
+        const auto& [method, path, body] = requests[i];
+        replies[i] = call(method, path, body);
       });
     }
     for (auto& thread : threads) thread.join();
@@ -206,6 +245,54 @@ TEST_F(HostileFolderTest, NoRouteRunsTheFolderOnTheHostBalloonsMemoryOrFillsTheD
   ASSERT_EQ(restored.status, 200) << restored.text;
   EXPECT_EQ(stdfs::file_size(server / "libraries/big.jar"), kSparseBytes);
   EXPECT_LT(disk_use(server), kCopyDiskBound);
+}
+
+// Offline bans and a pardon rewrite a ban list just under its limits at the
+// cost of the file, not of its entries as trees; bans made at once take turns,
+// so none is lost.
+TEST_F(HostileFolderTest, OfflineBansOfAPlantedListCostTheFileAndAreAllKept) {
+  const stdfs::path server = server_dir(id_);
+  const std::string base = "/api/instances/" + id_ + "/players/bans";
+  const std::string planted = planted_ban_list();
+  write_text(server / "banned-players.json", planted);
+  ASSERT_LT(stdfs::file_size(server / "banned-players.json"), 16ULL << 20);
+  std::string cache = "[";
+  using Requests = std::vector<std::tuple<std::string, std::string, std::optional<json>>>;
+  Requests bans;  // made at once
+  for (int i = 0; i < 4; ++i) {
+    cache += fmt::format(R"({}{{"name":"Banned{}","uuid":"uuid-{}"}})", i == 0 ? "" : ",", i, i);
+    bans.emplace_back("POST", base, json{{"name", fmt::format("Banned{}", i)}, {"reason", "planted"}});
+  }
+  write_text(server / "usercache.json", cache + "]");
+
+  const auto edit = [this](const Requests& requests) {
+    reset_resident_peak();
+    const long before = resident_kib("VmRSS:");
+    const auto replies = all_at_once(requests);
+    EXPECT_LT(resident_kib("VmHWM:") - before, kBanListEditBoundKiB) << "KiB added to the peak";
+    return replies;
+  };
+  const auto pardoned = edit(Requests{{"DELETE", base + "/P25000", std::nullopt}});
+  EXPECT_EQ(pardoned[0].text, R"({"offline":true,"ok":true,"removed":true})") << pardoned[0].status;
+  for (const auto& reply : edit(bans)) {
+    EXPECT_EQ(reply.text, R"({"offline":true,"ok":true})") << reply.status;
+  }
+
+  // The other entries keep their bytes and order; the bans follow them.
+  std::string kept = planted;
+  const auto pardoned_at = kept.find(R"(,{"uuid":"00000000-0000-3000-8000-000000025000")");
+  ASSERT_NE(pardoned_at, std::string::npos);
+  kept.erase(pardoned_at, kept.find(",{", pardoned_at + 1) - pardoned_at);
+  kept.pop_back();  // the closing bracket
+  const std::string banned = read_file(server / "banned-players.json");
+  EXPECT_TRUE(banned.starts_with(kept));
+  const auto count = [&banned](std::string_view name) {
+    std::size_t found = 0;
+    for (auto at = banned.find(name); at != std::string::npos; at = banned.find(name, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(R"("name":")"), static_cast<std::size_t>(kPlantedBans + 4 - 1));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(count(fmt::format(R"("name":"Banned{}")", i)), 1u) << i;
 }
 
 }  // namespace

@@ -82,11 +82,9 @@ std::expected<void, ApiError> apply_property_entries(process::PropertiesLocks& l
   if (!lock) return std::unexpected(ApiError::conflict(std::string(process::kPropertiesBusyMessage)));
   auto properties = load_properties(path);
   if (!properties) return std::unexpected(properties.error());
-  for (const auto& [key, value] : entries) {
-    // Checked before anything was written; a refusal here is a bug.
-    if (auto set = core::model::set_server_property(*properties, key, value); !set) {
-      return std::unexpected(ApiError::bad_request(set.error()));
-    }
+  // Checked before anything was written; a refusal here is a bug.
+  if (auto set = core::model::set_server_properties(*properties, entries); !set) {
+    return std::unexpected(ApiError::bad_request(set.error()));
   }
   if (auto written = core::model::write_server_properties(*properties, path); !written) {
     return std::unexpected(map_io_error(written.error()));

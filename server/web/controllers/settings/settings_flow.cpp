@@ -64,11 +64,9 @@ std::expected<void, ApiError> write_properties(const config::ConfigStore& store,
   if (!lock) return std::unexpected(ApiError::conflict(std::string(process::kPropertiesBusyMessage)));
   auto properties = load_or_create_server_properties(store);
   if (!properties) return std::unexpected(map_io_error(properties.error()));
-  for (const auto& [key, value] : pairs) {
-    // Checked before anything changed; a refusal here would be a bug.
-    if (auto set = model::set_server_property(*properties, key, value); !set) {
-      return std::unexpected(ApiError::bad_request(std::move(set.error())));
-    }
+  // Checked before anything changed; a refusal here would be a bug.
+  if (auto set = model::set_server_properties(*properties, pairs); !set) {
+    return std::unexpected(ApiError::bad_request(std::move(set.error())));
   }
   if (auto written = model::write_server_properties(*properties, store.server_properties()); !written) {
     return std::unexpected(map_io_error(written.error()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <utility>
 
 #include "server/instance/eula.hpp"
@@ -85,6 +86,13 @@ TEST_F(BootExploreTest, ARunningServerGetsOnlyItsSeedLineChanged) {
   EXPECT_EQ(post_map("0000beef", "boot-and-explore", json::object()).text, "Instance not found: 0000beef");
 }
 
+// The second attempt fails anew, and curl's sentence names how long its
+// connect took: only that figure may differ between the two.
+std::string without_connect_time(const std::string& sentence) {
+  static const std::regex kConnectTime("after [0-9]+ ms");
+  return std::regex_replace(sentence, kConnectTime, "after N ms");
+}
+
 // Nobody waits for the boot's start: its failure is left in the instance's
 // view, with the sentence a start the caller waits for answers.
 TEST_F(BootExploreTest, AFailedBootLeavesItsSentenceInTheInstanceView) {
@@ -100,8 +108,9 @@ TEST_F(BootExploreTest, AFailedBootLeavesItsSentenceInTheInstanceView) {
   EXPECT_FALSE(sentence.empty());
   const auto started = call("POST", "/api/instances/" + id + "/start");
   EXPECT_EQ(started.status, 409);
-  EXPECT_EQ(started.text, sentence);
-  EXPECT_EQ(call("GET", "/api/instances/" + id).body.at("startError"), sentence);
+  EXPECT_EQ(without_connect_time(started.text), without_connect_time(sentence));
+  EXPECT_EQ(without_connect_time(call("GET", "/api/instances/" + id).body.at("startError").get<std::string>()),
+            without_connect_time(sentence));
 }
 
 TEST_F(BootExploreTest, EveryLiveMapRouteNeedsASignedInCaller) {

@@ -376,6 +376,16 @@ std::expected<void, ConfineError> create_directories_beneath(const stdfs::path& 
   return {};
 }
 
+std::expected<void, ConfineError> create_directory_beneath(const stdfs::path& root, const stdfs::path& rel,
+                                                           mode_t mode) {
+  auto leaf = leaf_of(root, rel, "Cannot create");
+  if (!leaf) return std::unexpected(leaf.error());
+  if (::mkdirat(leaf->parent.get(), leaf->name.c_str(), mode) != 0) {
+    return std::unexpected(system_error("Cannot create folder", leaf->rel, errno));
+  }
+  return {};
+}
+
 std::expected<struct stat, ConfineError> stat_beneath(const stdfs::path& root, const stdfs::path& rel) {
   auto parts = components_of(rel);
   if (!parts) return std::unexpected(parts.error());

@@ -71,6 +71,11 @@ std::expected<void, ConfineError> create_directories_beneath(const std::filesyst
                                                              const std::filesystem::path& rel,
                                                              mode_t mode = 0755);
 
+// Creates the one folder `rel` beneath root, its parent resolved beneath the
+// root: anything already there, a link included, is EEXIST and stays as it was.
+std::expected<void, ConfineError> create_directory_beneath(const std::filesystem::path& root,
+                                                           const std::filesystem::path& rel, mode_t mode = 0755);
+
 // Metadata of what `rel` names beneath root, following links that stay
 // beneath it ("" is the root itself).
 std::expected<struct stat, ConfineError> stat_beneath(const std::filesystem::path& root,

@@ -64,11 +64,12 @@ std::expected<TempFile, ConfineError> TempFile::create_beneath(const std::filesy
   return file;
 }
 
-std::expected<void, ConfineError> TempFile::rename_into(const std::filesystem::path& target) {
+std::expected<void, ConfineError> TempFile::rename_into(const std::filesystem::path& target,
+                                                        WriteDisposition disposition) {
   if (auto closed = fd_.close(); !closed) {
     return std::unexpected(ConfineError{closed.error().message(), closed.error().value()});
   }
-  auto moved = rename_beneath(root_, path_, target, WriteDisposition::Replace);
+  auto moved = rename_beneath(root_, path_, target, disposition);
   if (!moved) return moved;
   path_.clear();
   root_.clear();

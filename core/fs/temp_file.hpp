@@ -42,8 +42,10 @@ class TempFile {
                                                               std::string_view prefix, mode_t mode = 0644);
 
   // Renames the file (made by create_beneath) to `target` beneath the same
-  // root, replacing what is there; afterwards this object owns nothing.
-  std::expected<void, ConfineError> rename_into(const std::filesystem::path& target);
+  // root, replacing what is there (or, with CreateNew, failing with EEXIST
+  // while this object still owns the file); afterwards this object owns nothing.
+  std::expected<void, ConfineError> rename_into(const std::filesystem::path& target,
+                                                WriteDisposition disposition = WriteDisposition::Replace);
 
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_.get(); }

@@ -82,6 +82,94 @@ test('a free name beside a taken one: "(copy)", then "(copy 2)", a folder keepin
   }
 });
 
+// The file manager's methods over `state`, with a panel whose folder "up"
+// holds `disk`: a change asked not to replace is refused when its name is there.
+function filesAgainst(disk, answers) {
+  const modules = loadClientScripts(['core.js', 'files.js'], { File, setTimeout: () => 0 });
+  const state = application({
+    selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', currentPath: 'up', files: [] },
+    fileConflict: {}, fileClipboard: null, renameModal: {},
+  });
+  for (const [name, fn] of Object.entries(modules.files)) state[name] = fn.bind(state);
+  state.sent = [];
+  state.asked = [];
+  const write = (name, replace) => {
+    if (!replace && disk.has(name)) return `up/${name} already exists.`;
+    disk.add(name);
+    return '';
+  };
+  state.fileForm = (...files) => files;
+  state.uploadForm = async (url, files) => {
+    const replace = new URL(url, 'http://panel').searchParams.get('replace') !== 'false';
+    state.sent.push([replace, ...files.map((file) => file.name)]);
+    for (const file of files) {
+      const refused = write(file.name, replace);
+      if (refused) return { ok: false, status: 409, message: refused };
+    }
+    return { ok: true, status: 200, message: '' };
+  };
+  state.api = async (url, { body }) => {
+    state.sent.push([body.replace !== false, body.to]);
+    const refused = write(body.to.slice('up/'.length), body.replace !== false);
+    if (refused) throw new Error(refused);
+    return {};
+  };
+  state.fetchFiles = async () => {};
+  state.askFileConflict = async (name, canReplace) => {
+    state.asked.push([name, canReplace]);
+    return answers.shift();
+  };
+  return state;
+}
+
+test('an upload the panel refuses part-way: the files before it stay sent, the refused one goes as the user decides, the rest follow', async () => {
+  const disk = new Set(['b.txt', 'c.txt', 'c (copy).txt']);
+  const state = filesAgainst(disk, ['replace', 'keep']);
+  const files = ['a.txt', 'b.txt', 'c.txt', 'd.txt'].map((name) => new File([name], name));
+  await state.uploadFileList(files);
+  assert.deepEqual(state.asked, [['b.txt', true], ['c.txt', true]]);
+  assert.deepEqual(state.sent, [
+    [false, 'a.txt', 'b.txt', 'c.txt', 'd.txt'],
+    [true, 'b.txt'],
+    [false, 'c.txt', 'd.txt'],
+    // Keep both: the first free name was taken too, so the next one.
+    [false, 'c (copy).txt', 'd.txt'],
+    [false, 'c (copy 2).txt', 'd.txt'],
+  ]);
+  assert.deepEqual([...disk].sort(), ['a.txt', 'b.txt', 'c (copy 2).txt', 'c (copy).txt', 'c.txt', 'd.txt']);
+  assert.equal(state.fileManager.loading, false);
+
+  // Cancel sends nothing more: the refused file and those after it stay home.
+  const cancelled = filesAgainst(new Set(['b.txt']), ['cancel']);
+  await cancelled.uploadFileList(files);
+  assert.deepEqual(cancelled.sent, [[false, 'a.txt', 'b.txt', 'c.txt', 'd.txt']]);
+});
+
+test('a rename and a paste onto a name the panel finds taken ask, and send the choice', async () => {
+  const cases = [
+    ['rename', ['cancel'], [[false, 'up/late.txt']], false],
+    ['rename', ['keep'], [[false, 'up/late.txt'], [false, 'up/late (copy).txt']], true],
+    ['rename', ['replace'], [[false, 'up/late.txt'], [true, 'up/late.txt']], true],
+    ['paste', ['cancel'], [[false, 'up/late.txt']], false],
+    ['paste', ['keep'], [[false, 'up/late.txt'], [false, 'up/late (copy).txt']], true],
+    ['paste', ['replace'], [[false, 'up/late.txt'], [true, 'up/late.txt']], true],
+  ];
+  for (const [action, answers, sent, done] of cases) {
+    const state = filesAgainst(new Set(['late.txt']), answers);
+    if (action === 'rename') {
+      Object.assign(state.renameModal, { open: true, file: { name: 'notes.txt', path: 'up/notes.txt' }, newName: 'late.txt' });
+      await state.submitRename();
+      assert.equal(state.renameModal.open, !done, `${action} ${answers}`);
+    } else {
+      state.fileClipboard = { path: 'other/late.txt', name: 'late.txt', isCut: true, isDir: false, instanceId: 'a' };
+      await state.pasteFile();
+      assert.equal(state.fileClipboard === null, done, `${action} ${answers}`);
+    }
+    assert.deepEqual(state.asked, [['late.txt', true]], `${action} ${answers}`);
+    assert.deepEqual(state.sent, sent, `${action} ${answers}`);
+  }
+});
+
 test('the backup schedule label and a join count', () => {
   const cases = [[{ frequency: 'off', time: '02:00' }, 'Manual backups only'], [{ frequency: '', time: '' }, 'Manual backups only'],
     [{ frequency: 'daily', time: '03:30' }, 'Every day at 03:30'], [{ frequency: 'monthly', time: '' }, 'Every month at --:--'],

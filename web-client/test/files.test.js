@@ -434,6 +434,132 @@ test('file manager', { skip: skipAll }, async (t) => {
     }
   });
 
+  await t.test('a name written behind the listing is the panel\'s to refuse: upload, rename and paste ask, and its bytes stay unless Replace', async () => {
+    const dialog = page.locator('[data-dialog="file-conflict"]');
+    const late = (name) => onDisk(`late/${name}`);
+    const read = (name) => fs.readFileSync(late(name), 'utf8');
+    const uploads = [];
+    const changes = [];
+    const watch = (request) => {
+      if (request.url().includes('/files/upload')) uploads.push(new URL(request.url()).searchParams.get('replace'));
+      if (/\/files\/(copy|move)/.test(request.url())) changes.push(JSON.parse(request.postData()));
+    };
+    // `name` on disk with `text`, while the listing on screen does not hold it.
+    const behindListing = async (name, text) => {
+      if (fs.existsSync(late(name))) {
+        fs.rmSync(late(name));
+        await page.click('button[title="Refresh files"]');
+        await row(name).waitFor({ state: 'detached' });
+      }
+      fs.writeFileSync(late(name), text);
+    };
+    const answer = async (name, choice) => {
+      await dialog.locator(`text=“${name}” already exists`).waitFor();
+      await dialog.locator(`[data-choice="${choice}"]`).click();
+      await dialog.waitFor({ state: 'detached' });
+    };
+    const showFolder = async (name) => {
+      await page.locator('[data-role="breadcrumbs"] button:text-is("server")').click();
+      await page.click('button[title="Refresh files"]');
+      await row(name).locator('td').first().click();
+      await page.locator(`[data-role="breadcrumbs"] >> text=${name}`).waitFor();
+    };
+    const rename = async (from, to) => {
+      await menu(from, 'Rename');
+      await page.locator('[data-dialog="rename"] input[name="newName"]').fill(to);
+      await page.locator('[data-dialog="rename"] button:has-text("Rename")').last().click();
+    };
+    fs.mkdirSync(onDisk('late'));
+    fs.writeFileSync(late('notes.txt'), 'notes');
+    await showFolder('late');
+    await row('notes.txt').waitFor();
+    page.on('request', watch);
+    // The panel's refusal is a 409 in the console.
+    const stopExpecting = session.browser.expectError(/409 \(Conflict\)/);
+
+    // Upload: Cancel, then Keep both (whose first free name is taken while
+    // the question is open), then Replace.
+    await behindListing('late.txt', 'late on disk');
+    await behindListing('late2.txt', 'late2 on disk');
+    await dropOnTable([{ name: 'late.txt', text: 'uploaded' }]);
+    await answer('late.txt', 'cancel');
+    await row('late.txt').waitFor();
+    assert.equal(read('late.txt'), 'late on disk');
+    assert.deepEqual(fs.readdirSync(onDisk('late')).sort(), ['late.txt', 'late2.txt', 'notes.txt']);
+
+    await behindListing('late.txt', 'late on disk');
+    await dropOnTable([{ name: 'late.txt', text: 'uploaded' }]);
+    await dialog.locator('text=“late.txt” already exists').waitFor();
+    fs.writeFileSync(late('late (copy).txt'), 'copy on disk');
+    await answer('late.txt', 'keep');
+    await row('late (copy 2).txt').waitFor();
+    assert.equal(read('late (copy 2).txt'), 'uploaded');
+    assert.equal(read('late (copy).txt'), 'copy on disk');
+    assert.equal(read('late.txt'), 'late on disk');
+
+    await behindListing('late.txt', 'late on disk');
+    await dropOnTable([{ name: 'late.txt', text: 'uploaded' }]);
+    await answer('late.txt', 'replace');
+    assert.ok(await diskHolds('late/late.txt', 'uploaded'));
+    assert.deepEqual(uploads, ['false', 'false', 'false', 'false', 'false', null], 'only Replace sends no option');
+
+    // Rename notes.txt onto late2.txt: Cancel keeps the dialog, Keep both, then Replace.
+    await behindListing('late2.txt', 'late2 on disk');
+    await rename('notes.txt', 'late2.txt');
+    await answer('late2.txt', 'cancel');
+    assert.equal(await page.locator('[data-dialog="rename"] input[name="newName"]').inputValue(), 'late2.txt');
+    await page.locator('[data-dialog="rename"] button:has-text("Cancel")').click();
+    assert.equal(read('late2.txt'), 'late2 on disk');
+    assert.equal(read('notes.txt'), 'notes');
+
+    await behindListing('late2.txt', 'late2 on disk');
+    await rename('notes.txt', 'late2.txt');
+    await answer('late2.txt', 'keep');
+    await row('late2 (copy).txt').waitFor();
+    assert.equal(read('late2 (copy).txt'), 'notes');
+    assert.equal(read('late2.txt'), 'late2 on disk');
+
+    await behindListing('late2.txt', 'late2 on disk');
+    await rename('late2 (copy).txt', 'late2.txt');
+    await answer('late2.txt', 'replace');
+    await row('late2 (copy).txt').waitFor({ state: 'detached' });
+    assert.equal(read('late2.txt'), 'notes');
+
+    // Paste: a copy cancelled, a copy kept beside, a cut replacing.
+    await showFolder('incoming');
+    await menu('notes.txt', 'Copy');
+    await showFolder('late');
+    await behindListing('notes.txt', 'notes behind');
+    await page.click('[data-role="paste"]:has-text("Paste (notes.txt)")');
+    await answer('notes.txt', 'cancel');
+    assert.equal(read('notes.txt'), 'notes behind');
+
+    await behindListing('notes.txt', 'notes behind');
+    await page.click('[data-role="paste"]:has-text("Paste (notes.txt)")');
+    await answer('notes.txt', 'keep');
+    await row('notes (copy).txt').waitFor();
+    assert.equal(read('notes (copy).txt'), 'new notes');
+    assert.equal(read('notes.txt'), 'notes behind');
+
+    await showFolder('incoming');
+    await menu('notes.txt', 'Cut');
+    await showFolder('late');
+    await behindListing('notes.txt', 'notes behind');
+    await page.click('[data-role="paste"]:has-text("Paste (notes.txt)")');
+    await answer('notes.txt', 'replace');
+    await page.locator('[data-role="paste"]').waitFor({ state: 'detached' });
+    assert.equal(read('notes.txt'), 'new notes');
+    assert.ok(!fs.existsSync(onDisk('incoming/notes.txt')));
+
+    page.off('request', watch);
+    stopExpecting();
+    assert.deepEqual(changes.filter((body) => body.replace !== false), [
+      { from: 'late/late2 (copy).txt', to: 'late/late2.txt' },
+      { from: 'incoming/notes.txt', to: 'late/notes.txt' },
+    ], 'only Replace sends no option');
+    assert.equal(changes.length, 10);
+  });
+
   await t.test('another instance opens at its root with none of the first one\'s rows; an open editor saves where it came from', async () => {
     const otherId = await session.createInstance('Files Two');
     const otherFolder = session.panel.serverFolder(otherId);

@@ -151,6 +151,24 @@ TEST_P(ConfinedPathTest, CreatingDirectories) {
   EXPECT_EQ(through_file.error().errno_value, ENOTDIR);
 }
 
+TEST_P(ConfinedPathTest, CreatingOneDirectoryRefusesWhatIsThereAndNeverFollowsALink) {
+  ASSERT_TRUE(create_directory_beneath(root(), "inner/fresh"));
+  EXPECT_TRUE(stdfs::is_directory(root() / "inner/fresh"));
+  ASSERT_TRUE(create_directory_beneath(root(), "to_inner/through_link")) << "links on the way are followed inside";
+  EXPECT_TRUE(stdfs::is_directory(root() / "inner/through_link"));
+  for (const char* taken : {"inner/fresh", "inner/file.txt", "to_inner", "dangling", "to_outside", "fifo"}) {
+    auto made = create_directory_beneath(root(), taken);
+    ASSERT_FALSE(made) << taken;
+    EXPECT_EQ(made.error().errno_value, EEXIST) << taken;
+  }
+  EXPECT_EQ(tests::read_file(root() / "inner/file.txt"), "inside\n");
+  EXPECT_TRUE(stdfs::is_symlink(root() / "dangling"));
+  EXPECT_FALSE(stdfs::exists(tmp_ / "missing")) << "a dangling link is not followed to make its target";
+  EXPECT_EQ(create_directory_beneath(root(), "absent/child").error().errno_value, ENOENT) << "parents are not made";
+  EXPECT_TRUE(create_directory_beneath(root(), "to_outside/x").error().escapes);
+  EXPECT_FALSE(stdfs::exists(tmp_ / "outside/x"));
+}
+
 TEST_P(ConfinedPathTest, StatAndListingFollowOnlyLinksThatStayInside) {
   auto inner = stat_beneath(root(), "to_inner");
   ASSERT_TRUE(inner) << inner.error().message;

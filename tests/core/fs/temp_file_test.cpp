@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "tests/fixtures/temp_dir.hpp"
@@ -52,6 +53,29 @@ TEST(TempFile, ABeneathFileIsRenamedIntoPlaceOrRemovedBeneathItsRoot) {
   }
   EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 1);
   EXPECT_TRUE(TempFile::create_beneath(root.path(), "../outside", kTempPrefix).error().escapes);
+}
+
+TEST(TempFile, ARenameThatMustNotReplaceLeavesTheTargetAndRemovesTheFile) {
+  tests::TempDir root;
+  root.write("sub/target.txt", "old");
+  std::filesystem::create_symlink("target.txt", root / "sub/link.txt");
+  for (const char* taken : {"sub/target.txt", "sub/link.txt", "sub"}) {
+    {
+      auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->append("new"));
+      auto moved = file->rename_into(taken, WriteDisposition::CreateNew);
+      ASSERT_FALSE(moved) << taken;
+      EXPECT_EQ(moved.error().errno_value, EEXIST) << taken;
+    }
+    EXPECT_EQ(tests::read_file(root / "sub/target.txt"), "old") << taken;
+    EXPECT_TRUE(stdfs::is_symlink(root / "sub/link.txt")) << taken;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 2) << taken;
+  }
+  auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->rename_into("sub/free.txt", WriteDisposition::CreateNew));
+  EXPECT_TRUE(stdfs::is_regular_file(root / "sub/free.txt"));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ const FILES_SAVED_MS = 2500;
 const MENU_MARGIN = 10;
 const MENU_WIDTH = 220;
 const MENU_HEIGHT = 300;
+// "Keep both" tries the next free name by itself when the panel finds the
+// last one taken, this many times before it asks again.
+const FILES_KEEP_BOTH_TRIES = 10;
 
 window.Dravik = window.Dravik || {};
 
@@ -34,6 +37,23 @@ function dravikFreeName(name, taken, isDir) {
 // The target of a new name in the current folder: the bare name at the top.
 function dravikJoinPath(folder, name) {
   return folder ? `${folder}/${name}` : name;
+}
+
+// The panel's refusal of a change asked not to replace (409): the target's
+// path, as the request named it, is taken.
+function dravikTakenSentence(target) {
+  return `${target} already exists.`;
+}
+
+// A copy or move that replaces what is at `to` only when the user chose so.
+function dravikCopyMoveBody(from, to, replace) {
+  return replace ? { from, to } : { from, to, replace: false };
+}
+
+// The file of an upload plan, under the name the plan settled on.
+function dravikPlannedFile(plan) {
+  const { file, name } = plan;
+  return name === file.name ? file : new File([file], name, { type: file.type, lastModified: file.lastModified });
 }
 
 function dravikIsDir(entry) {
@@ -273,20 +293,23 @@ window.Dravik.files = {
   async pasteFile() {
     const clip = this.fileClipboard;
     if (!this.canPaste()) return;
-    let name = clip.name;
-    const from = clip.path;
-    const inPlace = from === dravikJoinPath(this.fileManager.currentPath, name);
+    const folder = this.fileManager.currentPath;
+    const taken = this.listedNames();
+    let plan = this.namePlan(clip.name, clip.isDir);
+    const inPlace = clip.path === dravikJoinPath(folder, clip.name);
     if (inPlace && !clip.isCut) {
       // A copy beside its original, under a free name.
-      name = this.freeFileName(name, clip.isDir);
+      Object.assign(plan, { keepBoth: true, name: this.freeFileName(clip.name, clip.isDir, taken) });
     } else if (!inPlace) {
-      name = await this.settleNameConflict(name, clip.isDir);
-      if (name === null) return;
+      plan = await this.planName(plan, taken);
+      if (!plan) return;
     }
-    const to = dravikJoinPath(this.fileManager.currentPath, name);
+    const route = `${dravikFilesBase(this)}/${clip.isCut ? 'move' : 'copy'}`;
     try {
-      await this.api(`${dravikFilesBase(this)}/${clip.isCut ? 'move' : 'copy'}`, { method: 'POST', body: { from, to } });
-      if (clip.isCut) this.fileClipboard = null;
+      const written = await this.writePlanned(plan, folder, taken, (to, replace) => this.api(route, {
+        method: 'POST', body: dravikCopyMoveBody(clip.path, to, replace),
+      }));
+      if (written && clip.isCut) this.fileClipboard = null;
     } catch (error) {
       alert(`Failed to paste: ${error.message}`);
     }
@@ -302,18 +325,66 @@ window.Dravik.files = {
     return dravikFreeName(name, taken, isDir);
   },
 
-  // The name to write `name` under in the current folder: itself when free
-  // or when the user chooses Replace, a free name for "Keep both", null on
-  // Cancel. A folder on either side is never replaced (a copy would merge
-  // into it and a move fails), so only "Keep both" and "Cancel" are offered.
-  async settleNameConflict(name, isDir, taken = this.listedNames()) {
-    if (!taken.has(name)) return name;
-    const existing = this.fileManager.files.find((f) => f.name === name);
-    const canReplace = !isDir && !dravikIsDir(existing);
-    const choice = await this.askFileConflict(name, canReplace);
-    if (choice === 'replace' && canReplace) return name;
-    if (choice === 'keep') return dravikFreeName(name, taken, isDir);
-    return null;
+  // How to write an item named `name` into a folder: under `name`, asking
+  // the panel not to replace what is there, until the user decides otherwise.
+  namePlan(name, isDir) {
+    return { original: name, name, isDir, replace: false, keepBoth: false, tries: 0 };
+  },
+
+  // The plan judged first from the listing: a listed name is asked about at
+  // once. Null on Cancel. The panel still refuses a name taken since.
+  async planName(plan, taken = this.listedNames()) {
+    if (!taken.has(plan.name)) return plan;
+    return (await this.askAboutTakenName(plan, taken)) ? plan : null;
+  },
+
+  // Asks about the taken `plan.name`: Replace makes the plan replace it,
+  // Keep both moves it to a free name; false on Cancel. A folder on either
+  // side is never replaced (a copy would merge into it and a move fails), so
+  // only "Keep both" and "Cancel" are offered then.
+  async askAboutTakenName(plan, taken) {
+    const existing = this.fileManager.files.find((f) => f.name === plan.name);
+    const canReplace = !plan.isDir && !dravikIsDir(existing);
+    const choice = await this.askFileConflict(plan.name, canReplace);
+    if (choice === 'replace' && canReplace) {
+      plan.replace = true;
+      return true;
+    }
+    if (choice !== 'keep') return false;
+    Object.assign(plan, { keepBoth: true, tries: 0, name: this.freeFileName(plan.original, plan.isDir, taken) });
+    return true;
+  },
+
+  // The panel refused `plan.name` as taken. Keep both goes on to the next
+  // free name by itself; otherwise the folder is listed again, so the user
+  // sees what is there, and asked. False on Cancel.
+  async answerTakenName(plan, taken) {
+    taken.add(plan.name);
+    if (plan.keepBoth && plan.tries < FILES_KEEP_BOTH_TRIES) {
+      plan.tries += 1;
+      plan.name = this.freeFileName(plan.original, plan.isDir, taken);
+      return true;
+    }
+    await this.fetchFiles();
+    this.listedNames().forEach((name) => taken.add(name));
+    return this.askAboutTakenName(plan, taken);
+  },
+
+  // Writes `plan` into `folder` through `send(target, replace)`, which
+  // throws the panel's sentence: again after each refusal of a taken name,
+  // as the user decides. True once written, false on Cancel; other failures
+  // throw.
+  async writePlanned(plan, folder, taken, send) {
+    for (;;) {
+      const target = dravikJoinPath(folder, plan.name);
+      try {
+        await send(target, plan.replace);
+        return true;
+      } catch (error) {
+        if (plan.replace || error.message !== dravikTakenSentence(target)) throw error;
+      }
+      if (!(await this.answerTakenName(plan, taken))) return false;
+    }
   },
 
   // Opens the question and resolves to 'replace', 'keep' or 'cancel'.
@@ -345,34 +416,59 @@ window.Dravik.files = {
     if (input) input.value = '';
   },
 
-  // Every file in one multipart request, each under the field name `file`.
-  // A name the folder already holds is asked about first; Cancel on any of
-  // them uploads nothing.
+  // Every file in one multipart request, each under the field name `file`,
+  // asking the panel not to replace. A name the listing holds is asked about
+  // first; Cancel there uploads nothing.
   async uploadFileList(list) {
     const chosen = Array.from(list || []);
     if (!chosen.length || !this.selectedInstance) return;
+    const folder = this.fileManager.currentPath || '';
+    const url = `${dravikFilesBase(this)}/upload?path=${encodeURIComponent(folder)}`;
     const taken = this.listedNames();
-    const files = [];
+    const plans = [];
     for (const file of chosen) {
-      const name = await this.settleNameConflict(file.name, false, taken);
-      if (name === null) return;
-      taken.add(name);
-      files.push(name === file.name ? file : new File([file], name, { type: file.type, lastModified: file.lastModified }));
+      const plan = await this.planName(this.namePlan(file.name, false), taken);
+      if (!plan) return;
+      taken.add(plan.name);
+      plans.push(Object.assign(plan, { file }));
     }
     this.fileManager.loading = true;
     try {
-      const path = encodeURIComponent(this.fileManager.currentPath || '');
-      const reply = await this.uploadForm(`${dravikFilesBase(this)}/upload?path=${path}`, this.fileForm(...files));
-      if (!reply.ok) {
-        alert(`Upload failed: ${reply.message}`);
-      } else {
-        await this.fetchFiles();
-      }
+      const failure = await this.uploadPlanned(url, folder, plans, taken);
+      if (failure) alert(`Upload failed: ${failure}`);
     } catch (error) {
       alert(`Upload failed: ${error.message}`);
     } finally {
       this.fileManager.loading = false;
     }
+    // Files before a failure or a Cancel stay written.
+    await this.fetchFiles();
+  },
+
+  // Sends the planned files in order: consecutive ones that replace in one
+  // request without the option, the others in one asking the panel not to
+  // replace. When the panel refuses a taken name, the files before it were
+  // written; the user decides about that one and the rest follow. Resolves
+  // to a failure's sentence, or '' once all went up or the user cancelled.
+  async uploadPlanned(url, folder, plans, taken) {
+    let pending = plans;
+    while (pending.length) {
+      const { replace } = pending[0];
+      const end = pending.findIndex((plan) => plan.replace !== replace);
+      const batch = end < 0 ? pending : pending.slice(0, end);
+      const reply = await this.uploadForm(replace ? url : `${url}&replace=false`, this.fileForm(...batch.map(dravikPlannedFile)));
+      if (reply.ok) {
+        pending = pending.slice(batch.length);
+        continue;
+      }
+      const refused = replace || reply.status !== 409 ? -1
+        : batch.findIndex((plan) => reply.message === dravikTakenSentence(dravikJoinPath(folder, plan.name)));
+      if (refused < 0) return reply.message;
+      pending = pending.slice(refused);
+      if (!(await this.answerTakenName(pending[0], taken))) return '';
+      this.fileManager.loading = true;
+    }
+    return '';
   },
 
   async toggleBomSync(entry) {
@@ -447,16 +543,22 @@ window.Dravik.files = {
       this.renameModal.open = false;
       return;
     }
-    const target = await this.settleNameConflict(name, dravikIsDir(entry));
+    const folder = this.fileManager.currentPath;
+    const taken = this.listedNames();
+    const plan = await this.planName(this.namePlan(name, dravikIsDir(entry)), taken);
     // Cancel leaves the dialog open with the name typed.
-    if (target === null) return;
+    if (plan === null) return;
     this.renameModal.loading = true;
     this.renameModal.error = '';
     try {
-      const to = dravikJoinPath(this.fileManager.currentPath, target);
-      await this.api(`${dravikFilesBase(this)}/move`, { method: 'POST', body: { from: entry.path, to } });
-      this.renameModal.open = false;
-      this.fetchFiles();
+      const route = `${dravikFilesBase(this)}/move`;
+      const written = await this.writePlanned(plan, folder, taken, (to, replace) => this.api(route, {
+        method: 'POST', body: dravikCopyMoveBody(entry.path, to, replace),
+      }));
+      if (written) {
+        this.renameModal.open = false;
+        this.fetchFiles();
+      }
     } catch (error) {
       this.renameModal.error = error.message || 'Failed to rename item';
     } finally {

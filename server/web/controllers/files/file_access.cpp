@@ -38,6 +38,18 @@ std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& p
   return std::unexpected(jail_error(info.error()));
 }
 
+core::fs::WriteDisposition disposition_of(const std::optional<bool>& replace) {
+  return replace.value_or(true) ? core::fs::WriteDisposition::Replace : core::fs::WriteDisposition::CreateNew;
+}
+
+ApiError write_error(const core::fs::ConfineError& error, core::fs::WriteDisposition disposition,
+                     std::string_view target) {
+  if (disposition == core::fs::WriteDisposition::CreateNew && error.errno_value == EEXIST) {
+    return ApiError::conflict(fmt::format(kTargetExists, target));
+  }
+  return jail_error(error);
+}
+
 std::expected<void, ApiError> refuse_hidden_names(std::string_view text) {
   for (std::string_view rest = text; !rest.empty();) {
     const auto slash = rest.find('/');

@@ -25,6 +25,8 @@ inline constexpr std::string_view kConfigFolderPrefix = "config/";
 inline constexpr std::string_view kFileNotFound = "File not found: {}";
 using core::fs::kTempPrefix;
 inline constexpr std::string_view kHiddenName = "Names starting with \".tmp.\" are reserved for the panel's temporary files: {}";
+// A change asked not to replace found its target taken.
+inline constexpr std::string_view kTargetExists = "{} already exists.";
 // Before the process's umask, as the folders and files a user makes anywhere.
 inline constexpr mode_t kFolderMode = 0777;
 inline constexpr mode_t kFileMode = 0666;
@@ -39,6 +41,15 @@ std::expected<JailedPath, ApiError> jailed_entry(const AppState& state, std::str
 
 // The entry's own metadata (a link's, not its target's); none when nothing is there.
 std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& path);
+
+// How a change treats what is at its target: `replace` absent or true
+// replaces it, false refuses (the browser asks the user then).
+core::fs::WriteDisposition disposition_of(const std::optional<bool>& replace);
+
+// A confined write's failure: with CreateNew, something at the target is 409
+// "{target} already exists."; anything else as jail_error.
+ApiError write_error(const core::fs::ConfineError& error, core::fs::WriteDisposition disposition,
+                     std::string_view target);
 
 // 400 when a name of `text` starts with the temporary prefix: such entries
 // are never listed, so the panel does not make them for a user.

@@ -122,7 +122,8 @@ std::expected<std::expected<services::ConfigFileDigest, std::string>, ApiError> 
 
 // Copies what the link `from` leads to when that is a file inside the
 // folder, as a folder copy does with the links it meets.
-std::expected<void, ApiError> copy_link_target(const JailedPath& from, const JailedPath& to) {
+std::expected<void, ApiError> copy_link_target(const JailedPath& from, const JailedPath& to,
+                                               const CopyMoveRequest& request) {
   auto resolved = core::fs::resolve_beneath(from.root, from.rel);
   if (!resolved) return std::unexpected(ApiError::bad_request(fmt::format(kCopyLink, from.slash_form())));
   const auto source = resolved->lexically_relative(from.root);
@@ -130,7 +131,10 @@ std::expected<void, ApiError> copy_link_target(const JailedPath& from, const Jai
   if (!target || !S_ISREG(target->st_mode)) {
     return std::unexpected(ApiError::bad_request(fmt::format(kCopyLink, from.slash_form())));
   }
-  if (auto copied = copy_one_file(from.root, source, to.rel); !copied) return std::unexpected(jail_error(copied.error()));
+  const auto disposition = disposition_of(request.replace);
+  if (auto copied = copy_one_file(from.root, source, to.rel, disposition); !copied) {
+    return std::unexpected(write_error(copied.error(), disposition, request.to));
+  }
   return {};
 }
 
@@ -239,7 +243,9 @@ std::expected<nlohmann::json, ApiError> copy_path(const AppState& state, std::st
   auto lock = lock_if_properties(state, paths->to);
   if (!lock) return std::unexpected(std::move(lock.error()));
   const bool folder = S_ISDIR(paths->source.st_mode);
-  if (folder) {
+  const auto disposition = disposition_of(request.replace);
+  // Without replacing, the folder is made where nothing is: a link there is refused by that.
+  if (folder && disposition == core::fs::WriteDisposition::Replace) {
     auto there = lstat_of(paths->to);
     if (!there) return std::unexpected(std::move(there.error()));
     if (*there && S_ISLNK((*there)->st_mode)) {
@@ -248,12 +254,14 @@ std::expected<nlohmann::json, ApiError> copy_path(const AppState& state, std::st
   }
   if (auto made = create_parent(paths->to); !made) return std::unexpected(std::move(made.error()));
   if (S_ISLNK(paths->source.st_mode)) {
-    if (auto copied = copy_link_target(paths->from, paths->to); !copied) return std::unexpected(std::move(copied.error()));
+    if (auto copied = copy_link_target(paths->from, paths->to, request); !copied) {
+      return std::unexpected(std::move(copied.error()));
+    }
     return nlohmann::json{{"success", true}};
   }
-  const auto copied = folder ? copy_folder_tree(paths->from.root, paths->from.rel, paths->to.rel)
-                             : copy_one_file(paths->from.root, paths->from.rel, paths->to.rel);
-  if (!copied) return std::unexpected(jail_error(copied.error()));
+  const auto copied = folder ? copy_folder_tree(paths->from.root, paths->from.rel, paths->to.rel, disposition)
+                             : copy_one_file(paths->from.root, paths->from.rel, paths->to.rel, disposition);
+  if (!copied) return std::unexpected(write_error(copied.error(), disposition, request.to));
   return nlohmann::json{{"success", true}};
 }
 
@@ -266,10 +274,9 @@ std::expected<nlohmann::json, ApiError> move_path(const AppState& state, std::st
   auto lock = lock_if_properties(state, paths->from, &paths->to);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto made = create_parent(paths->to); !made) return std::unexpected(std::move(made.error()));
-  if (auto moved = core::fs::rename_beneath(paths->from.root, paths->from.rel, paths->to.rel,
-                                            core::fs::WriteDisposition::Replace);
-      !moved) {
-    return std::unexpected(jail_error(moved.error()));
+  const auto disposition = disposition_of(request.replace);
+  if (auto moved = core::fs::rename_beneath(paths->from.root, paths->from.rel, paths->to.rel, disposition); !moved) {
+    return std::unexpected(write_error(moved.error(), disposition, request.to));
   }
   lock->reset();
 

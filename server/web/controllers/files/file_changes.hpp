@@ -28,10 +28,13 @@ std::expected<nlohmann::json, ApiError> create_file(const AppState& state, std::
 // {"success"}: a file, or a folder with everything in it.
 std::expected<nlohmann::json, ApiError> delete_path(const AppState& state, std::string_view id,
                                                     const PathRequest& request, std::string_view user);
-// {"success"}: a file, or a folder merged into the destination.
+// {"success"}: a file, or a folder merged into the destination. With
+// `replace` false, anything at the destination (a link included) is 409 and
+// stays: the file is renamed, the folder made, only where nothing is.
 std::expected<nlohmann::json, ApiError> copy_path(const AppState& state, std::string_view id,
                                                   const CopyMoveRequest& request);
-// {"success"}: renamed within the server folder.
+// {"success"}: renamed within the server folder; with `replace` false, a
+// rename that never replaces (409 when anything is at the destination).
 std::expected<nlohmann::json, ApiError> move_path(const AppState& state, std::string_view id,
                                                   const CopyMoveRequest& request);
 // {"entry", "synced"}: the file's manifest row added or removed.

@@ -58,7 +58,8 @@ std::expected<void, core::fs::ConfineError> copy_bytes(int in, int out, const st
 
 std::expected<void, core::fs::ConfineError> copy_one_file(const std::filesystem::path& root,
                                                           const std::filesystem::path& from,
-                                                          const std::filesystem::path& to) {
+                                                          const std::filesystem::path& to,
+                                                          core::fs::WriteDisposition disposition) {
   auto in = core::fs::open_beneath_for_reading(root, from);
   if (!in) return std::unexpected(in.error());
   struct stat info {};
@@ -68,13 +69,18 @@ std::expected<void, core::fs::ConfineError> copy_one_file(const std::filesystem:
   if (auto copied = copy_bytes(in->get(), temp->fd(), from); !copied) return copied;
   // The umask applied at creation: the copy takes the source's bits exactly.
   if (::fchmod(temp->fd(), info.st_mode & 07777) != 0) return std::unexpected(failure("Cannot copy", from, errno));
-  return temp->rename_into(to);
+  return temp->rename_into(to, disposition);
 }
 
 std::expected<void, core::fs::ConfineError> copy_folder_tree(const std::filesystem::path& root,
                                                              const std::filesystem::path& from,
-                                                             const std::filesystem::path& to) {
-  if (auto made = core::fs::create_directories_beneath(root, to, kFolderMode); !made) return made;
+                                                             const std::filesystem::path& to,
+                                                             core::fs::WriteDisposition disposition) {
+  // A new folder is the copy's own: what goes into it may replace.
+  const auto made = disposition == core::fs::WriteDisposition::CreateNew
+                        ? core::fs::create_directory_beneath(root, to, kFolderMode)
+                        : core::fs::create_directories_beneath(root, to, kFolderMode);
+  if (!made) return made;
   auto fd = core::fs::open_directory_beneath(root, from);
   if (!fd) return std::unexpected(fd.error());
   DIR* listing = ::fdopendir(fd->get());

@@ -37,7 +37,7 @@ json::Result<PathRequest> read_sync_toggle_request(const json::Node& node) {
 json::Result<CopyMoveRequest> read_copy_move_request(const json::Node& node) {
   CopyMoveRequest request;
   json::ObjectReader reader{"CopyMoveRequest", node};
-  reader.required("from", request.from).required("to", request.to);
+  reader.required("from", request.from).required("to", request.to).optional("replace", request.replace);
   return reader.finish(request);
 }
 

@@ -27,6 +27,7 @@ struct PathRequest {
 struct CopyMoveRequest {
   std::string from;
   std::string to;
+  std::optional<bool> replace;  // absent or true: what is at `to` is replaced; false: 409 instead
 };
 
 core::json::Result<SaveContentRequest> read_save_content_request(const core::json::Node& node);

@@ -46,7 +46,9 @@ std::expected<void, MultipartError> UploadWriter::end_part() {
   JailedPath target{folder_.root, folder_.rel / name_};
   auto lock = lock_if_properties(state_, target);
   if (!lock) return fail(std::move(lock.error()));
-  if (auto moved = file_->rename_into(target.rel); !moved) return fail(jail_error(moved.error()));
+  if (auto moved = file_->rename_into(target.rel, disposition_); !moved) {
+    return fail(write_error(moved.error(), disposition_, target.slash_form()));
+  }
   file_.reset();
   written_.push_back(name_);
   return {};

@@ -18,12 +18,15 @@ using namespace dravik::server::web::routing;
 // Writes every part of an upload, whatever its field name, as a file in the
 // folder `folder`: streamed into a ".tmp." file there and renamed into place
 // when the part ends, so no part is held in memory and no reader sees half a
-// file. A part that fails leaves nothing behind; earlier parts stay. The
-// folder is made when the first part begins (or the body proves a form
-// without parts), so a body that is no form changes nothing on disk.
+// file. With CreateNew the rename never replaces: a part whose name is taken
+// fails with 409 "{path} already exists.". A part that fails leaves nothing
+// behind; earlier parts stay. The folder is made when the first part begins
+// (or the body proves a form without parts), so a body that is no form
+// changes nothing on disk.
 class UploadWriter final : public MultipartHandler {
  public:
-  UploadWriter(const AppState& state, JailedPath folder) : state_(state), folder_(std::move(folder)) {}
+  UploadWriter(const AppState& state, JailedPath folder, core::fs::WriteDisposition disposition)
+      : state_(state), folder_(std::move(folder)), disposition_(disposition) {}
 
   std::expected<void, MultipartError> begin_part(const MultipartPart& part) override;
   std::expected<void, MultipartError> part_data(std::string_view bytes) override;
@@ -42,6 +45,7 @@ class UploadWriter final : public MultipartHandler {
 
   const AppState& state_;
   JailedPath folder_;
+  core::fs::WriteDisposition disposition_;
   std::optional<TempFile> file_;
   std::string name_;
   std::vector<std::string> written_;

@@ -58,6 +58,22 @@ std::expected<std::string, Response> query_path(RouteRequest& request, bool requ
   return required ? path : maybe.value_or("");
 }
 
+struct UploadQuery {
+  std::string path;
+  core::fs::WriteDisposition disposition;
+};
+
+// The upload's folder (absent: the server folder) and whether a file of the
+// same name there is replaced (`replace`, absent: true).
+std::expected<UploadQuery, Response> upload_query(RouteRequest& request) {
+  std::optional<std::string> path;
+  std::optional<bool> replace;
+  QueryReader reader{request.query};
+  reader.optional("path", path).optional("replace", replace);
+  if (auto read = read_query(reader, request.message.version()); !read) return std::unexpected(std::move(read.error()));
+  return UploadQuery{path.value_or(""), disposition_of(replace)};
+}
+
 asio::awaitable<std::optional<Response>> skip_body(RouteRequest& request) {
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   co_return std::nullopt;
@@ -137,13 +153,13 @@ asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std
   const unsigned version = request.message.version();
   // The body's form first: a request that is no upload resolves and creates nothing.
   if (auto boundary = multipart_boundary_of(request); !boundary) co_return std::move(boundary.error());
-  auto path = query_path(request, false);
-  if (!path) co_return std::move(path.error());
-  if (auto hidden = refuse_hidden_names(*path); !hidden) co_return to_response(std::move(hidden.error()), version);
-  auto folder = co_await run_blocking(*state->workers, [&] { return jailed(*state, id, *path); });
+  auto query = upload_query(request);
+  if (!query) co_return std::move(query.error());
+  if (auto hidden = refuse_hidden_names(query->path); !hidden) co_return to_response(std::move(hidden.error()), version);
+  auto folder = co_await run_blocking(*state->workers, [&] { return jailed(*state, id, query->path); });
   if (!folder) co_return pool_refusal(folder.error(), version);
   if (!*folder) co_return to_response(std::move(folder->error()), version);
-  UploadWriter writer(*state, std::move(**folder));
+  UploadWriter writer(*state, std::move(**folder), query->disposition);
   auto read = co_await read_multipart(request, writer);
   if (writer.failure()) co_return to_response(*writer.failure(), version);
   if (!read) co_return std::move(read.error());

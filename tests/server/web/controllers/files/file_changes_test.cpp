@@ -210,17 +210,6 @@ TEST_F(FileChangesTest, TheSyncSwitchAddsAndRemovesTheRow) {
   EXPECT_EQ(rows(), (Rows{{"sub/b.toml", core::crypto::sha1_hex("b")}, {"UPPER.TOML", core::crypto::sha1_hex("u")}}));
 }
 
-// A multipart body of (filename or none, bytes) parts.
-std::string multipart(const std::vector<std::pair<std::optional<std::string>, std::string>>& parts) {
-  std::string body;
-  for (const auto& [name, bytes] : parts) {
-    body += "--XyZ\r\nContent-Disposition: form-data; name=\"file\"";
-    if (name) body += fmt::format("; filename=\"{}\"", *name);
-    body += "\r\n\r\n" + bytes + "\r\n";
-  }
-  return body + "--XyZ--\r\n";
-}
-
 TEST_F(FileChangesTest, UploadsWriteEachPartUnderItsLastNameInsideTheFolder) {
   world.write("a_file", "x");
   struct Case {
@@ -239,7 +228,7 @@ TEST_F(FileChangesTest, UploadsWriteEachPartUnderItsLastNameInsideTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    const auto answer = world.send("POST", "/upload" + c.query, multipart(c.parts), "multipart/form-data; boundary=XyZ");
+    const auto answer = world.send("POST", "/upload" + c.query, multipart(c.parts), kMultipartType);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 200) {
       EXPECT_EQ(answer.json()["uploaded"], c.uploaded);
@@ -277,7 +266,7 @@ TEST_F(FileChangesTest, EveryFileRouteWaitsForARestore) {
       {"POST", "/copy", R"({"from": "keep.txt", "to": "copy.txt"})"},
       {"POST", "/move", R"({"from": "keep.txt", "to": "moved.txt"})"},
       {"POST", "/sync-toggle", R"({"path": "keep.txt"})"},
-      {"POST", "/upload", multipart({{"up.txt", "up"}}), "multipart/form-data; boundary=XyZ"},
+      {"POST", "/upload", multipart({{"up.txt", "up"}}), std::string(kMultipartType)},
   };
   for (const auto& c : cases) {
     const auto answer = world.send(c.method, c.target, c.body, c.type);

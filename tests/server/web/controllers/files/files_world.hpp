@@ -14,6 +14,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,20 @@ class FilesWorld {
   std::shared_ptr<web::http::HttpServer> server_;
   std::vector<std::thread> threads_;
 };
+
+// The multipart type of the bodies multipart() makes.
+inline constexpr std::string_view kMultipartType = "multipart/form-data; boundary=XyZ";
+
+// A multipart body of (filename or none, bytes) parts.
+inline std::string multipart(const std::vector<std::pair<std::optional<std::string>, std::string>>& parts) {
+  std::string body;
+  for (const auto& [name, bytes] : parts) {
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"file\"";
+    if (name) body += fmt::format("; filename=\"{}\"", *name);
+    body += "\r\n\r\n" + bytes + "\r\n";
+  }
+  return body + "--XyZ--\r\n";
+}
 
 // "%XX" for every byte but unreserved ones, for query values.
 inline std::string percent_encoded(std::string_view text) {

@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const net = require('node:net');
 const os = require('node:os');
 const { after, before, test } = require('node:test');
-const { Panel, Browser, Upstream, chromiumPath, scaled, waitUntil } = require('./support/panel');
+const { Panel, Browser, Upstream, chromiumPath, consoleConnected, scaled, waitUntil } = require('./support/panel');
 const { totpCode } = require('./support/totp');
 
 // Bounds on waits for the page and the fake server, never expectations of
@@ -254,6 +254,7 @@ test('browser client', { skip: skipAll }, async (t) => {
       return;
     }
     await page.locator('[data-role="console-box"] >> text=Done (').waitFor();
+    assert.ok(await consoleConnected(page, WAIT_MS), 'the console never connected');
     await page.fill('input[name="command"]', COMMAND);
     await page.click('button:has-text("Send")');
     assert.ok(await waitForFile(path.join(panel.serverFolder(instanceId), 'fake-server-stdin.txt'), COMMAND), 'the fake server never read the command');
@@ -266,9 +267,14 @@ test('browser client', { skip: skipAll }, async (t) => {
     const before = (await panel.request('GET', `/api/instances/${instanceId}`, { token: await pageToken() })).json();
     assert.ok(!('difficulty' in (await panel.request('GET', `/api/instances/${instanceId}/server-properties`, { token: await pageToken() })).json().properties),
       'a new instance starts without difficulty in server.properties');
+    // The properties form is filled from the file once its read comes back:
+    // typing before then would be overwritten.
+    const propertiesRead = page.waitForResponse((response) => response.url().endsWith(`/api/instances/${instanceId}/server-properties`)
+      && response.request().method() === 'GET');
     await page.click('[data-tab="settings"]');
     const form = page.locator('[data-form="instance-settings"]');
     await form.waitFor();
+    await (await propertiesRead).finished();
     await form.locator('input[name="name"]').fill(RENAMED);
     await form.locator('button:has-text("Save Changes & Sync Mods")').click();
     assert.match(await dismissAlert(), /^Instance updated! 0 mods auto-updated, 0 flagged incompatible\.$/);
@@ -459,9 +465,10 @@ test('browser client', { skip: skipAll }, async (t) => {
     await card(RENAMED, relayed).click();
     await relayed.click('[data-tab="console"]');
     if (pieces.console) {
-      // The console was cleared above, so its history no longer holds the
-      // start-up lines: a command typed here shows the relayed socket works.
+      // A command typed here shows the relayed socket works, once it is
+      // connected: one sent before stays in the box with its notice.
       await relayed.locator('[data-screen="console"]').waitFor();
+      assert.ok(await consoleConnected(relayed, WAIT_MS), 'the console never connected through the public port');
       await relayed.fill('input[name="command"]', 'say through the relay');
       await relayed.click('button:has-text("Send")');
       assert.ok(await waitForFile(path.join(panel.serverFolder(instanceId), 'fake-server-stdin.txt'), 'say through the relay'),

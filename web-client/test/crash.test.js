@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { chromiumPath } = require('./support/panel');
-const { eventually, openScreens, closeScreens, screenshot, settled, checkCleanRun } = require('./support/screens');
+const { chromiumPath, consoleConnected } = require('./support/panel');
+const { WAIT_MS, eventually, openScreens, closeScreens, screenshot, settled, checkCleanRun } = require('./support/screens');
 
 const MISSING_JAR = 'dravik-test-mod-1.0.0.jar';
 const UPSTREAM_JAR = path.join(__dirname, 'upstream', 'cdn.modrinth.com', 'data', 'DrAvTeSt', 'versions', 'VeRsIoN1', MISSING_JAR);
@@ -119,6 +119,7 @@ test('crash panel', { skip: skipAll }, async (t) => {
     await eventually(async () => (await view()).booted === true);
     await page.locator('[data-role="crash-banner"]').waitFor({ state: 'detached' });
     // Still up after a command round trip: the cure holds.
+    assert.ok(await consoleConnected(page, WAIT_MS), 'the console never connected');
     await page.fill('input[name="command"]', 'list');
     await page.press('input[name="command"]', 'Enter');
     await page.locator('text=There are 0 of a max of').waitFor();

@@ -8,8 +8,8 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
 const {
-  eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
-  setCurseforgeKey, checkHandOffTab,
+  eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled,
+  checkCleanRun, setCurseforgeKey, checkHandOffTab,
 } = require('./support/screens');
 
 const CURSEFORGE_JAR = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'platform_canned', 'edge.forgecdn.net', 'files', '2001', '1',
@@ -59,18 +59,10 @@ test('mods screen', { skip: skipAll }, async (t) => {
   });
 
   await t.test('a late reply of an earlier search never replaces the newer one', async () => {
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route('**/mods/search?*', (route) => {
-        if (held) return route.continue();
-        held = route;
-        resolve();
-        return undefined;
-      });
-    });
+    const heldSearch = await holdFirstRequest(page, '**/mods/search?*');
     await page.fill('input[name="searchQuery"]', 'dravik');
     await page.press('input[name="searchQuery"]', 'Enter');
-    await heldSeen;
+    const held = await heldSearch.route;
     await page.locator('[data-role="searching"]:has-text("Searching mods on Modrinth...")').waitFor();
     await screenshot(page, 'mods-searching');
     // Switching provider searches again while the first reply is still held.
@@ -181,16 +173,10 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await row.locator('[data-side="client"][aria-pressed="true"]').waitFor();
     assert.ok(await eventually(async () => (await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).side === 'client'));
 
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route('**/side', (route) => {
-        held = route;
-        resolve();
-      });
-    });
+    const heldSide = await holdFirstRequest(page, '**/side');
     const stopExpecting = session.browser.expectError(/400 \(Bad Request\)/);
     await row.locator('[data-side="server"]').click();
-    await heldSeen;
+    const held = await heldSide.route;
     // Shown at once, before the panel answers.
     assert.equal(await row.locator('[data-side="server"]').getAttribute('aria-pressed'), 'true');
     await held.fulfill({ status: 400, contentType: 'text/plain', body: 'The side could not be saved' });

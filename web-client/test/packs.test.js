@@ -8,7 +8,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
 const {
-  openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
+  openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled, checkCleanRun,
   setCurseforgeKey, checkHandOffTab,
 } = require('./support/screens');
 
@@ -69,18 +69,10 @@ test('packs screen', { skip: skipAll }, async (t) => {
 
   await t.test('a late reply of an earlier pack search never replaces the newer one', async () => {
     const box = section('shaderpack');
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route('**/mods/search?*', (route) => {
-        if (held) return route.continue();
-        held = route;
-        resolve();
-        return undefined;
-      });
-    });
+    const heldSearch = await holdFirstRequest(page, '**/mods/search?*');
     await box.locator('input[name="packSearchQuery"]').fill('dravik');
     await box.locator('input[name="packSearchQuery"]').press('Enter');
-    await heldSeen;
+    const held = await heldSearch.route;
     assert.equal(new URL(held.request().url()).searchParams.get('type'), 'shader');
     // The provider switch searches again while the first reply is held.
     await box.locator('[data-provider="curseforge"]').click();

@@ -293,7 +293,17 @@ class Browser {
     });
     page.on('pageerror', (error) => this.problem(`page error: ${error.message}`));
     page.sockets = [];
-    page.on('websocket', (socket) => page.sockets.push(socket.url()));
+    // Each socket's state as the page's frames show it: a frame in either
+    // direction means the socket opened (the client signs in on opening).
+    page.socketStates = [];
+    page.on('websocket', (socket) => {
+      page.sockets.push(socket.url());
+      const state = { url: socket.url(), open: false, closed: false };
+      page.socketStates.push(state);
+      socket.on('framesent', () => { state.open = true; });
+      socket.on('framereceived', () => { state.open = true; });
+      socket.on('close', () => { state.closed = true; });
+    });
     page.on('request', (request) => {
       if (!UNSAFE_METHODS.has(request.method())) return;
       const entry = { method: request.method(), url: request.url(), origin: undefined, expectedOrigin: origin, status: null };
@@ -334,4 +344,15 @@ async function waitUntil(predicate, ms) {
   return false;
 }
 
-module.exports = { Panel, Browser, Upstream, chromiumPath, freePort, scaled, waitUntil };
+// Whether the page's newest console socket is open within `ms`, as a user
+// waits for the console to connect before sending: a command sent earlier is
+// kept by the page with its notice, not sent.
+function consoleConnected(page, ms) {
+  return waitUntil(async () => {
+    const consoles = page.socketStates.filter((state) => /\/console$/.test(new URL(state.url).pathname));
+    const newest = consoles[consoles.length - 1];
+    return !!newest && newest.open && !newest.closed;
+  }, ms);
+}
+
+module.exports = { Panel, Browser, Upstream, chromiumPath, consoleConnected, freePort, scaled, waitUntil };

@@ -111,6 +111,22 @@ function answerConfirm(page, accept) {
   });
 }
 
+// Holds the first request to `pattern` until the test answers it; later ones
+// go on. Resolves once the hold is in place (a request the page sends before
+// then would go past it), to { route }, a promise of the held route.
+async function holdFirstRequest(page, pattern) {
+  let taken = false;
+  let hand;
+  const route = new Promise((resolve) => { hand = resolve; });
+  await page.route(pattern, (caught) => {
+    if (taken) return caught.continue();
+    taken = true;
+    hand(caught);
+    return undefined;
+  });
+  return { route };
+}
+
 // Lets the page finish the work a reply started (its promise chain and the render).
 async function settled(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -141,6 +157,6 @@ async function checkCleanRun(browser, assert, allowedDocuments = []) {
 }
 
 module.exports = {
-  WAIT_MS, eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, settled, checkCleanRun,
-  setCurseforgeKey, checkHandOffTab,
+  WAIT_MS, eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled,
+  checkCleanRun, setCurseforgeKey, checkHandOffTab,
 };

@@ -34,6 +34,8 @@
       connectionLost: false,
       // The sidebar shown over the page on narrow screens.
       sidebarOpen: false,
+      // Work under way on a server, by what it is and the server's id (see workOn).
+      instanceWork: {},
       // Login and profile
       loginForm: { username: 'admin', password: '', totpCode: '' },
       loginNeedsCode: false,
@@ -93,6 +95,8 @@
       windowsAutostartEnabled: false,
       windowsAutostartSupported: true,
       windowsAutostartLoading: false,
+      // The host's disk for the sidebar's meter: { total, free } in bytes.
+      hostStorage: null,
       // Console
       consoleLines: [],
       command: '',
@@ -123,16 +127,17 @@
       searching: false,
       searchSeq: 0,
       searchResults: [],
-      installingMods: {},
       curseforgeDropModal: { open: false, countdown: 3, countdownInterval: null, timer: null },
       isDraggingMod: false,
       isDraggingServerMod: false,
-      serverModUpload: { uploading: false, results: [] },
+      // Instance id to the result lines of its last server-mod upload.
+      serverModResults: {},
       installedMods: [],
       // The instance whose list installedMods holds.
       installedModsInstanceId: null,
       selectedMods: {},
-      modsRestartNeeded: false,
+      // Instance id to true while its mod changes wait for a restart.
+      modsRestartNeeded: {},
       // Packs
       selectedShaders: {},
       selectedResourcePacks: {},
@@ -150,11 +155,8 @@
       texturePackSearchSeq: 0,
       shaderSearchResults: [],
       texturePackSearchResults: [],
-      installingPacks: {},
       serverResourcePack: null,
       serverResourcePacks: [],
-      serverPackLoading: false,
-      serverPackUploading: false,
       // File manager
       fileManager: {
         files: [], currentPath: '', breadcrumbs: [{ name: 'server', path: '' }], loading: false, error: '', searchQuery: '',
@@ -185,7 +187,6 @@
       // Backups
       backupForm: { frequency: 'off', time: '02:00', retention: 10 },
       backupsList: [],
-      creatingBackup: false,
       selectedLogBackup: null,
       // Server import wizard
       showImportServerModal: false,
@@ -250,7 +251,7 @@
       isPaintingStroke: false,
       isSpacePressed: false,
       // Branding
-      branding: { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null, loading: false },
+      branding: { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null },
     };
   }
 

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { application, loadClientScripts } = require('./support/client_scripts');
+const { application, clientWindow, loadClientScripts } = require('./support/client_scripts');
 
 const app = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
 
@@ -332,7 +332,7 @@ test('loader builds are asked for when the settings form shows; a refused list i
     connectionLost: false,
   });
   for (const name of ['loadMods', 'loadShaders', 'clearPackLists', 'loadServerProperties', 'loadMinecraftVersions', 'fillBackupForm',
-    'callIfPresent', 'loadStats', 'checkServerUpdate']) shell[name] = () => {};
+    'callIfPresent', 'loadStats', 'checkServerUpdate', 'leaveInstanceScreens']) shell[name] = () => {};
   shell.api = async (path) => {
     sent.push(path);
     if (path.includes('1.20.1')) throw new Error('Upstream unavailable');
@@ -490,21 +490,29 @@ test('mod ticks survive a reload of the same list, not a change of instance', as
 });
 
 test('a load answered after another instance was selected changes nothing', async () => {
+  const gone = new Error('Instance not found: a');
   const loads = [
     ['loadBackups', { backupsList: ['kept'] }, { backups: ['late'] }, (s) => Array.from(s.backupsList)],
+    ['loadBackups', { backupsList: ['kept'] }, gone, (s) => Array.from(s.backupsList)],
     ['loadBranding', { branding: { bannerUrl: null } }, { hasBanner: true }, (s) => s.branding.bannerUrl],
     ['fetchFiles', { fileManager: { files: [], currentPath: '' } }, { files: [{ name: 'late' }] }, (s) => s.fileManager.files.length],
+    ['fetchFiles', { fileManager: { files: [], currentPath: '', error: '' } }, gone, (s) => s.fileManager.error],
+    ['loadServerProperties', { serverProps: { motd: 'b' } }, { properties: { motd: 'a' } }, (s) => s.serverProps.motd],
+    ['loadServerProperties', { serverProps: { motd: 'b' } }, gone, (s) => s.serverProps.motd],
+    ['toggleWhitelist', { whitelistEnabled: false }, {}, (s) => s.whitelistEnabled],
+    ['fetchCrashAnalysis', { crashAnalysis: null, crashAnalysisInstanceId: null }, { isCrash: true }, (s) => s.crashAnalysis],
   ];
   for (const [load, state, reply, read] of loads) {
     const app = application({ selectedInstance: { id: 'a' }, ...state });
+    app.showAlert = () => {};
     const before = read(app);
     let release;
-    app.api = () => new Promise((resolve) => { release = resolve; });
+    app.api = () => new Promise((resolve, reject) => { release = (answer) => (answer === gone ? reject(answer) : resolve(answer)); });
     const pending = app[load]();
     app.selectedInstance = { id: 'b' };
     release(reply);
     await pending;
-    assert.deepEqual(read(app), before, load);
+    assert.deepEqual(read(app), before, `${load} ${reply === gone ? 'refused' : 'answered'}`);
   }
   // The card shows a banner only from its own instance's branding.
   const app = application({ selectedInstance: { id: 'b' }, branding: { bannerUrl: '/api/instances/a/branding/banner?t=1' } });
@@ -736,7 +744,7 @@ test('the game versions are asked for by the forms that offer them, and a refuse
     minecraftVersionsError: '', minecraftVersionsRefused: false, minecraftVersionsLoading: false,
   });
   for (const name of ['loadMods', 'loadShaders', 'clearPackLists', 'loadServerProperties', 'loadSettingsLoaderVersions', 'fillBackupForm',
-    'callIfPresent', 'loadStats', 'checkServerUpdate', 'onNewServerVersionOrLoaderChange']) shell[name] = () => {};
+    'callIfPresent', 'loadStats', 'checkServerUpdate', 'onNewServerVersionOrLoaderChange', 'leaveInstanceScreens']) shell[name] = () => {};
   shell.api = async (path) => {
     sent.push(path);
     throw new Error('Bad Gateway');
@@ -796,4 +804,145 @@ test('a restore says that it stops a running server', async () => {
     await modules.backups.confirmRestore.call(state, { id: 'b1', timestamp: 1 });
   }
   assert.deepEqual(asked, [plain, `${plain}\n\nThe server is running: the restore will stop it, and every player on it will be disconnected. Start it again once the restore is done.`]);
+});
+
+// Runs the page's queued work: promise chains and the next loop turn.
+const settle = () => new Promise(setImmediate);
+
+test('a server mod upload belongs to its server: its lines, its files and its restart banner', async () => {
+  const shell = application({
+    selectedInstance: { id: 'a', running: true }, serverModResults: {}, modsRestartNeeded: {}, instanceWork: {}, actionLoading: {},
+  });
+  const sent = [];
+  const answers = [];
+  shell.uploadForm = (url) => {
+    sent.push(url);
+    return new Promise((resolve) => answers.push(resolve));
+  };
+  shell.fileForm = (file) => file;
+  shell.loadMods = async () => {};
+  const uploading = shell.uploadServerMods([{ name: 'one.jar' }, { name: 'two.jar' }]);
+  assert.equal(shell.selectedWork('server-mod-upload'), true);
+  // Another server is opened while the first file is on its way.
+  shell.selectedInstance = { id: 'b', running: true };
+  assert.equal(shell.selectedWork('server-mod-upload'), false, 'the other server shows an upload');
+  answers[0]({ ok: true, json: { title: 'One', version: '1.2.3' } });
+  await settle();
+  answers[1]({ ok: false, message: 'not a mod jar (not a ZIP archive).' });
+  await uploading;
+  assert.deepEqual(sent, ['/api/instances/a/mods/upload-server', '/api/instances/a/mods/upload-server']);
+  assert.deepEqual([Array.from(shell.shownServerModResults()), shell.modsRestartShown()], [[], false]);
+  shell.selectedInstance = { id: 'a', running: true };
+  assert.deepEqual(Array.from(shell.shownServerModResults(), (line) => line.message),
+    ['Installed server-side mod: One (1.2.3)', 'two.jar: not a mod jar (not a ZIP archive).']);
+  assert.equal(shell.modsRestartShown(), true);
+  // Restarting one server clears its own banner only.
+  shell.modsRestartNeeded.b = true;
+  shell.api = async () => ({});
+  shell.loadInstances = () => {};
+  await shell.restartInstance({ id: 'b' });
+  assert.deepEqual(Object.keys(shell.modsRestartNeeded), ['a']);
+});
+
+test('an instance list older than the one shown is dropped', async () => {
+  const shell = application({ selectedInstance: { id: 'a', name: 'A' }, instances: [], actionLoading: {}, statsSelectedInstanceId: null });
+  const answers = [];
+  shell.api = () => new Promise((resolve) => answers.push(resolve));
+  const first = shell.loadInstances();
+  const second = shell.loadInstances();
+  answers[1]({ instances: [{ id: 'a', name: 'A' }, { id: 'c', name: 'Clone' }] });
+  await second;
+  answers[0]({ instances: [{ id: 'a', name: 'A' }] });
+  await first;
+  assert.deepEqual(shell.instances.map((i) => i.id), ['a', 'c']);
+});
+
+test('a server deleted elsewhere is left: the selection moves on, the user is told, nothing waits on it', async () => {
+  const cases = [
+    ['another server remains', [{ id: 'a', name: 'Alpha' }], 'a'],
+    ['none remains', [], null],
+  ];
+  for (const [name, listed, next] of cases) {
+    const shell = application({
+      selectedInstance: { id: 'gone', name: 'Crash Test Dummy' }, instances: [], actionLoading: {}, activeTab: 'stats',
+      statsSelectedInstanceId: 'gone', currentConsoleInstanceId: 'gone', showDeleteModal: true, showEulaModal: true,
+      eulaInstance: { id: 'gone' }, editorModal: { open: true, instanceId: 'gone' }, installedMods: [{ filename: 'x.jar' }],
+      fileManager: { files: [{ name: 'x' }], instanceId: 'gone' }, renameModal: { open: true }, createFileModal: { open: false },
+      fileContextMenu: { open: false }, branding: {}, backupsList: [{ id: 'b1' }],
+    });
+    const alerts = [];
+    const selected = [];
+    shell.api = async () => ({ instances: listed });
+    shell.showAlert = (kind, text) => alerts.push([kind, text]);
+    shell.callIfPresent = () => {};
+    shell.connectConsole = () => { shell.currentConsoleInstanceId = null; };
+    shell.selectInstance = (instance, how) => { selected.push([instance.id, how.stayOnTab]); shell.selectedInstance = instance; };
+    await shell.loadInstances();
+    assert.deepEqual(alerts, [['info', 'The server "Crash Test Dummy" was deleted in another session.']], name);
+    assert.deepEqual(selected, next ? [[next, true]] : [], name);
+    assert.equal(shell.selectedInstance ? shell.selectedInstance.id : null, next, name);
+    assert.deepEqual([shell.statsSelectedInstanceId, shell.currentConsoleInstanceId, shell.showDeleteModal, shell.showEulaModal,
+      shell.editorModal.open], [null, null, false, false, false], name);
+    if (!next) {
+      assert.deepEqual([shell.installedMods.length, shell.fileManager.files.length, shell.backupsList.length, shell.renameModal.open],
+        [0, 0, 0, false], name);
+    }
+  }
+});
+
+test('statistics answered for a server no longer chosen are not drawn; the sidebar takes the disk from any', async () => {
+  const shell = application({ systemStats: {}, statsSelectedInstanceId: 'a', selectedInstance: { id: 'a' }, hostStorage: null });
+  let release;
+  shell.api = () => new Promise((resolve) => { release = resolve; });
+  const loading = shell.loadStats();
+  shell.statsSelectedInstanceId = 'b';
+  release({ current: { tps: 20, totalDiskBytes: 1000, freeDiskBytes: 400 } });
+  await loading;
+  assert.deepEqual({ ...shell.systemStats }, {});
+  assert.deepEqual({ ...shell.hostStorage }, { total: 1000, free: 400 });
+  assert.equal(shell.computed.hostStorageUsedPercent.call(shell), 60);
+});
+
+// A document just large enough for the alert cards, to read what they show.
+function alertDocument() {
+  const make = (tag) => {
+    const node = {
+      tag, children: [], className: '', textContent: '', style: { setProperty() {} }, classList: { add() {} },
+      setAttribute() {}, append(...nodes) { node.children.push(...nodes); }, appendChild(child) { node.children.push(child); },
+      addEventListener() {}, remove() {}, focus() {},
+    };
+    return node;
+  };
+  return { createElement: make, head: make('head'), body: make('body'), addEventListener() {}, removeEventListener() {} };
+}
+
+test('an alert looks as its caller says, whatever its words', () => {
+  const cases = [
+    ['Deleted "Crash Test Dummy".', 'success', '\u2713', 'Action Completed'],
+    ['Backup created successfully!', 'success', '\u2713', 'Action Completed'],
+    ['Restore failed: the archive is damaged', 'failure', '!', 'Action Failed'],
+    ['Keep backups must be a whole number between 1 and 100.', 'required', 'i', 'Action Required'],
+    ['Server "Saved Error Backup" answered.', undefined, 'i', 'System Notice'],
+    ['Invalid credentials.', { kind: 'failure', title: 'Sign-in Refused' }, '!', 'Sign-in Refused'],
+  ];
+  for (const [message, options, icon, title] of cases) {
+    const document = alertDocument();
+    clientWindow(['alerts.js'], { document, setTimeout: () => 0 }).showDravikAlert(message, options);
+    const card = document.body.children[0].children[0];
+    const [iconTile, , titleLine, messageLine] = card.children;
+    assert.deepEqual([iconTile.textContent, titleLine.textContent, messageLine.textContent], [icon, title, message], message);
+  }
+});
+
+test('every alert of the screens names what it reports', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const folder = path.join(__dirname, '..', 'src', 'js');
+  for (const name of fs.readdirSync(folder).filter((file) => file.endsWith('.js') && file !== 'alerts.js')) {
+    const source = fs.readFileSync(path.join(folder, name), 'utf8');
+    assert.deepEqual(source.match(/\balert\s*\(/g), null, `${name} raises an alert without its kind`);
+    for (const call of source.match(/this\.showAlert\([^,)]*/g) || []) {
+      assert.match(call, /^this\.showAlert\('(success|failure|required|info)'$/, name);
+    }
+  }
 });

@@ -309,7 +309,10 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await Promise.all(held.map((route) => route.continue().catch(() => {})));
     await page.locator('[data-instance="Mods One"] >> text=offline').waitFor();
     // A change made now takes effect at the next start: no banner offers a restart.
-    await page.evaluate(() => { document.getElementById('app')._vnode.component.proxy.modsRestartNeeded = true; });
+    await page.evaluate(() => {
+      const app = document.getElementById('app')._vnode.component.proxy;
+      app.modsRestartNeeded[app.selectedInstance.id] = true;
+    });
     await settled(page);
     assert.equal(await banner.count(), 0);
   });

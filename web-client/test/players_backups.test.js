@@ -139,15 +139,29 @@ test('players and backups', { skip: skipAll }, async (t) => {
   });
 
   await t.test('back up now asks first on a running server, which is back up after', async () => {
+    // The request is held on its way: what the card shows meanwhile comes from the click alone.
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route(`**/api/instances/${instanceId}/backups`, (route) => {
+        if (route.request().method() !== 'POST') return route.fallback();
+        held = route;
+        resolve();
+        return undefined;
+      });
+    });
     const asked = session.confirmNext(true);
     await page.click('[data-role="backup-now"]');
     assert.match(await asked, /^Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game.*\n\nDo you want to proceed\?$/s);
     await page.locator('[data-role="backup-now"]:has-text("Creating Backup...")').waitFor();
     // The panel refuses start, stop and restart while the backup holds the
-    // instance (the in-game warning alone lasts 10 s): its card says so at an
-    // instance poll meanwhile and offers none.
+    // instance (the in-game warning alone lasts 10 s): its card says so from
+    // the click on and offers none.
     const card = page.locator('[data-instance="Players One"]');
+    await heldSeen;
     await card.locator('[data-role="status"]:has-text("backing up…")').waitFor();
+    assert.equal(await controls(card).count(), 0, 'Stop is offered before the panel has heard of the backup');
+    await held.continue();
+    await page.unroute(`**/api/instances/${instanceId}/backups`);
     // The server is stopped meanwhile: its ring is not the green of a server that is up.
     assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /\bring-sky-400\b/);
     assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { scaled } = require('./support/panel');
-const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { ScreenSession, eventually, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS } = require('./support/screen_steps');
 
 const REGION_FIXTURE = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'world', 'real', '1.21.1', 'r.0.0.mca');
 const LONG_NAME = 'A Server Whose Name Is Far Too Long For A Phone Header';
@@ -30,11 +30,7 @@ let runningId;
 
 // Runs `fn` in the page with the application's state as its argument.
 function onApp(fn, on = page) {
-  return on.evaluate((source) => {
-    const app = document.getElementById('app')._vnode.component.proxy;
-    // eslint-disable-next-line no-new-func
-    return new Function('app', `return (${source})(app);`)(app);
-  }, fn.toString());
+  return onPageApp(on, fn);
 }
 
 function requestsOf(method, fragment) {
@@ -216,13 +212,7 @@ test('screens tell the truth', { skip }, async (t) => {
     // The camera goes where the world has no region yet, so that no tile
     // ends the standby card.
     const stopExpecting = session.browser.expectError(/status of 409 \(Conflict\)/);
-    await onApp((app) => {
-      app.pollInFlight = true;
-      Object.assign(app.selectedInstance, { running: true, booted: true, stopping: false });
-      app.previewCenterX = 20000;
-      app.previewCenterZ = 20000;
-      app.mapTileCache.clear();
-    });
+    await keepSelectedUpOnMap(page);
     await page.locator('[data-role="map-standby"] [data-role="render-map"]:text-is("Render Map")').click();
     const shown = page.locator('[data-role="map-error"]');
     await shown.waitFor();

@@ -146,6 +146,36 @@ test('starts that fail before the game runs', { skip: skipAll }, async (t) => {
     assert.ok(created.internalMcPort > nextCandidate, `${created.internalMcPort}`);
   });
 
+  await t.test('a start refused after a crash goes from booting to "start failed", never back to "crashed"', async () => {
+    // It runs once (the fake game server crashes it) on the port the panel gives it.
+    const name = 'Crashed Before';
+    const id = await session.createInstance(name);
+    const folder = session.panel.serverFolder(id);
+    fs.writeFileSync(path.join(folder, 'server.jar'), '');
+    fs.writeFileSync(path.join(folder, 'fake-server-control.json'), JSON.stringify({ crash_after_ms: 300 }));
+    await session.api('POST', `/api/instances/${id}/eula`, { accepted: true });
+    await session.api('POST', `/api/instances/${id}/start`);
+    assert.ok(await eventually(async () => (await session.api('GET', `/api/instances/${id}`)).crashed === true), 'it never crashed');
+    await card(name).locator('[data-role="status"]:text-is("crashed")').waitFor();
+    // Its port is now held by another program: the next start is refused before the game runs.
+    const view = await session.api('GET', `/api/instances/${id}`);
+    const holder = net.createServer();
+    await new Promise((resolve, reject) => {
+      holder.once('error', reject);
+      holder.listen(view.internalMcPort, '127.0.0.1', resolve);
+    });
+    held.push(holder);
+    await watchStatus(name);
+    const stopExpecting = session.browser.expectError(/409 \(Conflict\) at \S+\/api\/instances\/\w+\/start/);
+    await card(name).locator('button:has-text("Start Server")').click();
+    const alerted = await session.dismissAlert();
+    assert.match(alerted, /^Start failed: Internal port \d+ of instance 'Crashed Before' is in use by another program/);
+    await card(name).locator('[data-role="status"]:text-is("start failed")').waitFor();
+    stopExpecting();
+    const seen = await statusSeen(name);
+    assert.deepEqual(seen.slice(seen.indexOf('booting...')), ['booting...', 'start failed'], `the card said: ${seen.join(', ')}`);
+  });
+
   await t.test('no console error, nothing off the panel', async () => {
     await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
     const { console: problems, foreign } = session.problems();

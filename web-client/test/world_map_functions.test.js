@@ -186,6 +186,29 @@ test('tile answers fill the cache: image, none, generating, failure', async () =
   assert.equal(app.mapPendingTiles.size, 0);
 });
 
+test('a region still generating is asked for again by the frames at most once a second', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  // The four regions around (0, 0) generate and answer "nothing yet" meanwhile.
+  const app = worldApp({ selectedInstance: { id: 'inst', running: true, booted: true } });
+  for (const key of ['inst|-1|-1', 'inst|-1|0', 'inst|0|-1', 'inst|0|0']) app.mapGeneratingTiles.add(key);
+  // A drawing context that draws nothing.
+  const ctx = new Proxy({}, { get: (target, name) => (name in target ? target[name] : () => ({})) });
+  // Four seconds of frames, 60 a second.
+  for (let frame = 0; frame < 240; frame += 1) {
+    app.drawMapTiles({ ctx, width: 800, height: 600, zoom: 1, cx: 0, cz: 0, t: Date.now() });
+    await advance(16, 16);
+  }
+  const perRegion = new Map();
+  for (const { url } of app.fetched) {
+    const region = new URL(url, 'http://panel').searchParams;
+    const key = `${region.get('rx')}|${region.get('rz')}`;
+    perRegion.set(key, (perRegion.get(key) || 0) + 1);
+  }
+  assert.equal(perRegion.size, 4);
+  for (const [region, count] of perRegion) assert.ok(count >= 3 && count <= 4, `${region} asked ${count} times in 3.84 s`);
+});
+
 test('a tile answered after another instance was opened stays out of the cache', async () => {
   for (const status of [200, 204, new Error('down')]) {
     let app;

@@ -4,14 +4,14 @@
   if (window.__dravikAlertInitialized) return;
   window.__dravikAlertInitialized = true;
 
-  // First rule whose pattern occurs in the message (any case) gives the look.
-  const CATEGORY_RULES = [
-    { patterns: ['failed', 'error', 'crash', 'cannot', 'could not', 'rejected', 'denied', 'exception'], type: 'error', title: 'Action Failed', subtitle: 'Dravik Error Alert' },
-    { patterns: ['please enter', 'required', 'missing', 'must be'], type: 'info', title: 'Action Required', subtitle: 'Validation Notice' },
-    { patterns: ['backup', 'backed up', 'restart', 'restarting', 'reload', 'reboot', 'syncing', 'maintenance'], type: 'info', title: 'System Notice', subtitle: 'Operational Update' },
-    { patterns: ['success', 'saved', 'deployed', 'restored', 'updated', 'completed', 'enabled', 'disabled', 'applied'], type: 'success', title: 'Action Completed', subtitle: 'Dravik Success' },
-  ];
-  const DEFAULT_CATEGORY = { type: 'info', title: 'System Notice', subtitle: 'Dravik System Alert' };
+  // The look of each kind of alert. The code that raises one names its kind:
+  // the words of the message (a server's name among them) never decide it.
+  const KINDS = {
+    failure: { type: 'error', title: 'Action Failed', subtitle: 'Dravik Error Alert' },
+    required: { type: 'info', title: 'Action Required', subtitle: 'Validation Notice' },
+    success: { type: 'success', title: 'Action Completed', subtitle: 'Dravik Success' },
+    info: { type: 'info', title: 'System Notice', subtitle: 'Dravik System Alert' },
+  };
   const DEFAULT_BUTTON = 'Understood';
   const FOCUS_DELAY_MS = 30;
   const CLOSE_MS = 180;
@@ -35,11 +35,6 @@
   const queue = [];
   let showing = false;
   let styled = false;
-
-  function categoryOf(message) {
-    const text = message.toLowerCase();
-    return CATEGORY_RULES.find((rule) => rule.patterns.some((p) => text.includes(p))) || DEFAULT_CATEGORY;
-  }
 
   function addStyles() {
     if (styled) return;
@@ -100,14 +95,16 @@
     setTimeout(() => button.focus(), FOCUS_DELAY_MS);
   }
 
+  // `options`: the kind's name, or an object with `kind` and any of `title`,
+  // `subtitle` and `buttonText`. Without a kind the card is a plain notice.
   function showDravikAlert(message, options) {
     const text = message === undefined || message === null ? '' : String(message);
-    const given = typeof options === 'string' ? { title: options } : options || {};
-    const category = categoryOf(text);
+    const given = typeof options === 'string' ? { kind: options } : options || {};
+    const kind = KINDS[given.kind] || KINDS.info;
     const look = {
-      type: given.type || category.type,
-      title: given.title || category.title,
-      subtitle: given.subtitle || category.subtitle,
+      type: kind.type,
+      title: given.title || kind.title,
+      subtitle: given.subtitle || kind.subtitle,
       buttonText: given.buttonText || DEFAULT_BUTTON,
     };
     return new Promise((resolve) => {

@@ -26,7 +26,7 @@ window.Dravik.auth = {
       response = await fetch('/api/auth/login', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     } catch (error) {
       // The form stays as it is, for a try once the panel runs again.
-      showDravikAlert(PANEL_UNREACHABLE_MESSAGE, { type: 'error', title: 'Panel Unreachable' });
+      showDravikAlert(PANEL_UNREACHABLE_MESSAGE, { kind: 'failure', title: 'Panel Unreachable' });
       return;
     }
     if (!response.ok) {
@@ -37,7 +37,7 @@ window.Dravik.auth = {
       }
       this.loginForm.password = '';
       const text = response.status === HTTP_TOO_MANY_REQUESTS && message ? message : LOGIN_REFUSED_MESSAGE;
-      await showDravikAlert(text, { type: 'error', title: 'Sign-in Refused' });
+      await showDravikAlert(text, { kind: 'failure', title: 'Sign-in Refused' });
       this.focusLoginPassword();
       return;
     }
@@ -64,6 +64,7 @@ window.Dravik.auth = {
 
   afterSignIn() {
     this.loadInstances();
+    this.loadHostStorage();
     this.startPolling();
     this.checkServerUpdate();
     if (this.activeTab === 'console') this.connectConsole();
@@ -143,9 +144,9 @@ window.Dravik.auth = {
       this.profileForm.currentPassword = '';
       this.profileForm.newPassword = '';
       this.showProfileModal = false;
-      alert('Profile updated successfully!');
+      this.showAlert('success', 'Profile updated successfully!');
     } catch (error) {
-      alert(`Update failed: ${error.message}`);
+      this.showAlert('failure', `Update failed: ${error.message}`);
     }
   },
 };

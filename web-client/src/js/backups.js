@@ -29,22 +29,25 @@ window.Dravik.backups = {
       if (!this.selectedInstance || this.selectedInstance.id !== id) return;
       this.backupsList = reply.backups || [];
     } catch (error) {
-      this.backupsList = [];
+      if (this.selectedInstance && this.selectedInstance.id === id) this.backupsList = [];
     }
   },
 
+  // The server's card says "backing up" from the click on (the panel's own
+  // word comes with the next list), so that Stop is not offered meanwhile.
   async triggerBackup() {
-    if (!this.selectedInstance) return;
-    if (this.selectedInstance.running && !confirm(RUNNING_BACKUP_CONFIRM)) return;
-    this.creatingBackup = true;
+    const instance = this.selectedInstance;
+    if (!instance || this.workOn('backup', instance.id)) return;
+    if (instance.running && !confirm(RUNNING_BACKUP_CONFIRM)) return;
     try {
-      await this.api(`/api/instances/${this.selectedInstance.id}/backups`, { method: 'POST' });
-      await this.loadBackups();
-      alert('Backup created successfully!');
+      await this.withWork('backup', instance.id, async () => {
+        await this.api(`/api/instances/${instance.id}/backups`, { method: 'POST' });
+        await this.loadBackups();
+      });
+      this.showAlert('success', 'Backup created successfully!');
     } catch (error) {
-      alert(`Backup failed: ${error.message}`);
+      this.showAlert('failure', `Backup failed: ${error.message}`);
     } finally {
-      this.creatingBackup = false;
       // The card's start and stop come back as soon as the backup lets go.
       this.loadInstances();
     }
@@ -55,10 +58,10 @@ window.Dravik.backups = {
     try {
       const body = { backupFrequency: this.backupForm.frequency, backupTime: this.backupForm.time };
       await this.api(`/api/instances/${this.selectedInstance.id}`, { method: 'PATCH', body });
-      alert('Backup schedule saved!');
+      this.showAlert('success', 'Backup schedule saved!');
       this.loadInstances();
     } catch (error) {
-      alert(`Failed to save schedule: ${error.message}`);
+      this.showAlert('failure', `Failed to save schedule: ${error.message}`);
     }
   },
 
@@ -66,19 +69,19 @@ window.Dravik.backups = {
     if (!this.selectedInstance) return;
     const limit = Number(this.backupForm.retention);
     if (!Number.isInteger(limit) || limit < MIN_RETENTION || limit > MAX_RETENTION) {
-      alert('Keep backups must be a whole number between 1 and 100.');
+      this.showAlert('required', 'Keep backups must be a whole number between 1 and 100.');
       return;
     }
     const count = this.backupsList.length;
     if (count > limit && !confirm(`This will delete ${count - limit} of your ${count} backups, keeping only the ${limit} most recent. Continue?`)) return;
     try {
       const reply = await this.api(`/api/instances/${this.selectedInstance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
-      if (reply.deletedBackups > 0) alert(`Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
-      else alert('Retention saved.');
+      if (reply.deletedBackups > 0) this.showAlert('success', `Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
+      else this.showAlert('success', 'Retention saved.');
       this.loadBackups();
       this.loadInstances();
     } catch (error) {
-      alert(`Failed to save retention: ${error.message}`);
+      this.showAlert('failure', `Failed to save retention: ${error.message}`);
     }
   },
 
@@ -94,11 +97,11 @@ window.Dravik.backups = {
     if (!confirm(question)) return;
     try {
       await this.api(`/api/instances/${this.selectedInstance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
-      alert('Backup restored successfully!');
+      this.showAlert('success', 'Backup restored successfully!');
       this.loadInstances();
       this.loadBackups();
     } catch (error) {
-      alert(`Restore failed: ${error.message}`);
+      this.showAlert('failure', `Restore failed: ${error.message}`);
     }
   },
 };

@@ -33,7 +33,6 @@ window.Dravik.branding = {
         bannerSha1: reply.bannerSha1 || null,
         iconUrl: reply.hasIcon ? `${base}/icon?t=${t}` : null,
         bannerUrl: reply.hasBanner ? `${base}/banner?t=${t}` : null,
-        loading: false,
       };
     } catch (error) {
       console.warn(`Could not load the branding: ${error.message}`);
@@ -70,22 +69,23 @@ window.Dravik.branding = {
     const file = input.files && input.files[0];
     if (!file || !this.selectedInstance) return;
     if (file.size > spec.limit) {
-      alert(spec.tooLarge);
+      this.showAlert('required', spec.tooLarge);
       input.value = '';
       return;
     }
-    this.branding.loading = true;
+    const base = dravikBrandingBase(this);
     try {
-      const reply = await this.uploadForm(`${dravikBrandingBase(this)}/${kind}`, this.fileForm(file));
-      if (!reply.ok) {
-        alert(`Error uploading ${spec.noun}: ${reply.message}`);
-      } else {
-        await this.loadBranding();
-      }
+      await this.withWork('branding', this.selectedInstance.id, async () => {
+        const reply = await this.uploadForm(`${base}/${kind}`, this.fileForm(file));
+        if (!reply.ok) {
+          this.showAlert('failure', `Error uploading ${spec.noun}: ${reply.message}`);
+        } else {
+          await this.loadBranding();
+        }
+      });
     } catch (error) {
-      alert(`Error uploading ${spec.noun}: ${error.message || `Failed to upload ${spec.noun}`}`);
+      this.showAlert('failure', `Error uploading ${spec.noun}: ${error.message || `Failed to upload ${spec.noun}`}`);
     } finally {
-      this.branding.loading = false;
       input.value = '';
     }
   },
@@ -101,14 +101,14 @@ window.Dravik.branding = {
   async removeBrandingImage(kind) {
     const noun = BRANDING_KINDS[kind].noun;
     if (!this.selectedInstance || !confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
-    this.branding.loading = true;
-    try {
-      await this.api(`${dravikBrandingBase(this)}/${kind}`, { method: 'DELETE' });
-      await this.loadBranding();
-    } catch (error) {
-      alert(`Error removing ${noun}: ${error.message}`);
-    } finally {
-      this.branding.loading = false;
-    }
+    const base = dravikBrandingBase(this);
+    await this.withWork('branding', this.selectedInstance.id, async () => {
+      try {
+        await this.api(`${base}/${kind}`, { method: 'DELETE' });
+        await this.loadBranding();
+      } catch (error) {
+        this.showAlert('failure', `Error removing ${noun}: ${error.message}`);
+      }
+    });
   },
 };

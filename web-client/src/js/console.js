@@ -77,6 +77,7 @@ window.Dravik.console = {
     const open = this.consoleWs && (this.consoleWs.readyState === WebSocket.OPEN || this.consoleWs.readyState === WebSocket.CONNECTING);
     if (open && this.currentConsoleInstanceId === target) return;
     this.closeConsole();
+    if (this.currentConsoleInstanceId !== target) this.swapCommandDraft(this.currentConsoleInstanceId, target);
     this.currentConsoleInstanceId = target;
     // Every connection starts empty; the server's replay fills it. A marker
     // of the previous server asks nothing of this one.
@@ -97,6 +98,15 @@ window.Dravik.console = {
       this.onConsoleLost();
     };
     this.consoleWs = socket;
+  },
+
+  // A command typed for one server is never sent to another: each keeps its
+  // own draft, and a notice about the last one's connection goes.
+  swapCommandDraft(from, to) {
+    if (!this.commandDrafts) this.commandDrafts = {};
+    if (from) this.commandDrafts[from] = this.command;
+    this.command = (to && this.commandDrafts[to]) || '';
+    this.commandNotice = '';
   },
 
   // A socket that ended by itself: ask the panel (a failed request raises
@@ -146,6 +156,8 @@ window.Dravik.console = {
     this.crashAnalysisLoading = true;
     try {
       const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-analysis`);
+      // The analysis of a server no longer shown would replace the one on screen.
+      if (!this.selectedInstance || this.selectedInstance.id !== instance.id) return;
       this.crashAnalysis = reply;
       this.crashAnalysisInstanceId = instance.id;
       // A crash seen anew may be fixed anew: the last fix's outcome goes.
@@ -176,6 +188,20 @@ window.Dravik.console = {
     return !!(analysis && analysis.isCrash && instance && !instance.running && this.crashAnalysisInstanceId === instance.id);
   },
 
+  // The diagnostics dialog shows the selected server's analysis only.
+  crashDialogVisible() {
+    return this.showCrashModal && !!this.crashAnalysis && !!this.selectedInstance && this.crashAnalysisInstanceId === this.selectedInstance.id;
+  },
+
+  // A fix's progress and outcome belong to the server it was applied to:
+  // leaving that server drops them, and a late reply lands nowhere.
+  forgetCrashFix() {
+    this.crashFixRun = (this.crashFixRun || 0) + 1;
+    this.crashFixApplying = false;
+    this.crashFixSuccess = '';
+    this.crashFixError = '';
+  },
+
   crashCategoryLabel(category) {
     return CRASH_CATEGORY_LABELS[category] || String(category || '');
   },
@@ -200,19 +226,19 @@ window.Dravik.console = {
     const instance = this.selectedInstance;
     if (!instance || !action) return;
     if (!this.confirmCrashFix(action)) return;
-    this.crashFixSuccess = '';
-    this.crashFixError = '';
+    this.forgetCrashFix();
+    const run = this.crashFixRun;
     this.crashFixApplying = true;
     try {
       const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-fix`, {
         method: 'POST',
         body: { action, autoRestart: !!autoRestart },
       });
-      this.crashFixSuccess = (reply && reply.message) || '';
+      if (run === this.crashFixRun) this.crashFixSuccess = (reply && reply.message) || '';
     } catch (error) {
-      this.crashFixError = error.message;
+      if (run === this.crashFixRun) this.crashFixError = error.message;
     } finally {
-      this.crashFixApplying = false;
+      if (run === this.crashFixRun) this.crashFixApplying = false;
     }
   },
 

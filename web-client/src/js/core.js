@@ -33,6 +33,8 @@ const DEFAULT_SERVER_PROPERTIES = {
 const DRAVIK_FALLBACK_VERSION = '@DRAVIK_VERSION@';
 const POLL_PERIOD_MS = 5000;
 const IDLE_TICK_MS = 1000;
+// The sidebar's storage meter is read again every this many polls (a minute).
+const STORAGE_POLL_TICKS = 12;
 const SESSION_EXPIRED_MESSAGE = 'Session expired. Please log in again.';
 // A request that got no answer at all: the panel is stopped or unreachable.
 const PANEL_UNREACHABLE_MESSAGE = 'Cannot reach the panel. Check that Dravik Server is running, then try again.';
@@ -108,6 +110,10 @@ function dravikByteSize(bytes, scale) {
   return `${String(Math.round(value * scale) / scale)} ${BYTE_UNITS[unit]}`;
 }
 
+function dravikWorkKey(what, instanceId) {
+  return `${what}|${instanceId}`;
+}
+
 function dravikNumber(value) {
   return typeof value === 'number' && Number.isFinite(value);
 }
@@ -156,6 +162,36 @@ window.Dravik.core = {
     return form;
   },
 
+  // Every alert of the screens: `kind` ('success', 'failure', 'required' or
+  // 'info') says what it reports, whatever its words.
+  showAlert(kind, message) {
+    return window.showDravikAlert(message, kind);
+  },
+
+  // Work under way on one server (an upload, a backup, an install), by what
+  // it is and the server's id: shown with that server only, whichever one
+  // is selected meanwhile.
+  workOn(what, instanceId) {
+    return !!instanceId && !!(this.instanceWork && this.instanceWork[dravikWorkKey(what, instanceId)]);
+  },
+
+  selectedWork(what) {
+    return !!this.selectedInstance && this.workOn(what, this.selectedInstance.id);
+  },
+
+  // Runs `run` (an async function) as work `what` on the server `instanceId`.
+  async withWork(what, instanceId, run) {
+    const key = dravikWorkKey(what, instanceId);
+    this.instanceWork[key] = (this.instanceWork[key] || 0) + 1;
+    try {
+      return await run();
+    } finally {
+      const left = this.instanceWork[key] - 1;
+      if (left > 0) this.instanceWork[key] = left;
+      else delete this.instanceWork[key];
+    }
+  },
+
   // Calls a method of a feature module that may not be part of this client.
   callIfPresent(name, ...args) {
     const method = this[name];
@@ -175,8 +211,10 @@ window.Dravik.core = {
     this.pollInFlight = true;
     try {
       await this.loadInstances();
+      this.storagePolls = ((this.storagePolls || 0) + 1) % STORAGE_POLL_TICKS;
       if (this.activeTab === 'stats') await this.loadStats();
-      else if (this.activeTab === 'shaders') await this.loadShaders();
+      else if (!this.storagePolls) this.loadHostStorage();
+      if (this.activeTab === 'shaders') await this.loadShaders();
       else if (this.activeTab === 'players') await this.loadPlayers();
       else if (this.activeTab === 'backups') await this.loadBackups();
     } catch (error) {
@@ -294,11 +332,30 @@ window.Dravik.core = {
     try {
       const query = id ? `?instanceId=${encodeURIComponent(id)}` : '';
       const reply = await this.api(`/api/stats${query}`);
+      this.takeHostStorage(reply);
+      // The ticks of a server no longer chosen are never drawn under another's name.
+      if (id && this.statsSelectedInstanceId && this.statsSelectedInstanceId !== id) return;
       this.systemStats = reply;
       if (!this.statsSelectedInstanceId && reply.activeInstanceId) this.statsSelectedInstanceId = reply.activeInstanceId;
     } catch (error) {
       // Statistics are best-effort.
     }
+  },
+
+  // The sidebar's storage meter reads the host's disk itself, from sign-in
+  // on, not only once Stats or Settings has been opened.
+  async loadHostStorage() {
+    try {
+      this.takeHostStorage(await this.api('/api/stats'));
+    } catch (error) {
+      // The meter keeps its last figures.
+    }
+  },
+
+  takeHostStorage(reply) {
+    const current = (reply && reply.current) || {};
+    if (!dravikNumber(current.totalDiskBytes) || current.totalDiskBytes <= 0) return;
+    this.hostStorage = { total: current.totalDiskBytes, free: dravikNumber(current.freeDiskBytes) ? current.freeDiskBytes : 0 };
   },
 
   selectStatsInstance(id) {
@@ -341,13 +398,13 @@ window.Dravik.core = {
     try {
       const reply = await this.api('/api/system/update/apply', { method: 'POST' });
       this.serverUpdateStatus = 'restarting';
-      alert(reply.message || 'Server updated. Restarting daemon...');
+      this.showAlert('success', reply.message || 'Server updated. Restarting daemon...');
       setTimeout(() => window.location.reload(), UPDATE_RELOAD_DELAY_MS);
     } catch (error) {
       this.serverUpdateApplying = false;
       this.serverUpdateStatus = 'error';
       this.serverUpdateError = error.message;
-      alert(`Update failed: ${error.message}`);
+      this.showAlert('failure', `Update failed: ${error.message}`);
     }
   },
 
@@ -479,6 +536,11 @@ window.Dravik.computed = {
     const c = this.statsCurrent;
     if (!c.maxMemoryBytes) return 0;
     return Math.min(100, Math.round(((c.usedMemoryBytes || 0) / c.maxMemoryBytes) * 100));
+  },
+  hostStorageUsedPercent() {
+    const storage = this.hostStorage;
+    if (!storage) return 0;
+    return Math.min(100, Math.max(0, 100 - Math.round((storage.free / storage.total) * 100)));
   },
   diskUsedPercent() {
     const c = this.statsCurrent;

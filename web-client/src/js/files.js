@@ -85,20 +85,34 @@ window.Dravik.files = {
       target = '';
       this.showFileListing(instanceId, [], '', '');
     }
+    // Only the newest listing is shown, and only it ends the loading line:
+    // an older one may be another server's or another folder's.
+    const seq = (this.fileListingSeq || 0) + 1;
+    this.fileListingSeq = seq;
     this.fileManager.loading = true;
     try {
       const base = dravikFilesBase(this);
       const reply = await this.api(`${base}?path=${encodeURIComponent(target || '')}`);
-      // A listing of an instance no longer selected is dropped.
-      if (!this.selectedInstance || dravikFilesBase(this) !== base) return;
+      if (!this.listingStillWanted(seq, instanceId)) return;
       this.showFileListing(instanceId, reply.files || [], reply.currentPath || '', '');
     } catch (error) {
-      if (!this.selectedInstance || this.selectedInstance.id !== instanceId) return;
+      if (!this.listingStillWanted(seq, instanceId)) return;
       // The failure's sentence in place of the rows, never an older folder's.
       this.showFileListing(instanceId, [], target || '', error.message || 'Failed to list files');
     } finally {
-      this.fileManager.loading = false;
+      if (seq === this.fileListingSeq) this.fileManager.loading = false;
     }
+  },
+
+  listingStillWanted(seq, instanceId) {
+    return seq === this.fileListingSeq && !!this.selectedInstance && this.selectedInstance.id === instanceId;
+  },
+
+  // Dialogs about the files of a server no longer shown.
+  closeFileDialogs() {
+    this.closeContextMenu();
+    this.renameModal.open = false;
+    this.createFileModal.open = false;
   },
 
   showFileListing(instanceId, files, currentPath, error) {
@@ -191,7 +205,7 @@ window.Dravik.files = {
       const entry = shown && this.fileManager.files.find((f) => f.path === this.editorModal.path);
       if (entry) Object.assign(entry, { is_synced_config: !!reply.synced, isSyncedConfig: !!reply.synced });
     } catch (error) {
-      alert(`Cannot toggle BOM sync: ${error.message}`);
+      this.showAlert('failure', `Cannot toggle BOM sync: ${error.message}`);
     }
   },
 
@@ -272,7 +286,7 @@ window.Dravik.files = {
       await this.api(`${dravikFilesBase(this)}/delete`, { method: 'POST', body: { path: entry.path } });
       this.fetchFiles();
     } catch (error) {
-      alert(`Error deleting file: ${error.message}`);
+      this.showAlert('failure', `Error deleting file: ${error.message}`);
     }
   },
 
@@ -311,7 +325,7 @@ window.Dravik.files = {
       }));
       if (written && clip.isCut) this.fileClipboard = null;
     } catch (error) {
-      alert(`Failed to paste: ${error.message}`);
+      this.showAlert('failure', `Failed to paste: ${error.message}`);
     }
     this.fetchFiles();
   },
@@ -435,9 +449,9 @@ window.Dravik.files = {
     this.fileManager.loading = true;
     try {
       const failure = await this.uploadPlanned(url, folder, plans, taken);
-      if (failure) alert(`Upload failed: ${failure}`);
+      if (failure) this.showAlert('failure', `Upload failed: ${failure}`);
     } catch (error) {
-      alert(`Upload failed: ${error.message}`);
+      this.showAlert('failure', `Upload failed: ${error.message}`);
     } finally {
       this.fileManager.loading = false;
     }
@@ -476,7 +490,7 @@ window.Dravik.files = {
       const reply = await this.api(`${dravikFilesBase(this)}/sync-toggle`, { method: 'POST', body: { path: entry.path } });
       Object.assign(entry, { is_synced_config: !!reply.synced, isSyncedConfig: !!reply.synced });
     } catch (error) {
-      alert(`Cannot toggle config sync: ${error.message}`);
+      this.showAlert('failure', `Cannot toggle config sync: ${error.message}`);
     }
   },
 
@@ -511,7 +525,7 @@ window.Dravik.files = {
       const response = await this.tokenRequest(`${dravikFilesBase(this)}/download?path=${encodeURIComponent(entry.path)}`);
       if (!response.ok) {
         const text = await response.text();
-        alert(`Download error: ${dravikReplyMessage(text, `Download failed with status ${response.status}`)}`);
+        this.showAlert('failure', `Download error: ${dravikReplyMessage(text, `Download failed with status ${response.status}`)}`);
         return;
       }
       const url = URL.createObjectURL(await response.blob());
@@ -523,7 +537,7 @@ window.Dravik.files = {
       link.remove();
       URL.revokeObjectURL(url);
     } catch (error) {
-      alert(`Download error: ${error.message}`);
+      this.showAlert('failure', `Download error: ${error.message}`);
     }
   },
 
@@ -616,7 +630,7 @@ window.Dravik.files = {
     try {
       this.editorModal.content = JSON.stringify(JSON.parse(this.editorModal.content), null, 2);
     } catch (error) {
-      alert(`Cannot format invalid JSON: ${error.message}`);
+      this.showAlert('failure', `Cannot format invalid JSON: ${error.message}`);
     }
   },
 

@@ -59,22 +59,85 @@ window.Dravik.instances = {
   },
 
   async loadInstances() {
+    // Replies may cross on the way: one asked for before the list on screen
+    // was is older than it, and is dropped.
+    const seq = (this.instancesAsked || 0) + 1;
+    this.instancesAsked = seq;
     try {
       const reply = await this.api('/api/instances');
+      if (seq <= (this.instancesShown || 0)) return;
+      this.instancesShown = seq;
       this.instances = (reply.instances || []).sort(dravikByName);
-      if (this.instances.length && !this.selectedInstance) {
+      const listed = (id) => this.instances.find((i) => i.id === id);
+      if (this.statsSelectedInstanceId && !listed(this.statsSelectedInstanceId)) this.statsSelectedInstanceId = null;
+      const selected = this.selectedInstance;
+      if (selected && !listed(selected.id)) {
+        this.dropSelection(selected);
+        this.showAlert('info', `The server "${selected.name}" was deleted in another session.`);
+      } else if (selected) {
+        Object.assign(selected, listed(selected.id));
+      } else if (this.instances.length) {
         this.selectInstance(this.instances[0]);
-      } else if (this.selectedInstance) {
-        const fresh = this.instances.find((i) => i.id === this.selectedInstance.id);
-        if (fresh) Object.assign(this.selectedInstance, fresh);
       }
     } catch (error) {
       // The next poll tries again.
     }
   },
 
-  selectInstance(instance) {
+  // Lists asked for until now are older than what is about to be shown.
+  dropListsInFlight() {
+    this.instancesShown = this.instancesAsked || 0;
+  },
+
+  // The selected server is gone (deleted here or elsewhere): nothing more is
+  // asked of it, no dialog about it stays open, and the selection moves on
+  // to the first server listed, on the tab shown, or to none.
+  dropSelection(gone) {
+    this.selectedInstance = null;
+    // Its delete confirmation would delete the next server shown.
+    this.showDeleteModal = false;
+    this.callIfPresent('forgetWorldMapInstance', gone.id);
+    if (this.statsSelectedInstanceId === gone.id) this.statsSelectedInstanceId = null;
+    if (this.currentConsoleInstanceId === gone.id) this.connectConsole();
+    if (this.eulaInstance && this.eulaInstance.id === gone.id) {
+      Object.assign(this, { showEulaModal: false, eulaInstance: null, eulaThen: null });
+    }
+    if (this.editorModal.open && this.editorModal.instanceId === gone.id) this.editorModal.open = false;
+    if (this.instances.length) {
+      this.selectInstance(this.instances[0], { stayOnTab: true });
+    } else {
+      this.leaveInstanceScreens();
+    }
+  },
+
+  // Nothing the pages held of the server left stays while the next one's
+  // loads (saved meanwhile, its properties would go into the other's file):
+  // its lists, hits searched for its game version, a fix's outcome, notices,
+  // and the dialogs about it.
+  leaveInstanceScreens() {
+    Object.assign(this, {
+      installedMods: [], installedModsInstanceId: null, selectedMods: {}, whitelistPlayers: [], opPlayers: [], bannedPlayers: [],
+      playerHistory: [], playersLoaded: false, whitelistEnabled: false, serverProps: {}, savedServerProps: {}, backupsList: [],
+    });
+    this.clearPackLists();
+    this.showFileListing(null, [], '', '');
+    this.branding = { hasIcon: false, hasBanner: false, bannerIsAnimated: false, iconUrl: null, bannerUrl: null };
+    this.forgetModSearch();
+    this.forgetPackSearches();
+    this.forgetCrashFix();
+    this.commandNotice = '';
+    this.showCrashModal = false;
+    this.showDeleteModal = false;
+    this.selectedLogBackup = null;
+    this.closeFileDialogs();
+  },
+
+  // `stayOnTab`: the selection moved by itself (its server was deleted), so
+  // the statistics view stays shown.
+  selectInstance(instance, { stayOnTab = false } = {}) {
+    const changed = !this.selectedInstance || this.selectedInstance.id !== instance.id;
     this.selectedInstance = instance;
+    if (changed) this.leaveInstanceScreens();
     this.sidebarOpen = false;
     this.fillSettingsForm(instance);
     this.fillBackupForm(instance);
@@ -96,7 +159,7 @@ window.Dravik.instances = {
     }
     if (this.activeTab === 'console') this.connectConsole();
     this.callIfPresent('resetWorldMapForInstance', instance);
-    if (this.activeTab === 'stats') this.activeTab = 'mods';
+    if (this.activeTab === 'stats' && !stayOnTab) this.activeTab = 'mods';
   },
 
   fillSettingsForm(instance) {
@@ -215,7 +278,7 @@ window.Dravik.instances = {
       this.newServerForm = this.initialNewServerForm();
       await this.loadInstances();
     } catch (error) {
-      alert(`Create failed: ${error.message}`);
+      this.showAlert('failure', `Create failed: ${error.message}`);
     }
   },
 
@@ -292,7 +355,7 @@ window.Dravik.instances = {
       const created = this.instances.find((i) => i.id === reply.id);
       if (created) this.selectInstance(created);
     } catch (error) {
-      alert(`Clone failed: ${error.message}`);
+      this.showAlert('failure', `Clone failed: ${error.message}`);
     } finally {
       this.cloningServer = false;
     }
@@ -306,8 +369,11 @@ window.Dravik.instances = {
 
   // What the operation holding the instance is called on its card; none when free.
   instanceOperationLabel(instance) {
-    if (!instance || !instance.operation) return null;
-    return OPERATION_LABELS[instance.operation] || `${instance.operation}…`;
+    if (!instance) return null;
+    // A backup asked for here holds the server before the panel's list says so.
+    const operation = instance.operation || (this.workOn('backup', instance.id) ? 'backup' : null);
+    if (!operation) return null;
+    return OPERATION_LABELS[operation] || `${operation}…`;
   },
 
   // The sentence of the instance's last start when it failed before the game
@@ -348,7 +414,7 @@ window.Dravik.instances = {
     if (failure.toLowerCase().includes('eula')) {
       this.openEulaDialog(target);
     } else {
-      alert(`Start failed: ${failure}`);
+      this.showAlert('failure', `Start failed: ${failure}`);
     }
   },
 
@@ -367,8 +433,10 @@ window.Dravik.instances = {
       return error.message;
     } finally {
       clearTimeout(follow);
-      delete this.actionLoading[target.id];
+      // The card stays busy until the list tells how the start ended: the
+      // view from before it would show the state the start replaced.
       await this.loadInstances();
+      delete this.actionLoading[target.id];
     }
   },
 
@@ -379,7 +447,7 @@ window.Dravik.instances = {
     try {
       await this.api(`/api/instances/${target.id}/stop`, { method: 'POST' });
     } catch (error) {
-      alert(`Stop failed: ${error.message}`);
+      this.showAlert('failure', `Stop failed: ${error.message}`);
     }
     delete this.actionLoading[target.id];
     await this.loadInstances();
@@ -388,13 +456,13 @@ window.Dravik.instances = {
   async restartInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target) return;
-    this.dismissModsRestartBanner();
+    this.dismissModsRestartBanner(target.id);
     this.actionLoading[target.id] = 'manual';
     // The panel answers once the start has gone through or been refused.
     try {
       await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
     } catch (error) {
-      alert(`Restart failed: ${error.message}`);
+      this.showAlert('failure', `Restart failed: ${error.message}`);
     } finally {
       delete this.actionLoading[target.id];
       this.loadInstances();
@@ -416,7 +484,7 @@ window.Dravik.instances = {
     try {
       await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
     } catch (error) {
-      alert(`Could not accept EULA: ${error.message}`);
+      this.showAlert('failure', `Could not accept EULA: ${error.message}`);
       return;
     }
     const then = this.eulaThen;
@@ -428,7 +496,7 @@ window.Dravik.instances = {
       return;
     }
     const failure = await this.runStart(target);
-    if (failure) alert(`Could not start: ${failure}`);
+    if (failure) this.showAlert('failure', `Could not start: ${failure}`);
     await this.refreshSelectedInstance();
   },
 
@@ -438,13 +506,13 @@ window.Dravik.instances = {
     try {
       await this.api(`/api/instances/${target.id}`, { method: 'DELETE' });
       this.showDeleteModal = false;
+      // A list asked for before the delete would bring the server back.
+      this.dropListsInFlight();
       this.instances = this.instances.filter((i) => i.id !== target.id);
-      this.selectedInstance = null;
-      if (this.instances.length) this.selectInstance(this.instances[0]);
-      else this.serverProps = {};
-      alert(`Deleted "${target.name}".`);
+      this.dropSelection(target);
+      this.showAlert('success', `Deleted "${target.name}".`);
     } catch (error) {
-      alert(`Delete failed: ${error.message}`);
+      this.showAlert('failure', `Delete failed: ${error.message}`);
     }
   },
 
@@ -548,11 +616,11 @@ window.Dravik.instances = {
           autoStart: form.autoStart,
         },
       });
-      alert(`Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
+      this.showAlert('success', `Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
       await this.loadInstances();
       await this.loadMods();
     } catch (error) {
-      alert(`Update failed: ${error.message}`);
+      this.showAlert('failure', `Update failed: ${error.message}`);
     }
   },
 
@@ -583,16 +651,21 @@ window.Dravik.instances = {
     }
     this.settingsLoaderLoading = true;
     this.settingsLoaderError = '';
+    // A list that comes back once the form shows another version or loader is not its list.
+    const current = () => this.settingsForm.mcVersion === version && this.settingsLoader() === loader;
     try {
       const reply = await this.api(this.loaderBuildsPath(loader, version));
+      if (!current()) return false;
       this.settingsLoaderVersions = reply.versions || [];
       if (pick) this.settingsForm.loaderVersion = reply.recommended || this.settingsLoaderVersions[0] || this.settingsForm.loaderVersion;
       return true;
     } catch (error) {
-      this.settingsLoaderVersions = [];
-      this.settingsLoaderError = this.loaderBuildsError(loader, version, error);
+      const sentence = this.loaderBuildsError(loader, version, error);
       // A panel out of reach is no answer about the builds.
-      if (!this.connectionLost) this.loaderBuildsFailures.set(key, this.settingsLoaderError);
+      if (!this.connectionLost) this.loaderBuildsFailures.set(key, sentence);
+      if (!current()) return false;
+      this.settingsLoaderVersions = [];
+      this.settingsLoaderError = sentence;
       return false;
     } finally {
       this.settingsLoaderLoading = false;
@@ -637,7 +710,7 @@ window.Dravik.instances = {
       const reply = await this.api('/api/system/autostart', { method: 'POST', body: { enabled: !this.windowsAutostartEnabled } });
       this.windowsAutostartEnabled = reply.enabled === true;
     } catch (error) {
-      alert(`Failed to update Windows startup settings: ${error.message}`);
+      this.showAlert('failure', `Failed to update Windows startup settings: ${error.message}`);
     } finally {
       this.windowsAutostartLoading = false;
     }
@@ -742,9 +815,9 @@ window.Dravik.instances = {
       await this.loadInstances();
       const listed = this.instances.find((i) => i.id === created.id);
       if (listed) this.selectInstance(listed);
-      window.alert(`Server "${name}" created and modpack installed successfully!`);
+      this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
     } catch (error) {
-      window.alert(`Failed to create server from modpack: ${error.message}`);
+      this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
     } finally {
       this.modpackInstallingId = '';
     }

@@ -16,6 +16,9 @@ const MAP_STROKE_STEP_BLOCKS = 8;
 const MAP_INERTIA_DECAY = 0.91;
 const MAP_INERTIA_MIN = 0.05;
 const MAP_NO_TILE = 'none';
+// The frame loop asks for one tile at most this often: a region still
+// generating answers "nothing yet" at once, and generation takes longer.
+const MAP_TILE_RETRY_MS = 1000;
 
 // Floor division: block -1 lies in chunk -1 and region -1.
 function dravikMapFloorDiv(value, size) {
@@ -44,6 +47,11 @@ function dravikMapChunkKey(cx, cz) {
 
 function dravikMapIsImage(entry) {
   return !!entry && entry !== MAP_NO_TILE;
+}
+
+// Whether the frame loop may ask for a tile last asked for at `askedAt`.
+function dravikMapTileDue(askedAt, now) {
+  return askedAt === undefined || now - askedAt >= MAP_TILE_RETRY_MS;
 }
 
 // Decoded once into a drawable picture; a bitmap where the browser can.
@@ -113,6 +121,8 @@ Object.assign(window.Dravik.preview, {
     if (!(this.mapGeneratingTiles instanceof Set)) this.mapGeneratingTiles = new Set();
     if (!(this.activePaintedChunks instanceof Map)) this.activePaintedChunks = new Map();
     if (!(this.loadingChunks instanceof Map)) this.loadingChunks = new Map();
+    // When each tile was last asked for; not drawn from, so not watched.
+    if (!(this._mapTileAskedAt instanceof Map)) this._mapTileAskedAt = new Map();
   },
 
   initWorldMapEngine() {
@@ -491,6 +501,7 @@ Object.assign(window.Dravik.preview, {
     this.ensureMapStores();
     const key = dravikMapTileKey(instance.id, rx, rz);
     this.mapPendingTiles.add(key);
+    this._mapTileAskedAt.set(key, Date.now());
     const url = this.mapTileUrl(instance.id, rx, rz, force || this.mapForceTileRefresh);
     const token = dravikMapToken(this);
     const headers = token ? { Authorization: `Bearer ${token}` } : {};
@@ -598,7 +609,9 @@ Object.assign(window.Dravik.preview, {
         if (dravikMapIsImage(entry)) this.drawTileImage(view, entry, x, y, s, rx, rz, generating);
         else if (generating) this.drawTileGenerating(view, x, y, s, rx, rz);
         else this.drawTileUnexplored(view, x, y, s, rx, rz);
-        if (instance && entry === undefined && !this.mapPendingTiles.has(key)) this.fetchRegionTile(rx, rz);
+        if (instance && entry === undefined && !this.mapPendingTiles.has(key) && dravikMapTileDue(this._mapTileAskedAt.get(key), view.t)) {
+          this.fetchRegionTile(rx, rz);
+        }
       }
     }
   },

@@ -116,12 +116,18 @@ window.Dravik.mods = {
 
   rerunModSearch() {
     if (!this.searchQuery.trim()) {
-      this.searchSeq += 1;
-      this.searching = false;
-      this.searchResults = [];
+      this.forgetModSearch();
       return;
     }
     this.searchMods();
+  },
+
+  // Hits found for one server's game version and loader; a search still on
+  // its way is dropped with them.
+  forgetModSearch() {
+    this.searchSeq += 1;
+    this.searching = false;
+    this.searchResults = [];
   },
 
   async searchMods() {
@@ -142,11 +148,11 @@ window.Dravik.mods = {
       const reply = await this.api(`${this.modsBase()}/search?${query}`);
       if (seq !== this.searchSeq) return;
       const hits = reply.hits || [];
-      if (reply.notice && !hits.length) alert(reply.notice);
+      if (reply.notice && !hits.length) this.showAlert('info', reply.notice);
       this.searchResults = hits.map((hit) => ({ ...hit, versionOptions: [], selectedVersionId: '', versionsFailed: false }));
       if (type !== 'modpack') this.attachVersionOptions(this.searchResults, provider);
     } catch (error) {
-      if (seq === this.searchSeq) alert(`Search failed: ${error.message}`);
+      if (seq === this.searchSeq) this.showAlert('failure', `Search failed: ${error.message}`);
     } finally {
       if (seq === this.searchSeq) this.searching = false;
     }
@@ -173,9 +179,13 @@ window.Dravik.mods = {
     }
   },
 
+  modInstalling(hit) {
+    return this.selectedWork(`mod-install:${dravikProjectId(hit)}`);
+  },
+
   installButtonText(hit) {
     if (this.searchProvider === 'curseforge') return 'Get on CurseForge';
-    if (this.installingMods[dravikProjectId(hit)]) return 'Installing...';
+    if (this.modInstalling(hit)) return 'Installing...';
     return this.searchType === 'modpack' ? 'Install Pack' : 'Install';
   },
 
@@ -194,28 +204,32 @@ window.Dravik.mods = {
       return;
     }
     const projectId = dravikProjectId(hit);
-    if (this.installingMods[projectId]) return;
-    this.installingMods[projectId] = true;
-    try {
-      let versionId = hit.selectedVersionId;
-      if (!versionId) {
-        const query = new URLSearchParams({ projectId, mcVersion: this.instanceGameVersion(), loader: this.instanceLoader() });
-        const reply = await this.api(`${this.modsBase()}/modrinth/versions?${query}`);
-        const first = (reply.versions || [])[0];
-        if (!first) {
-          alert(`No compatible version found for ${this.instanceGameVersion()}`);
-          return;
+    const work = `mod-install:${projectId}`;
+    if (!this.selectedInstance || this.selectedWork(work)) return;
+    // Every step goes to the server the install was asked for.
+    const base = this.modsBase();
+    const gameVersion = this.instanceGameVersion();
+    const loader = this.instanceLoader();
+    await this.withWork(work, this.selectedInstance.id, async () => {
+      try {
+        let versionId = hit.selectedVersionId;
+        if (!versionId) {
+          const query = new URLSearchParams({ projectId, mcVersion: gameVersion, loader });
+          const reply = await this.api(`${base}/modrinth/versions?${query}`);
+          const first = (reply.versions || [])[0];
+          if (!first) {
+            this.showAlert('failure', `No compatible version found for ${gameVersion}`);
+            return;
+          }
+          versionId = dravikOptionValue(first);
         }
-        versionId = dravikOptionValue(first);
+        await this.api(`${base}/install`, { method: 'POST', body: { origin: 'modrinth', projectId, versionId } });
+        this.dropSearchHit(projectId);
+        await this.loadMods();
+      } catch (error) {
+        this.showAlert('failure', `Install failed: ${error.message}`);
       }
-      await this.api(`${this.modsBase()}/install`, { method: 'POST', body: { origin: 'modrinth', projectId, versionId } });
-      this.dropSearchHit(projectId);
-      await this.loadMods();
-    } catch (error) {
-      alert(`Install failed: ${error.message}`);
-    } finally {
-      delete this.installingMods[projectId];
-    }
+    });
   },
 
   async installModpack(hit) {
@@ -224,18 +238,19 @@ window.Dravik.mods = {
       return;
     }
     const projectId = dravikProjectId(hit);
-    if (this.installingMods[projectId]) return;
-    this.installingMods[projectId] = true;
-    try {
-      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/modpacks/install`, { method: 'POST', body: { projectId } });
-      alert(reply.message || 'Modpack installed successfully!');
-      this.dropSearchHit(projectId);
-      await this.loadMods();
-    } catch (error) {
-      alert(`Modpack install failed: ${error.message}`);
-    } finally {
-      delete this.installingMods[projectId];
-    }
+    const work = `mod-install:${projectId}`;
+    if (!this.selectedInstance || this.selectedWork(work)) return;
+    const instanceId = this.selectedInstance.id;
+    await this.withWork(work, instanceId, async () => {
+      try {
+        const reply = await this.api(`/api/instances/${instanceId}/modpacks/install`, { method: 'POST', body: { projectId } });
+        this.showAlert('success', reply.message || 'Modpack installed successfully!');
+        this.dropSearchHit(projectId);
+        await this.loadMods();
+      } catch (error) {
+        this.showAlert('failure', `Modpack install failed: ${error.message}`);
+      }
+    });
   },
 
   curseforgeCategory(hit, searchType) {
@@ -268,6 +283,8 @@ window.Dravik.mods = {
     this.stopHandoffTimers();
     const record = {
       open: true,
+      // The download is taken back by the server the dialog was opened for.
+      instanceId: this.selectedInstance ? this.selectedInstance.id : null,
       modId: dravikProjectId(hit) || '',
       modTitle: hit.title || hit.name || defaultTitle,
       modSlug: hit.slug,
@@ -351,7 +368,8 @@ window.Dravik.mods = {
       projectUrl: modal.projectUrl || '',
     });
     try {
-      const reply = await this.uploadForm(`/api/instances/${this.selectedInstance.id}/${endpoint}/upload?${query}`, this.fileForm(file));
+      const instanceId = modal.instanceId || this.selectedInstance.id;
+      const reply = await this.uploadForm(`/api/instances/${instanceId}/${endpoint}/upload?${query}`, this.fileForm(file));
       if (!reply.ok) {
         modal.error = reply.message;
         return;
@@ -390,38 +408,45 @@ window.Dravik.mods = {
     await this.uploadServerMods(Array.from((event.dataTransfer && event.dataTransfer.files) || []));
   },
 
-  // One line per chosen file, in order: its own success or refusal.
+  // One line per chosen file, in order: its own success or refusal, kept
+  // with the server the files went to.
   async uploadServerMods(files) {
-    this.serverModUpload.results = [];
-    for (const file of files) this.serverModUpload.results.push(await this.uploadCustomServerMod(file));
+    if (!this.selectedInstance) return;
+    const instanceId = this.selectedInstance.id;
+    this.serverModResults[instanceId] = [];
+    const results = this.serverModResults[instanceId];
+    for (const file of files) results.push(await this.uploadCustomServerMod(file, instanceId));
+  },
+
+  // The selected server's upload lines.
+  shownServerModResults() {
+    return (this.selectedInstance && this.serverModResults[this.selectedInstance.id]) || [];
   },
 
   // The file's result as { name, ok, message }. A version is shown only
   // when the panel found one in the file.
-  async uploadCustomServerMod(file) {
-    const state = this.serverModUpload;
+  async uploadCustomServerMod(file, instanceId) {
     const result = (ok, message) => ({ name: file.name, ok, message });
     // A refusal names its file, once: the panel's sentence may already.
     const refused = (message) => result(false, message.startsWith(file.name) ? message : `${file.name}: ${message}`);
     if (!file.name.toLowerCase().endsWith('.jar')) {
       return refused('Only .jar mod files are supported for server-side mods');
     }
-    state.uploading = true;
-    try {
-      const reply = await this.uploadForm(`${this.modsBase()}/upload-server`, this.fileForm(file));
-      if (!reply.ok) {
-        return refused(reply.message);
+    return this.withWork('server-mod-upload', instanceId, async () => {
+      try {
+        const reply = await this.uploadForm(`/api/instances/${instanceId}/mods/upload-server`, this.fileForm(file));
+        if (!reply.ok) {
+          return refused(reply.message);
+        }
+        const entry = reply.json || {};
+        const version = typeof entry.version === 'string' && entry.version.trim() ? ` (${entry.version.trim()})` : '';
+        this.modsRestartNeeded[instanceId] = true;
+        await this.loadMods();
+        return result(true, `Installed server-side mod: ${entry.title || file.name}${version}`);
+      } catch (error) {
+        return refused(error.message);
       }
-      const entry = reply.json || {};
-      const version = typeof entry.version === 'string' && entry.version.trim() ? ` (${entry.version.trim()})` : '';
-      this.modsRestartNeeded = true;
-      await this.loadMods();
-      return result(true, `Installed server-side mod: ${entry.title || file.name}${version}`);
-    } catch (error) {
-      return refused(error.message);
-    } finally {
-      state.uploading = false;
-    }
+    });
   },
 
   async loadMods() {
@@ -490,12 +515,13 @@ window.Dravik.mods = {
 
   async toggleModEnabled(mod) {
     const action = mod.enabled ? 'disable' : 'enable';
+    const instanceId = this.selectedInstance.id;
     try {
       await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
-      this.modsRestartNeeded = true;
+      this.modsRestartNeeded[instanceId] = true;
       await this.loadMods();
     } catch (error) {
-      alert(`Failed to update mod: ${error.message || 'Unknown error'}`);
+      this.showAlert('failure', `Failed to update mod: ${error.message || 'Unknown error'}`);
     }
   },
 
@@ -511,12 +537,13 @@ window.Dravik.mods = {
     const filenames = dravikTickedNames(this.selectedMods);
     if (!filenames.length) return;
     const action = enabled ? 'enable' : 'disable';
+    const instanceId = this.selectedInstance.id;
     try {
       await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames } });
-      this.modsRestartNeeded = true;
+      this.modsRestartNeeded[instanceId] = true;
       await this.loadMods();
     } catch (error) {
-      alert(`Failed to ${action} mods: ${error.message || 'Unknown error'}`);
+      this.showAlert('failure', `Failed to ${action} mods: ${error.message || 'Unknown error'}`);
     }
   },
 
@@ -531,23 +558,33 @@ window.Dravik.mods = {
       this.selectedMods = {};
       await this.loadMods();
     } catch (error) {
-      alert(`Failed to delete mods: ${error.message || 'Unknown error'}`);
+      this.showAlert('failure', `Failed to delete mods: ${error.message || 'Unknown error'}`);
     }
   },
 
-  dismissModsRestartBanner() {
-    this.modsRestartNeeded = false;
+  // The banner belongs to the server whose mods changed; it shows while
+  // that server runs and restarts that one.
+  modsRestartShown() {
+    const instance = this.selectedInstance;
+    return !!instance && !!instance.running && !!this.modsRestartNeeded[instance.id];
+  },
+
+  dismissModsRestartBanner(instanceId) {
+    const id = instanceId || (this.selectedInstance && this.selectedInstance.id);
+    if (id) delete this.modsRestartNeeded[id];
   },
 
   async setModSide(mod, side) {
     const previous = this.installedMods.map((row) => ({ ...row }));
+    const listOf = this.installedModsInstanceId;
     const shown = this.installedMods.find((row) => row.filename === mod.filename);
     if (shown) shown.side = side;
     try {
       await this.api(`${this.modsBase()}/${encodeURIComponent(mod.filename)}/side`, { method: 'PATCH', body: { side } });
     } catch (error) {
-      this.installedMods = previous;
-      alert(`Failed to update mod environment: ${error.message}`);
+      // Put back only over the list it was taken from.
+      if (this.installedModsInstanceId === listOf) this.installedMods = previous;
+      this.showAlert('failure', `Failed to update mod environment: ${error.message}`);
       await this.loadMods();
     }
   },

@@ -17,6 +17,12 @@ const PACK_FIELDS = {
   },
 };
 
+// The enforced packs of a server-pack reply, in priority order.
+function dravikEnforcedPacks(reply) {
+  if (Array.isArray(reply.serverResourcePacks)) return reply.serverResourcePacks;
+  return reply.serverResourcePack ? [reply.serverResourcePack] : [];
+}
+
 window.Dravik.packs = {
   packEndpoint(kind) {
     return kind === 'shaderpack' ? 'shaderpacks' : 'resourcepacks';
@@ -40,6 +46,15 @@ window.Dravik.packs = {
     this.selectedResourcePacks = {};
   },
 
+  // Hits found for one server's game version; searches on their way are dropped.
+  forgetPackSearches() {
+    for (const fields of Object.values(PACK_FIELDS)) {
+      this[fields.seq] = (this[fields.seq] || 0) + 1;
+      this[fields.searching] = false;
+      this[fields.results] = [];
+    }
+  },
+
   async loadShaders() {
     if (!this.selectedInstance) return;
     const instanceId = this.selectedInstance.id;
@@ -53,10 +68,7 @@ window.Dravik.packs = {
     };
     const shaderpacks = await fetchList(`${base}/shaderpacks`, (reply) => reply.shaderpacks || []);
     const resourcepacks = await fetchList(`${base}/resourcepacks`, (reply) => reply.resourcepacks || []);
-    const enforced = await fetchList(`${base}/resourcepacks/server-pack`, (reply) => {
-      if (Array.isArray(reply.serverResourcePacks)) return reply.serverResourcePacks;
-      return reply.serverResourcePack ? [reply.serverResourcePack] : [];
-    });
+    const enforced = await fetchList(`${base}/resourcepacks/server-pack`, dravikEnforcedPacks);
     if (!this.selectedInstance || this.selectedInstance.id !== instanceId) return;
     this.shaderpacks = shaderpacks;
     this.resourcepacks = resourcepacks;
@@ -102,7 +114,7 @@ window.Dravik.packs = {
       this[fields.results] = (reply.hits || []).map((hit) => ({ ...hit, versionOptions: [], selectedVersionId: '', versionsFailed: false }));
       this.attachPackVersionOptions(kind, this[fields.results], provider);
     } catch (error) {
-      if (seq === this[fields.seq]) alert(`Search failed: ${error.message}`);
+      if (seq === this[fields.seq]) this.showAlert('failure', `Search failed: ${error.message}`);
     } finally {
       if (seq === this[fields.seq]) this[fields.searching] = false;
     }
@@ -135,9 +147,13 @@ window.Dravik.packs = {
     return this.safeLinkUrl(page);
   },
 
+  packInstalling(hit) {
+    return this.selectedWork(`pack-install:${this.projectIdOf(hit)}`);
+  },
+
   packInstallText(hit, kind) {
     if (this[PACK_FIELDS[kind].provider] === 'curseforge') return 'Get on CurseForge';
-    return this.installingPacks[this.projectIdOf(hit)] ? '...' : 'Install';
+    return this.packInstalling(hit) ? '...' : 'Install';
   },
 
   async installPack(hit, kind) {
@@ -151,19 +167,19 @@ window.Dravik.packs = {
       return;
     }
     const projectId = this.projectIdOf(hit);
-    if (this.installingPacks[projectId]) return;
-    this.installingPacks[projectId] = true;
+    if (!this.selectedInstance || this.packInstalling(hit)) return;
     const body = { origin: 'modrinth', projectId };
     if (hit.selectedVersionId) body.versionId = hit.selectedVersionId;
-    try {
-      await this.api(`${this.packsBase()}/${this.packEndpoint(kind)}/install`, { method: 'POST', body });
-      this[fields.results] = this[fields.results].filter((h) => this.projectIdOf(h) !== projectId);
-      await this.loadShaders();
-    } catch (error) {
-      alert(`Install failed: ${error.message}`);
-    } finally {
-      delete this.installingPacks[projectId];
-    }
+    const path = `${this.packsBase()}/${this.packEndpoint(kind)}/install`;
+    await this.withWork(`pack-install:${projectId}`, this.selectedInstance.id, async () => {
+      try {
+        await this.api(path, { method: 'POST', body });
+        this[fields.results] = this[fields.results].filter((h) => this.projectIdOf(h) !== projectId);
+        await this.loadShaders();
+      } catch (error) {
+        this.showAlert('failure', `Install failed: ${error.message}`);
+      }
+    });
   },
 
   packNoun(kind, count) {
@@ -243,13 +259,15 @@ window.Dravik.packs = {
 
   async handlePackDrop(event, kind) {
     const files = Array.from((event.dataTransfer && event.dataTransfer.files) || []).filter((file) => file.name.toLowerCase().endsWith('.zip'));
-    if (!files.length) return;
+    if (!files.length || !this.selectedInstance) return;
+    // Every file goes to the server it was dropped on.
+    const target = `${this.packsBase()}/${this.packEndpoint(kind)}/upload`;
     for (const file of files) {
       try {
-        const reply = await this.uploadForm(`${this.packsBase()}/${this.packEndpoint(kind)}/upload`, this.fileForm(file));
-        if (!reply.ok) alert(`Upload failed for ${file.name}: ${reply.message}`);
+        const reply = await this.uploadForm(target, this.fileForm(file));
+        if (!reply.ok) this.showAlert('failure', `Upload failed for ${file.name}: ${reply.message}`);
       } catch (error) {
-        alert(`Upload failed for ${file.name}: ${error.message}`);
+        this.showAlert('failure', `Upload failed for ${file.name}: ${error.message}`);
       }
     }
     await this.loadShaders();
@@ -259,64 +277,70 @@ window.Dravik.packs = {
     return this.serverResourcePacks.some((enforced) => enforced.filename === pack.filename);
   },
 
-  async postServerPacks(filenames) {
-    await this.api(`${this.packsBase()}/resourcepacks/server-pack`, { method: 'POST', body: { filenames } });
+  async postServerPacks(filenames, base = this.packsBase()) {
+    await this.api(`${base}/resourcepacks/server-pack`, { method: 'POST', body: { filenames } });
   },
 
-  async toggleServerResourcePack(pack) {
+  // Sends the server's new enforced list (made from the one shown) while
+  // the list's buttons wait, for this server only.
+  async changeServerPacks(next, failurePrefix) {
+    if (!this.selectedInstance) return;
+    const base = this.packsBase();
+    await this.withWork('server-packs', this.selectedInstance.id, async () => {
+      try {
+        await this.postServerPacks(next, base);
+        await this.loadShaders();
+      } catch (error) {
+        this.showAlert('failure', `${failurePrefix}${error.message}`);
+      }
+    });
+  },
+
+  toggleServerResourcePack(pack) {
     const names = this.serverResourcePacks.map((enforced) => enforced.filename);
     const next = names.includes(pack.filename) ? names.filter((name) => name !== pack.filename) : [...names, pack.filename];
-    this.serverPackLoading = true;
-    try {
-      await this.postServerPacks(next);
-      await this.loadShaders();
-    } catch (error) {
-      alert(`Failed to update server resource pack: ${error.message}`);
-    } finally {
-      this.serverPackLoading = false;
-    }
+    return this.changeServerPacks(next, 'Failed to update server resource pack: ');
   },
 
-  async moveServerResourcePack(index, delta) {
+  moveServerResourcePack(index, delta) {
     const names = this.serverResourcePacks.map((enforced) => enforced.filename);
     const target = index + delta;
-    if (target < 0 || target >= names.length) return;
+    if (target < 0 || target >= names.length) return undefined;
     [names[index], names[target]] = [names[target], names[index]];
-    this.serverPackLoading = true;
-    try {
-      await this.postServerPacks(names);
-      await this.loadShaders();
-    } catch (error) {
-      alert(`Failed to reorder server packs: ${error.message}`);
-    } finally {
-      this.serverPackLoading = false;
-    }
+    return this.changeServerPacks(names, 'Failed to reorder server packs: ');
+  },
+
+  // The enforced list of the server at `base` as the panel has it now: the
+  // one on screen may be another server's by the time an upload is done.
+  async enforcedPackNames(base) {
+    return dravikEnforcedPacks(await this.api(`${base}/resourcepacks/server-pack`)).map((enforced) => enforced.filename);
   },
 
   async handleDirectServerPackUpload(event) {
     const input = event.target;
     const files = Array.from(input.files || []).filter((file) => file.name.toLowerCase().endsWith('.zip'));
-    if (!files.length) return;
-    this.serverPackUploading = true;
+    if (!files.length || !this.selectedInstance) return;
+    const base = this.packsBase();
     try {
-      for (const file of files) {
-        try {
-          const reply = await this.uploadForm(`${this.packsBase()}/resourcepacks/upload`, this.fileForm(file));
-          if (!reply.ok) throw new Error(reply.message);
-          const json = reply.json || {};
-          const name = json.filename || (json.pack && json.pack.filename);
-          const names = this.serverResourcePacks.map((enforced) => enforced.filename);
-          if (name && !names.includes(name)) {
-            await this.postServerPacks([...names, name]);
-            await this.loadShaders();
+      await this.withWork('server-pack-upload', this.selectedInstance.id, async () => {
+        for (const file of files) {
+          try {
+            const reply = await this.uploadForm(`${base}/resourcepacks/upload`, this.fileForm(file));
+            if (!reply.ok) throw new Error(reply.message);
+            const json = reply.json || {};
+            const name = json.filename || (json.pack && json.pack.filename);
+            const names = name ? await this.enforcedPackNames(base) : [];
+            if (name && !names.includes(name)) {
+              await this.postServerPacks([...names, name], base);
+              await this.loadShaders();
+            }
+          } catch (error) {
+            this.showAlert('failure', `Upload rejected for ${file.name}: ${error.message}`);
           }
-        } catch (error) {
-          alert(`Upload rejected for ${file.name}: ${error.message}`);
         }
-      }
-      await this.loadShaders();
+        await this.loadShaders();
+      });
     } finally {
-      this.serverPackUploading = false;
       input.value = '';
     }
   },

@@ -14,6 +14,9 @@ window.Dravik.players = {
     if (!this.selectedInstance) return;
     const base = dravikPlayersBase(this);
     const id = this.selectedInstance.id;
+    // Only the newest load ends the loading line (an older one may be another server's).
+    const seq = (this.playersLoadSeq || 0) + 1;
+    this.playersLoadSeq = seq;
     this.playersLoading = true;
     try {
       const [whitelist, ops, bans, history] = await Promise.all(PLAYER_LISTS.map((list) => this.api(`${base}/${list}`)));
@@ -27,7 +30,7 @@ window.Dravik.players = {
     } catch (error) {
       // Every list stays as it was.
     } finally {
-      this.playersLoading = false;
+      if (seq === this.playersLoadSeq) this.playersLoading = false;
     }
   },
 
@@ -36,13 +39,15 @@ window.Dravik.players = {
   async toggleWhitelist() {
     if (!this.selectedInstance) return;
     const enabled = !this.whitelistEnabled;
+    const instanceId = this.selectedInstance.id;
     try {
       const properties = { 'white-list': enabled ? 'true' : 'false' };
-      await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`, { method: 'POST', body: { properties } });
-      this.whitelistEnabled = enabled;
-      alert(`Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
+      await this.api(`/api/instances/${instanceId}/server-properties`, { method: 'POST', body: { properties } });
+      // The switch on screen is another server's once the selection moved.
+      if (this.selectedInstance && this.selectedInstance.id === instanceId) this.whitelistEnabled = enabled;
+      this.showAlert('success', `Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
     } catch (error) {
-      alert(`Failed to toggle whitelist: ${error.message}`);
+      this.showAlert('failure', `Failed to toggle whitelist: ${error.message}`);
     }
   },
 
@@ -51,9 +56,9 @@ window.Dravik.players = {
   async playerCommand(method, path, body, refusal, prefix) {
     try {
       const reply = await this.api(path, body ? { method, body } : { method });
-      if (reply.sent === false) alert(reply.error || refusal);
+      if (reply.sent === false) this.showAlert('failure', reply.error || refusal);
     } catch (error) {
-      alert(`${prefix}${error.message}`);
+      this.showAlert('failure', `${prefix}${error.message}`);
     }
     this.loadPlayers();
   },

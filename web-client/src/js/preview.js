@@ -108,6 +108,10 @@ Object.assign(window.Dravik.preview, {
 
   async enterWorldMap() {
     const instance = this.selectedInstance;
+    // What was refused or failed before is no truth about the server now
+    // (it may have been started since): entering reads its state afresh.
+    this.worldMapError = '';
+    this.worldBootError = '';
     this.loadPlayers();
     this.fetchTerrainMods();
     if (instance && (instance.booted || instance.running)) {
@@ -142,6 +146,7 @@ Object.assign(window.Dravik.preview, {
     this.mapTileCache.clear();
     this.mapPendingTiles.clear();
     this.mapGeneratingTiles.clear();
+    this._mapTileAskedAt.clear();
     this.previewCenterX = 0;
     this.previewCenterZ = 0;
     this.previewZoom = 1.0;
@@ -152,6 +157,12 @@ Object.assign(window.Dravik.preview, {
     this.previewStage = '';
     this.worldBootError = '';
     this.worldMapError = '';
+    // What was painted or asked for on the last server (its waiting chunks,
+    // their markers, a wipe to confirm) is never carried out on this one.
+    this.showSeedWarningModal = false;
+    this.pendingChunksToGenerate = null;
+    this.activePaintedChunks.clear();
+    this.loadingChunks.clear();
     this.clearMapBooting();
     const live = !!(instance.booted || instance.running);
     this.mapStudioActive = live;
@@ -168,6 +179,21 @@ Object.assign(window.Dravik.preview, {
         this.previewSeedInput = this.loadedLevelSeed();
       }
     });
+  },
+
+  // The server shown was deleted: its boot poll and map go, and nothing
+  // more is asked of it (not even the stop of its warm session).
+  forgetWorldMapInstance(instanceId) {
+    if (this._lastResetInstanceId !== instanceId) return;
+    this._lastResetInstanceId = null;
+    this.stopBootPoll();
+    this.clearMapBooting();
+    this.ensureMapStores();
+    this.mapTileCache.clear();
+    this.mapGeneratingTiles.clear();
+    this.loadingChunks.clear();
+    this.pendingChunksToGenerate = null;
+    this.showSeedWarningModal = false;
   },
 
   async fetchTerrainMods() {
@@ -247,9 +273,9 @@ Object.assign(window.Dravik.preview, {
     };
     try {
       const reply = await this.api(this.worldPath('/preview-seed'), { method: 'POST', body });
-      this.previewResult = reply;
       dravikWorldLog('preview rendered in', reply.render_time_ms, 'ms');
       if (this.selectedInstance && this.selectedInstance.id === instance.id) {
+        this.previewResult = reply;
         await this.fetchRegionTile(dravikMapFloorDiv(this.previewCenterX, MAP_REGION_BLOCKS),
           dravikMapFloorDiv(this.previewCenterZ, MAP_REGION_BLOCKS), true);
       }
@@ -274,16 +300,20 @@ Object.assign(window.Dravik.preview, {
     this.previewStage = this.isServerSleeping() ? 'Waking server from sleep...' : 'Booting server for live exploration...';
     // The boot accepts the EULA for the instance: the user is asked first, as Start does.
     if (!await this.worldEulaAccepted(instance)) {
+      if (!this.isWorldTabOf(instance)) return;
       this.clearMapBooting();
       this.previewStage = '';
-      if (this.isWorldTabOf(instance)) this.openEulaDialog(instance, () => this.isWorldTabOf(instance) && this.bootServerForExploration());
+      this.openEulaDialog(instance, () => this.isWorldTabOf(instance) && this.bootServerForExploration());
       return;
     }
+    // Left meanwhile: this server is not booted for a map no longer shown.
+    if (!this.isWorldTabOf(instance)) return;
     const seed = this.activeMapSeed().trim();
     try {
       await this.api(this.worldPath('/world-map/boot-and-explore'), { method: 'POST', body: seed ? { seed } : {} });
     } catch (error) {
       dravikWorldLog('boot failed:', error.message);
+      if (!this.isWorldTabOf(instance)) return;
       this.clearMapBooting();
       this.worldBootError = error.message;
       return;

@@ -9,14 +9,19 @@ window.Dravik = window.Dravik || {};
 window.Dravik.settings = {
   async loadServerProperties() {
     if (!this.selectedInstance) return;
+    const id = this.selectedInstance.id;
+    // A reply for a server no longer selected is dropped: saved, it would
+    // write one server's properties into another's file.
+    const stillShown = () => !!this.selectedInstance && this.selectedInstance.id === id;
     try {
-      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`);
+      const reply = await this.api(`/api/instances/${id}/server-properties`);
+      if (!stillShown()) return;
       // Empty curated fields show the game's default as a hint only.
       this.serverProps = { ...(reply.properties || {}) };
       this.savedServerProps = { ...this.serverProps };
       this.whitelistEnabled = this.serverProps['white-list'] === 'true';
     } catch (error) {
-      this.serverProps = {};
+      if (stillShown()) this.serverProps = {};
     }
   },
 
@@ -37,10 +42,10 @@ window.Dravik.settings = {
     }
     try {
       await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`, { method: 'POST', body: { properties } });
-      alert('server.properties saved \u2014 restart the server to apply changes.');
+      this.showAlert('success', 'server.properties saved \u2014 restart the server to apply changes.');
       await this.loadServerProperties();
     } catch (error) {
-      alert(`Could not save server.properties: ${error.message}`);
+      this.showAlert('failure', `Could not save server.properties: ${error.message}`);
     }
   },
 };

@@ -10,7 +10,12 @@ const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
 
 // `globals`: more names the scripts see (timers, fetch); its `window`
 // holds more members of the page's window (local storage).
-function loadClientScripts(names, { window: more = {}, ...globals } = {}) {
+function loadClientScripts(names, options) {
+  return clientWindow(names, options).Dravik;
+}
+
+// The page's window after the scripts ran in it.
+function clientWindow(names, { window: more = {}, ...globals } = {}) {
   const window = { alert: () => {}, location: { protocol: 'http:', host: '127.0.0.1', hostname: '127.0.0.1' }, ...more };
   const context = vm.createContext({
     window, console, URL, URLSearchParams, TextEncoder, FormData: class {}, WebSocket: { OPEN: 1, CONNECTING: 0 }, ...globals,
@@ -18,12 +23,12 @@ function loadClientScripts(names, { window: more = {}, ...globals } = {}) {
   // Top-level constants stay visible to later scripts, as in one page.
   const source = names.map((name) => fs.readFileSync(path.join(SOURCE, name), 'utf8').replaceAll('@DRAVIK_VERSION@', '0.0.0')).join('\n;\n');
   vm.runInContext(source, context);
-  return window.Dravik;
+  return window;
 }
 
 // The merged methods with `state` as `this`, as the application binds them.
 function application(state = {}) {
-  const keys = ['core', 'instances', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console'];
+  const keys = ['core', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console'];
   const modules = loadClientScripts(keys.map((key) => `${key}.js`));
   const app = { ...state };
   for (const module of keys.map((key) => modules[key])) {
@@ -33,4 +38,4 @@ function application(state = {}) {
   return app;
 }
 
-module.exports = { application, loadClientScripts };
+module.exports = { application, clientWindow, loadClientScripts };

@@ -24,6 +24,28 @@ function jsonBody(request) {
   }
 }
 
+// Runs `fn` in the page with the application's state as its argument.
+function onPageApp(page, fn) {
+  return page.evaluate((source) => {
+    const app = document.getElementById('app')._vnode.component.proxy;
+    // eslint-disable-next-line no-new-func
+    return new Function('app', `return (${source})(app);`)(app);
+  }, fn.toString());
+}
+
+// The page keeps the selected server's view of one poll ago, the server up
+// (polls wait meanwhile), and its map's camera where the world has no region
+// yet: what a click on Render Map sends then, the panel refuses.
+function keepSelectedUpOnMap(page) {
+  return onPageApp(page, (app) => {
+    app.pollInFlight = true;
+    Object.assign(app.selectedInstance, { running: true, booted: true, stopping: false });
+    app.previewCenterX = 20000;
+    app.previewCenterZ = 20000;
+    app.mapTileCache.clear();
+  });
+}
+
 class ScreenSession {
   static async open() {
     const session = new ScreenSession();
@@ -142,4 +164,4 @@ class ScreenSession {
   }
 }
 
-module.exports = { ScreenSession, eventually, skipAll, WAIT_MS };
+module.exports = { ScreenSession, eventually, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS };

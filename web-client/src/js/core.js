@@ -168,6 +168,18 @@ window.Dravik.core = {
     return window.showDravikAlert(message, kind);
   },
 
+  // An alert reporting what happened on one server (`server`: its id and
+  // name as they were when the work began). Shown while another server is
+  // selected, or after it was deleted, the message names the server it is
+  // about.
+  showAlertAbout(server, kind, message) {
+    const shown = !!server && !!this.selectedInstance && this.selectedInstance.id === server.id;
+    if (!server || shown) return this.showAlert(kind, message);
+    const listed = (this.instances || []).find((instance) => instance.id === server.id);
+    const name = (listed && listed.name) || server.name || server.id;
+    return this.showAlert(kind, `${name}: ${message}`);
+  },
+
   // Work under way on one server (an upload, a backup, an install), by what
   // it is and the server's id: shown with that server only, whichever one
   // is selected meanwhile.

@@ -147,6 +147,7 @@ Object.assign(window.Dravik.preview, {
     this.mapPendingTiles.clear();
     this.mapGeneratingTiles.clear();
     this._mapTileAskedAt.clear();
+    this._mapTileNextAsk.clear();
     this.previewCenterX = 0;
     this.previewCenterZ = 0;
     this.previewZoom = 1.0;

@@ -89,8 +89,9 @@ window.Dravik.instanceSettings = {
       this.settingsErrors = { externalPort: PORT_RANGE_MESSAGE };
       return;
     }
+    const instance = this.selectedInstance;
     try {
-      const reply = await this.api(`/api/instances/${this.selectedInstance.id}`, {
+      const reply = await this.api(`/api/instances/${instance.id}`, {
         method: 'PATCH',
         body: {
           name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
@@ -99,11 +100,11 @@ window.Dravik.instanceSettings = {
           autoStart: form.autoStart,
         },
       });
-      this.showAlert('success', `Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
+      this.showAlertAbout(instance, 'success', `Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
       await this.loadInstances();
       await this.loadMods();
     } catch (error) {
-      this.showAlert('failure', `Update failed: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Update failed: ${error.message}`);
     }
   },
 

@@ -124,6 +124,13 @@ window.Dravik.instances = {
     if (this.activeTab === 'stats' && !stayOnTab) this.activeTab = 'mods';
   },
 
+  // A server just made here (created, cloned, imported) is the one shown next.
+  async selectMadeServer(id) {
+    await this.loadInstances();
+    const made = this.instances.find((i) => i.id === id);
+    if (made) this.selectInstance(made);
+  },
+
   async refreshSelectedInstance() {
     if (!this.selectedInstance) return;
     try {

@@ -17,7 +17,7 @@ window.Dravik.lifecycle = {
     if (failure.toLowerCase().includes('eula')) {
       this.openEulaDialog(target);
     } else {
-      this.showAlert('failure', `Start failed: ${failure}`);
+      this.showAlertAbout(target, 'failure', `Start failed: ${failure}`);
     }
   },
 
@@ -50,7 +50,7 @@ window.Dravik.lifecycle = {
     try {
       await this.api(`/api/instances/${target.id}/stop`, { method: 'POST' });
     } catch (error) {
-      this.showAlert('failure', `Stop failed: ${error.message}`);
+      this.showAlertAbout(target, 'failure', `Stop failed: ${error.message}`);
     }
     delete this.actionLoading[target.id];
     await this.loadInstances();
@@ -65,7 +65,7 @@ window.Dravik.lifecycle = {
     try {
       await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
     } catch (error) {
-      this.showAlert('failure', `Restart failed: ${error.message}`);
+      this.showAlertAbout(target, 'failure', `Restart failed: ${error.message}`);
     } finally {
       delete this.actionLoading[target.id];
       this.loadInstances();
@@ -87,7 +87,7 @@ window.Dravik.lifecycle = {
     try {
       await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
     } catch (error) {
-      this.showAlert('failure', `Could not accept EULA: ${error.message}`);
+      this.showAlertAbout(target, 'failure', `Could not accept EULA: ${error.message}`);
       return;
     }
     const then = this.eulaThen;
@@ -99,7 +99,7 @@ window.Dravik.lifecycle = {
       return;
     }
     const failure = await this.runStart(target);
-    if (failure) this.showAlert('failure', `Could not start: ${failure}`);
+    if (failure) this.showAlertAbout(target, 'failure', `Could not start: ${failure}`);
     await this.refreshSelectedInstance();
   },
 
@@ -115,7 +115,7 @@ window.Dravik.lifecycle = {
       this.dropSelection(target);
       this.showAlert('success', `Deleted "${target.name}".`);
     } catch (error) {
-      this.showAlert('failure', `Delete failed: ${error.message}`);
+      this.showAlertAbout(target, 'failure', `Delete failed: ${error.message}`);
     }
   },
 };

@@ -85,7 +85,7 @@ window.Dravik.serverCreate = {
     const form = this.newServerForm;
     if (!String(form.name || '').trim()) return;  // the field is required
     try {
-      await this.api('/api/instances', {
+      const created = await this.api('/api/instances', {
         method: 'POST',
         body: {
           name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
@@ -94,7 +94,7 @@ window.Dravik.serverCreate = {
       });
       this.closeAddServerModal();
       this.newServerForm = this.initialNewServerForm();
-      await this.loadInstances();
+      await this.selectMadeServer(created.id);
     } catch (error) {
       this.showAlert('failure', `Create failed: ${error.message}`);
     }
@@ -161,7 +161,8 @@ window.Dravik.serverCreate = {
 
   async executeCloneServer() {
     const form = this.cloneServerForm;
-    if (!this.selectedCloneSource() || !form.name.trim()) return;
+    const source = this.selectedCloneSource();
+    if (!source || !form.name.trim()) return;
     this.cloningServer = true;
     try {
       const reply = await this.api(`/api/instances/${form.sourceInstanceId}/clone`, {
@@ -169,11 +170,10 @@ window.Dravik.serverCreate = {
         body: { name: form.name.trim(), loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods },
       });
       this.closeAddServerModal();
-      await this.loadInstances();
-      const created = this.instances.find((i) => i.id === reply.id);
-      if (created) this.selectInstance(created);
+      await this.selectMadeServer(reply.id);
     } catch (error) {
-      this.showAlert('failure', `Clone failed: ${error.message}`);
+      // The dialog may have been closed and another server opened meanwhile.
+      this.showAlertAbout(source, 'failure', `Clone failed: ${error.message}`);
     } finally {
       this.cloningServer = false;
     }

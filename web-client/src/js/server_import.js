@@ -116,9 +116,7 @@ window.Dravik.serverImport = {
         method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
       });
       this.closeAddServerModal();
-      await this.loadInstances();
-      const listed = this.instances.find((i) => i.id === created.id);
-      if (listed) this.selectInstance(listed);
+      await this.selectMadeServer(created.id);
       this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
     } catch (error) {
       this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
@@ -280,9 +278,7 @@ window.Dravik.serverImport = {
       this.addImportLog(`Instance created successfully (ID: ${created.id}).`);
       this.showImportServerModal = false;
       this.importReport = null;
-      await this.loadInstances();
-      const listed = this.instances.find((i) => i.id === created.id);
-      if (listed) this.selectInstance(listed);
+      await this.selectMadeServer(created.id);
     } catch (error) {
       this.importError = `Import commit failed: ${error.message}`;
       this.addImportLog(`ERROR: ${this.importError}`);

@@ -4,7 +4,8 @@
   'use strict';
 
   const MODULE_ORDER = [
-    'core', 'auth', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console', 'preview',
+    'core', 'auth', 'instances', 'serverCreate', 'lifecycle', 'instanceSettings', 'serverImport', 'settings', 'mods', 'packs',
+    'players', 'backups', 'files', 'branding', 'console', 'preview',
   ];
 
   function mergedMethods() {
@@ -47,7 +48,7 @@
       copiedIp: false,
       showAddServerModal: false,
       addServerTab: 'scratch',
-      newServerForm: window.Dravik.instances.initialNewServerForm(),
+      newServerForm: window.Dravik.serverCreate.initialNewServerForm(),
       newServerLoaderVersions: [],
       newServerLoaderLoading: false,
       cloneServerForm: { sourceInstanceId: '', name: '', loaderType: 'fabric', loaderVersion: '', copyWorld: true, copyMods: true },
@@ -200,7 +201,7 @@
       importLogs: [],
       importError: '',
       importReport: null,
-      importForm: window.Dravik.instances.initialImportForm(),
+      importForm: window.Dravik.serverImport.initialImportForm(),
       importMode: 'archive',
       modpackSearchQuery: '',
       modpackSearchResults: [],

@@ -942,7 +942,108 @@ test('every alert of the screens names what it reports', () => {
     const source = fs.readFileSync(path.join(folder, name), 'utf8');
     assert.deepEqual(source.match(/\balert\s*\(/g), null, `${name} raises an alert without its kind`);
     for (const call of source.match(/this\.showAlert\([^,)]*/g) || []) {
+      // showAlertAbout hands on its caller's kind.
+      if (name === 'core.js' && call === 'this.showAlert(kind') continue;
       assert.match(call, /^this\.showAlert\('(success|failure|required|info)'$/, name);
     }
+    for (const call of source.match(/this\.showAlertAbout\([^,)]*,[^,)]*/g) || []) {
+      assert.match(call, /^this\.showAlertAbout\(\w+, '(success|failure|required|info)'$/, name);
+    }
   }
+});
+
+test('an alert about one server names it only when another one, or none, is shown', () => {
+  const alpha = { id: 'a', name: 'Alpha' };
+  const cases = [
+    // what, server the alert is about, selected, listed, message shown
+    ['its own server shown', alpha, { id: 'a', name: 'Alpha' }, [alpha], 'Backup created successfully!'],
+    ['another server shown', alpha, { id: 'b', name: 'Bravo' }, [alpha], 'Alpha: Backup created successfully!'],
+    ['no server shown', alpha, null, [alpha], 'Alpha: Backup created successfully!'],
+    ['renamed since the work began', alpha, { id: 'b', name: 'Bravo' }, [{ id: 'a', name: 'Alpha Prime' }], 'Alpha Prime: Backup created successfully!'],
+    ['deleted since', alpha, { id: 'b', name: 'Bravo' }, [], 'Alpha: Backup created successfully!'],
+    ['known by its id alone', { id: 'a' }, { id: 'b', name: 'Bravo' }, [], 'a: Backup created successfully!'],
+    ['about no server', null, { id: 'b', name: 'Bravo' }, [alpha], 'Backup created successfully!'],
+  ];
+  for (const [what, server, selectedInstance, instances, message] of cases) {
+    const shown = [];
+    const state = application({ selectedInstance, instances });
+    state.showAlert = (kind, text) => shown.push([kind, text]);
+    state.showAlertAbout(server, 'success', 'Backup created successfully!');
+    assert.deepEqual(shown, [['success', message]], what);
+  }
+});
+
+// A page with Alpha selected whose requests wait until `release()`; the
+// alerts it shows are in `shown`.
+function serverSwitchPage(extra = {}) {
+  const alpha = { id: 'a', name: 'Alpha', running: false };
+  const bravo = { id: 'b', name: 'Bravo', running: false };
+  const state = application({
+    selectedInstance: alpha, instances: [alpha, bravo], instanceWork: {}, actionLoading: {}, activeTab: 'backups', ...extra,
+  }, { confirm: () => true, setTimeout, clearTimeout });
+  const shown = [];
+  const waiting = [];
+  state.showAlert = (kind, text) => shown.push([kind, text]);
+  state.loadInstances = async () => {};
+  state.loadBackups = async () => {};
+  state.loadMods = async () => {};
+  state.refreshSelectedInstance = async () => {};
+  state.api = (path) => new Promise((resolve, reject) => waiting.push({ path, resolve, reject }));
+  // Answers every request waiting, as `outcome` says (an Error is a refusal).
+  const release = async (outcome) => {
+    for (let turn = 0; turn < 5; turn += 1) {
+      for (const request of waiting.splice(0)) {
+        if (outcome instanceof Error) request.reject(outcome);
+        else request.resolve(outcome);
+      }
+      await new Promise(setImmediate);
+    }
+  };
+  return { state, shown, release, bravo };
+}
+
+test('a result that arrives while another server is shown names the server it is about', async () => {
+  const refused = new Error('the panel said no');
+  const cases = [
+    ['backup', (s) => s.triggerBackup(), {}, ['success', 'Alpha: Backup created successfully!']],
+    ['backup refused', (s) => s.triggerBackup(), refused, ['failure', 'Alpha: Backup failed: the panel said no']],
+    ['restore', (s) => s.confirmRestore({ id: 'b1', timestamp: 1 }), {}, ['success', 'Alpha: Backup restored successfully!']],
+    ['start refused', (s) => s.startInstance(), refused, ['failure', 'Alpha: Start failed: the panel said no']],
+    ['stop refused', (s) => s.stopInstance(), refused, ['failure', 'Alpha: Stop failed: the panel said no']],
+    ['modpack install', (s) => s.installModpack({ projectId: 'p' }), { message: 'Modpack installed.' }, ['success', 'Alpha: Modpack installed.']],
+    ['crash fix', (s) => s.applyCrashFix({ actionType: 'none' }, true), { message: 'Removed the broken mod.' }, ['success', 'Alpha: Removed the broken mod.']],
+    ['crash fix refused', (s) => s.applyCrashFix({ actionType: 'none' }, true), refused, ['failure', 'Alpha: The fix failed: the panel said no']],
+  ];
+  for (const [what, begin, outcome, alert] of cases) {
+    const { state, shown, release, bravo } = serverSwitchPage({ searchType: 'modpack', searchProvider: 'modrinth', searchResults: [] });
+    const work = begin(state);
+    await new Promise(setImmediate);
+    // The user opens Bravo while Alpha's work runs (leaving drops a fix's progress).
+    state.selectedInstance = bravo;
+    state.forgetCrashFix();
+    await release(outcome);
+    await work;
+    assert.deepEqual(shown, [alert], what);
+  }
+});
+
+test('Create Server shows the server it made', async () => {
+  const alpha = { id: 'a', name: 'Alpha' };
+  const made = { id: 'n', name: 'Newcomer' };
+  const state = application({
+    selectedInstance: alpha, instances: [alpha], showAddServerModal: true, importReport: null, activeTab: 'mods',
+  });
+  state.newServerForm = { ...state.initialNewServerForm(), name: 'Newcomer' };
+  const sent = [];
+  state.api = async (path, init = {}) => {
+    sent.push([init.method || 'GET', path]);
+    return path === '/api/instances' && init.method === 'POST' ? { ...made } : { instances: [alpha, made] };
+  };
+  const selected = [];
+  state.selectInstance = (instance) => { selected.push(instance.id); state.selectedInstance = instance; };
+  await state.createNewServer();
+  assert.deepEqual(sent, [['POST', '/api/instances'], ['GET', '/api/instances']]);
+  assert.deepEqual(selected, ['n']);
+  assert.equal(state.showAddServerModal, false);
+  assert.equal(state.newServerForm.name, '');
 });

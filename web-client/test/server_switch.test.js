@@ -1,9 +1,10 @@
 // What belongs to one server stays with it, in Chromium against the real
 // panel with two servers running on the fake game server: a server mod's
 // restart banner and upload lines, the world map's refusal, a server deleted
-// in another session (the page asks nothing more of it), the look of an
-// alert whatever a server is called, and the small things of the editor's
-// footer, the statistics pills and the sidebar's storage meter.
+// in another session (the page asks nothing more of it), a backup's result
+// shown over another server's screen, the server Create Server made, the
+// look of an alert whatever a server is called, and the small things of the
+// editor's footer, the statistics pills and the sidebar's storage meter.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -11,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { scaled } = require('./support/panel');
 
 const DESKTOP = { width: 1366, height: 900 };
 const PHONE = { width: 390, height: 844 };
@@ -19,6 +21,8 @@ const SERVER_JAR = 'server-tools-1.0.jar';
 const EMPTY_ZIP = Buffer.concat([Buffer.from('PK\x05\x06', 'latin1'), Buffer.alloc(18)]);
 // Bytes that are no UTF-8 text: the editor cannot read them.
 const NOT_TEXT = Buffer.from([0x7b, 0xff, 0xfe, 0x80, 0x00, 0xc3, 0x7d]);
+// A bound on a hung backup, never a speed expectation.
+const BACKUP_WAIT_MS = scaled(120000);
 
 let session;
 let page;
@@ -224,6 +228,58 @@ test('what belongs to one server stays with it', { skip: skipAll }, async (t) =>
     assert.deepEqual(bar, { left: '0px', width: '3.5px' });
     assert.ok(box.x > 256, `the pill lies under the sidebar: ${JSON.stringify(box)}`);
     await session.screenshot('server-switch-stats');
+    await select('Alpha');
+  });
+
+  await t.test('a backup\'s result, shown while another server is selected, names its server', async () => {
+    const id = ids['Crash Test Dummy'];
+    const backups = `**/api/instances/${id}/backups`;
+    // Each backup request is held on its way while the user opens Alpha; the
+    // first goes on to the panel, the second is refused.
+    const cases = [
+      ['success', (route) => route.continue(), { icon: '✓', title: 'Action Completed', message: 'Crash Test Dummy: Backup created successfully!' }],
+      ['failure', (route) => route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify({ error: 'Another operation holds the server.' }) }),
+        { icon: '!', title: 'Action Failed', message: 'Crash Test Dummy: Backup failed: Another operation holds the server.' }],
+    ];
+    for (const [what, answer, alert] of cases) {
+      await select('Crash Test Dummy');
+      await page.click('[data-tab="backups"]');
+      let held;
+      const heldSeen = new Promise((resolve) => {
+        page.route(backups, (route) => {
+          if (route.request().method() !== 'POST') return route.fallback();
+          held = route;
+          resolve();
+          return undefined;
+        });
+      });
+      await page.click('[data-role="backup-now"]');
+      await heldSeen;
+      await select('Alpha');
+      await page.locator('[data-screen="backups"]').waitFor();
+      const stopExpecting = what === 'failure' ? session.browser.expectError(/status of 409 \(Conflict\)/) : () => {};
+      await answer(held);
+      await page.unroute(backups);
+      // A stopped server's backup: the bound is for a hung step only.
+      await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });
+      assert.deepEqual(await readAlert(), alert, what);
+      stopExpecting();
+      await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
+    }
+  });
+
+  await t.test('Create Server selects the server it made', async () => {
+    await select('Alpha');
+    await page.click('[data-role="sidebar"] button:has-text("Create Server")');
+    const form = page.locator('[data-form="create"]');
+    await form.waitFor();
+    await form.locator('input[name="name"]').fill('Zulu Made Here');
+    await form.locator('select[name="loaderType"]').selectOption('vanilla');
+    await form.locator('button:has-text("Create Server")').click();
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+    await page.locator('[data-instance="Zulu Made Here"].dravik-server-selected').waitFor();
+    assert.equal(await page.locator('.dravik-server-selected[data-instance]').count(), 1);
+    await session.screenshot('server-switch-created');
     await select('Alpha');
   });
 

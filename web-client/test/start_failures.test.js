@@ -82,10 +82,12 @@ async function startFailsOnTheCard(name, shot) {
   await watchStatus(name);
   const stopExpecting = session.browser.expectError(/409 \(Conflict\) at \S+\/api\/instances\/\w+\/start/);
   await card(name).locator('button:has-text("Start Server")').click();
+  // Said over another server's screen, the alert names the server it is about.
+  const shown = await card(name).evaluate((element) => element.classList.contains('dravik-server-selected'));
   const alerted = await session.dismissAlert();
   const view = await session.api('GET', `/api/instances/${ids[name]}`);
   assert.ok(view.startError, 'the panel keeps the failure in the instance view');
-  assert.equal(alerted.trim(), `Start failed: ${view.startError}`);
+  assert.equal(alerted.trim(), `${shown ? '' : `${name}: `}Start failed: ${view.startError}`);
   assert.equal(view.crashed, false);
   assert.equal(view.running, false);
   const sentence = card(name).locator('[data-role="start-error"]');
@@ -168,8 +170,10 @@ test('starts that fail before the game runs', { skip: skipAll }, async (t) => {
     await watchStatus(name);
     const stopExpecting = session.browser.expectError(/409 \(Conflict\) at \S+\/api\/instances\/\w+\/start/);
     await card(name).locator('button:has-text("Start Server")').click();
+    // Another server is shown: the alert names this one.
+    assert.equal(await card(name).evaluate((element) => element.classList.contains('dravik-server-selected')), false);
     const alerted = await session.dismissAlert();
-    assert.match(alerted, /^Start failed: Internal port \d+ of instance 'Crashed Before' is in use by another program/);
+    assert.match(alerted, /^Crashed Before: Start failed: Internal port \d+ of instance 'Crashed Before' is in use by another program/);
     await card(name).locator('[data-role="status"]:text-is("start failed")').waitFor();
     stopExpecting();
     const seen = await statusSeen(name);

@@ -209,6 +209,67 @@ test('a region still generating is asked for again by the frames at most once a 
   for (const [region, count] of perRegion) assert.ok(count >= 3 && count <= 4, `${region} asked ${count} times in 3.84 s`);
 });
 
+// When each region was asked for, by "rx|rz".
+function askTimes(asked) {
+  const times = new Map();
+  for (const [url, at] of asked) {
+    const region = new URL(url, 'http://panel').searchParams;
+    const key = `${region.get('rx')}|${region.get('rz')}`;
+    times.set(key, [...(times.get(key) || []), at]);
+  }
+  return times;
+}
+
+test('one schedule per tile: the frames and the area poll together ask a region at most once a second', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  const asked = [];
+  const app = worldApp({ selectedInstance: { id: 'inst', running: true, booted: true } }, {
+    tileStatus: (url) => { asked.push([url, Date.now()]); return 204; },
+  });
+  const ctx = new Proxy({}, { get: (target, name) => (name in target ? target[name] : () => ({})) });
+  // The four regions around (0, 0) are generated while the frames draw them: eight seconds, 60 frames a second.
+  const area = app.streamViewportArea(0, 0, 256);
+  for (let frame = 0; frame < 480; frame += 1) {
+    app.drawMapTiles({ ctx, width: 800, height: 600, zoom: 1, cx: 0, cz: 0, t: Date.now() });
+    await advance(16, 16);
+  }
+  await advance(2000);
+  await area;
+  const times = askTimes(asked);
+  assert.deepEqual(Array.from(times.keys()).sort(), ['-1|-1', '-1|0', '0|-1', '0|0']);
+  for (const [region, at] of times) {
+    const gaps = at.slice(1).map((time, index) => time - at[index]);
+    assert.ok(gaps.every((gap) => gap >= 1000), `${region} asked again after ${gaps.join(', ')} ms`);
+    assert.ok(at.length >= 5, `${region} asked only ${at.length} times in 7.7 s`);
+  }
+});
+
+test('an ask sooner than the tile\'s turn waits for it, and the asks meanwhile share one forced request', async (t) => {
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  t.after(() => mock.timers.reset());
+  const asked = [];
+  const app = worldApp({}, { tileStatus: (url) => { asked.push([url, Date.now()]); return 204; } });
+  await app.fetchRegionTile(2, 3);
+  await advance(200);
+  // The preview's forced read and a poll's plain one, 200 ms after the last request.
+  const waiting = [app.fetchRegionTile(2, 3, false), app.fetchRegionTile(2, 3, true), app.fetchRegionTile(2, 3)];
+  await advance(700);
+  assert.equal(asked.length, 1, 'asked again before its turn');
+  await advance(200);
+  await Promise.all(waiting);
+  assert.equal(asked.length, 2, 'the waiting asks were sent once');
+  assert.equal(asked[1][1] - asked[0][1], 1000);
+  assert.match(asked[1][0], /rx=2&rz=3&force=true/, 'a forced ask among them makes the request forced');
+  // Another instance opened meanwhile: the waiting ask is not sent for it.
+  app.fetchRegionTile(2, 3);
+  app.activeTab = 'mods';
+  app.selectedInstance = { id: 'other', running: false, booted: false };
+  app.resetWorldMapForInstance(app.selectedInstance);
+  await advance(1500);
+  assert.equal(asked.length, 2);
+});
+
 test('a tile answered after another instance was opened stays out of the cache', async () => {
   for (const status of [200, 204, new Error('down')]) {
     let app;

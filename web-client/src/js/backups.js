@@ -44,9 +44,9 @@ window.Dravik.backups = {
         await this.api(`/api/instances/${instance.id}/backups`, { method: 'POST' });
         await this.loadBackups();
       });
-      this.showAlert('success', 'Backup created successfully!');
+      this.showAlertAbout(instance, 'success', 'Backup created successfully!');
     } catch (error) {
-      this.showAlert('failure', `Backup failed: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Backup failed: ${error.message}`);
     } finally {
       // The card's start and stop come back as soon as the backup lets go.
       this.loadInstances();
@@ -54,19 +54,21 @@ window.Dravik.backups = {
   },
 
   async saveBackupSchedule() {
-    if (!this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!instance) return;
     try {
       const body = { backupFrequency: this.backupForm.frequency, backupTime: this.backupForm.time };
-      await this.api(`/api/instances/${this.selectedInstance.id}`, { method: 'PATCH', body });
-      this.showAlert('success', 'Backup schedule saved!');
+      await this.api(`/api/instances/${instance.id}`, { method: 'PATCH', body });
+      this.showAlertAbout(instance, 'success', 'Backup schedule saved!');
       this.loadInstances();
     } catch (error) {
-      this.showAlert('failure', `Failed to save schedule: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Failed to save schedule: ${error.message}`);
     }
   },
 
   async saveRetention() {
-    if (!this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!instance) return;
     const limit = Number(this.backupForm.retention);
     if (!Number.isInteger(limit) || limit < MIN_RETENTION || limit > MAX_RETENTION) {
       this.showAlert('required', 'Keep backups must be a whole number between 1 and 100.');
@@ -75,13 +77,13 @@ window.Dravik.backups = {
     const count = this.backupsList.length;
     if (count > limit && !confirm(`This will delete ${count - limit} of your ${count} backups, keeping only the ${limit} most recent. Continue?`)) return;
     try {
-      const reply = await this.api(`/api/instances/${this.selectedInstance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
-      if (reply.deletedBackups > 0) this.showAlert('success', `Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
-      else this.showAlert('success', 'Retention saved.');
+      const reply = await this.api(`/api/instances/${instance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
+      if (reply.deletedBackups > 0) this.showAlertAbout(instance, 'success', `Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
+      else this.showAlertAbout(instance, 'success', 'Retention saved.');
       this.loadBackups();
       this.loadInstances();
     } catch (error) {
-      this.showAlert('failure', `Failed to save retention: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Failed to save retention: ${error.message}`);
     }
   },
 
@@ -90,18 +92,19 @@ window.Dravik.backups = {
   },
 
   async confirmRestore(backup) {
-    if (!this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!instance) return;
     let question = `Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`;
     // The restore stops a running server first, and leaves it stopped.
-    if (this.selectedInstance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;
+    if (instance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;
     if (!confirm(question)) return;
     try {
-      await this.api(`/api/instances/${this.selectedInstance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
-      this.showAlert('success', 'Backup restored successfully!');
+      await this.api(`/api/instances/${instance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
+      this.showAlertAbout(instance, 'success', 'Backup restored successfully!');
       this.loadInstances();
       this.loadBackups();
     } catch (error) {
-      this.showAlert('failure', `Restore failed: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Restore failed: ${error.message}`);
     }
   },
 };

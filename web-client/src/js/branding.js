@@ -67,7 +67,8 @@ window.Dravik.branding = {
   async uploadBrandingImage(kind, input) {
     const spec = BRANDING_KINDS[kind];
     const file = input.files && input.files[0];
-    if (!file || !this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!file || !instance) return;
     if (file.size > spec.limit) {
       this.showAlert('required', spec.tooLarge);
       input.value = '';
@@ -75,16 +76,16 @@ window.Dravik.branding = {
     }
     const base = dravikBrandingBase(this);
     try {
-      await this.withWork('branding', this.selectedInstance.id, async () => {
+      await this.withWork('branding', instance.id, async () => {
         const reply = await this.uploadForm(`${base}/${kind}`, this.fileForm(file));
         if (!reply.ok) {
-          this.showAlert('failure', `Error uploading ${spec.noun}: ${reply.message}`);
+          this.showAlertAbout(instance, 'failure', `Error uploading ${spec.noun}: ${reply.message}`);
         } else {
           await this.loadBranding();
         }
       });
     } catch (error) {
-      this.showAlert('failure', `Error uploading ${spec.noun}: ${error.message || `Failed to upload ${spec.noun}`}`);
+      this.showAlertAbout(instance, 'failure', `Error uploading ${spec.noun}: ${error.message || `Failed to upload ${spec.noun}`}`);
     } finally {
       input.value = '';
     }
@@ -100,14 +101,15 @@ window.Dravik.branding = {
 
   async removeBrandingImage(kind) {
     const noun = BRANDING_KINDS[kind].noun;
-    if (!this.selectedInstance || !confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
+    const instance = this.selectedInstance;
+    if (!instance || !confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
     const base = dravikBrandingBase(this);
-    await this.withWork('branding', this.selectedInstance.id, async () => {
+    await this.withWork('branding', instance.id, async () => {
       try {
         await this.api(`${base}/${kind}`, { method: 'DELETE' });
         await this.loadBranding();
       } catch (error) {
-        this.showAlert('failure', `Error removing ${noun}: ${error.message}`);
+        this.showAlertAbout(instance, 'failure', `Error removing ${noun}: ${error.message}`);
       }
     });
   },

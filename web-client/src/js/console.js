@@ -194,7 +194,8 @@ window.Dravik.console = {
   },
 
   // A fix's progress and outcome belong to the server it was applied to:
-  // leaving that server drops them, and a late reply lands nowhere.
+  // leaving that server drops them, and a reply that comes after is said
+  // in an alert naming that server.
   forgetCrashFix() {
     this.crashFixRun = (this.crashFixRun || 0) + 1;
     this.crashFixApplying = false;
@@ -234,9 +235,12 @@ window.Dravik.console = {
         method: 'POST',
         body: { action, autoRestart: !!autoRestart },
       });
-      if (run === this.crashFixRun) this.crashFixSuccess = (reply && reply.message) || '';
+      const message = (reply && reply.message) || '';
+      if (run === this.crashFixRun) this.crashFixSuccess = message;
+      else this.showAlertAbout(instance, 'success', message || 'The fix was applied.');
     } catch (error) {
       if (run === this.crashFixRun) this.crashFixError = error.message;
+      else this.showAlertAbout(instance, 'failure', `The fix failed: ${error.message}`);
     } finally {
       if (run === this.crashFixRun) this.crashFixApplying = false;
     }

@@ -16,7 +16,8 @@ const MAP_STROKE_STEP_BLOCKS = 8;
 const MAP_INERTIA_DECAY = 0.91;
 const MAP_INERTIA_MIN = 0.05;
 const MAP_NO_TILE = 'none';
-// The frame loop asks for one tile at most this often: a region still
+// One tile is asked for at most this often, whichever path asks (the frame
+// loop, the area and painted-chunk polls, the preview): a region still
 // generating answers "nothing yet" at once, and generation takes longer.
 const MAP_TILE_RETRY_MS = 1000;
 
@@ -49,9 +50,18 @@ function dravikMapIsImage(entry) {
   return !!entry && entry !== MAP_NO_TILE;
 }
 
-// Whether the frame loop may ask for a tile last asked for at `askedAt`.
+// How long a tile last asked for at `askedAt` waits for its next turn.
+function dravikMapTileWait(askedAt, now) {
+  return askedAt === undefined ? 0 : Math.max(0, askedAt + MAP_TILE_RETRY_MS - now);
+}
+
+// Whether a tile last asked for at `askedAt` may be asked for now.
 function dravikMapTileDue(askedAt, now) {
-  return askedAt === undefined || now - askedAt >= MAP_TILE_RETRY_MS;
+  return dravikMapTileWait(askedAt, now) === 0;
+}
+
+function dravikMapSleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 // Decoded once into a drawable picture; a bitmap where the browser can.
@@ -121,8 +131,11 @@ Object.assign(window.Dravik.preview, {
     if (!(this.mapGeneratingTiles instanceof Set)) this.mapGeneratingTiles = new Set();
     if (!(this.activePaintedChunks instanceof Map)) this.activePaintedChunks = new Map();
     if (!(this.loadingChunks instanceof Map)) this.loadingChunks = new Map();
-    // When each tile was last asked for; not drawn from, so not watched.
+    // When each tile was last asked for, the request on its way and the one
+    // waiting for the tile's next turn; not drawn from, so not watched.
     if (!(this._mapTileAskedAt instanceof Map)) this._mapTileAskedAt = new Map();
+    if (!(this._mapTileInFlight instanceof Map)) this._mapTileInFlight = new Map();
+    if (!(this._mapTileNextAsk instanceof Map)) this._mapTileNextAsk = new Map();
   },
 
   initWorldMapEngine() {
@@ -495,11 +508,46 @@ Object.assign(window.Dravik.preview, {
     return url;
   },
 
-  async fetchRegionTile(rx, rz, force = false) {
+  // One schedule per tile: an ask sooner than the tile's next turn, or while
+  // its request is on the way, is not sent at once nor dropped. It waits for
+  // that turn, and every ask made meanwhile (forced if any was) shares the
+  // one request then sent.
+  fetchRegionTile(rx, rz, force = false) {
     const instance = this.selectedInstance;
-    if (!instance) return;
+    if (!instance) return Promise.resolve();
     this.ensureMapStores();
     const key = dravikMapTileKey(instance.id, rx, rz);
+    const waiting = this._mapTileNextAsk.get(key);
+    if (waiting) {
+      waiting.force = waiting.force || force;
+      return waiting.done;
+    }
+    const onTheWay = this._mapTileInFlight.get(key);
+    if (!onTheWay && dravikMapTileDue(this._mapTileAskedAt.get(key), Date.now())) return this.sendRegionTile(instance, rx, rz, force);
+    const next = { force };
+    next.done = (async () => {
+      if (onTheWay) await onTheWay;
+      const wait = dravikMapTileWait(this._mapTileAskedAt.get(key), Date.now());
+      if (wait > 0) await dravikMapSleep(wait);
+      // Emptied meanwhile (another instance opened, the world reset): nothing is asked.
+      if (this._mapTileNextAsk.get(key) !== next) return;
+      this._mapTileNextAsk.delete(key);
+      if (!this.selectedInstance || this.selectedInstance.id !== instance.id) return;
+      await this.sendRegionTile(instance, rx, rz, next.force);
+    })();
+    this._mapTileNextAsk.set(key, next);
+    return next.done;
+  },
+
+  sendRegionTile(instance, rx, rz, force) {
+    const key = dravikMapTileKey(instance.id, rx, rz);
+    const request = this.readRegionTile(instance, key, rx, rz, force);
+    this._mapTileInFlight.set(key, request);
+    return request;
+  },
+
+  // The request itself; only one is on its way per tile (see fetchRegionTile).
+  async readRegionTile(instance, key, rx, rz, force) {
     this.mapPendingTiles.add(key);
     this._mapTileAskedAt.set(key, Date.now());
     const url = this.mapTileUrl(instance.id, rx, rz, force || this.mapForceTileRefresh);
@@ -529,6 +577,7 @@ Object.assign(window.Dravik.preview, {
       console.log('[Dravik WorldGen] tile', rx, rz, 'failed:', error && error.message);
     } finally {
       this.mapPendingTiles.delete(key);
+      this._mapTileInFlight.delete(key);
     }
   },
 

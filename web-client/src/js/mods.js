@@ -205,12 +205,13 @@ window.Dravik.mods = {
     }
     const projectId = dravikProjectId(hit);
     const work = `mod-install:${projectId}`;
-    if (!this.selectedInstance || this.selectedWork(work)) return;
+    const instance = this.selectedInstance;
+    if (!instance || this.selectedWork(work)) return;
     // Every step goes to the server the install was asked for.
     const base = this.modsBase();
     const gameVersion = this.instanceGameVersion();
     const loader = this.instanceLoader();
-    await this.withWork(work, this.selectedInstance.id, async () => {
+    await this.withWork(work, instance.id, async () => {
       try {
         let versionId = hit.selectedVersionId;
         if (!versionId) {
@@ -218,7 +219,7 @@ window.Dravik.mods = {
           const reply = await this.api(`${base}/modrinth/versions?${query}`);
           const first = (reply.versions || [])[0];
           if (!first) {
-            this.showAlert('failure', `No compatible version found for ${gameVersion}`);
+            this.showAlertAbout(instance, 'failure', `No compatible version found for ${gameVersion}`);
             return;
           }
           versionId = dravikOptionValue(first);
@@ -227,7 +228,7 @@ window.Dravik.mods = {
         this.dropSearchHit(projectId);
         await this.loadMods();
       } catch (error) {
-        this.showAlert('failure', `Install failed: ${error.message}`);
+        this.showAlertAbout(instance, 'failure', `Install failed: ${error.message}`);
       }
     });
   },
@@ -239,16 +240,16 @@ window.Dravik.mods = {
     }
     const projectId = dravikProjectId(hit);
     const work = `mod-install:${projectId}`;
-    if (!this.selectedInstance || this.selectedWork(work)) return;
-    const instanceId = this.selectedInstance.id;
-    await this.withWork(work, instanceId, async () => {
+    const instance = this.selectedInstance;
+    if (!instance || this.selectedWork(work)) return;
+    await this.withWork(work, instance.id, async () => {
       try {
-        const reply = await this.api(`/api/instances/${instanceId}/modpacks/install`, { method: 'POST', body: { projectId } });
-        this.showAlert('success', reply.message || 'Modpack installed successfully!');
+        const reply = await this.api(`/api/instances/${instance.id}/modpacks/install`, { method: 'POST', body: { projectId } });
+        this.showAlertAbout(instance, 'success', reply.message || 'Modpack installed successfully!');
         this.dropSearchHit(projectId);
         await this.loadMods();
       } catch (error) {
-        this.showAlert('failure', `Modpack install failed: ${error.message}`);
+        this.showAlertAbout(instance, 'failure', `Modpack install failed: ${error.message}`);
       }
     });
   },
@@ -515,13 +516,13 @@ window.Dravik.mods = {
 
   async toggleModEnabled(mod) {
     const action = mod.enabled ? 'disable' : 'enable';
-    const instanceId = this.selectedInstance.id;
+    const instance = this.selectedInstance;
     try {
       await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
-      this.modsRestartNeeded[instanceId] = true;
+      this.modsRestartNeeded[instance.id] = true;
       await this.loadMods();
     } catch (error) {
-      this.showAlert('failure', `Failed to update mod: ${error.message || 'Unknown error'}`);
+      this.showAlertAbout(instance, 'failure', `Failed to update mod: ${error.message || 'Unknown error'}`);
     }
   },
 
@@ -537,13 +538,13 @@ window.Dravik.mods = {
     const filenames = dravikTickedNames(this.selectedMods);
     if (!filenames.length) return;
     const action = enabled ? 'enable' : 'disable';
-    const instanceId = this.selectedInstance.id;
+    const instance = this.selectedInstance;
     try {
       await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames } });
-      this.modsRestartNeeded[instanceId] = true;
+      this.modsRestartNeeded[instance.id] = true;
       await this.loadMods();
     } catch (error) {
-      this.showAlert('failure', `Failed to ${action} mods: ${error.message || 'Unknown error'}`);
+      this.showAlertAbout(instance, 'failure', `Failed to ${action} mods: ${error.message || 'Unknown error'}`);
     }
   },
 
@@ -553,12 +554,13 @@ window.Dravik.mods = {
     if (!confirm(`Permanently remove ${count} ${count === 1 ? 'mod' : 'mods'}? This action cannot be reverted.`)) return;
     // The names confirmed, whatever a reload does to the ticks meanwhile.
     const filenames = dravikTickedNames(this.selectedMods);
+    const instance = this.selectedInstance;
     try {
       await this.api(`${this.modsBase()}/bulk-delete`, { method: 'POST', body: { filenames } });
       this.selectedMods = {};
       await this.loadMods();
     } catch (error) {
-      this.showAlert('failure', `Failed to delete mods: ${error.message || 'Unknown error'}`);
+      this.showAlertAbout(instance, 'failure', `Failed to delete mods: ${error.message || 'Unknown error'}`);
     }
   },
 
@@ -577,6 +579,7 @@ window.Dravik.mods = {
   async setModSide(mod, side) {
     const previous = this.installedMods.map((row) => ({ ...row }));
     const listOf = this.installedModsInstanceId;
+    const instance = this.selectedInstance;
     const shown = this.installedMods.find((row) => row.filename === mod.filename);
     if (shown) shown.side = side;
     try {
@@ -584,7 +587,7 @@ window.Dravik.mods = {
     } catch (error) {
       // Put back only over the list it was taken from.
       if (this.installedModsInstanceId === listOf) this.installedMods = previous;
-      this.showAlert('failure', `Failed to update mod environment: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Failed to update mod environment: ${error.message}`);
       await this.loadMods();
     }
   },

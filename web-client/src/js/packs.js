@@ -167,17 +167,18 @@ window.Dravik.packs = {
       return;
     }
     const projectId = this.projectIdOf(hit);
-    if (!this.selectedInstance || this.packInstalling(hit)) return;
+    const instance = this.selectedInstance;
+    if (!instance || this.packInstalling(hit)) return;
     const body = { origin: 'modrinth', projectId };
     if (hit.selectedVersionId) body.versionId = hit.selectedVersionId;
     const path = `${this.packsBase()}/${this.packEndpoint(kind)}/install`;
-    await this.withWork(`pack-install:${projectId}`, this.selectedInstance.id, async () => {
+    await this.withWork(`pack-install:${projectId}`, instance.id, async () => {
       try {
         await this.api(path, { method: 'POST', body });
         this[fields.results] = this[fields.results].filter((h) => this.projectIdOf(h) !== projectId);
         await this.loadShaders();
       } catch (error) {
-        this.showAlert('failure', `Install failed: ${error.message}`);
+        this.showAlertAbout(instance, 'failure', `Install failed: ${error.message}`);
       }
     });
   },
@@ -259,15 +260,16 @@ window.Dravik.packs = {
 
   async handlePackDrop(event, kind) {
     const files = Array.from((event.dataTransfer && event.dataTransfer.files) || []).filter((file) => file.name.toLowerCase().endsWith('.zip'));
-    if (!files.length || !this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!files.length || !instance) return;
     // Every file goes to the server it was dropped on.
     const target = `${this.packsBase()}/${this.packEndpoint(kind)}/upload`;
     for (const file of files) {
       try {
         const reply = await this.uploadForm(target, this.fileForm(file));
-        if (!reply.ok) this.showAlert('failure', `Upload failed for ${file.name}: ${reply.message}`);
+        if (!reply.ok) this.showAlertAbout(instance, 'failure', `Upload failed for ${file.name}: ${reply.message}`);
       } catch (error) {
-        this.showAlert('failure', `Upload failed for ${file.name}: ${error.message}`);
+        this.showAlertAbout(instance, 'failure', `Upload failed for ${file.name}: ${error.message}`);
       }
     }
     await this.loadShaders();
@@ -284,14 +286,15 @@ window.Dravik.packs = {
   // Sends the server's new enforced list (made from the one shown) while
   // the list's buttons wait, for this server only.
   async changeServerPacks(next, failurePrefix) {
-    if (!this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!instance) return;
     const base = this.packsBase();
-    await this.withWork('server-packs', this.selectedInstance.id, async () => {
+    await this.withWork('server-packs', instance.id, async () => {
       try {
         await this.postServerPacks(next, base);
         await this.loadShaders();
       } catch (error) {
-        this.showAlert('failure', `${failurePrefix}${error.message}`);
+        this.showAlertAbout(instance, 'failure', `${failurePrefix}${error.message}`);
       }
     });
   },
@@ -319,10 +322,11 @@ window.Dravik.packs = {
   async handleDirectServerPackUpload(event) {
     const input = event.target;
     const files = Array.from(input.files || []).filter((file) => file.name.toLowerCase().endsWith('.zip'));
-    if (!files.length || !this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!files.length || !instance) return;
     const base = this.packsBase();
     try {
-      await this.withWork('server-pack-upload', this.selectedInstance.id, async () => {
+      await this.withWork('server-pack-upload', instance.id, async () => {
         for (const file of files) {
           try {
             const reply = await this.uploadForm(`${base}/resourcepacks/upload`, this.fileForm(file));
@@ -335,7 +339,7 @@ window.Dravik.packs = {
               await this.loadShaders();
             }
           } catch (error) {
-            this.showAlert('failure', `Upload rejected for ${file.name}: ${error.message}`);
+            this.showAlertAbout(instance, 'failure', `Upload rejected for ${file.name}: ${error.message}`);
           }
         }
         await this.loadShaders();

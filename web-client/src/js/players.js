@@ -37,28 +37,29 @@ window.Dravik.players = {
   // Only the switched pair is sent: the endpoint sets the pairs it gets, so
   // the rest of server.properties stays as the file has it.
   async toggleWhitelist() {
-    if (!this.selectedInstance) return;
+    const instance = this.selectedInstance;
+    if (!instance) return;
     const enabled = !this.whitelistEnabled;
-    const instanceId = this.selectedInstance.id;
     try {
       const properties = { 'white-list': enabled ? 'true' : 'false' };
-      await this.api(`/api/instances/${instanceId}/server-properties`, { method: 'POST', body: { properties } });
+      await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
       // The switch on screen is another server's once the selection moved.
-      if (this.selectedInstance && this.selectedInstance.id === instanceId) this.whitelistEnabled = enabled;
-      this.showAlert('success', `Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
+      if (this.selectedInstance && this.selectedInstance.id === instance.id) this.whitelistEnabled = enabled;
+      this.showAlertAbout(instance, 'success', `Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
     } catch (error) {
-      this.showAlert('failure', `Failed to toggle whitelist: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Failed to toggle whitelist: ${error.message}`);
     }
   },
 
   // One player command: the refusal's own sentence or the default, then
   // the lists again.
   async playerCommand(method, path, body, refusal, prefix) {
+    const instance = this.selectedInstance;
     try {
       const reply = await this.api(path, body ? { method, body } : { method });
-      if (reply.sent === false) this.showAlert('failure', reply.error || refusal);
+      if (reply.sent === false) this.showAlertAbout(instance, 'failure', reply.error || refusal);
     } catch (error) {
-      this.showAlert('failure', `${prefix}${error.message}`);
+      this.showAlertAbout(instance, 'failure', `${prefix}${error.message}`);
     }
     this.loadPlayers();
   },

@@ -147,6 +147,7 @@ Object.assign(window.Dravik.preview, {
     this.mapPendingTiles.clear();
     this.mapGeneratingTiles.clear();
     this._mapTileAskedAt.clear();
+    this._mapTileNextAsk.clear();
     this.previewCenterX = 0;
     this.previewCenterZ = 0;
     this.previewZoom = 1.0;
@@ -540,6 +541,8 @@ Object.assign(window.Dravik.preview, {
       await this.api(this.worldPath('/world-map/reset-world-seed'), { method: 'POST', body: { seed, reboot: true } });
     } catch (error) {
       this.showWorldRefusal(instance, 'the world-seed reset failed:', error);
+      // The world tab left meanwhile: what became of a world wipe is still said.
+      if (!this.isWorldTabOf(instance)) this.showAlertAbout(instance, 'failure', `The world-seed reset failed: ${error.message}`);
       return;
     }
     if (this.selectedInstance && this.selectedInstance.id === instance.id) {

@@ -40,12 +40,13 @@ window.Dravik.settings = {
     for (const [key, value] of Object.entries(this.serverProps)) {
       if (value !== '' || key in (this.savedServerProps || {})) properties[key] = value;
     }
+    const instance = this.selectedInstance;
     try {
-      await this.api(`/api/instances/${this.selectedInstance.id}/server-properties`, { method: 'POST', body: { properties } });
-      this.showAlert('success', 'server.properties saved \u2014 restart the server to apply changes.');
+      await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
+      this.showAlertAbout(instance, 'success', 'server.properties saved \u2014 restart the server to apply changes.');
       await this.loadServerProperties();
     } catch (error) {
-      this.showAlert('failure', `Could not save server.properties: ${error.message}`);
+      this.showAlertAbout(instance, 'failure', `Could not save server.properties: ${error.message}`);
     }
   },
 };

@@ -26,10 +26,16 @@ function clientWindow(names, { window: more = {}, ...globals } = {}) {
   return window;
 }
 
-// The merged methods with `state` as `this`, as the application binds them.
-function application(state = {}) {
-  const keys = ['core', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console'];
-  const modules = loadClientScripts(keys.map((key) => `${key}.js`));
+// The merged methods with `state` as `this`, as the application binds them;
+// `globals` as for loadClientScripts.
+function application(state = {}, globals = {}) {
+  const scripts = {
+    core: 'core', instances: 'instances', serverCreate: 'server_create', lifecycle: 'lifecycle', instanceSettings: 'instance_settings',
+    serverImport: 'server_import', settings: 'settings', mods: 'mods', packs: 'packs', players: 'players', backups: 'backups',
+    files: 'files', branding: 'branding', console: 'console',
+  };
+  const keys = Object.keys(scripts);
+  const modules = loadClientScripts(keys.map((key) => `${scripts[key]}.js`), globals);
   const app = { ...state };
   for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);

@@ -7,6 +7,8 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
+// The file manager is one module in several scripts, loaded in the page's order.
+const FILES_SCRIPTS = ['files.js', 'files_questions.js', 'files_changes.js', 'files_transfers.js', 'files_editor.js'];
 
 // `globals`: more names the scripts see (timers, fetch); its `window`
 // holds more members of the page's window (local storage).
@@ -29,7 +31,7 @@ function clientWindow(names, { window: more = {}, ...globals } = {}) {
 // The merged methods with `state` as `this`, as the application binds them.
 function application(state = {}) {
   const keys = ['core', 'instances', 'settings', 'mods', 'packs', 'players', 'backups', 'files', 'branding', 'console'];
-  const modules = loadClientScripts(keys.map((key) => `${key}.js`));
+  const modules = loadClientScripts(keys.flatMap((key) => (key === 'files' ? FILES_SCRIPTS : [`${key}.js`])));
   const app = { ...state };
   for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
@@ -38,4 +40,4 @@ function application(state = {}) {
   return app;
 }
 
-module.exports = { application, clientWindow, loadClientScripts };
+module.exports = { FILES_SCRIPTS, application, clientWindow, loadClientScripts };

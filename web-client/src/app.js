@@ -164,13 +164,14 @@
         sortColumn: 'name', sortDirection: 'asc', isDragging: false, pathCopied: false, instanceId: null,
       },
       fileClipboard: null,
-      // The question asked before a paste, upload or rename replaces a name.
-      fileConflict: { open: false, name: '', canReplace: true, resolve: null },
+      // The question asked before a paste, upload or rename replaces a name,
+      // about one server's folder (its id and name, and the folder's path).
+      fileConflict: { open: false, name: '', canReplace: true, resolve: null, serverId: null, serverName: '', folder: '' },
       createFileModal: { open: false, isDir: false, name: '', error: '', loading: false },
       renameModal: { open: false, file: null, newName: '', error: '', loading: false },
       editorModal: {
         open: false, path: '', name: '', content: '', originalContent: '', size: 0, loading: false, saving: false,
-        saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false, instanceId: null,
+        saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false, instanceId: null, instanceName: '',
         // The file's text never arrived: nothing shown may be saved over it.
         readFailed: false,
       },

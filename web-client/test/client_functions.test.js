@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { application, clientWindow, loadClientScripts } = require('./support/client_scripts');
+const { FILES_SCRIPTS, application, clientWindow, loadClientScripts } = require('./support/client_scripts');
 
 const app = application({ actionLoading: {}, activeTab: 'console', selectedInstance: null });
 
@@ -25,7 +25,7 @@ test('formatFileSize keeps two decimals where formatBytes keeps one', () => {
 });
 
 test('after a save the editor footer shows the size of what was saved', async () => {
-  const modules = loadClientScripts(['core.js', 'files.js'], { setTimeout: () => 0 });
+  const modules = loadClientScripts(['core.js', ...FILES_SCRIPTS], { setTimeout: () => 0 });
   const editor = application({
     selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', files: [] }, editorModal: { instanceId: 'a', path: 'notes.txt', content: 'h\u00e9llo, world', originalContent: 'hi', size: 2 },
   });
@@ -85,10 +85,10 @@ test('a free name beside a taken one: "(copy)", then "(copy 2)", a folder keepin
 // The file manager's methods over `state`, with a panel whose folder "up"
 // holds `disk`: a change asked not to replace is refused when its name is there.
 function filesAgainst(disk, answers) {
-  const modules = loadClientScripts(['core.js', 'files.js'], { File, setTimeout: () => 0 });
+  const modules = loadClientScripts(['core.js', ...FILES_SCRIPTS], { File, setTimeout: () => 0 });
   const state = application({
     selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', currentPath: 'up', files: [] },
-    fileConflict: {}, fileClipboard: null, renameModal: {},
+    fileConflict: {}, fileClipboard: null, renameModal: {}, instanceWork: {},
   });
   for (const [name, fn] of Object.entries(modules.files)) state[name] = fn.bind(state);
   state.sent = [];
@@ -137,7 +137,7 @@ test('an upload the panel refuses part-way: the files before it stay sent, the r
     [false, 'c (copy 2).txt', 'd.txt'],
   ]);
   assert.deepEqual([...disk].sort(), ['a.txt', 'b.txt', 'c (copy 2).txt', 'c (copy).txt', 'c.txt', 'd.txt']);
-  assert.equal(state.fileManager.loading, false);
+  assert.equal(state.workOn('file-upload', 'a'), false, 'the upload still shows as under way');
 
   // Cancel sends nothing more: the refused file and those after it stay home.
   const cancelled = filesAgainst(new Set(['b.txt']), ['cancel']);
@@ -168,6 +168,138 @@ test('a rename and a paste onto a name the panel finds taken ask, and send the c
     assert.deepEqual(state.asked, [['late.txt', true]], `${action} ${answers}`);
     assert.deepEqual(state.sent, sent, `${action} ${answers}`);
   }
+});
+
+// The file manager over Alpha (a) and Bravo (b), showing Alpha's folder "up"
+// listed with `listed`, while that folder on disk holds `disk` (names behind
+// the listing included). Every request is recorded as "METHOD url"; an
+// upload waits for `state.release()` while `state.hold` is set.
+function filesOn({ disk, listed = [], hold = false }) {
+  const modules = loadClientScripts(['core.js', ...FILES_SCRIPTS], { File, setTimeout: () => 0 });
+  const state = {
+    instances: [{ id: 'a', name: 'Alpha' }, { id: 'b', name: 'Bravo' }], selectedInstance: { id: 'a', name: 'Alpha' },
+    fileManager: { instanceId: 'a', currentPath: 'up', files: listed.map((name) => ({ name, path: `up/${name}` })), error: '' },
+    fileConflict: { open: false }, fileClipboard: null, renameModal: { open: false }, createFileModal: { open: false },
+    fileContextMenu: { open: false }, instanceWork: {},
+  };
+  for (const module of [modules.core, modules.files]) {
+    for (const [name, fn] of Object.entries(module)) state[name] = fn.bind(state);
+  }
+  Object.assign(state, { $nextTick: () => {}, sent: [], alerts: [], hold });
+  state.showAlert = (kind, text) => state.alerts.push([kind, text]);
+  const refused = (path, replace) => !replace && disk.has(path.slice('up/'.length));
+  state.api = async (url, init = {}) => {
+    state.sent.push(`${init.method || 'GET'} ${url}`);
+    if (!init.method) {
+      const own = url.startsWith('/api/instances/a/') && new URL(url, 'http://panel').searchParams.get('path') === 'up';
+      return { files: own ? [...disk].map((name) => ({ name, path: `up/${name}` })) : [], currentPath: own ? 'up' : '' };
+    }
+    if (refused(init.body.to, init.body.replace !== false)) throw new Error(`${init.body.to} already exists.`);
+    return {};
+  };
+  state.fileForm = (...files) => files;
+  state.uploadForm = async (url, files) => {
+    state.sent.push(`UPLOAD ${url}`);
+    if (state.hold) await new Promise((resolve) => { state.release = resolve; });
+    const replace = new URL(url, 'http://panel').searchParams.get('replace') !== 'false';
+    const taken = files.find((file) => refused(`up/${file.name}`, replace));
+    return taken ? { ok: false, status: 409, message: `up/${taken.name} already exists.` } : { ok: true, status: 200, message: '' };
+  };
+  return state;
+}
+
+async function settleFiles(state, until = () => false) {
+  for (let turn = 0; turn < 100 && !until(); turn += 1) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// Bravo is shown now, as after a switch or after Alpha was deleted elsewhere
+// (`deleted`): the selection moves and the page leaves Alpha's screens.
+function showBravo(state, { deleted = false } = {}) {
+  if (deleted) state.instances = [{ id: 'b', name: 'Bravo' }];
+  state.selectedInstance = state.instances.find((instance) => instance.id === 'b');
+  state.closeFileDialogs();
+  state.showFileListing('b', [{ name: 'world', path: 'world', is_dir: true }], '', '');
+}
+
+const FILE_ACTIONS = {
+  rename: (state) => {
+    Object.assign(state.renameModal, { open: true, file: { name: 'notes.txt', path: 'up/notes.txt' }, newName: 'late.txt' });
+    return state.submitRename();
+  },
+  paste: (state) => {
+    state.fileClipboard = { path: 'other/late.txt', name: 'late.txt', isCut: true, isDir: false, instanceId: 'a' };
+    return state.pasteFile();
+  },
+  upload: (state) => state.uploadFileList([new File(['new'], 'late.txt')]),
+};
+
+test('a question whose server leaves the screen closes as Cancel: nothing more is sent, to it or to the server shown', async () => {
+  for (const action of Object.keys(FILE_ACTIONS)) {
+    // Asked from the listing, before any request; or after the panel refused a name written behind it.
+    for (const listed of [['late.txt'], []]) {
+      for (const deleted of [true, false]) {
+        const what = `${action}, ${listed.length ? 'listed' : 'behind the listing'}, ${deleted ? 'deleted' : 'switched'}`;
+        const state = filesOn({ disk: new Set(['late.txt']), listed });
+        const running = FILE_ACTIONS[action](state);
+        await settleFiles(state, () => state.fileConflict.open);
+        assert.equal(state.fileConflict.open, true, what);
+        assert.equal(state.fileConflictPlace(), 'On Alpha, in the folder up.', what);
+        const before = state.sent.length;
+        showBravo(state, { deleted });
+        // Were it still open, the user's Keep both.
+        if (state.fileConflict.open) state.answerFileConflict('keep');
+        await running;
+        assert.deepEqual(state.sent.slice(before), [], what);
+        assert.deepEqual(state.alerts, [], what);
+      }
+    }
+  }
+});
+
+test('an upload refused late while another server is shown is told, naming its server, and never asked over that one', async () => {
+  const cases = [
+    ['switched', false, [['failure', 'Alpha: Upload failed: “big.bin” already exists in the folder up; nothing was replaced.']]],
+    // The deletion's own notice says all.
+    ['deleted', true, []],
+  ];
+  for (const [what, deleted, alerts] of cases) {
+    const state = filesOn({ disk: new Set(['big.bin']), hold: true });
+    const running = state.uploadFileList([new File(['big'], 'big.bin')]);
+    await settleFiles(state, () => state.release);
+    assert.equal(state.workOn('file-upload', 'a'), true, what);
+    showBravo(state, { deleted });
+    assert.equal(state.filesBusy(), false, `${what}: Bravo shows Alpha's upload`);
+    state.release();
+    await settleFiles(state, () => state.fileConflict.open);
+    // Were it asked, the user's Replace.
+    const asked = state.fileConflict.open;
+    if (asked) state.answerFileConflict('replace');
+    await running;
+    assert.equal(asked, false, what);
+    assert.deepEqual(state.sent, ['UPLOAD /api/instances/a/files/upload?path=up&replace=false'], what);
+    assert.deepEqual(state.alerts, alerts, what);
+    assert.deepEqual(state.fileManager.files.map((f) => f.name), ['world'], `${what}: Bravo's listing stays`);
+  }
+});
+
+test('an upload refused late while another folder of its server is shown asks about its own folder, read for it', async () => {
+  const state = filesOn({ disk: new Set(['big.bin']), hold: true });
+  const running = state.uploadFileList([new File(['big'], 'big.bin')]);
+  await settleFiles(state, () => state.release);
+  state.showFileListing('a', [], 'other', '');
+  state.hold = false;
+  state.release();
+  await settleFiles(state, () => state.fileConflict.open);
+  assert.deepEqual([state.fileConflict.name, state.fileConflictPlace()], ['big.bin', 'On Alpha, in the folder up.']);
+  assert.equal(state.fileManager.currentPath, 'other', 'the folder shown stays');
+  state.answerFileConflict('keep');
+  await running;
+  assert.deepEqual(state.sent, [
+    'UPLOAD /api/instances/a/files/upload?path=up&replace=false',
+    'GET /api/instances/a/files?path=up',
+    'UPLOAD /api/instances/a/files/upload?path=up&replace=false',
+    'GET /api/instances/a/files?path=other',
+  ]);
 });
 
 test('the backup schedule label and a join count', () => {
@@ -683,7 +815,7 @@ test('an archive with no sign of a server holds the wizard until the user agrees
 // The editor's state and module bound as the page binds them, with `read`
 // answering the content request; every request is recorded.
 function editorWith(read) {
-  const modules = loadClientScripts(['core.js', 'files.js'], { setTimeout: () => 0 });
+  const modules = loadClientScripts(['core.js', ...FILES_SCRIPTS], { setTimeout: () => 0 });
   const editor = application({
     selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', files: [] },
     editorModal: { open: false, content: '', originalContent: '', loading: false, saving: false, readFailed: false },
@@ -942,12 +1074,12 @@ test('every alert of the screens names what it reports', () => {
     const source = fs.readFileSync(path.join(folder, name), 'utf8');
     assert.deepEqual(source.match(/\balert\s*\(/g), null, `${name} raises an alert without its kind`);
     for (const call of source.match(/this\.showAlert\([^,)]*/g) || []) {
-      // showAlertAbout hands on its caller's kind.
+      // The shell's alert about one server hands its caller's kind on.
       if (name === 'core.js' && call === 'this.showAlert(kind') continue;
       assert.match(call, /^this\.showAlert\('(success|failure|required|info)'$/, name);
     }
     for (const call of source.match(/this\.showAlertAbout\([^,)]*,[^,)]*/g) || []) {
-      assert.match(call, /^this\.showAlertAbout\(\w+, '(success|failure|required|info)'$/, name);
+      assert.match(call, /, '(success|failure|required|info)'$/, name);
     }
   }
 });

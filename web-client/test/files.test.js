@@ -8,6 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
+const { fileMenu, fileRow } = require('./support/file_screen');
 const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
 
 let session;
@@ -33,15 +34,11 @@ after(async () => {
 });
 
 function row(name) {
-  return page.locator(`[data-screen="files"] tr[data-file="${name}"]`);
+  return fileRow(page, name);
 }
 
-async function menu(name, item) {
-  await row(name).click({ button: 'right' });
-  const opened = page.locator('[data-dialog="file-menu"]');
-  await opened.waitFor();
-  await opened.locator(`button:text-is("${item}")`).click();
-  await opened.waitFor({ state: 'detached' });
+function menu(name, item) {
+  return fileMenu(page, name, item);
 }
 
 async function openFolder(crumbOrRow) {

@@ -7,6 +7,8 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const SOURCE = path.join(__dirname, '..', '..', 'src', 'js');
+// The file manager is one module in several scripts, loaded in the page's order.
+const FILES_SCRIPTS = ['files.js', 'files_questions.js', 'files_changes.js', 'files_transfers.js', 'files_editor.js'];
 
 // `globals`: more names the scripts see (timers, fetch); its `window`
 // holds more members of the page's window (local storage).
@@ -35,7 +37,7 @@ function application(state = {}, globals = {}) {
     files: 'files', branding: 'branding', console: 'console',
   };
   const keys = Object.keys(scripts);
-  const modules = loadClientScripts(keys.map((key) => `${scripts[key]}.js`), globals);
+  const modules = loadClientScripts(keys.flatMap((key) => (key === 'files' ? FILES_SCRIPTS : [`${scripts[key]}.js`])), globals);
   const app = { ...state };
   for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
@@ -44,4 +46,4 @@ function application(state = {}, globals = {}) {
   return app;
 }
 
-module.exports = { application, clientWindow, loadClientScripts };
+module.exports = { FILES_SCRIPTS, application, clientWindow, loadClientScripts };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStagingSuffix = ".installing-";
-constexpr std::string_view kInsidePrefix = ".dravik-install-";
 constexpr std::string_view kRandomPart = "XXXXXX";
 
 // Where the staging folders of a server folder go, and their names before
@@ -30,20 +28,17 @@ struct Placement {
   std::string prefix;
 };
 
-// Beside the server folder (".server.installing-"), out of the game's reach.
-// A server folder on a file system of its own (a mount, or a link to another
-// disk) takes it inside instead: only there is the move a rename. Made fresh
-// by mkdir, it is no link the game planted, and nothing of the game runs
-// while it installs.
+// Always beside the server folder (".server.installing-"), in the instance's
+// folder, which neither the game nor any writer acting for a user (the file
+// API, a restore, an import) reaches. Never inside the server folder, not
+// even when it is a mount of its own: the installer writes by path, and the
+// game, which owns that folder, could rename a folder made there away and
+// put a link in its place while the installer runs, or a user could move a
+// link into it. The output then crosses into a server folder on another
+// mount by copying (move_staged_output), so which mount it is on is no
+// question here.
 Placement placement_for(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  struct stat server {};
-  struct stat beside {};
-  if (::stat(folder.c_str(), &server) == 0 && ::stat(parent.c_str(), &beside) == 0 &&
-      server.st_dev != beside.st_dev) {
-    return {folder, std::string(kInsidePrefix)};
-  }
-  return {parent, fmt::format(".{}{}", folder.filename().string(), kStagingSuffix)};
+  return {folder.parent_path(), fmt::format(".{}{}", folder.filename().string(), kStagingSuffix)};
 }
 
 void remove_leftovers(const fs::path& parent, const std::string& prefix) {

@@ -12,10 +12,11 @@ namespace dravik::server::installer {
 // panel: the game owns its server folder and could have planted a link at
 // any name an installer opens, which the installer, writing as the panel,
 // would follow. It lies beside the server folder
-// ("<parent>/.server.installing-XXXXXX"), or, for a server folder on a file
-// system of its own, inside it (".dravik-install-XXXXXX"). Its output
-// reaches the server folder through move_staged_output only. The folder
-// goes with this object, with whatever is left in it.
+// ("<parent>/.server.installing-XXXXXX"), whatever mount the server folder
+// is on, where nothing of the game or a user reaches. Its output reaches the
+// server folder through move_staged_output only, by rename or, across
+// mounts, by copy. The folder goes with this object, with whatever is left
+// in it.
 class InstallStaging {
  public:
   InstallStaging(InstallStaging&& other) noexcept;

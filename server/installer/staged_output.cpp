@@ -12,11 +12,15 @@
 #include "core/fs/confined_path.hpp"
 #include "core/fs/folder_entries.hpp"
 #include "server/installer/replaced_folder.hpp"
+#include "server/installer/staged_copy.hpp"
 
 namespace dravik::server::installer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Times a name taken again while it is moved into is cleared before the move gives up.
+constexpr int kMaxTakenAgain = 16;
 
 constexpr std::string_view kCouldNotMove = "Could not move the installed {} into the server folder: {}";
 
@@ -52,19 +56,38 @@ class StagedMove {
     struct stat made {};
     if (::fstatat(from_fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(rel, errno);
     if (!S_ISDIR(made.st_mode) && !S_ISREG(made.st_mode)) return {};
-    struct stat there {};
-    if (::fstatat(to_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(made.st_mode) && S_ISDIR(there.st_mode)) return merge(from_fd, to_fd, name, rel, depth);
-      auto moved = aside_.take(to_fd, name, rel);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-      replaced_.push_back({std::move(*moved), earlier_.wrote(there)});
-    } else if (errno != ENOENT) {
-      return system_failure(rel, errno);
+    // The name can be taken again between the look and the move (a user
+    // moving a link in while the install runs): it is looked at again.
+    for (int attempt = 1;; ++attempt) {
+      struct stat there {};
+      if (::fstatat(to_fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(made.st_mode) && S_ISDIR(there.st_mode)) return merge(from_fd, to_fd, name, rel, depth);
+        auto moved = aside_.take(to_fd, name, rel);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        replaced_.push_back({std::move(*moved), earlier_.wrote(there)});
+      } else if (errno != ENOENT) {
+        return system_failure(rel, errno);
+      }
+      auto placed = place(from_fd, to_fd, name, made);
+      if (placed) return *placed ? merge(from_fd, to_fd, name, rel, depth) : std::expected<void, std::string>{};
+      if (placed.error() != EEXIST || attempt == kMaxTakenAgain) return system_failure(rel, placed.error());
     }
-    if (::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) != 0) {
-      return system_failure(rel, errno);
+  }
+
+  // Puts the entry under its name, free a moment ago, never replacing what
+  // took it since: a rename; or, where the server folder (or a folder in it)
+  // lies on another mount than the install's folder, which a rename cannot
+  // cross, a copy: a file copied whole, a folder made afresh (true: it is
+  // filled entry by entry like a merge). The system's error number otherwise.
+  static std::expected<bool, int> place(int from_fd, int to_fd, const std::string& name, const struct stat& made) {
+    if (::renameat2(from_fd, name.c_str(), to_fd, name.c_str(), RENAME_NOREPLACE) == 0) return false;
+    if (errno != EXDEV) return std::unexpected(errno);
+    if (S_ISREG(made.st_mode)) {
+      if (auto copied = copy_staged_file(from_fd, to_fd, name); !copied) return std::unexpected(copied.error());
+      return false;
     }
-    return {};
+    if (::mkdirat(to_fd, name.c_str(), made.st_mode & 07777) != 0) return std::unexpected(errno);
+    return true;
   }
 
   std::expected<void, std::string> merge(int from_fd, int to_fd, const std::string& name, const std::string& rel,

@@ -1,14 +1,14 @@
-// The folder an installer runs in: beside the server folder, fresh for each
-// install, gone afterwards, and what a killed install left is cleared.
+// The folder an installer runs in: beside the server folder, whatever mount
+// that is, fresh for each install, gone afterwards, and what a killed install
+// left is cleared.
 #include "server/installer/install_staging.hpp"
-
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "server/installer/staged_output.hpp"
 
+#include "tests/fixtures/other_file_system.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 
@@ -54,43 +54,60 @@ TEST(InstallStagingTest, WhatAKilledInstallLeftIsClearedWithoutFollowingItsLinks
   EXPECT_EQ(tests::snapshot_tree(dir / "outside"), outside);
 }
 
-// A folder on another file system than the system's temporary folder, removed afterwards.
-struct OtherDevice {
-  fs::path path;
-  OtherDevice() {
-    std::string pattern = "/dev/shm/dravik-staging-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~OtherDevice() {
-    std::error_code error;
-    if (!path.empty()) fs::remove_all(path, error);
-  }
-};
-
-bool same_device(const fs::path& a, const fs::path& b) {
-  struct stat left {};
-  struct stat right {};
-  return ::stat(a.c_str(), &left) == 0 && ::stat(b.c_str(), &right) == 0 && left.st_dev == right.st_dev;
-}
-
-// Beside a server folder on a disk of its own, the output could only be
-// copied in: the folder goes inside it then, and the move stays a rename.
-TEST(InstallStagingTest, AServerFolderOnAnotherFileSystemInstallsFromInside) {
+// A server folder on another file system (here a link to one) is installed
+// from beside it too, never from a folder inside it the game could swap for
+// a link: the output is copied in, files keeping their permission bits, and
+// no temporary copy is left.
+TEST(InstallStagingTest, AServerFolderOnAnotherFileSystemInstallsFromBesideIt) {
   tests::TempDir dir;
-  const OtherDevice other;
-  if (other.path.empty() || same_device(other.path, dir.path())) GTEST_SKIP() << "no second file system at /dev/shm";
+  const tests::OtherFileSystemFolder other;
+  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
   fs::create_directories(dir / "instance");
-  fs::create_directory_symlink(other.path, dir / "instance/server");
-  fs::create_directories(other.path / ".dravik-install-Lft0v3");
+  fs::create_directory_symlink(other.path(), dir / "instance/server");
   auto staging = InstallStaging::create(dir / "instance/server");
   ASSERT_TRUE(staging) << staging.error();
-  EXPECT_EQ(staging->path().parent_path(), dir / "instance/server");
-  EXPECT_TRUE(staging->path().filename().string().starts_with(".dravik-install-"));
-  EXPECT_FALSE(fs::exists(other.path / ".dravik-install-Lft0v3")) << "a killed install's folder is cleared";
+  EXPECT_EQ(staging->path().parent_path(), dir / "instance");
   dir.write((staging->path().lexically_relative(dir.path()) / "libraries/a.jar").string(), "jar");
+  dir.write((staging->path().lexically_relative(dir.path()) / "run.sh").string(), "#!/bin/sh\n");
+  fs::permissions(staging->path() / "run.sh", fs::perms(0750));
   auto moved = move_staged_output(staging->fd(), dir / "instance/server", {});
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(tests::read_file(other.path / "libraries/a.jar"), "jar");
+  EXPECT_EQ(tests::snapshot_tree(other.path()),
+            (std::map<std::string, std::string>{{"libraries", "<dir>"}, {"libraries/a.jar", "jar"},
+                                                {"run.sh", "#!/bin/sh\n"}}));
+  EXPECT_EQ(fs::status(other.path() / "run.sh").permissions(), fs::perms(0750));
+}
+
+// A server folder that is a mount of its own, on the same file system (a
+// bind mount) or another (a tmpfs): rename refuses to cross either, so the
+// output arrives by copy, from the folder beside it.
+TEST(InstallStagingTest, AMountedServerFolderInstallsFromBesideIt) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  using Mount = std::expected<tests::ScopedMount, std::string> (*)(const fs::path&);
+  const std::vector<std::pair<std::string, Mount>> mounts = {{"a bind mount", &tests::ScopedMount::bind_onto_itself},
+                                                             {"a tmpfs", &tests::ScopedMount::tmpfs_over}};
+  for (const auto& [shown, mount] : mounts) {
+    SCOPED_TRACE(shown);
+    tests::TempDir dir;
+    fs::create_directories(dir / "instance/server");
+    auto mounted = mount(dir / "instance/server");
+    ASSERT_TRUE(mounted) << mounted.error();
+    dir.write("instance/server/libraries/kept.jar", "an operator's library");
+    auto staging = InstallStaging::create(dir / "instance/server");
+    ASSERT_TRUE(staging) << staging.error();
+    EXPECT_EQ(staging->path().parent_path(), dir / "instance");
+    dir.write((staging->path().lexically_relative(dir.path()) / "libraries/net/forge/unix_args.txt").string(), "args");
+    dir.write((staging->path().lexically_relative(dir.path()) / "run.sh").string(), "#!/bin/sh\n");
+    auto moved = move_staged_output(staging->fd(), dir / "instance/server", {});
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(tests::snapshot_tree(dir / "instance/server"),
+              (std::map<std::string, std::string>{{"libraries", "<dir>"},
+                                                  {"libraries/kept.jar", "an operator's library"},
+                                                  {"libraries/net", "<dir>"},
+                                                  {"libraries/net/forge", "<dir>"},
+                                                  {"libraries/net/forge/unix_args.txt", "args"},
+                                                  {"run.sh", "#!/bin/sh\n"}}));
+  }
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "core/fs/confined_path.hpp"
+#include "tests/fixtures/other_file_system.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 
@@ -19,14 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With `across`, the installer's folder lies on another file system (the
+// server folder on a mount of its own): reached through the link "staging".
 struct Folders {
   tests::TempDir dir;
+  tests::OtherFileSystemFolder other;
   fs::path server() const { return dir / "server"; }
   fs::path staging() const { return dir / "staging"; }
   fs::path outside() const { return dir / "outside"; }
-  Folders() {
+  explicit Folders(bool across = false) {
     fs::create_directories(server());
-    fs::create_directories(staging());
+    if (across) {
+      fs::create_directory_symlink(other.path(), staging());
+    } else {
+      fs::create_directories(staging());
+    }
     dir.write("outside/config.json", "the panel's configuration");
     dir.write("outside/libs/kept.jar", "another server's library");
   }
@@ -115,30 +125,36 @@ TEST(StagedOutputTest, NothingIsWrittenThroughWhatStoodInTheWay) {
        {{"server.jar", "jar"}},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Folders folders;
-    c.arrange(folders);
-    const auto outside = tests::snapshot_tree(folders.outside());
-    auto moved = move_in(folders);
-    ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(tests::snapshot_tree(folders.outside()), outside);
-    auto server = tests::snapshot_tree(folders.server());
-    std::map<std::string, std::string> replaced;
-    for (auto it = server.begin(); it != server.end();) {
-      const fs::path rel(it->first);
-      if (*rel.begin() != ".replaced") {
-        ++it;
-        continue;
+  // Moved by rename, and copied where the server folder is another mount.
+  std::vector<bool> placements{false};
+  if (!tests::OtherFileSystemFolder().path().empty()) placements.push_back(true);
+  for (const bool across : placements) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, across ? ", copied across file systems" : ""));
+      const Folders folders(across);
+      c.arrange(folders);
+      const auto outside = tests::snapshot_tree(folders.outside());
+      auto moved = move_in(folders);
+      ASSERT_TRUE(moved) << moved.error();
+      EXPECT_EQ(tests::snapshot_tree(folders.outside()), outside);
+      auto server = tests::snapshot_tree(folders.server());
+      std::map<std::string, std::string> replaced;
+      for (auto it = server.begin(); it != server.end();) {
+        const fs::path rel(it->first);
+        if (*rel.begin() != ".replaced") {
+          ++it;
+          continue;
+        }
+        if (rel != ".replaced") replaced[rel.lexically_relative(".replaced").string()] = it->second;
+        it = server.erase(it);
       }
-      if (rel != ".replaced") replaced[rel.lexically_relative(".replaced").string()] = it->second;
-      it = server.erase(it);
+      EXPECT_EQ(server, c.server_after);
+      EXPECT_EQ(replaced, c.replaced_after);
+      const auto entries_aside =
+          std::count_if(c.replaced_after.begin(), c.replaced_after.end(),
+                        [](const auto& entry) { return entry.first.find('/') == std::string::npos; });
+      EXPECT_EQ(moved->size(), static_cast<std::size_t>(entries_aside));
     }
-    EXPECT_EQ(server, c.server_after);
-    EXPECT_EQ(replaced, c.replaced_after);
-    const auto entries_aside = std::count_if(c.replaced_after.begin(), c.replaced_after.end(),
-                                             [](const auto& entry) { return entry.first.find('/') == std::string::npos; });
-    EXPECT_EQ(moved->size(), static_cast<std::size_t>(entries_aside));
   }
 }
 

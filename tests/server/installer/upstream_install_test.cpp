@@ -2,6 +2,10 @@
 // starting it on the fake game server through the instance lifecycle.
 #include "server/installer/upstream_installer.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <set>
@@ -16,6 +20,7 @@
 #include "server/instance/instance_lifecycle.hpp"
 #include "tests/fixtures/canned_upstream.hpp"
 #include "tests/fixtures/fake_server/installer_mode.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -549,6 +554,117 @@ TEST_F(UpstreamInstallTest, LinksTheServerPlantedLeadNoInstallerWriteOutOfItsFol
       for (const auto& entry : fs::directory_iterator(server_dir(run.id).parent_path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".server.installing-")) << entry.path();
       }
+    }
+  }
+}
+
+// Names a Forge install makes at some depth of the server folder.
+const std::vector<std::string> kForgeOutputNames = {
+    "libraries", "net",     "minecraftforge", "forge",           "1.20.1-47.2.0",     "unix_args.txt",
+    "win_args.txt", "minecraft", "server",   "run.sh",          "user_jvm_args.txt", ".replaced",
+};
+
+// A file-API user racing an install: while it runs, moves a link the game
+// planted (leading to `target`) into every folder that newly appears in the
+// server folder, under every name an install makes there. A move never
+// replaces (a user replacing an installed file only spoils their own server)
+// and never takes a ".tmp." name, which the file API refuses.
+class LinkMover {
+ public:
+  LinkMover(fs::path server, fs::path target) : server_(std::move(server)), target_(std::move(target)) {
+    seen_ = folders();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LinkMover() {
+    stop_ = true;
+    thread_.join();
+  }
+  LinkMover(const LinkMover&) = delete;
+  LinkMover& operator=(const LinkMover&) = delete;
+
+ private:
+  std::set<fs::path> folders() const {
+    std::set<fs::path> found{server_};
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(server_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code type_error;
+      if (it->is_directory(type_error) && !it->is_symlink(type_error) &&
+          !it->path().filename().string().starts_with(".tmp.")) {
+        found.insert(it->path());
+      }
+    }
+    return found;
+  }
+
+  void run() {
+    const auto planted = server_ / "planted";
+    while (!stop_) {
+      for (const auto& folder : folders()) {
+        if (!seen_.insert(folder).second) continue;
+        for (const auto& name : kForgeOutputNames) {
+          std::error_code error;
+          fs::create_symlink(target_, planted, error);
+          if (::renameat2(AT_FDCWD, planted.c_str(), AT_FDCWD, (folder / name).c_str(), RENAME_NOREPLACE) != 0) {
+            fs::remove(planted, error);
+          }
+        }
+      }
+    }
+  }
+
+  fs::path server_;
+  fs::path target_;
+  std::set<fs::path> seen_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// A server folder that is a mount of its own, on the same file system (a
+// bind mount) or another (a tmpfs), installs Forge and starts; a user moving
+// the game's links into each folder the install makes meanwhile leads
+// nothing of it out of the server folder.
+TEST_F(UpstreamInstallTest, AServerFolderThatIsAMountOfItsOwnInstallsAndStartsAndRacedLinksLeadNoWriteOut) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  const fs::path data = fixture_.dir().path();
+  fixture_.dir().write("outside/libraries/kept.jar", "another server's library");
+  const LoaderCase& forge = kLoaderCases[3];
+  using Mount = std::expected<tests::ScopedMount, std::string> (*)(const fs::path&);
+  struct MountRun {
+    std::string id;
+    Mount mount;
+    bool raced;
+  };
+  const std::vector<MountRun> runs = {{"bound", &tests::ScopedMount::bind_onto_itself, false},
+                                      {"own", &tests::ScopedMount::tmpfs_over, false},
+                                      {"bound-raced", &tests::ScopedMount::bind_onto_itself, true},
+                                      {"own-raced", &tests::ScopedMount::tmpfs_over, true}};
+  std::vector<tests::ScopedMount> mounts;
+  for (const auto& run : runs) {
+    fs::create_directories(server_dir(run.id));
+    auto mounted = run.mount(server_dir(run.id));
+    ASSERT_TRUE(mounted) << mounted.error();
+    mounts.push_back(std::move(*mounted));
+    add_instance(run.id, forge.mc, forge.loader);
+  }
+  const auto outside_before = tests::snapshot_tree(data / "outside");
+  open_lifecycle();
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.id);
+    std::optional<LinkMover> mover;
+    if (run.raced) mover.emplace(server_dir(run.id), data / "outside/libraries");
+    auto started = lifecycle_->start_instance(run.id);
+    mover.reset();
+    EXPECT_EQ(tests::snapshot_tree(data / "outside"), outside_before);
+    EXPECT_TRUE(started) << started.error().message;
+    if (!started) continue;
+    for (const auto& file : forge.launch_files) EXPECT_TRUE(regular_without_links(server_dir(run.id), file)) << file;
+    EXPECT_TRUE(tests::eventually([&] { return registry_->is_instance_ready(run.id); }));
+    lifecycle_->stop_instance(run.id, "manual");
+  }
+  for (const auto& entry : fs::directory_iterator(fixture_.instances())) {
+    for (const auto& beside : fs::directory_iterator(entry.path())) {
+      EXPECT_FALSE(beside.path().filename().string().starts_with(".server.installing-")) << beside.path();
     }
   }
 }

@@ -455,15 +455,16 @@ window.Dravik.files = {
     } finally {
       this.fileManager.loading = false;
     }
-    // Files before a failure or a Cancel stay written.
+    // Files of requests before a failure or a Cancel stay written.
     await this.fetchFiles();
   },
 
   // Sends the planned files in order: consecutive ones that replace in one
   // request without the option, the others in one asking the panel not to
-  // replace. When the panel refuses a taken name, the files before it were
-  // written; the user decides about that one and the rest follow. Resolves
-  // to a failure's sentence, or '' once all went up or the user cancelled.
+  // replace. When the panel refuses a taken name it writes none of that
+  // request's files; the user decides about that one and the request goes
+  // again. Resolves to a failure's sentence, or '' once all went up or the
+  // user cancelled.
   async uploadPlanned(url, folder, plans, taken) {
     let pending = plans;
     while (pending.length) {
@@ -478,8 +479,8 @@ window.Dravik.files = {
       const refused = replace || reply.status !== 409 ? -1
         : batch.findIndex((plan) => reply.message === dravikTakenSentence(dravikJoinPath(folder, plan.name)));
       if (refused < 0) return reply.message;
-      pending = pending.slice(refused);
-      if (!(await this.answerTakenName(pending[0], taken))) return '';
+      // A refused request writes none of its files: all of them go again.
+      if (!(await this.answerTakenName(batch[refused], taken))) return '';
       this.fileManager.loading = true;
     }
     return '';

@@ -13,11 +13,15 @@ namespace dravik::server::web::controllers::files {
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 
-std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
+void UploadWriter::refuse(ApiError error) {
   file_.reset();
   held_.clear();
-  MultipartError reason{MultipartError::Kind::Failed, error.message()};
   failure_ = std::move(error);
+}
+
+std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
+  MultipartError reason{MultipartError::Kind::Failed, error.message()};
+  refuse(std::move(error));
   return std::unexpected(std::move(reason));
 }
 
@@ -36,7 +40,7 @@ std::expected<void, ApiError> UploadWriter::finish() {
 }
 
 // Before a part of a no-replace upload is received: its name is free on
-// disk and not taken by an earlier part, or the upload stops here.
+// disk and not taken by an earlier part, else the upload's 409.
 std::expected<void, ApiError> UploadWriter::refuse_taken_name() const {
   const JailedPath target{folder_.root, folder_.rel / name_};
   const auto taken = [&] { return std::unexpected(ApiError::conflict(fmt::format(kTargetExists, target.slash_form()))); };
@@ -69,11 +73,18 @@ std::expected<void, ApiError> UploadWriter::place_held() {
 }
 
 std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart& part) {
+  if (failure_) return {};  // refused: the rest of the form is only read
   name_ = upload_name(part.filename);
   if (auto hidden = refuse_hidden_names(name_); !hidden) return fail(std::move(hidden.error()));
   if (auto made = make_folder(); !made) return fail(std::move(made.error()));
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
-    if (auto free = refuse_taken_name(); !free) return fail(std::move(free.error()));
+    if (auto free = refuse_taken_name(); !free) {
+      if (free.error().kind() != ApiError::Kind::Conflict) return fail(std::move(free.error()));
+      // The body is still read to its end: a client cut off in the middle
+      // of sending would see a reset connection instead of the answer.
+      refuse(std::move(free.error()));
+      return {};
+    }
   }
   auto file = TempFile::create_beneath(folder_.root, folder_.rel, kTempPrefix, kFileMode);
   if (!file) return fail(jail_error(file.error()));
@@ -82,11 +93,13 @@ std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart
 }
 
 std::expected<void, MultipartError> UploadWriter::part_data(std::string_view bytes) {
+  if (failure_) return {};
   if (auto written = file_->append(bytes); !written) return fail(ApiError::internal(written.error().message));
   return {};
 }
 
 std::expected<void, MultipartError> UploadWriter::end_part() {
+  if (failure_) return {};
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
     held_.push_back(HeldPart{std::move(name_), std::move(*file_)});
     file_.reset();

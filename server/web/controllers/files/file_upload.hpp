@@ -22,11 +22,12 @@ using namespace dravik::server::web::routing;
 // into place when it ends; a part that fails leaves nothing behind, earlier
 // parts stay. With CreateNew nothing is renamed before the whole form has
 // arrived: a part whose name is taken when it begins (or that an earlier
-// part of the same upload takes) fails with 409 "{path} already exists." at
-// once, and `finish` then puts all parts in place or none
-// (place_held_parts), so a refused upload writes no part. The folder is
-// made when the first part begins (or the body proves a form without
-// parts), so a body that is no form changes nothing on disk.
+// part of the same upload takes) refuses the upload with 409 "{path}
+// already exists." (`failure`): what was received is removed and the rest
+// of the form is read but not written. Otherwise `finish` puts all parts in
+// place or none (place_held_parts), so a refused upload writes no part. The
+// folder is made when the first part begins (or the body proves a form
+// without parts), so a body that is no form changes nothing on disk.
 class UploadWriter final : public MultipartHandler {
  public:
   UploadWriter(const AppState& state, JailedPath folder, core::fs::WriteDisposition disposition)
@@ -45,6 +46,8 @@ class UploadWriter final : public MultipartHandler {
   const std::optional<ApiError>& failure() const { return failure_; }
 
  private:
+  // Nothing more is written; the route answers `error`.
+  void refuse(ApiError error);
   std::unexpected<MultipartError> fail(ApiError error);
   std::expected<void, ApiError> make_folder();
   std::expected<void, ApiError> refuse_taken_name() const;

@@ -164,6 +164,7 @@ TEST(FileNoReplaceTest, AMultiPartUploadWithOneTakenNameWritesNoPart) {
     std::string_view label;
     std::vector<std::string> parts;  // file names, in order
     std::string refused;             // the 409's name; empty: written
+    std::size_t taken_bytes = 0;     // the taken part's size, when not its short text
   };
   const Case cases[] = {
       {"taken in the middle", {"fresh1.txt", "taken.txt", "fresh2.txt"}, "taken.txt"},
@@ -172,6 +173,8 @@ TEST(FileNoReplaceTest, AMultiPartUploadWithOneTakenNameWritesNoPart) {
       {"two taken: the first named", {"fresh1.txt", "taken.txt", "other-taken.txt"}, "taken.txt"},
       {"one name twice", {"fresh1.txt", "twice.txt", "twice.txt"}, "twice.txt"},
       {"all free", {"fresh1.txt", "fresh2.txt", "fresh3.txt"}, ""},
+      // Still read to its end: a client cut off while sending sees no answer.
+      {"a large part taken", {"taken.txt", "fresh1.txt"}, "taken.txt", 8 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,7 +183,10 @@ TEST(FileNoReplaceTest, AMultiPartUploadWithOneTakenNameWritesNoPart) {
     world.write("dst/other-taken.txt", "other old");
     const auto before = everything(world);
     std::vector<std::pair<std::optional<std::string>, std::string>> parts;
-    for (const auto& name : c.parts) parts.emplace_back(name, "new " + name);
+    for (const auto& name : c.parts) {
+      const bool large = name == c.refused && c.taken_bytes > 0;
+      parts.emplace_back(name, large ? std::string(c.taken_bytes, 'x') : "new " + name);
+    }
     const auto answer = world.send("POST", "/upload?path=dst&replace=false", multipart(parts), kMultipartType);
     if (!c.refused.empty()) {
       EXPECT_EQ(answer.status, 409) << answer.body;

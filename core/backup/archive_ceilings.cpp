@@ -25,7 +25,21 @@ std::string grouped(std::uint64_t value) {
   return digits;
 }
 
+class PastCeilingsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "archive ceilings"; }
+  std::string message(int) const override { return "more than a restore accepts"; }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::make_error_condition(std::errc::file_too_large);
+  }
+};
+
 }  // namespace
+
+std::error_code past_ceilings_code() {
+  static const PastCeilingsCategory category;
+  return {1, category};
+}
 
 ArchiveCeilings ArchiveCeilings::of_restore() {
   const auto budget = archive::ArchiveBudget::for_backup_restore();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace dravik::core::backup {
 
@@ -36,5 +37,10 @@ struct CeilingTally {
   // 3 files and 12 bytes; a restore accepts 2 files and 10 bytes".
   std::string past_sentence(std::string_view form) const;
 };
+
+// The code of a refusal for passing the ceilings. It compares equal to
+// errc::file_too_large, yet a caller can tell it from a write the file
+// system refused as too large: only this refusal is the request's fault.
+std::error_code past_ceilings_code();
 
 }  // namespace dravik::core::backup

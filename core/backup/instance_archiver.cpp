@@ -165,7 +165,7 @@ struct Walk {
     }
     if (tally.passed) {
       return std::unexpected(
-          IoError{tally.past_sentence(kPastCeilings), std::make_error_code(std::errc::file_too_large)});
+          IoError{tally.past_sentence(kPastCeilings), past_ceilings_code()});
     }
     return {};
   }

@@ -23,7 +23,8 @@ namespace dravik::core::backup {
 // A folder holding more files or bytes than a restore accepts
 // (ArchiveCeilings::of_restore, read at each call) fails with a sentence
 // giving both totals, e.g. "the instance holds 50,003 files; a restore
-// accepts 50,000"; once past a ceiling the walk only counts.
+// accepts 50,000", and the code past_ceilings_code(); once past a ceiling
+// the walk only counts.
 std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& instance_dir,
                                                   const std::filesystem::path& archive_path, ProgressLog& log);
 

@@ -26,6 +26,9 @@ using core::fs::OwnedFd;
 constexpr std::uintmax_t kMaxManifestBytes = 64ULL << 20;
 constexpr std::size_t kCopyBufferBytes = 1 << 16;
 constexpr mode_t kFolderMode = 0755;
+// The copy lands in the game server's folder owned by the panel's user: it
+// never takes set-user-ID, set-group-ID or sticky bits along.
+constexpr mode_t kPermissionBits = 0777;
 // Opening the target folder, replacing a link found there in between.
 constexpr int kOpenAttempts = 3;
 
@@ -87,7 +90,7 @@ std::expected<void, std::error_code> copy_through_temporary(const fs::path& sour
     return std::unexpected(error);
   };
   if (auto copied = copy_bytes(in.get(), out.get()); !copied) return fail(copied.error());
-  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return fail(errno_error());
+  if (::fchmod(out.get(), info.st_mode & kPermissionBits) != 0) return fail(errno_error());
   const std::array<struct timespec, 2> times{info.st_atim, info.st_mtim};
   if (::futimens(out.get(), times.data()) != 0) return fail(errno_error());
   if (auto closed = out.close(); !closed) return fail(closed.error());

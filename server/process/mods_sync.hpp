@@ -26,8 +26,9 @@ ClientOnlyMods read_client_only_mods(const std::filesystem::path& bom_path);
 // A file counts as current when size and modification time both match;
 // otherwise it is copied through a temporary file renamed over the
 // destination (a link planted there is replaced, never followed), with the
-// source's permission bits and modification time. Returns the number of
-// mirrored names, or the first error.
+// source's read, write and execute bits (never set-user-ID, set-group-ID or
+// sticky) and modification time. Returns the number of mirrored names, or
+// the first error.
 std::expected<std::size_t, std::error_code> sync_server_mods(const std::filesystem::path& source,
                                                               const std::filesystem::path& target,
                                                               const ClientOnlyMods& client_only);

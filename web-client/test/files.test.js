@@ -500,6 +500,23 @@ test('file manager', { skip: skipAll }, async (t) => {
     assert.ok(await diskHolds('late/late.txt', 'uploaded'));
     assert.deepEqual(uploads, ['false', 'false', 'false', 'false', 'false', null], 'only Replace sends no option');
 
+    // Two files in one drop, the second's name taken behind the listing: the
+    // panel writes neither. Cancel leaves both out; Replace sends the first
+    // again beside the one that replaces.
+    const pair = [{ name: 'fresh.txt', text: 'fresh' }, { name: 'late.txt', text: 'uploaded twice' }];
+    await behindListing('late.txt', 'late on disk');
+    await dropOnTable(pair);
+    await answer('late.txt', 'cancel');
+    await row('late.txt').waitFor();
+    assert.equal(fs.existsSync(late('fresh.txt')), false, 'a refused upload writes none of its files');
+    assert.equal(read('late.txt'), 'late on disk');
+    await behindListing('late.txt', 'late on disk');
+    await dropOnTable(pair);
+    await answer('late.txt', 'replace');
+    assert.ok(await diskHolds('late/fresh.txt', 'fresh'));
+    assert.ok(await diskHolds('late/late.txt', 'uploaded twice'));
+    await row('fresh.txt').waitFor();
+
     // Rename notes.txt onto late2.txt: Cancel keeps the dialog, Keep both, then Replace.
     await behindListing('late2.txt', 'late2 on disk');
     await rename('notes.txt', 'late2.txt');

@@ -12,6 +12,7 @@ BackupError backup_error_from(const core::model::InstanceError& error) {
     case Kind::Invalid:
       return BackupError::invalid(error.message);
     case Kind::TooLarge:
+      return BackupError::too_large(error.message);
     case Kind::Io:
       break;
   }

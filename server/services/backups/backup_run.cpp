@@ -44,6 +44,13 @@ std::expected<void, BackupError> make_backups_folder(const fs::path& root, std::
   return {};
 }
 
+// Why the archive step failed; `too_large`: the instance holds more than a
+// restore accepts, which the sentence says in full.
+struct ArchiveFailure {
+  std::string message;
+  bool too_large = false;
+};
+
 // One run, from the hold to the written record.
 class BackupRun {
  public:
@@ -72,25 +79,34 @@ class BackupRun {
   }
 
   // Packs the instance folder; what went wrong when that failed.
-  std::optional<std::string> archive(const fs::path& instance_dir, const core::backup::Lz4WriterOptions& options) {
+  std::optional<ArchiveFailure> archive(const fs::path& instance_dir, const core::backup::Lz4WriterOptions& options) {
     try {
       auto archived = core::backup::archive_instance_dir(instance_dir, archive_path(), log_, options);
       if (archived) return std::nullopt;
-      return archived.error().message;
+      const bool too_large = archived.error().code == core::backup::past_ceilings_code();
+      return ArchiveFailure{archived.error().message, too_large};
     } catch (const std::exception& fault) {
-      return std::string(fault.what());
+      return ArchiveFailure{fault.what()};
     } catch (...) {
-      return std::string("the archive worker ended abnormally");
+      return ArchiveFailure{"the archive worker ended abnormally"};
     }
   }
 
   // No archive is kept of a failed run; the caller sees `line`.
-  void fail(std::string_view why, std::string line) {
+  void fail(std::string_view why, std::string line, bool too_large = false) {
     core::log::logger(kBackupsLogTarget)->error("Backup failed for instance {}: {}", config_.id, why);
     add(line);
     failure_ = std::move(line);
+    too_large_ = too_large;
     entry_.status = kBackupStatusFailed;
     remove_archive();
+  }
+
+  // The caller's error of a failed run: the instance past what a restore
+  // accepts is the request's fault, anything else the panel's.
+  BackupError failure_error() const {
+    std::string message = fmt::format("Backup failed: {}", failure_.value_or(""));
+    return too_large_ ? BackupError::too_large(std::move(message)) : BackupError::io(std::move(message));
   }
 
   // A server stopped for the backup is started again whatever came of it.
@@ -166,6 +182,7 @@ class BackupRun {
   core::backup::ProgressLog log_;
   bool was_running_ = false;
   std::optional<std::string> failure_;
+  bool too_large_ = false;
 };
 
 }  // namespace
@@ -198,14 +215,18 @@ std::expected<BackupEntry, BackupError> BackupService::run_backup(const std::str
     run.entry().timestamp = clock_ ? clock_() : core::time::now_unix_millis();
     const core::backup::Lz4WriterOptions options{.workers = run_options_.compression_workers};
     if (auto failed = run.archive(*instance_dir, options)) {
-      run.fail(*failed, fmt::format("ERROR during compression: {}", *failed));
+      // A folder past the ceilings was refused, not failed to compress: its
+      // sentence stands alone.
+      run.fail(failed->message,
+               failed->too_large ? failed->message : fmt::format("ERROR during compression: {}", failed->message),
+               failed->too_large);
     }
   }
 
   auto sized = run.failure() ? std::expected<void, BackupError>{} : run.take_size();
   run.restart_server();
   if (!sized) return std::unexpected(sized.error());
-  if (const auto& failure = run.failure()) return std::unexpected(BackupError::io(fmt::format("Backup failed: {}", *failure)));
+  if (run.failure()) return std::unexpected(run.failure_error());
   auto entry = run.write_record();
   if (!entry) return entry;
   prune_backups(instance_id, config->backup_retention);

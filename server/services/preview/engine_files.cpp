@@ -16,7 +16,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr mode_t kPermissionBits = 07777;
+// A copy of a file the game server planted is the panel's user's: it never
+// takes set-user-ID, set-group-ID or sticky bits along.
+constexpr mode_t kPermissionBits = 0777;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 

@@ -35,7 +35,9 @@ std::expected<void, std::string> write_file_beneath_atomic(const std::filesystem
 
 // Copies the regular file `source` (a link there is refused) to `rel`
 // beneath root through a temporary renamed into place, so a target is never
-// left half written. CreateNew leaves an existing target alone (EEXIST).
+// left half written. The copy keeps the source's read, write and execute
+// bits, never set-user-ID, set-group-ID or sticky. CreateNew leaves an
+// existing target alone (EEXIST).
 std::expected<void, std::string> copy_file_beneath(const std::filesystem::path& source,
                                                    const std::filesystem::path& root,
                                                    const std::filesystem::path& rel,

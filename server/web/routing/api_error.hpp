@@ -55,13 +55,17 @@ class ApiError {
 // 400, 401, 404, 409, 429, 500, 502, 403, 503, 413.
 unsigned status_of(ApiError::Kind kind);
 
-// A service error whose kinds are NotFound, Conflict, Invalid and Io (the
-// registry's, a backup's): 404, 409, 400, and 500 for Io.
+// A service error whose kinds are NotFound, Conflict, Invalid, Io and maybe
+// TooLarge (the registry's, a backup's): 404, 409, 400, 413 for TooLarge and
+// 500 for Io.
 template <typename ServiceKind>
 ApiError api_error_by_kind(ServiceKind kind, std::string message) {
   if (kind == ServiceKind::NotFound) return ApiError::not_found(std::move(message));
   if (kind == ServiceKind::Conflict) return ApiError::conflict(std::move(message));
   if (kind == ServiceKind::Invalid) return ApiError::bad_request(std::move(message));
+  if constexpr (requires { ServiceKind::TooLarge; }) {
+    if (kind == ServiceKind::TooLarge) return ApiError::payload_too_large(std::move(message));
+  }
   return ApiError::internal(std::move(message));
 }
 

@@ -136,12 +136,24 @@ TEST_F(ModsSyncTest, ATargetThatIsAFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(read_file(target()), "not a folder");
 }
 
+// Only the read, write and execute bits: a set-user-ID, set-group-ID or
+// sticky bit never reaches the copy the panel's user owns.
 TEST_F(ModsSyncTest, KeepsTheSourcePermissionBits) {
-  dir_.write("mods/a.jar", "mod");
-  fs::permissions(source() / "a.jar", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const struct {
+    const char* name;
+    mode_t planted;
+    mode_t copied;
+  } cases[] = {{"a.jar", 0640, 0640}, {"suid.jar", 04755, 0755}, {"sgid.jar", 02750, 0750}, {"both.jar", 06777, 0777}};
+  for (const auto& c : cases) {
+    dir_.write(std::string("mods/") + c.name, "mod");
+    ASSERT_EQ(::chmod((source() / c.name).c_str(), c.planted), 0) << c.name;
+  }
   ASSERT_TRUE(server::process::sync_server_mods(source(), target(), {}));
-  EXPECT_EQ(fs::status(target() / "a.jar").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::stat((target() / c.name).c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.copied) << c.name;
+  }
 }
 
 TEST_F(ModsSyncTest, AMissingSourceEmptiesTheTarget) {

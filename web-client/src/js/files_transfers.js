@@ -51,15 +51,16 @@ Object.assign(window.Dravik.files, {
         this.showAlertAbout(target.server, 'failure', `Upload failed: ${error.message}`);
       }
     });
-    // Files before a failure or a Cancel stay written.
+    // Files of requests before a failure or a Cancel stay written.
     await this.refreshAfter(target);
   },
 
   // Sends the planned files in order: consecutive ones that replace in one
   // request without the option, the others in one asking the panel not to
-  // replace. When the panel refuses a taken name, the files before it were
-  // written; the user decides about that one and the rest follow. Resolves
-  // to a failure's sentence, or '' once all went up or the user cancelled.
+  // replace. When the panel refuses a taken name it writes none of that
+  // request's files; the user decides about that one and the request goes
+  // again. Resolves to a failure's sentence, or '' once all went up or the
+  // user cancelled.
   async uploadPlanned(url, plans, taken) {
     let pending = plans;
     while (pending.length) {
@@ -74,8 +75,8 @@ Object.assign(window.Dravik.files, {
       const refused = replace || reply.status !== 409 ? -1
         : batch.findIndex((plan) => reply.message === dravikTakenSentence(dravikJoinPath(plan.target.folder, plan.name)));
       if (refused < 0) return reply.message;
-      pending = pending.slice(refused);
-      if (!(await this.answerTakenName(pending[0], taken))) return '';
+      // A refused request writes none of its files: all of them go again.
+      if (!(await this.answerTakenName(batch[refused], taken))) return '';
     }
     return '';
   },

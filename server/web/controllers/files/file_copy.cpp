@@ -21,6 +21,9 @@ using namespace dravik::server::web::http;
 namespace {
 
 constexpr std::size_t kCopyChunk = 1024 * 1024;
+// A copy is a new file of the panel's user: it never takes set-user-ID,
+// set-group-ID or sticky bits from a file the game server planted.
+constexpr mode_t kPermissionBits = 0777;
 
 core::fs::ConfineError failure(std::string_view what, const std::filesystem::path& rel, int error) {
   return core::fs::ConfineError{std::string(what) + " " + rel.string() + ": " + std::strerror(error), error};
@@ -64,11 +67,12 @@ std::expected<void, core::fs::ConfineError> copy_one_file(const std::filesystem:
   if (!in) return std::unexpected(in.error());
   struct stat info {};
   if (::fstat(in->get(), &info) != 0) return std::unexpected(failure("Cannot inspect", from, errno));
-  auto temp = TempFile::create_beneath(root, to.parent_path(), kTempPrefix, info.st_mode & 07777);
+  const mode_t mode = info.st_mode & kPermissionBits;
+  auto temp = TempFile::create_beneath(root, to.parent_path(), kTempPrefix, mode);
   if (!temp) return std::unexpected(temp.error());
   if (auto copied = copy_bytes(in->get(), temp->fd(), from); !copied) return copied;
-  // The umask applied at creation: the copy takes the source's bits exactly.
-  if (::fchmod(temp->fd(), info.st_mode & 07777) != 0) return std::unexpected(failure("Cannot copy", from, errno));
+  // The umask applied at creation: the copy takes the source's permission bits exactly.
+  if (::fchmod(temp->fd(), mode) != 0) return std::unexpected(failure("Cannot copy", from, errno));
   return temp->rename_into(to, disposition);
 }
 

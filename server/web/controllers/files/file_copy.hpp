@@ -9,7 +9,8 @@ namespace dravik::server::web::controllers::files {
 
 // Copies the regular file `from` to `to`, both beneath `root`, through a
 // ".tmp." file renamed over `to` (CreateNew: renamed only where nothing is,
-// else EEXIST); the copy keeps the source's permission bits. Blocking.
+// else EEXIST); the copy keeps the source's read, write and execute bits,
+// never set-user-ID, set-group-ID or sticky. Blocking.
 std::expected<void, core::fs::ConfineError> copy_one_file(
     const std::filesystem::path& root, const std::filesystem::path& from, const std::filesystem::path& to,
     core::fs::WriteDisposition disposition = core::fs::WriteDisposition::Replace);

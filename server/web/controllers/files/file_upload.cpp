@@ -1,5 +1,9 @@
 #include "server/web/controllers/files/file_upload.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
@@ -9,10 +13,15 @@ namespace dravik::server::web::controllers::files {
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 
-std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
+void UploadWriter::refuse(ApiError error) {
   file_.reset();
-  MultipartError reason{MultipartError::Kind::Failed, error.message()};
+  held_.clear();
   failure_ = std::move(error);
+}
+
+std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
+  MultipartError reason{MultipartError::Kind::Failed, error.message()};
+  refuse(std::move(error));
   return std::unexpected(std::move(reason));
 }
 
@@ -25,12 +34,58 @@ std::expected<void, ApiError> UploadWriter::make_folder() {
   return {};
 }
 
-std::expected<void, ApiError> UploadWriter::finish() { return make_folder(); }
+std::expected<void, ApiError> UploadWriter::finish() {
+  if (auto made = make_folder(); !made) return made;
+  return place_held();
+}
+
+// Before a part of a no-replace upload is received: its name is free on
+// disk and not taken by an earlier part, else the upload's 409.
+std::expected<void, ApiError> UploadWriter::refuse_taken_name() const {
+  const JailedPath target{folder_.root, folder_.rel / name_};
+  const auto taken = [&] { return std::unexpected(ApiError::conflict(fmt::format(kTargetExists, target.slash_form()))); };
+  if (std::ranges::any_of(held_, [&](const HeldPart& part) { return part.name == name_; })) return taken();
+  auto there = lstat_of(target);
+  if (!there) return std::unexpected(std::move(there.error()));
+  if (*there) return taken();
+  return {};
+}
+
+std::expected<void, ApiError> UploadWriter::place_held() {
+  if (held_.empty()) return {};
+  std::optional<process::PropertiesLock> lock;
+  for (const auto& part : held_) {
+    auto taken = lock_if_properties(state_, JailedPath{folder_.root, folder_.rel / part.name});
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken) {
+      lock = std::move(*taken);
+      break;
+    }
+  }
+  auto placed = place_held_parts(folder_, held_);
+  if (!placed) {
+    held_.clear();  // their temporaries go before the refusal is answered
+    return placed;
+  }
+  for (const auto& part : held_) written_.push_back(part.name);
+  held_.clear();
+  return {};
+}
 
 std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart& part) {
+  if (failure_) return {};  // refused: the rest of the form is only read
   name_ = upload_name(part.filename);
   if (auto hidden = refuse_hidden_names(name_); !hidden) return fail(std::move(hidden.error()));
   if (auto made = make_folder(); !made) return fail(std::move(made.error()));
+  if (disposition_ == core::fs::WriteDisposition::CreateNew) {
+    if (auto free = refuse_taken_name(); !free) {
+      if (free.error().kind() != ApiError::Kind::Conflict) return fail(std::move(free.error()));
+      // The body is still read to its end: a client cut off in the middle
+      // of sending would see a reset connection instead of the answer.
+      refuse(std::move(free.error()));
+      return {};
+    }
+  }
   auto file = TempFile::create_beneath(folder_.root, folder_.rel, kTempPrefix, kFileMode);
   if (!file) return fail(jail_error(file.error()));
   file_ = std::move(*file);
@@ -38,11 +93,18 @@ std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart
 }
 
 std::expected<void, MultipartError> UploadWriter::part_data(std::string_view bytes) {
+  if (failure_) return {};
   if (auto written = file_->append(bytes); !written) return fail(ApiError::internal(written.error().message));
   return {};
 }
 
 std::expected<void, MultipartError> UploadWriter::end_part() {
+  if (failure_) return {};
+  if (disposition_ == core::fs::WriteDisposition::CreateNew) {
+    held_.push_back(HeldPart{std::move(name_), std::move(*file_)});
+    file_.reset();
+    return {};
+  }
   JailedPath target{folder_.root, folder_.rel / name_};
   auto lock = lock_if_properties(state_, target);
   if (!lock) return fail(std::move(lock.error()));

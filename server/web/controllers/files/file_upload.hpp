@@ -8,6 +8,7 @@
 #include "server/web/routing/api_error.hpp"
 #include "server/web/http/body_sink.hpp"
 #include "server/web/controllers/files/file_jail.hpp"
+#include "server/web/controllers/files/upload_commit.hpp"
 #include "server/web/http/multipart_reader.hpp"
 
 namespace dravik::server::web::controllers::files {
@@ -16,13 +17,17 @@ using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 
 // Writes every part of an upload, whatever its field name, as a file in the
-// folder `folder`: streamed into a ".tmp." file there and renamed into place
-// when the part ends, so no part is held in memory and no reader sees half a
-// file. With CreateNew the rename never replaces: a part whose name is taken
-// fails with 409 "{path} already exists.". A part that fails leaves nothing
-// behind; earlier parts stay. The folder is made when the first part begins
-// (or the body proves a form without parts), so a body that is no form
-// changes nothing on disk.
+// folder `folder`: streamed into a ".tmp." file there, so no part is held in
+// memory and no reader sees half a file. With Replace each part is renamed
+// into place when it ends; a part that fails leaves nothing behind, earlier
+// parts stay. With CreateNew nothing is renamed before the whole form has
+// arrived: a part whose name is taken when it begins (or that an earlier
+// part of the same upload takes) refuses the upload with 409 "{path}
+// already exists." (`failure`): what was received is removed and the rest
+// of the form is read but not written. Otherwise `finish` puts all parts in
+// place or none (place_held_parts), so a refused upload writes no part. The
+// folder is made when the first part begins (or the body proves a form
+// without parts), so a body that is no form changes nothing on disk.
 class UploadWriter final : public MultipartHandler {
  public:
   UploadWriter(const AppState& state, JailedPath folder, core::fs::WriteDisposition disposition)
@@ -32,7 +37,8 @@ class UploadWriter final : public MultipartHandler {
   std::expected<void, MultipartError> part_data(std::string_view bytes) override;
   std::expected<void, MultipartError> end_part() override;
 
-  // After the whole form was read: the folder made even without parts.
+  // After the whole form was read: the folder made even without parts, and
+  // the parts held back (CreateNew) put in place, all or none. Blocking.
   std::expected<void, ApiError> finish();
 
   const std::vector<std::string>& written() const { return written_; }
@@ -40,14 +46,19 @@ class UploadWriter final : public MultipartHandler {
   const std::optional<ApiError>& failure() const { return failure_; }
 
  private:
+  // Nothing more is written; the route answers `error`.
+  void refuse(ApiError error);
   std::unexpected<MultipartError> fail(ApiError error);
   std::expected<void, ApiError> make_folder();
+  std::expected<void, ApiError> refuse_taken_name() const;
+  std::expected<void, ApiError> place_held();
 
   const AppState& state_;
   JailedPath folder_;
   core::fs::WriteDisposition disposition_;
   std::optional<TempFile> file_;
   std::string name_;
+  std::vector<HeldPart> held_;  // CreateNew: parts received, not yet in place
   std::vector<std::string> written_;
   std::optional<ApiError> failure_;
   bool folder_made_ = false;

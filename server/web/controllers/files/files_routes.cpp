@@ -163,7 +163,9 @@ asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std
   auto read = co_await read_multipart(request, writer);
   if (writer.failure()) co_return to_response(*writer.failure(), version);
   if (!read) co_return std::move(read.error());
-  if (auto made = writer.finish(); !made) co_return to_response(std::move(made.error()), version);
+  auto finished = co_await run_blocking(*state->workers, [&] { return writer.finish(); });
+  if (!finished) co_return pool_refusal(finished.error(), version);
+  if (!*finished) co_return to_response(std::move(finished->error()), version);
   co_return json_response(nlohmann::json{{"uploaded", writer.written()}}, 200, version);
 }
 

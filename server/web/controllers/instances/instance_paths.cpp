@@ -9,7 +9,6 @@ namespace dravik::server::web::controllers::instances {
 using namespace dravik::server::web::routing;
 
 ApiError api_error_from_registry_error(const core::model::InstanceError& error) {
-  if (error.kind == core::model::InstanceError::Kind::TooLarge) return ApiError::payload_too_large(error.message);
   // An I/O failure reads with the system's text.
   const bool io = error.kind == core::model::InstanceError::Kind::Io;
   return api_error_by_kind(error.kind, io ? core::model::fmt_instance_error(error) : error.message);

@@ -272,7 +272,8 @@ TEST_F(BackupRunTest, AFailedRunLeavesNothingAndRestartsTheServer) {
 }
 
 // A folder no restore would take, by the restore's own settings lowered:
-// the run fails with the totals, keeps no archive and restarts the server.
+// the run is refused as too large with the totals, keeps no archive and
+// restarts the server.
 TEST_F(BackupRunTest, AFolderPastWhatARestoreAcceptsFailsTheRun) {
   const fs::path instance_dir = registry_fixture_.instances() / "a1";
   const std::uint64_t bytes = fs::file_size(instance_dir / "instance.json") + std::string_view("level").size();
@@ -280,7 +281,7 @@ TEST_F(BackupRunTest, AFolderPastWhatARestoreAcceptsFailsTheRun) {
     const char* variable;
     std::uint64_t limit;
     bool running;
-    std::string error;  // after "Backup failed: ERROR during compression: "
+    std::string error;  // after "Backup failed: "
     std::vector<std::string> calls;
   } cases[] = {
       {"ZIP_MAX_FILE_ENTRIES", 1, true, "the instance holds 2 files; a restore accepts 1",
@@ -296,7 +297,7 @@ TEST_F(BackupRunTest, AFolderPastWhatARestoreAcceptsFailsTheRun) {
     script_.running = c.running;
     auto entry = service_->run_backup("a1", kManualTrigger);
     ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), BackupError::io("Backup failed: ERROR during compression: " + c.error));
+    EXPECT_EQ(entry.error(), BackupError::too_large("Backup failed: " + c.error));
     EXPECT_EQ(script_.calls, c.calls);
     EXPECT_EQ(script_.running, c.running);
     EXPECT_TRUE(folder_names(folder()).empty()) << fmt::format("{}", fmt::join(folder_names(folder()), ", "));
@@ -494,7 +495,8 @@ TEST_F(BackupRunWithGameServerTest, AFolderPastWhatARestoreAcceptsLeavesTheServe
                                          .announce_wait = std::chrono::milliseconds(5)});
   auto entry = service.run_backup("a1", kManualTrigger);
   ASSERT_FALSE(entry);
-  EXPECT_TRUE(entry.error().message.starts_with("Backup failed: ERROR during compression: the instance holds "))
+  EXPECT_EQ(entry.error().kind, BackupError::Kind::TooLarge);
+  EXPECT_TRUE(entry.error().message.starts_with("Backup failed: the instance holds "))
       << entry.error().message;
   EXPECT_TRUE(entry.error().message.ends_with(" files; a restore accepts 1")) << entry.error().message;
   EXPECT_TRUE(folder_names(data_dir() / "backups" / "a1").empty());

@@ -42,12 +42,17 @@ TEST(CopyDirRecursive, CopiesFilesAndFoldersWithTheirModes) {
   dir.write("src/a.txt", "a");
   dir.write("src/deep/b/c.txt", "c");
   stdfs::create_directories(dir / "src" / "empty");
+  dir.write("src/deep/set-user-id", "s");
   ::chmod((dir / "src" / "a.txt").c_str(), 0750);
+  ::chmod((dir / "src" / "deep" / "set-user-id").c_str(), 06755);
   ASSERT_TRUE(copy_dir_recursive(dir / "src", dir / "out" / "nested"));
   EXPECT_EQ(snapshot_tree(dir / "out" / "nested"), snapshot_tree(dir / "src"));
   struct stat info {};
   ASSERT_EQ(::stat((dir / "out/nested/a.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750U);
+  // A file the game server planted never becomes set-user-ID as the panel's.
+  ASSERT_EQ(::stat((dir / "out/nested/deep/set-user-id").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755U);
 }
 
 TEST(CopyDirRecursive, SkipsLinksAndRefusesFifos) {

@@ -5,12 +5,14 @@
 
 #include "server/web/controllers/backups/backups_routes.hpp"
 #include "server/web/views/backup_entry_view.hpp"
+#include "tests/fixtures/sparse_files.hpp"
 #include "tests/server/web/controllers/backups/backups_app_fixture.hpp"
 
 namespace dravik::tests {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using nlohmann::json;
 namespace backups = server::web::controllers::backups;
 namespace services = server::services;
@@ -152,12 +154,34 @@ TEST_F(BackupsRoutesTest, ManualBackupOfAnUnknownInstanceIsNotFound) {
   EXPECT_FALSE(std::filesystem::exists(backups_dir("nope")));
 }
 
+// A game server can plant a sparse file of terabytes that takes no disk: a
+// backup of it could never be restored, so the run is refused as too large
+// with the folder's total, and leaves no archive, record or temporary file.
+TEST_F(BackupsRoutesTest, ABackupPastWhatARestoreAcceptsIsRefusedAsTooLarge) {
+  constexpr std::uint64_t kFourTebibytes = std::uint64_t{4} << 40;
+  plant_sparse_file(instance_dir("alpha") / "server/world/huge.dat", kFourTebibytes, "head", "tail");
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(instance_dir("alpha"))) {
+    if (entry.is_regular_file() && !entry.is_symlink()) bytes += entry.file_size();
+  }
+  std::string total = std::to_string(bytes);
+  for (std::size_t at = total.size(); at > 3; at -= 3) total.insert(at - 3, 1, ',');
+
+  const auto reply = admin("POST", "/api/instances/alpha/backups");
+  EXPECT_EQ(reply.status, 413) << reply.body;
+  EXPECT_EQ(reply.body,
+            fmt::format("Backup failed: the instance holds {} bytes; a restore accepts 10,737,418,240", total));
+  EXPECT_THAT(backup_files("alpha"), IsEmpty());
+  EXPECT_THAT(listed_ids("alpha"), IsEmpty());
+}
+
 TEST(BackupErrorReplyTest, EachKindHasItsStatusAndKeepsItsText) {
   using Kind = services::BackupError::Kind;
   const struct {
     Kind kind;
     unsigned status;
-  } cases[] = {{Kind::NotFound, 404}, {Kind::Conflict, 409}, {Kind::Invalid, 400}, {Kind::Io, 500}};
+  } cases[] = {{Kind::NotFound, 404}, {Kind::Conflict, 409}, {Kind::Invalid, 400}, {Kind::Io, 500},
+               {Kind::TooLarge, 413}};
   for (const auto& c : cases) {
     const auto error = backups::api_error_from_backup_error(services::BackupError{c.kind, "Backup failed: disk full"});
     EXPECT_EQ(error.status(), c.status);

@@ -9,6 +9,7 @@
 #include "core/crypto/digest.hpp"
 #include "core/export/bill_of_materials.hpp"
 #include "server/services/manifest/instance_bom_store.hpp"
+#include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 
@@ -180,6 +181,36 @@ TEST_F(FileChangesTest, CopyingMergesFoldersAndNeverFollowsALinkOut) {
   EXPECT_EQ(read_file(world.server_dir() / "src/a.txt"), "a") << "a file copied onto itself stays whole";
   EXPECT_EQ(world.post_json("/copy", {{"from", "nothing"}, {"to", "x"}}).body, "Source not found: nothing");
   EXPECT_EQ(rows(), (Rows{{"a.toml", "1"}}));
+}
+
+// A copy is a new file of the panel's user: it keeps the source's read,
+// write and execute bits exactly, whatever the umask, and never its
+// set-user-ID, set-group-ID or sticky bits, alone or inside a folder.
+TEST_F(FileChangesTest, ACopyKeepsOnlyThePermissionBits) {
+  struct Case {
+    mode_t planted;
+    mode_t copied;
+  };
+  const Case cases[] = {{06755, 0755}, {04777, 0777}, {02750, 0750}, {01644, 0644}, {0600, 0600}};
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    ScopedUmask umask(mask);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{:o} under umask {:03o}", c.planted, mask));
+      const std::string name = fmt::format("m{:o}-{:o}", c.planted, mask);
+      world.write("src/" + name, "bytes");
+      ASSERT_EQ(::chmod((world.server_dir() / "src" / name).c_str(), c.planted), 0);
+      ASSERT_EQ(mode_of(world.server_dir() / "src" / name), c.planted) << "planted as the game server can";
+      const auto single = world.post_json("/copy", {{"from", "src/" + name}, {"to", "single/" + name}});
+      ASSERT_EQ(single.status, 200) << single.body;
+      EXPECT_EQ(mode_of(world.server_dir() / "single" / name), c.copied) << std::oct;
+      const std::string folder = "tree-" + name;
+      const auto tree = world.post_json("/copy", {{"from", "src"}, {"to", folder}});
+      ASSERT_EQ(tree.status, 200) << tree.body;
+      EXPECT_EQ(mode_of(world.server_dir() / folder / name), c.copied) << std::oct;
+      EXPECT_EQ(read_file(world.server_dir() / folder / name), "bytes");
+      fs::remove(world.server_dir() / "src" / name);
+    }
+  }
 }
 
 TEST_F(FileChangesTest, TheSyncSwitchAddsAndRemovesTheRow) {

@@ -155,6 +155,52 @@ TEST(FileNoReplaceTest, WithoutTheOptionAFileOrLinkAtTheTargetIsReplaced) {
 
 // A refused move leaves the manifest row where it was; a move to a free
 // name takes the row along as before.
+// An upload of several files asked not to replace is written whole or not
+// at all: a taken name anywhere among its parts (on disk, or an earlier part
+// of the same upload) is refused with that name's 409 and no part is left,
+// nor any temporary file; with every name free all are written.
+TEST(FileNoReplaceTest, AMultiPartUploadWithOneTakenNameWritesNoPart) {
+  struct Case {
+    std::string_view label;
+    std::vector<std::string> parts;  // file names, in order
+    std::string refused;             // the 409's name; empty: written
+    std::size_t taken_bytes = 0;     // the taken part's size, when not its short text
+  };
+  const Case cases[] = {
+      {"taken in the middle", {"fresh1.txt", "taken.txt", "fresh2.txt"}, "taken.txt"},
+      {"taken last", {"fresh1.txt", "fresh2.txt", "taken.txt"}, "taken.txt"},
+      {"taken first", {"taken.txt", "fresh1.txt"}, "taken.txt"},
+      {"two taken: the first named", {"fresh1.txt", "taken.txt", "other-taken.txt"}, "taken.txt"},
+      {"one name twice", {"fresh1.txt", "twice.txt", "twice.txt"}, "twice.txt"},
+      {"all free", {"fresh1.txt", "fresh2.txt", "fresh3.txt"}, ""},
+      // Still read to its end: a client cut off while sending sees no answer.
+      {"a large part taken", {"taken.txt", "fresh1.txt"}, "taken.txt", 8 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilesWorld world;
+    world.write("dst/taken.txt", "old");
+    world.write("dst/other-taken.txt", "other old");
+    const auto before = everything(world);
+    std::vector<std::pair<std::optional<std::string>, std::string>> parts;
+    for (const auto& name : c.parts) {
+      const bool large = name == c.refused && c.taken_bytes > 0;
+      parts.emplace_back(name, large ? std::string(c.taken_bytes, 'x') : "new " + name);
+    }
+    const auto answer = world.send("POST", "/upload?path=dst&replace=false", multipart(parts), kMultipartType);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(answer.status, 409) << answer.body;
+      EXPECT_EQ(answer.body, fmt::format("dst/{} already exists.", c.refused));
+      EXPECT_EQ(everything(world), before) << "no part written, no temporary file left";
+      continue;
+    }
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["uploaded"], nlohmann::json(c.parts));
+    for (const auto& name : c.parts) EXPECT_EQ(read_file(world.server_dir() / "dst" / name), "new " + name);
+    EXPECT_EQ(everything(world).size(), before.size() + c.parts.size()) << "no temporary file left";
+  }
+}
+
 TEST(FileNoReplaceTest, TheManifestRowFollowsOnlyAMoveThatHappened) {
   FilesWorld world;
   world.write("config/a.toml", "a");

@@ -102,10 +102,10 @@ function filesAgainst(disk, answers) {
   state.uploadForm = async (url, files) => {
     const replace = new URL(url, 'http://panel').searchParams.get('replace') !== 'false';
     state.sent.push([replace, ...files.map((file) => file.name)]);
-    for (const file of files) {
-      const refused = write(file.name, replace);
-      if (refused) return { ok: false, status: 409, message: refused };
-    }
+    // A request asked not to replace writes all its files or none.
+    const taken = replace ? undefined : files.find((file) => disk.has(file.name));
+    if (taken) return { ok: false, status: 409, message: `up/${taken.name} already exists.` };
+    for (const file of files) write(file.name, replace);
     return { ok: true, status: 200, message: '' };
   };
   state.api = async (url, { body }) => {
@@ -122,7 +122,7 @@ function filesAgainst(disk, answers) {
   return state;
 }
 
-test('an upload the panel refuses part-way: the files before it stay sent, the refused one goes as the user decides, the rest follow', async () => {
+test('an upload the panel refuses writes none of its files: the refused one goes as the user decides, and all of them go again', async () => {
   const disk = new Set(['b.txt', 'c.txt', 'c (copy).txt']);
   const state = filesAgainst(disk, ['replace', 'keep']);
   const files = ['a.txt', 'b.txt', 'c.txt', 'd.txt'].map((name) => new File([name], name));
@@ -130,6 +130,7 @@ test('an upload the panel refuses part-way: the files before it stay sent, the r
   assert.deepEqual(state.asked, [['b.txt', true], ['c.txt', true]]);
   assert.deepEqual(state.sent, [
     [false, 'a.txt', 'b.txt', 'c.txt', 'd.txt'],
+    [false, 'a.txt'],
     [true, 'b.txt'],
     [false, 'c.txt', 'd.txt'],
     // Keep both: the first free name was taken too, so the next one.
@@ -139,10 +140,12 @@ test('an upload the panel refuses part-way: the files before it stay sent, the r
   assert.deepEqual([...disk].sort(), ['a.txt', 'b.txt', 'c (copy 2).txt', 'c (copy).txt', 'c.txt', 'd.txt']);
   assert.equal(state.workOn('file-upload', 'a'), false, 'the upload still shows as under way');
 
-  // Cancel sends nothing more: the refused file and those after it stay home.
-  const cancelled = filesAgainst(new Set(['b.txt']), ['cancel']);
+  // Cancel sends nothing more: none of the files is written.
+  const cancelledDisk = new Set(['b.txt']);
+  const cancelled = filesAgainst(cancelledDisk, ['cancel']);
   await cancelled.uploadFileList(files);
   assert.deepEqual(cancelled.sent, [[false, 'a.txt', 'b.txt', 'c.txt', 'd.txt']]);
+  assert.deepEqual([...cancelledDisk], ['b.txt']);
 });
 
 test('a rename and a paste onto a name the panel finds taken ask, and send the choice', async () => {

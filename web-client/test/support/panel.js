@@ -67,6 +67,8 @@ function startPortHolder() {
     }
   });
   child.stderr.on('data', (chunk) => { holder.errors += chunk; });
+  // A holder that died is reported by its exit, not by the write that found it gone.
+  child.stdin.on('error', () => {});
   const failed = (why) => {
     portHolder = null;
     while (holder.waiting.length) settle(new Error(`hold_ports.py ${why}:\n${holder.errors}`));

@@ -51,11 +51,13 @@ let portHolder = null;
 function startPortHolder() {
   const child = spawn(process.env.DRAVIK_PYTHON || 'python3', [HOLD_PORTS], { stdio: ['pipe', 'pipe', 'pipe'] });
   const holder = { child, waiting: [], lines: '', errors: '' };
+  const idle = () => { for (const handle of [child, child.stdin, child.stdout, child.stderr]) handle.unref(); };
   const settle = (failure, port) => {
     const next = holder.waiting.shift();
-    if (holder.waiting.length === 0) for (const handle of [child, child.stdin, child.stdout, child.stderr]) handle.unref();
+    if (holder.waiting.length === 0) idle();
     if (next) failure ? next.reject(failure) : next.resolve(port);
   };
+  idle();
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (chunk) => {
     holder.lines += chunk;
@@ -77,6 +79,10 @@ function startPortHolder() {
   child.once('exit', (code) => failed(`exited with ${code}`));
   return holder;
 }
+
+// Started with the suite, so that the interpreter's start overlaps the
+// browser's rather than delaying the panel's.
+portHolder = startPortHolder();
 
 function freePort() {
   portHolder = portHolder || startPortHolder();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "server/startup/build_state.hpp"
+#include "server/startup/worker_pools.hpp"
 #include "server/web/app.hpp"
 #include "server/web/http/http_listener.hpp"
 
@@ -134,6 +135,8 @@ class Panel {
   }
   ~Panel() {
     server_->stop();
+    // The pools' jobs post to io_: they end before it goes.
+    dravik::server::startup::shut_down_worker_pools(state_);
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();

@@ -100,6 +100,9 @@ struct AppState {
   // Generations run here, one thread per engine the host allows, so a long
   // run never takes a thread of `workers`.
   std::shared_ptr<core::concurrency::WorkerPool> engine_workers;
+  // The world map's tiles render here, apart from `workers`, so a map being
+  // drawn cannot starve the other requests.
+  std::shared_ptr<core::concurrency::WorkerPool> tile_workers;
   // Warm map engines, one per instance at most; null when none may run.
   std::shared_ptr<services::preview_session::PreviewSessionManager> preview_sessions;
   // The chunks the world map has forced on running servers, counted per

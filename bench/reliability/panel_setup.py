@@ -2,6 +2,7 @@
 ports, the panel's config.json, the fake upstream behind its proxy, and the
 factor on their time limits."""
 
+import atexit
 import json
 import os
 import socket
@@ -25,11 +26,55 @@ def scaled(seconds):
     return seconds * time_scale()
 
 
+# The sockets that keep the ports free_port() gave out, until this process ends.
+_HELD_PORTS = []
+_PORT_ATTEMPTS = 20
+atexit.register(lambda: [s.close() for s in _HELD_PORTS])
+
+
+def _reserve(family, host, port):
+    """A TCP socket with SO_REUSEADDR bound to loopback `port` (0: any), never
+    listening; None when the port is taken there."""
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    try:
+        s.bind((host, port))
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
 def free_port():
-    """A loopback port nothing listens on at the moment."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port (IPv4, and IPv6 where the machine has ::1) kept for
+    this process: bound without listening until it ends, so no other program
+    takes it meanwhile (a port picked free and let go may be taken before the
+    panel binds it), while the panel and the fake game server, which bind
+    with SO_REUSEADDR, may still listen on it."""
+    for _ in range(_PORT_ATTEMPTS):
+        v4 = _reserve(socket.AF_INET, "127.0.0.1", 0)
+        if v4 is None:
+            break
+        port = v4.getsockname()[1]
+        # The fake game server listens on ::1 too: the port must be free there.
+        v6 = _reserve(socket.AF_INET6, "::1", port) if socket.has_ipv6 else None
+        if v6 is None and _ipv6_loopback():
+            v4.close()
+            continue
+        _HELD_PORTS.extend(s for s in (v4, v6) if s is not None)
+        return port
+    raise RuntimeError("could not find a free loopback port")
+
+
+def _ipv6_loopback():
+    """Whether this machine has ::1 to bind."""
+    probe = _reserve(socket.AF_INET6, "::1", 0) if socket.has_ipv6 else None
+    if probe is None:
+        return False
+    probe.close()
+    return True
 
 
 def port_held(port):

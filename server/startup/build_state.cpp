@@ -1,5 +1,8 @@
 #include "server/startup/build_state.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -40,6 +43,9 @@ constexpr std::size_t kWorkerQueueCapacity = 1024;
 // Headless engines the host runs at once; each is a whole game server.
 constexpr std::size_t kEngineHostLimit = 2;
 constexpr std::size_t kEngineQueueCapacity = 16;
+// The world map's tile renders.
+constexpr std::size_t kTileThreads = 2;
+constexpr std::size_t kTileQueue = 64;
 constexpr const char* kDockerHostVariable = "DOCKER_HOST";
 constexpr const char* kShaderpacksFolder = "shaderpacks";
 constexpr const char* kResourcepacksFolder = "resourcepacks";
@@ -128,8 +134,15 @@ void remove_incoming_leftovers(const AppState& state) {
   }
 }
 
-// World generations: the engine table, its pool and what a generation needs.
-// A panel that died mid-run left an instance's server.properties stashed;
+// Renders are background work: under a full machine the request threads
+// come first, so a map being drawn never slows logins and the API down.
+void lower_own_priority() {
+  constexpr int kRenderNice = 10;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRenderNice);
+}
+
+// World generations: the engine table, its pool, the map tiles' pool and
+// what a generation needs. A panel that died mid-run left an instance's server.properties stashed;
 // it is put back before anything can start that instance. Under the Docker
 // driver the services refuse every engine.
 void make_preview_services(AppState& state, config::ExecutionDriverKind driver) {
@@ -137,6 +150,7 @@ void make_preview_services(AppState& state, config::ExecutionDriverKind driver) 
                                                 state.instances->instances_dir());
   state.engines = services::preview::EngineTable::create(kEngineHostLimit);
   state.engine_workers = std::make_shared<core::concurrency::WorkerPool>(kEngineHostLimit, kEngineQueueCapacity);
+  state.tile_workers = std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue, lower_own_priority);
   auto preview = std::make_shared<services::preview::PreviewServices>();
   preview->instances = state.instances;
   preview->installer = state.lifecycle->services().installer;

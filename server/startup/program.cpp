@@ -18,6 +18,7 @@
 #include "server/startup/open_files_limit.hpp"
 #include "server/startup/serving.hpp"
 #include "server/startup/startup_flags.hpp"
+#include "server/startup/worker_pools.hpp"
 
 namespace dravik::server::startup {
 
@@ -46,10 +47,13 @@ asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& si
       start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); }, seams.update_base_url);
   if (!serving) {
     print_error(serving.error());
+    co_await drain_worker_pools(built->state);
     co_return 1;
   }
   co_await signal.wait();
   co_await shut_down(**serving);
+  // Before the loops go: the jobs still on the pools post their results to them.
+  co_await drain_worker_pools(built->state);
   co_return 0;
 }
 

@@ -483,6 +483,7 @@ test('file manager', { skip: skipAll }, async (t) => {
     await row('late.txt').waitFor();
     assert.equal(read('late.txt'), 'late on disk');
     assert.deepEqual(fs.readdirSync(onDisk('late')).sort(), ['late.txt', 'late2.txt', 'notes.txt']);
+    assert.deepEqual(uploads.splice(0), ['false'], 'the upload asks the panel not to replace');
 
     await behindListing('late.txt', 'late on disk');
     await dropOnTable([{ name: 'late.txt', text: 'uploaded' }]);
@@ -493,12 +494,17 @@ test('file manager', { skip: skipAll }, async (t) => {
     assert.equal(read('late (copy 2).txt'), 'uploaded');
     assert.equal(read('late (copy).txt'), 'copy on disk');
     assert.equal(read('late.txt'), 'late on disk');
+    // The listing the page reloads on the refusal may already hold the name
+    // written meanwhile: then Keep both goes straight to the next free one.
+    const kept = uploads.splice(0);
+    assert.ok(kept.length === 2 || kept.length === 3, `uploads: ${kept.join(', ')}`);
+    assert.ok(kept.every((option) => option === 'false'), `Keep both never replaces: ${kept.join(', ')}`);
 
     await behindListing('late.txt', 'late on disk');
     await dropOnTable([{ name: 'late.txt', text: 'uploaded' }]);
     await answer('late.txt', 'replace');
     assert.ok(await diskHolds('late/late.txt', 'uploaded'));
-    assert.deepEqual(uploads, ['false', 'false', 'false', 'false', 'false', null], 'only Replace sends no option');
+    assert.deepEqual(uploads, ['false', null], 'only Replace sends no option');
 
     // Two files in one drop, the second's name taken behind the listing: the
     // panel writes neither. Cancel leaves both out; Replace sends the first

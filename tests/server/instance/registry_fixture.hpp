@@ -80,6 +80,9 @@ class RegistryFixture {
         workers_(std::make_shared<core::concurrency::WorkerPool>(2, 64)) {}
 
   const TempDir& dir() const { return dir_; }
+  // Runs what the registry's pool holds and joins it: its jobs post to a
+  // test's event loop, which must outlive them.
+  void shut_down_workers() { workers_->shutdown(); }
   std::filesystem::path instances() const { return dir_ / "instances"; }
   server::config::ConfigStore& store() { return *store_; }
   ManualClock& clock() { return clock_; }

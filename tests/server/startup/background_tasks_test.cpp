@@ -13,6 +13,7 @@
 
 #include "server/instance/instance_creation.hpp"
 #include "server/startup/build_state.hpp"
+#include "server/startup/worker_pools.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/log_capture.hpp"
@@ -41,10 +42,8 @@ class BackgroundTasksTest : public ::testing::Test {
     work_.reset();
     io_.stop();
     if (loop_.joinable()) loop_.join();
-    if (built_) {
-      built_->state.workers->shutdown();
-      built_->state.credential_workers->shutdown();
-    }
+    // Every pool of the state, before io_ goes with the fixture.
+    if (built_) shut_down_worker_pools(built_->state);
   }
 
   const AppState& state() const { return built_->state; }

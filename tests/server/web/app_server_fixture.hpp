@@ -15,6 +15,7 @@
 #include "core/password/bcrypt.hpp"
 #include "server/auth/password_hasher.hpp"
 #include "server/startup/build_state.hpp"
+#include "server/startup/worker_pools.hpp"
 #include "server/web/app.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/router_test_support.hpp"
@@ -25,10 +26,7 @@ class AppServerFixture : public ::testing::Test {
  protected:
   // Work still on the pools posts its answer to the event loop: it lands
   // before the loop goes away with the server.
-  ~AppServerFixture() override {
-    if (state_.workers) state_.workers->shutdown();
-    if (state_.credential_workers) state_.credential_workers->shutdown();
-  }
+  ~AppServerFixture() override { server::startup::shut_down_worker_pools(state_); }
 
   // `extra_env`: variables the panel would read besides its data directory;
   // `adjust` may swap a service of the built state before the router takes it.
@@ -60,8 +58,7 @@ class AppServerFixture : public ::testing::Test {
   // the same data directory: what survives is what the panel keeps on disk.
   void restart_app(std::map<std::string, std::string> extra_env = {},
                    const std::function<void(server::AppState&)>& adjust = {}) {
-    if (state_.workers) state_.workers->shutdown();
-    if (state_.credential_workers) state_.credential_workers->shutdown();
+    server::startup::shut_down_worker_pools(state_);
     server_.reset();
     state_ = {};
     start_app(std::move(extra_env), adjust);

@@ -142,6 +142,8 @@ class GamePortFixture : public InstanceAppFixture {
 
   void TearDown() override {
     InstanceAppFixture::TearDown();
+    // io_ goes before the base class's state: the pools' jobs end first.
+    server::startup::shut_down_worker_pools(state_);
     if (multiplexer_) multiplexer_->stop();
     if (state_.instances) state_.instances->set_port_binder(nullptr);
     connection_loops_.stop();

@@ -38,14 +38,59 @@ function required(name) {
   return value;
 }
 
+// Ports kept for this process by bench/reliability/hold_ports.py: bound
+// without listening (with SO_REUSEADDR) until the process ends, so no other
+// program takes one between the moment it is handed out and the panel's
+// bind, nor while the panel is down for a restart, while the panel and the
+// fake game server (which bind with SO_REUSEADDR) still can. Node cannot
+// bind a TCP socket without listening. The holder keeps node running only
+// while a port is asked for.
+const HOLD_PORTS = path.join(__dirname, '..', '..', '..', 'bench', 'reliability', 'hold_ports.py');
+let portHolder = null;
+
+function startPortHolder() {
+  const child = spawn(process.env.DRAVIK_PYTHON || 'python3', [HOLD_PORTS], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const holder = { child, waiting: [], lines: '', errors: '' };
+  const idle = () => { for (const handle of [child, child.stdin, child.stdout, child.stderr]) handle.unref(); };
+  const settle = (failure, port) => {
+    const next = holder.waiting.shift();
+    if (holder.waiting.length === 0) idle();
+    if (next) failure ? next.reject(failure) : next.resolve(port);
+  };
+  idle();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    holder.lines += chunk;
+    let end;
+    while ((end = holder.lines.indexOf('\n')) >= 0) {
+      const port = Number(holder.lines.slice(0, end));
+      holder.lines = holder.lines.slice(end + 1);
+      settle(Number.isInteger(port) && port > 0 ? null : new Error(`hold_ports.py answered ${port}`), port);
+    }
+  });
+  child.stderr.on('data', (chunk) => { holder.errors += chunk; });
+  // A holder that died is reported by its exit, not by the write that found it gone.
+  child.stdin.on('error', () => {});
+  const failed = (why) => {
+    portHolder = null;
+    while (holder.waiting.length) settle(new Error(`hold_ports.py ${why}:\n${holder.errors}`));
+  };
+  child.once('error', (error) => failed(`did not start (${error.message})`));
+  child.once('exit', (code) => failed(`exited with ${code}`));
+  return holder;
+}
+
+// Started with the suite, so that the interpreter's start overlaps the
+// browser's rather than delaying the panel's.
+portHolder = startPortHolder();
+
 function freePort() {
+  portHolder = portHolder || startPortHolder();
+  const holder = portHolder;
   return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    holder.waiting.push({ resolve, reject });
+    for (const handle of [holder.child, holder.child.stdin, holder.child.stdout, holder.child.stderr]) handle.ref();
+    holder.child.stdin.write('\n');
   });
 }
 
@@ -56,8 +101,9 @@ async function closedPort() {
   return 9;
 }
 
-// A port picked free may be taken by another program before the panel binds
-// it: the panel then ends at once (admin port) or logs the failure (game port).
+// A port freePort() keeps is lost only to a program that binds with
+// SO_REUSEADDR while nothing listens on it: the panel then ends at once
+// (admin port) or logs the failure (game port), and starts again on new ones.
 const PORT_ATTEMPTS = 3;
 function lostAPort(output) {
   return output.includes('Address already in use') || output.includes('Failed to bind');

@@ -1,8 +1,5 @@
 #include "server/web/controllers/world/world_routes.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
 
@@ -46,19 +43,10 @@ namespace sessions = services::preview_session;
 
 namespace {
 
-constexpr std::size_t kTileThreads = 2;
-constexpr std::size_t kTileQueue = 64;
 constexpr std::string_view kCachedTile = "public, max-age=60";
 constexpr std::string_view kForcedTile = "no-cache, no-store, must-revalidate";
 constexpr std::string_view kNoEngines = "Headless engines are not available.";
 constexpr std::string_view kNoSessions = "Warm map sessions are not available.";
-
-// Renders are background work: under a full machine the request threads
-// come first, so a map being drawn never slows logins and the API down.
-void lower_own_priority() {
-  constexpr int kRenderNice = 10;
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRenderNice);
-}
 
 struct WorldContext {
   AppState state;
@@ -311,7 +299,7 @@ asio::awaitable<Reply> session_stop_endpoint(Context context, RouteRequest& requ
 
 void register_world_routes(AdminRouterBuilder& builder, const AppState& state) {
   auto context = std::make_shared<const WorldContext>(
-      WorldContext{state, std::make_shared<core::concurrency::WorkerPool>(kTileThreads, kTileQueue, lower_own_priority),
+      WorldContext{state, state.tile_workers ? state.tile_workers : state.workers,
                    std::dynamic_pointer_cast<sessions::WarmSessionManager>(state.preview_sessions)});
   builder.group(RouteGroup::Protected)
       .get("/api/instances/:id/world-map/tile", route_to(context, tile_endpoint))

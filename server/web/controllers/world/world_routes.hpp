@@ -18,8 +18,8 @@ using namespace dravik::server::web::routing;
 //   POST /api/instances/:id/world-map/session/{ensure,stream-viewport,stop}
 //                                            the instance's warm engine, or
 //                                            its own server while it runs
-// Tiles render on a pool of their own (two threads), so a map cannot starve
-// the other requests; generations run on state.engine_workers after
+// Tiles render on state.tile_workers, so a map cannot starve the other
+// requests (on state.workers when the state has no such pool); generations run on state.engine_workers after
 // claiming the instance's place in state.engines; the live map's calls
 // block on state.workers.
 void register_world_routes(AdminRouterBuilder& builder, const AppState& state);

@@ -23,10 +23,12 @@ using core::concurrency::WorkerPool;
 
 constexpr auto kBlockingCallDeadline = std::chrono::seconds(20);
 
-// Runs `task` as the only coroutine of a fresh loop; gives its result.
+// Runs `task` as the only coroutine of `io`; gives its result. Each test
+// declares its loop before its pool, whose jobs post to the loop: the loop
+// outlives them.
 template <class T>
-T run_blocking_call_on_loop(std::function<asio::awaitable<T>()> task) {
-  asio::io_context io;
+T run_blocking_call_on_loop(asio::io_context& io, std::function<asio::awaitable<T>()> task) {
+  io.restart();
   auto result = asio::co_spawn(io, std::move(task), asio::use_future);
   io.run_for(kBlockingCallDeadline);
   EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -34,11 +36,12 @@ T run_blocking_call_on_loop(std::function<asio::awaitable<T>()> task) {
 }
 
 TEST(RunBlockingTest, RunsOnThePoolAndResumesOnTheLoop) {
+  asio::io_context io;
   WorkerPool pool(1, 4);
   std::thread::id worker;
   const auto loop = std::this_thread::get_id();
   std::string text = "a string too long for the small-string buffer";
-  const auto outcome = run_blocking_call_on_loop<web::routing::BlockingOutcome<std::string>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<std::string>> {
+  const auto outcome = run_blocking_call_on_loop<web::routing::BlockingOutcome<std::string>>(io, [&]() -> asio::awaitable<web::routing::BlockingOutcome<std::string>> {
     auto flow = [&worker, text] {
       worker = std::this_thread::get_id();
       return text + "!";
@@ -52,6 +55,7 @@ TEST(RunBlockingTest, RunsOnThePoolAndResumesOnTheLoop) {
 }
 
 TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
+  asio::io_context io;
   WorkerPool pool(1, 1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -66,7 +70,7 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
   const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
   int runs = 0;
-  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>(io, [&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
     co_return co_await web::routing::run_blocking(pool, std::move(flow), limits);
   });
@@ -80,7 +84,7 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
   });
   const web::routing::BlockingCallLimits patient{.queue_wait = std::chrono::seconds(10),
                                         .retry_interval = std::chrono::milliseconds(5)};
-  const auto ran = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto ran = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>(io, [&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [&runs] { return ++runs; };
     co_return co_await web::routing::run_blocking(pool, std::move(flow), patient);
   });
@@ -89,6 +93,7 @@ TEST(RunBlockingTest, FullPoolIsWaitedForThenGivenUp) {
 }
 
 TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
+  asio::io_context io;
   server::auth::CredentialWorkers workers({.threads = 1, .queue = 1, .max_wait = std::chrono::milliseconds(50)});
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -101,7 +106,7 @@ TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
   ASSERT_TRUE(workers.try_submit([released] { released.wait_for(kBlockingCallDeadline); }));
   const web::routing::BlockingCallLimits limits{.queue_wait = std::chrono::milliseconds(60),
                                        .retry_interval = std::chrono::milliseconds(10)};
-  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto busy = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>(io, [&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = [] { return 1; };
     co_return co_await web::routing::run_blocking(workers, std::move(flow), limits);
   });
@@ -111,8 +116,9 @@ TEST(RunBlockingTest, CredentialWorkersRefuseAtOnceAndAreRetried) {
 }
 
 TEST(RunBlockingTest, EscapedExceptionIsAFailureNotAHang) {
+  asio::io_context io;
   WorkerPool pool(1, 1);
-  const auto failed = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>([&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
+  const auto failed = run_blocking_call_on_loop<web::routing::BlockingOutcome<int>>(io, [&]() -> asio::awaitable<web::routing::BlockingOutcome<int>> {
     auto flow = []() -> int { throw std::runtime_error("boom"); };
     co_return co_await web::routing::run_blocking(pool, std::move(flow));
   });

@@ -100,12 +100,15 @@ class FilesWorld {
     server_->start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  // The pools end first: their jobs post their results to io_, and must not
+  // outlive it.
   ~FilesWorld() {
     server_->stop();
+    workers_->shutdown();
+    registry_.shut_down_workers();
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
-    workers_->shutdown();
   }
   FilesWorld(const FilesWorld&) = delete;
   FilesWorld& operator=(const FilesWorld&) = delete;

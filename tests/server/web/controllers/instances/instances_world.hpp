@@ -173,12 +173,15 @@ class InstancesWorld {
     workers_ = std::make_shared<core::concurrency::WorkerPool>(2, 64);
     fake_ = std::make_shared<FakeLifecycle>(registry_);
   }
+  // The pools end first: their jobs (a clone's copy among them) post their
+  // results to io_, and must not outlive it.
   ~InstancesWorld() {
     if (server_) server_->stop();
+    workers_->shutdown();
+    registry_.shut_down_workers();
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
-    workers_->shutdown();
   }
   InstancesWorld(const InstancesWorld&) = delete;
   InstancesWorld& operator=(const InstancesWorld&) = delete;

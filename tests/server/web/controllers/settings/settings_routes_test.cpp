@@ -81,6 +81,7 @@ class SettingsWorld {
     if (server_) {
       server_->stop();
       workers_->shutdown();
+      registry_.shut_down_workers();
       work_.reset();
       io_.stop();
       for (auto& thread : threads_) thread.join();

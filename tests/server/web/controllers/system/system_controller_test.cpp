@@ -55,6 +55,9 @@ class SystemControllerTest : public ::testing::Test {
     };
   }
 
+  // The pool's jobs post their results to io_, which must outlive them.
+  ~SystemControllerTest() override { endpoint_.workers->shutdown(); }
+
   // Runs a handler to its end, and every task it spawned.
   Response run(asio::awaitable<Response> handler) {
     auto reply = asio::co_spawn(io_, std::move(handler), asio::use_future);

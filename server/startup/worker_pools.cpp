@@ -1,0 +1,55 @@
+#include "server/startup/worker_pools.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/concurrency/worker_pool.hpp"
+#include "core/log/logging.hpp"
+#include "server/auth/credential_workers.hpp"
+
+namespace dravik::server::startup {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How often the shutdown looks whether the pools have ended, and after how
+// long it says what it waits for.
+constexpr std::chrono::milliseconds kDrainPoll{20};
+constexpr std::chrono::seconds kDrainNotice{5};
+
+}  // namespace
+
+void shut_down_worker_pools(const AppState& state) {
+  for (const auto* pool : {&state.workers, &state.engine_workers, &state.tile_workers}) {
+    if (*pool) (*pool)->shutdown();
+  }
+  if (state.credential_workers) state.credential_workers->shutdown();
+}
+
+asio::awaitable<void> drain_worker_pools(const AppState& state) {
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  std::jthread drainer([state, drained] {
+    shut_down_worker_pools(state);
+    drained->store(true);
+  });
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  const auto notice = std::chrono::steady_clock::now() + kDrainNotice;
+  bool noticed = false;
+  while (!drained->load()) {
+    if (!noticed && std::chrono::steady_clock::now() >= notice) {
+      noticed = true;
+      core::log::logger("dravik_server")->info("Waiting for background work (a copy, backup or install) to finish...");
+    }
+    poll.expires_after(kDrainPoll);
+    co_await poll.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace dravik::server::startup

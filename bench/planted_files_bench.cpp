@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
     write_file(work / "server" / "whitelist.json",
                repeated_until("[" + std::string(list.element), "," + std::string(list.element), "]", kListBytes));
     met &= measure("4 parallel list reads of 16 MiB " + std::string(list.name), 4, 160, [&work] {
-      const auto entries = dravik::server::players::read_player_list(work / "server", "whitelist.json");
+      const auto entries = dravik::server::players::read_player_list(work / "server", "whitelist.json").entries;
       (void)entries.dump();  // the reply's body
     }).met;
   }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
       const players::OfflineBan ban{name, "bench", players::ban_timestamp(std::chrono::system_clock::now()), false};
       if (!players::ban_player_offline(work / "server", ban)) std::abort();
     }).met;
-    const auto banned = players::read_player_list(work / "server", players::kBannedPlayersFile);
+    const auto banned = players::read_player_list(work / "server", players::kBannedPlayersFile).entries;
     for (int i = 0; i < 4; ++i) {
       const std::string name = "Banned" + std::to_string(i);
       const bool listed = std::ranges::any_of(banned, [&name](const auto& entry) { return entry["name"] == name; });

@@ -4,9 +4,11 @@
 //    anonymous GET /status at once (the file just written, so nothing is
 //    remembered yet; then again once it is), and read whole once as
 //    GET /api/instances/:id/server-properties does;
-//  - the same file asked for by 400 GET /status in turn, once settled and
-//    once dated ten years ahead by its owner: the value is remembered alike,
-//    so the dated file costs at most 3x the CPU time of the settled one;
+//  - the same file asked for by 400 GET /status in turn, once settled,
+//    once dated ten years ahead by its owner, and once while its owner
+//    changes its mode every 0.2 s: the value is remembered alike, so the
+//    dated and the touched file each cost at most 3x the CPU time of the
+//    settled one;
 //  - a 16 MiB player list, "[[],[],...]" and "[{},{},...]", read for display
 //    (GET /api/instances/:id/players/whitelist) by 4 requests at once;
 //  - a 16 MiB banned-players.json of 49,990 entries (just under the list
@@ -19,8 +21,8 @@
 // Each case runs in a child process of its own and reports its peak resident
 // growth (VmHWM after resetting it, less VmRSS before), its wall time and its
 // CPU time. Goals: 16 status scans within +128 MiB in all, the whole read
-// within +64 MiB, 4 list reads within +160 MiB in all, the dated file's 400
-// requests within 3x the settled file's CPU time, the pardon and the 4 bans
+// within +64 MiB, 4 list reads within +160 MiB in all, the dated and the
+// touched file's 400 requests within 3x the settled file's CPU time, the pardon and the 4 bans
 // within +160 MiB each, the 44 keys within +64 MiB; the exit status is 1
 // when one is missed. The status cases wait a few seconds for the file to settle.
 //
@@ -62,6 +64,8 @@ constexpr std::size_t kListBytes = 16 * 1024 * 1024 - 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kStatusRequests = 400;
 constexpr double kDatedCpuGoal = 3.0;
+// How often a running game touches its server.properties in the touched case.
+constexpr std::chrono::milliseconds kTouchEvery{200};
 // Longer than the status cache waits after a change of the file.
 constexpr std::chrono::milliseconds kSettle{3500};
 constexpr std::size_t kBanEntries = 49'990;
@@ -184,6 +188,16 @@ Measured measure(const std::string& name, int parallel, double goal_mib, const s
   return {met, cpu};
 }
 
+// Whether `measured` took at most kDatedCpuGoal times the settled file's
+// CPU time; prints the ratio.
+bool within_cpu_goal(std::string_view name, const Measured& settled, const Measured& measured) {
+  const double ratio = static_cast<double>(measured.cpu_micros) / static_cast<double>(std::max(settled.cpu_micros, 1L));
+  const bool met = settled.met && measured.met && ratio <= kDatedCpuGoal;
+  std::printf("%-58.*s %.1fx the settled file's CPU time  (goal <= %.0fx: %s)\n", static_cast<int>(name.size()),
+              name.data(), ratio, kDatedCpuGoal, met ? "met" : "MISSED");
+  return met;
+}
+
 // Dates the file `age` from now (negative: in the past), then waits until
 // that change has settled, as a file left alone by its owner.
 void date_and_settle(const fs::path& path, std::chrono::seconds age) {
@@ -221,11 +235,24 @@ int main(int argc, char** argv) {
   const Measured settled = measure("400 /status in turn, file settled", 1, 128, requests);
   date_and_settle(properties, std::chrono::hours(24 * 3653));
   const Measured dated = measure("400 /status in turn, file dated ten years ahead", 1, 128, requests);
-  const double ratio = static_cast<double>(dated.cpu_micros) / static_cast<double>(std::max(settled.cpu_micros, 1L));
-  const bool dated_met = settled.met && dated.met && ratio <= kDatedCpuGoal;
-  std::printf("%-58s %.1fx the settled file's CPU time  (goal <= %.0fx: %s)\n", "dated ten years ahead", ratio,
-              kDatedCpuGoal, dated_met ? "met" : "MISSED");
-  met &= dated_met;
+  met &= within_cpu_goal("dated ten years ahead", settled, dated);
+  // A running game that changes the file's mode again and again: its change
+  // time never settles. The toucher runs beside the requests in the child.
+  const Measured touched = measure("400 /status in turn, mode changed every 0.2 s", 1, 128, [&properties, &requests] {
+    std::atomic<bool> done = false;
+    std::thread toucher([&properties, &done] {
+      for (bool writable = false; !done; writable = !writable) {
+        fs::permissions(properties, fs::perms::owner_write,
+                        writable ? fs::perm_options::add : fs::perm_options::remove);
+        std::this_thread::sleep_for(kTouchEvery);
+      }
+    });
+    requests();
+    done = true;
+    toucher.join();
+    fs::permissions(properties, fs::perms::owner_write, fs::perm_options::add);
+  });
+  met &= within_cpu_goal("mode changed every 0.2 s", settled, touched);
   met &= measure("1 whole read (admin server-properties)", 1, 64, [&properties] {
     const auto read = dravik::core::model::read_server_properties(properties);
     if (!read || read->value("max-players") != "20") std::abort();
@@ -239,7 +266,7 @@ int main(int argc, char** argv) {
     write_file(work / "server" / "whitelist.json",
                repeated_until("[" + std::string(list.element), "," + std::string(list.element), "]", kListBytes));
     met &= measure("4 parallel list reads of 16 MiB " + std::string(list.name), 4, 160, [&work] {
-      const auto entries = dravik::server::players::read_player_list(work / "server", "whitelist.json");
+      const auto entries = dravik::server::players::read_player_list(work / "server", "whitelist.json").entries;
       (void)entries.dump();  // the reply's body
     }).met;
   }
@@ -264,7 +291,7 @@ int main(int argc, char** argv) {
       const players::OfflineBan ban{name, "bench", players::ban_timestamp(std::chrono::system_clock::now()), false};
       if (!players::ban_player_offline(work / "server", ban)) std::abort();
     }).met;
-    const auto banned = players::read_player_list(work / "server", players::kBannedPlayersFile);
+    const auto banned = players::read_player_list(work / "server", players::kBannedPlayersFile).entries;
     for (int i = 0; i < 4; ++i) {
       const std::string name = "Banned" + std::to_string(i);
       const bool listed = std::ranges::any_of(banned, [&name](const auto& entry) { return entry["name"] == name; });

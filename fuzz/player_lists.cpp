@@ -42,6 +42,7 @@ void check_rewrite(std::string_view text, std::string_view name, bool read_as_li
     kept += text.substr(item.begin_offset(), item.end_offset() - item.begin_offset());
   }
   check(banned->removed == removed, "removed exactly when an entry named the player");
+  check(banned->entries == kept_count + 1, "the rewrite counts its elements");
   check(banned->text == kept + (kept_count > 0 ? "," : "") + entry + "]",
         "every other element kept as its bytes, in order, the new entry last");
   const auto written = json::parse(banned->text);

@@ -33,6 +33,13 @@ constexpr std::string_view kNotAnArray = "it does not hold a JSON array";
 constexpr std::string_view kNotAFile = "it is not a regular file";
 constexpr std::string_view kNeverExpires = "forever";
 constexpr std::string_view kBanSource = "Server";
+constexpr std::string_view kTooManyBans =
+    "banned-players.json is full: it can hold {} entries and still be read back. Pardon a player first.";
+constexpr std::string_view kBanListTooLarge =
+    "banned-players.json is full: with this ban it would be larger than {} bytes and could not be read back. "
+    "Pardon a player first.";
+constexpr std::string_view kBanEntryTooLong =
+    "This ban would be longer than {} bytes and could not be read back; shorten its reason.";
 
 constexpr core::json::StreamLimits kListLimits{kMaxPlayerListEntries, kMaxPlayerListEntryBytes};
 
@@ -134,6 +141,23 @@ std::expected<RewrittenList, OfflineEditError> rewritten_ban_list(const fs::path
   return std::move(*rewritten);
 }
 
+// A list the panel writes must pass the limits it reads lists with:
+// otherwise the ban would be the last edit of the list, shown as unreadable
+// and never rewritten again.
+std::optional<OfflineEditError> past_read_limits(const RewrittenList& rewritten, std::string_view appended) {
+  using Kind = OfflineEditError::Kind;
+  if (appended.size() > kMaxPlayerListEntryBytes) {
+    return OfflineEditError{Kind::EntryTooLong, fmt::format(fmt::runtime(kBanEntryTooLong), kMaxPlayerListEntryBytes)};
+  }
+  if (rewritten.entries > kMaxPlayerListEntries) {
+    return OfflineEditError{Kind::ListFull, fmt::format(fmt::runtime(kTooManyBans), kMaxPlayerListEntries)};
+  }
+  if (rewritten.text.size() > kMaxPlayerFileBytes) {
+    return OfflineEditError{Kind::ListFull, fmt::format(fmt::runtime(kBanListTooLarge), kMaxPlayerFileBytes)};
+  }
+  return std::nullopt;
+}
+
 std::expected<void, OfflineEditError> write_ban_list(const fs::path& path, std::string_view text) {
   if (auto written = core::fs::write_file_atomic(path, text); !written) {
     return std::unexpected(OfflineEditError{OfflineEditError::Kind::File, written.error().message()});
@@ -153,17 +177,19 @@ std::expected<json, std::string> player_list_entries(std::string text) {
   return entries;
 }
 
-json read_player_list(const fs::path& server_dir, std::string_view file_name) {
-  const auto warn = [file_name](std::string_view reason) {
-    core::log::logger(kLogTarget)->warn("Could not read {}: {}", file_name, reason);
-    return json::array();
+PlayerList read_player_list(const fs::path& server_dir, std::string_view file_name) {
+  const auto unreadable = [file_name](std::string_view reason) {
+    PlayerList list;
+    list.unreadable = fmt::format("Could not read {}: {}", file_name, reason);
+    core::log::logger(kLogTarget)->warn("{}", *list.unreadable);
+    return list;
   };
   auto text = read_if_present(server_dir / file_name);
-  if (!text) return text.error() == kNotAFile ? json::array() : warn(text.error());
-  if (!*text) return json::array();
+  if (!text) return text.error() == kNotAFile ? PlayerList{} : unreadable(text.error());
+  if (!*text) return PlayerList{};
   auto entries = player_list_entries(std::move(**text));
-  if (!entries) return warn(entries.error());
-  return std::move(*entries);
+  if (!entries) return unreadable(entries.error());
+  return PlayerList{std::move(*entries), std::nullopt};
 }
 
 std::optional<std::string> user_cache_uuid(std::string text, std::string_view name) {
@@ -184,7 +210,7 @@ std::expected<RewrittenList, std::string> list_without_player(std::string text, 
   rewritten.text.reserve(text.size() + appended.size() + 2);
   rewritten.text += '[';
   const auto keep = [&rewritten](std::string_view element) {
-    if (rewritten.text.size() > 1) rewritten.text += ',';
+    if (rewritten.entries++ > 0) rewritten.text += ',';
     rewritten.text += element;
   };
   const auto is_array = for_each_list_element(std::move(text), [&](const Node& element) {
@@ -257,6 +283,7 @@ std::expected<void, OfflineEditError> ban_player_offline(const fs::path& server_
   const fs::path path = server_dir / kBannedPlayersFile;
   auto rewritten = rewritten_ban_list(path, ban.name, entry_text);
   if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  if (auto refused = past_read_limits(*rewritten, entry_text)) return std::unexpected(std::move(*refused));
   return write_ban_list(path, rewritten->text);
 }
 

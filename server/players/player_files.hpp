@@ -36,10 +36,17 @@ inline constexpr std::size_t kMaxPlayerListEntryBytes = 64 * 1024;
 // is longer than 65536 bytes".
 std::expected<nlohmann::json, std::string> player_list_entries(std::string text);
 
+// A list as displayed, and why it shows nothing when its file was unusable.
+struct PlayerList {
+  nlohmann::json entries = nlohmann::json::array();
+  std::optional<std::string> unreadable;  // "Could not read <file name>: <reason>"
+};
+
 // The displayed list of `file_name` in `server_dir`: empty when the file is
-// missing or not a regular file, and, with the warning "Could not read
-// <file name>: <reason>", when it cannot be read or parsed or is refused.
-nlohmann::json read_player_list(const std::filesystem::path& server_dir, std::string_view file_name);
+// missing or not a regular file, and empty with `unreadable` (also logged as
+// a warning) when it cannot be read or parsed or is refused: an empty list
+// and a list that could not be read must not look alike.
+PlayerList read_player_list(const std::filesystem::path& server_dir, std::string_view file_name);
 
 // The UUID the user cache's text holds for `name` (letter case ignored in
 // ASCII): the first object with that name and a string uuid. None when the
@@ -49,7 +56,8 @@ std::optional<std::string> user_cache_uuid(std::string text, std::string_view na
 // A list's text rewritten by an offline edit.
 struct RewrittenList {
   std::string text;
-  bool removed = false;  // an entry naming the player was left out
+  bool removed = false;     // an entry naming the player was left out
+  std::size_t entries = 0;  // elements of the new list, `appended` included
 };
 
 // The list `text` without the entries naming `name` (objects matched as
@@ -75,8 +83,10 @@ std::string ban_timestamp(std::chrono::system_clock::time_point when);
 
 struct OfflineEditError {
   enum class Kind {
-    NeverJoined,  // online mode and no UUID known for the name
-    File,         // a player file could not be read, parsed or written
+    NeverJoined,   // online mode and no UUID known for the name
+    File,          // a player file could not be read, parsed or written
+    ListFull,      // the list would pass the limits it is read with
+    EntryTooLong,  // the new entry alone would pass its limit
   };
   Kind kind = Kind::File;
   std::string message;
@@ -93,8 +103,11 @@ struct OfflineBan {
 // bans of the name in any letter case); creates the folder when missing.
 // A list file that cannot be read or parsed, holds no array or is past the
 // limits above is left untouched and named in the error ("banned-players.json
-// could not be used and was left unchanged: <reason>"). Written atomically
-// as list_without_player gives it: the new entry compact, members sorted.
+// could not be used and was left unchanged: <reason>"). So is a list the
+// ban would take past the limits above, which the panel could no longer
+// read back or pardon from (ListFull, or EntryTooLong for an entry that is
+// too long alone). Written atomically as list_without_player gives it: the
+// new entry compact, members sorted.
 std::expected<void, OfflineEditError> ban_player_offline(const std::filesystem::path& server_dir,
                                                          const OfflineBan& ban);
 

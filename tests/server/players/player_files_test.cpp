@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/log_capture.hpp"
@@ -51,10 +52,10 @@ TEST(PlayerListEntries, MissingBrokenOrOddFilesReadAsEmpty) {
   dir.write("server/ops.json", R"([{"uuid":"u1","name":"Alex"}])");
   dir.write("server/whitelist.json", "[{broken");
   std::filesystem::create_directories(dir / "server/banned-players.json");
-  EXPECT_EQ(read_player_list(dir / "server", kOpsFile).dump(), R"([{"name":"Alex","uuid":"u1"}])");
-  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
-  EXPECT_EQ(read_player_list(dir / "server", kBannedPlayersFile), json::array());
-  EXPECT_EQ(read_player_list(dir / "missing", kOpsFile), json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kOpsFile).entries.dump(), R"([{"name":"Alex","uuid":"u1"}])");
+  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile).entries, json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kBannedPlayersFile).entries, json::array());
+  EXPECT_EQ(read_player_list(dir / "missing", kOpsFile).entries, json::array());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
@@ -67,8 +68,8 @@ TEST(PlayerListEntries, LinkedListsAreNeitherReadNorWrittenThrough) {
   for (const std::string_view name : {kOpsFile, kWhitelistFile, kBannedPlayersFile, kUserCacheFile}) {
     std::filesystem::create_symlink(outside, dir / "server" / name);
   }
-  EXPECT_EQ(read_player_list(dir / "server", kOpsFile), json::array());
-  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kOpsFile).entries, json::array());
+  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile).entries, json::array());
   auto banned = ban_player_offline(dir / "server", OfflineBan{"Marker", std::nullopt, std::string(kCreated), false});
   ASSERT_FALSE(banned.has_value());
   EXPECT_EQ(banned.error().kind, OfflineEditError::Kind::File);
@@ -116,13 +117,22 @@ TEST(PlayerListLimits, ListsPastTheirLimitsAreRefusedWithTheirSentence) {
   EXPECT_EQ((*longest)[0]["name"], longest_name);
 }
 
+// A list that could not be read shows nothing, and says why: it must not
+// look like an empty list.
 TEST(PlayerListLimits, ARefusedListIsShownEmptyAndNamedByItsFileOnly) {
   TempDir dir;
   dir.write("server/whitelist.json", list_of(kMaxPlayerListEntries + 1, "[]"));
+  dir.write("server/ops.json", "[{broken");
+  dir.write("server/banned-players.json", "[]");
   tests::LogCapture log;
-  EXPECT_EQ(read_player_list(dir / "server", kWhitelistFile), json::array());
+  const auto refused = read_player_list(dir / "server", kWhitelistFile);
+  EXPECT_EQ(refused.entries, json::array());
+  EXPECT_EQ(refused.unreadable, "Could not read whitelist.json: it holds more than 50000 entries");
   EXPECT_EQ(log.lines(),
             "WARN dravik_server::players: Could not read whitelist.json: it holds more than 50000 entries\n");
+  EXPECT_TRUE(read_player_list(dir / "server", kOpsFile).unreadable.value_or("").starts_with("Could not read ops.json: "));
+  EXPECT_EQ(read_player_list(dir / "server", kBannedPlayersFile).unreadable, std::nullopt);
+  EXPECT_EQ(read_player_list(dir / "missing", kBannedPlayersFile).unreadable, std::nullopt);
 }
 
 TEST(ListWithoutPlayer, KeepsEveryOtherElementAsItsBytes) {
@@ -191,8 +201,10 @@ class OfflineBans : public ::testing::Test {
  protected:
   std::string banned() const { return read_file(dir_ / "server/banned-players.json"); }
   static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
   }
   OfflineBan ban(std::string name, std::optional<std::string> reason = std::nullopt, bool online = false) const {
     return OfflineBan{std::move(name), std::move(reason), std::string(kCreated), online};
@@ -255,6 +267,84 @@ TEST_F(OfflineBans, AListPastItsLimitIsNeverRewritten) {
   ASSERT_FALSE(pardoned.has_value());
   EXPECT_EQ(pardoned.error().message, banned_now.error().message);
   EXPECT_EQ(banned(), list);
+}
+
+// A ban list of exactly `bytes` bytes, its entries padded by their reasons
+// to within an entry's limit each; counted in `entries`.
+std::string padded_bans(std::size_t bytes, std::size_t& entries) {
+  std::string text = "[";
+  for (entries = 0; text.size() < bytes - 1; ++entries) {
+    if (entries > 0) text += ',';
+    const std::string head = R"({"name":"p)" + std::to_string(entries) + R"(","reason":")";
+    // The last entry takes the rest; no entry is left too short to fit.
+    const std::size_t room = bytes - 1 - text.size() - head.size() - 2;
+    text += head + std::string(room <= 60'100 ? room : 60'000, 'r') + "\"}";
+  }
+  return text + "]";
+}
+
+// The panel must always be able to read back and edit a list it wrote: a
+// ban that would take the list past the limits it is read with is refused
+// and the file left byte for byte as it was; one just within is written and
+// can be read and pardoned.
+TEST_F(OfflineBans, ABanPastTheReadLimitsIsRefusedAndOneWithinCanBePardoned) {
+  const std::string full = "banned-players.json is full: it can hold 50000 entries and still be read back. "
+                           "Pardon a player first.";
+  const std::string too_large = "banned-players.json is full: with this ban it would be larger than 16777216 bytes "
+                                "and could not be read back. Pardon a player first.";
+  std::size_t entries = 0;
+  const std::string near_limit = padded_bans(kMaxPlayerFileBytes - 100, entries);
+  // The ban written alone gives its entry's size: a list that size short of
+  // the limit (less a comma) reaches it exactly.
+  ASSERT_TRUE(ban_player_offline(dir_ / "server", ban("Steve")));
+  const std::size_t entry_bytes = banned().size() - 2;
+  const std::string at_limit_after = padded_bans(kMaxPlayerFileBytes - 1 - entry_bytes, entries);
+  const std::size_t at_limit_entries = entries + 1;
+  const struct Case {
+    std::string what;
+    std::string list;
+    std::string name;
+    std::string reason;
+    OfflineEditError::Kind refused;  // File: applied
+    std::string sentence;
+    std::size_t entries_after = 0;
+  } cases[] = {
+      {"at the entry limit", list_of(kMaxPlayerListEntries, R"({"name":"p"})"), "Steve", "",
+       OfflineEditError::Kind::ListFull, full},
+      {"at the entry limit, banned again", list_of(kMaxPlayerListEntries, R"({"name":"steve"})"), "Steve", "",
+       OfflineEditError::Kind::File, "", 1},
+      {"one under the entry limit", list_of(kMaxPlayerListEntries - 1, R"({"name":"p"})"), "Steve", "",
+       OfflineEditError::Kind::File, "", kMaxPlayerListEntries},
+      {"100 bytes under the size limit", near_limit, "Steve", "", OfflineEditError::Kind::ListFull, too_large},
+      {"the size limit reached exactly", at_limit_after, "Steve", "", OfflineEditError::Kind::File, "",
+       at_limit_entries},
+      {"a reason past an entry's limit", "[]", "Steve", std::string(kMaxPlayerListEntryBytes, 'r'),
+       OfflineEditError::Kind::EntryTooLong,
+       "This ban would be longer than 65536 bytes and could not be read back; shorten its reason."},
+      {"a long reason within an entry's limit", "[]", "Steve", std::string(kMaxPlayerListEntryBytes - 200, 'r'),
+       OfflineEditError::Kind::File, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("server/banned-players.json", c.list);
+    const auto banned_now =
+        ban_player_offline(dir_ / "server", ban(c.name, c.reason.empty() ? std::nullopt : std::optional(c.reason)));
+    if (c.refused != OfflineEditError::Kind::File) {
+      ASSERT_FALSE(banned_now.has_value());
+      EXPECT_EQ(banned_now.error().kind, c.refused);
+      EXPECT_EQ(banned_now.error().message, c.sentence);
+      EXPECT_TRUE(banned() == c.list) << "the list was changed";
+      continue;
+    }
+    ASSERT_TRUE(banned_now.has_value()) << banned_now.error().message;
+    EXPECT_LE(banned().size(), kMaxPlayerFileBytes);
+    const auto read_back = read_player_list(dir_ / "server", kBannedPlayersFile);
+    ASSERT_EQ(read_back.unreadable, std::nullopt);
+    ASSERT_EQ(read_back.entries.size(), c.entries_after);
+    EXPECT_EQ(read_back.entries.back()["name"], c.name);
+    EXPECT_EQ(unban_player_offline(dir_ / "server", c.name), true);
+    EXPECT_EQ(banned().find(R"("name":")" + c.name + '"'), std::string::npos);
+  }
 }
 
 TEST_F(OfflineBans, PardonRemovesEveryCaseOrLeavesTheFileAlone) {

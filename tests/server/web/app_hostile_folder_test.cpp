@@ -215,8 +215,12 @@ TEST_F(HostileFolderTest, NoRouteRunsTheFolderOnTheHostBalloonsMemoryOrFillsTheD
       {"server_properties_admin", 1, "GET", "server-properties", false, 64 * kKiBPerMiB,
        [](const Reply& reply) { EXPECT_EQ(reply.status, 200) << reply.text.substr(0, 200); }},
       {"whitelist_4", 4, "GET", "players/whitelist", false, 160 * kKiBPerMiB,
-       // Past the entries a real list holds, the list reads as empty (and the log says why).
-       [](const Reply& reply) { EXPECT_EQ(reply.text, R"({"players":[]})") << reply.status; }},
+       // Past the entries a real list holds, the list shows no entries and says why.
+       [](const Reply& reply) {
+         EXPECT_EQ(reply.text,
+                   R"({"error":"Could not read whitelist.json: it holds more than 50000 entries","players":[]})")
+             << reply.status;
+       }},
   };
   for (const auto& c : memory_cases) {
     SCOPED_TRACE(c.name);

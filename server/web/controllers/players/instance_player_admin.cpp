@@ -57,7 +57,16 @@ bool online_mode(const fs::path& server_dir) {
 }
 
 ApiError offline_edit_error(const server::players::OfflineEditError& error) {
-  if (error.kind == server::players::OfflineEditError::Kind::NeverJoined) return ApiError::conflict(error.message);
+  using Kind = server::players::OfflineEditError::Kind;
+  switch (error.kind) {
+    case Kind::NeverJoined:
+    case Kind::ListFull:
+      return ApiError::conflict(error.message);
+    case Kind::EntryTooLong:
+      return ApiError::bad_request(error.message);
+    case Kind::File:
+      break;
+  }
   return ApiError::internal(error.message);
 }
 
@@ -85,7 +94,7 @@ PlayerReply instance_player_list(const instance::InstanceManager& instances, con
                            std::string_view file_name) {
   auto dir = server_dir_of(instances, id);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  return json{{"players", server::players::read_player_list(*dir, file_name)}};
+  return player_list_json(server::players::read_player_list(*dir, file_name));
 }
 
 PlayerReply instance_player_command(const instance::InstanceManager& instances, const std::string& id,

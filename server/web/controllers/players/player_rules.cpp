@@ -55,6 +55,12 @@ std::string reason_suffix(std::string_view cleaned_reason) {
   return suffix;
 }
 
+nlohmann::json player_list_json(server::players::PlayerList list) {
+  nlohmann::json result{{"players", std::move(list.entries)}};
+  if (list.unreadable) result["error"] = std::move(*list.unreadable);
+  return result;
+}
+
 nlohmann::json command_result_json(std::string_view command, bool sent, const std::optional<std::string>& error) {
   nlohmann::json result{{"command", command}, {"sent", sent}};
   if (error) result["error"] = *error;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/object_reader.hpp"
+#include "server/players/player_files.hpp"
 #include "server/web/routing/api_error.hpp"
 
 namespace dravik::server::web::controllers::players {
@@ -48,6 +49,10 @@ std::expected<std::string, ApiError> required_player_name(const std::optional<st
 std::string sanitize_reason_text(const std::optional<std::string>& reason);
 // " <reason>" for a non-empty cleaned reason, else "".
 std::string reason_suffix(std::string_view cleaned_reason);
+
+// {"error" (only when the file could not be read), "players"}: a list
+// that could not be read says why rather than showing as empty.
+nlohmann::json player_list_json(server::players::PlayerList list);
 
 // {"command", "error" (only when not sent), "sent"}.
 nlohmann::json command_result_json(std::string_view command, bool sent,

@@ -135,7 +135,9 @@ asio::awaitable<Response> list_endpoint(const AppState& state, RouteRequest& req
   if (auto read = co_await buffer_body(request); !read) co_return std::move(read.error());
   co_return co_await json_on_workers(
       state,
-      [&state]() -> PlayerReply { return json{{"players", server::players::read_player_list(state.config->server_dir(), File)}}; },
+      [&state]() -> PlayerReply {
+        return player_list_json(server::players::read_player_list(state.config->server_dir(), File));
+      },
       200, version);
 }
 

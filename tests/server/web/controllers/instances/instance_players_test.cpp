@@ -134,5 +134,38 @@ TEST_F(InstancePlayersTest, OfflineEditsWaitForARestore) {
   EXPECT_EQ(call("DELETE", players(id) + "bans/Steve").text, R"({"offline":true,"ok":true,"removed":false})");
 }
 
+// The panel never writes a ban list it could not read back: a full list
+// refuses the offline ban and stays as it was, and a list that cannot be
+// read says why rather than showing as empty.
+TEST_F(InstancePlayersTest, AFullBanListRefusesAnOfflineBanAndStaysReadable) {
+  const std::string id = create_instance("Full");
+  const std::string data = "data/instances/" + id + "/server/";
+  dir_.write(data + "server.properties", "online-mode=false\n");
+  const auto bans_of = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + fmt::format(R"({{"name":"p{}"}})", i);
+    return text + "]";
+  };
+  const std::string full = bans_of(50'000);
+  const auto list = dir_.write(data + "banned-players.json", full);
+  const auto refused = call("POST", players(id) + "bans", json{{"name", "Steve"}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.text,
+            "banned-players.json is full: it can hold 50000 entries and still be read back. Pardon a player first.");
+  EXPECT_TRUE(read_file(list) == full) << "the list was changed";
+
+  EXPECT_EQ(call("DELETE", players(id) + "bans/p0").text, R"({"offline":true,"ok":true,"removed":true})");
+  EXPECT_EQ(call("POST", players(id) + "bans", json{{"name", "Steve"}}).text, R"({"offline":true,"ok":true})");
+  const auto shown = call("GET", players(id) + "bans").body;
+  EXPECT_FALSE(shown.contains("error"));
+  ASSERT_EQ(shown["players"].size(), 50'000u);
+  EXPECT_EQ(shown["players"].back()["name"], "Steve");
+  EXPECT_EQ(call("DELETE", players(id) + "bans/Steve").text, R"({"offline":true,"ok":true,"removed":true})");
+
+  dir_.write(data + "banned-players.json", bans_of(50'001));
+  EXPECT_EQ(call("GET", players(id) + "bans").text,
+            R"({"error":"Could not read banned-players.json: it holds more than 50000 entries","players":[]})");
+}
+
 }  // namespace
 }  // namespace dravik::tests

@@ -92,9 +92,10 @@ std::string properties_with(int max_players) {
 
 // The anonymous status asks on every request; the file is read once per
 // version of it (its device, inode, size and change time), except in the
-// seconds after a change, when another change could keep them all. The
-// change time is the file system's: rewriting the file in place to the same
-// size and giving it back its modification time is still a change.
+// seconds after a change, when another change could keep them all: then at
+// most once a second. The change time is the file system's: rewriting the
+// file in place to the same size and giving it back its modification time
+// is still a change.
 TEST(LauncherStatusRulesTest, MaxPlayersIsReadOncePerVersionOfTheFile) {
   TempDir dir;
   const auto path = dir.write("server.properties", properties_with(5));
@@ -104,24 +105,49 @@ TEST(LauncherStatusRulesTest, MaxPlayersIsReadOncePerVersionOfTheFile) {
   bool read_again = false;
   EXPECT_EQ(max_players_at(path, later, read_again), 5u);
   EXPECT_TRUE(read_again);
-  EXPECT_EQ(max_players_at(path, later, read_again), 5u);
+  // A settled version is not read again, a second later or not.
+  EXPECT_EQ(max_players_at(path, later + std::chrono::seconds(2), read_again), 5u);
   EXPECT_FALSE(read_again);
 
   wait_past_change_time(path);
   dir.write("server.properties", properties_with(6));
   set_modified(path, an_hour_ago);
-  EXPECT_EQ(max_players_at(path, later, read_again), 6u);
+  EXPECT_EQ(max_players_at(path, later + std::chrono::seconds(3), read_again), 6u);
   EXPECT_TRUE(read_again);
 
-  // Just changed: read on every request while the change is recent.
+  // Just changed: read again once a second while the change is recent, the
+  // same version or not.
   wait_past_change_time(path);
   dir.write("server.properties", properties_with(7));
   const auto just_now = std::chrono::system_clock::now();
   EXPECT_EQ(max_players_at(path, just_now, read_again), 7u);
-  EXPECT_EQ(max_players_at(path, just_now, read_again), 7u);
+  EXPECT_TRUE(read_again);
+  EXPECT_EQ(max_players_at(path, just_now + std::chrono::seconds(1), read_again), 7u);
   EXPECT_TRUE(read_again);
   dir.write("server.properties", properties_with(8));
-  EXPECT_EQ(max_players_at(path, just_now, read_again), 8u);
+  EXPECT_EQ(max_players_at(path, just_now + std::chrono::seconds(2), read_again), 8u);
+  EXPECT_TRUE(read_again);
+}
+
+// A running game may touch its file all the time (here its mode, every
+// 0.2 s): its change time never settles, and it is read at most once a
+// second all the same, the value read last served in between; a new value
+// is served once the second has passed.
+TEST(LauncherStatusRulesTest, AFileTouchedAllTheTimeIsReadOnceASecond) {
+  TempDir dir;
+  const auto path = dir.write("server.properties", properties_with(3));
+  const auto start = std::chrono::system_clock::now();
+  std::string reads;
+  std::string served;
+  for (int step = 0; step <= 12; ++step) {
+    ASSERT_EQ(::chmod(path.c_str(), step % 2 == 0 ? 0600 : 0640), 0);
+    if (step == 7) dir.write("server.properties", properties_with(4));
+    bool read_again = false;
+    served += std::to_string(max_players_at(path, start + step * std::chrono::milliseconds(200), read_again));
+    reads += read_again ? 'R' : '.';
+  }
+  EXPECT_EQ(reads, "R....R....R..");
+  EXPECT_EQ(served, "3333333333444");
 }
 
 // A game server may date its file years ahead: the value is remembered all

@@ -181,6 +181,8 @@
       whitelistPlayers: [],
       opPlayers: [],
       bannedPlayers: [],
+      // Why a list shows nothing when its file could not be read, by list.
+      playerListErrors: {},
       playerHistory: [],
       playersLoading: false,
       playersLoaded: false,

@@ -1182,3 +1182,18 @@ test('Create Server shows the server it made', async () => {
   assert.equal(state.showAddServerModal, false);
   assert.equal(state.newServerForm.name, '');
 });
+
+test('a player list the panel could not read shows its reason instead of showing as empty', async () => {
+  const unreadable = 'Could not read whitelist.json: it holds more than 50000 entries';
+  const replies = {
+    whitelist: { players: [], error: unreadable }, ops: { players: [{ name: 'Op' }] }, bans: { players: [] }, history: { players: [] },
+  };
+  const state = application({ selectedInstance: { id: 'a' } });
+  state.api = async (url) => replies[url.split('/').pop()];
+  await state.loadPlayers();
+  assert.deepEqual({ ...state.playerListErrors }, { whitelist: unreadable, ops: '', bans: '', history: '' });
+  assert.deepEqual(state.opPlayers.map((player) => player.name), ['Op']);
+  replies.whitelist = { players: [{ name: 'Back' }] };
+  await state.loadPlayers();
+  assert.equal(state.playerListErrors.whitelist, '', 'a list read again keeps its old reason');
+});

@@ -78,7 +78,7 @@ window.Dravik.instances = {
   // and the dialogs about it.
   leaveInstanceScreens() {
     Object.assign(this, {
-      installedMods: [], installedModsInstanceId: null, selectedMods: {}, whitelistPlayers: [], opPlayers: [], bannedPlayers: [],
+      installedMods: [], installedModsInstanceId: null, selectedMods: {}, whitelistPlayers: [], opPlayers: [], bannedPlayers: [], playerListErrors: {},
       playerHistory: [], playersLoaded: false, whitelistEnabled: false, serverProps: {}, savedServerProps: {}, backupsList: [],
     });
     this.clearPackLists();

@@ -26,6 +26,11 @@ window.Dravik.players = {
       this.opPlayers = ops.players || [];
       this.bannedPlayers = bans.players || [];
       this.playerHistory = history.players || [];
+      // A list file the panel could not read comes with its reason: shown
+      // instead of "empty", which it is not.
+      this.playerListErrors = {
+        whitelist: whitelist.error || '', ops: ops.error || '', bans: bans.error || '', history: history.error || '',
+      };
       this.playersLoaded = true;
     } catch (error) {
       // Every list stays as it was.

@@ -1197,3 +1197,27 @@ test('a player list the panel could not read shows its reason instead of showing
   await state.loadPlayers();
   assert.equal(state.playerListErrors.whitelist, '', 'a list read again keeps its old reason');
 });
+
+test('a refresh while another folder of the server is on its way reads that folder, not the one still shown', async () => {
+  const state = application({ selectedInstance: { id: 'a' }, fileManager: { instanceId: 'a', currentPath: 'late', files: [] } });
+  const asked = [];
+  const replies = [];
+  state.api = (url) => new Promise((resolve) => {
+    const folder = new URL(url, 'http://panel').searchParams.get('path');
+    asked.push(folder);
+    replies.push(() => resolve({ files: [{ name: `in ${folder || 'root'}` }], currentPath: folder }));
+  });
+  const toRoot = state.navigateBreadcrumb({ name: 'server', path: '' });
+  const refresh = state.fetchFiles();
+  assert.deepEqual(asked, ['', '']);
+  replies.forEach((reply) => reply());
+  await Promise.all([toRoot, refresh]);
+  assert.equal(state.fileManager.currentPath, '');
+  assert.equal(state.fileManager.files[0].name, 'in root');
+  // Once no listing is on its way, a refresh reads the folder shown.
+  state.fileManager.currentPath = 'late';
+  const again = state.fetchFiles();
+  assert.equal(asked.at(-1), 'late');
+  replies.at(-1)();
+  await again;
+});

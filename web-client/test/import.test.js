@@ -101,7 +101,10 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     await page.setInputFiles('#import-archive-input', { name: 'world.rar', mimeType: 'application/octet-stream', buffer: Buffer.from('rar') });
     assert.equal((await figure('import-error')).trim(), 'Please select a valid Minecraft server .zip or .mrpack archive');
     await page.locator('#import-log-container >> text=ERROR: Selected file is not a .zip or .mrpack archive').waitFor();
-    assert.equal(session.requests.length, before);
+    // The page's own polls of the server list may come meanwhile; nothing
+    // of the import may.
+    const sent = session.requests.slice(before).filter((r) => r.url.includes('/import'));
+    assert.deepEqual(sent.map((r) => `${r.method} ${r.url}`), []);
   });
 
   await t.test('uploads with progress and shows the analysis on step 2', async () => {

@@ -40,7 +40,11 @@ window.Dravik.files = {
   async fetchFiles(folder) {
     if (!this.selectedInstance) return;
     const instanceId = this.selectedInstance.id;
-    let target = folder === undefined ? this.fileManager.currentPath : folder;
+    // A refresh while another folder's listing is on its way reads that
+    // folder: the user has left the one still shown.
+    const wanted = this.fileListingFolder === null || this.fileListingFolder === undefined
+      ? this.fileManager.currentPath : this.fileListingFolder;
+    let target = folder === undefined ? wanted : folder;
     if (this.fileManager.instanceId !== instanceId) {
       target = '';
       this.showFileListing(instanceId, [], '', '');
@@ -49,6 +53,7 @@ window.Dravik.files = {
     // an older one may be another server's or another folder's.
     const seq = (this.fileListingSeq || 0) + 1;
     this.fileListingSeq = seq;
+    this.fileListingFolder = target || '';
     this.fileManager.loading = true;
     try {
       const reply = await this.api(`${dravikInstanceFiles(instanceId)}?path=${encodeURIComponent(target || '')}`);
@@ -59,7 +64,10 @@ window.Dravik.files = {
       // The failure's sentence in place of the rows, never an older folder's.
       this.showFileListing(instanceId, [], target || '', error.message || 'Failed to list files');
     } finally {
-      if (seq === this.fileListingSeq) this.fileManager.loading = false;
+      if (seq === this.fileListingSeq) {
+        this.fileManager.loading = false;
+        this.fileListingFolder = null;
+      }
     }
   },
 

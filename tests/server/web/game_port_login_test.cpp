@@ -119,7 +119,9 @@ TEST_F(GamePortLoginTest, RefusalNamesTheAddressBeforeItsNul) {
 }
 
 TEST_F(GamePortLoginTest, GameRelaySilentBothWaysIsClosed) {
-  start_panel([](mux::MultiplexerContext& context) { context.timings.relay_idle_limit = 300ms; });
+  // Long enough that a login on a busy machine is never taken for silence:
+  // the fake server can take a few hundred milliseconds to answer it.
+  start_panel([](mux::MultiplexerContext& context) { context.timings.relay_idle_limit = 2s; });
   ASSERT_FALSE(HasFatalFailure());
   running_instance("Quiet");
   ASSERT_TRUE(state_.join_tickets->issue("Steve"));

@@ -38,6 +38,17 @@ std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& p
   return std::unexpected(jail_error(info.error()));
 }
 
+ApiError target_taken(const JailedPath& target) {
+  return ApiError::conflict(fmt::format(kTargetExists, target.slash_form()));
+}
+
+std::expected<void, ApiError> refuse_taken(const JailedPath& target) {
+  auto there = lstat_of(target);
+  if (!there) return std::unexpected(std::move(there.error()));
+  if (*there) return std::unexpected(target_taken(target));
+  return {};
+}
+
 core::fs::WriteDisposition disposition_of(const std::optional<bool>& replace) {
   return replace.value_or(true) ? core::fs::WriteDisposition::Replace : core::fs::WriteDisposition::CreateNew;
 }

@@ -42,6 +42,11 @@ std::expected<JailedPath, ApiError> jailed_entry(const AppState& state, std::str
 // The entry's own metadata (a link's, not its target's); none when nothing is there.
 std::expected<std::optional<struct stat>, ApiError> lstat_of(const JailedPath& path);
 
+// A change asked not to replace: 409 "{target} already exists." when
+// anything is at `target` (a link there included, never followed).
+ApiError target_taken(const JailedPath& target);
+std::expected<void, ApiError> refuse_taken(const JailedPath& target);
+
 // How a change treats what is at its target: `replace` absent or true
 // replaces it, false refuses (the browser asks the user then).
 core::fs::WriteDisposition disposition_of(const std::optional<bool>& replace);

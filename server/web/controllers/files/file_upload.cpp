@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_names.hpp"
 #include "server/web/controllers/files/file_reading.hpp"
@@ -43,12 +41,10 @@ std::expected<void, ApiError> UploadWriter::finish() {
 // disk and not taken by an earlier part, else the upload's 409.
 std::expected<void, ApiError> UploadWriter::refuse_taken_name() const {
   const JailedPath target{folder_.root, folder_.rel / name_};
-  const auto taken = [&] { return std::unexpected(ApiError::conflict(fmt::format(kTargetExists, target.slash_form()))); };
-  if (std::ranges::any_of(held_, [&](const HeldPart& part) { return part.name == name_; })) return taken();
-  auto there = lstat_of(target);
-  if (!there) return std::unexpected(std::move(there.error()));
-  if (*there) return taken();
-  return {};
+  if (std::ranges::any_of(held_, [&](const HeldPart& part) { return part.name == name_; })) {
+    return std::unexpected(target_taken(target));
+  }
+  return refuse_taken(target);
 }
 
 std::expected<void, ApiError> UploadWriter::place_held() {

@@ -53,10 +53,7 @@ std::unexpected<ApiError> undo(const std::vector<Placed>& placed, ApiError why) 
 std::expected<void, ApiError> place_held_parts(const JailedPath& folder, std::vector<HeldPart>& parts) {
   constexpr auto kNoReplace = core::fs::WriteDisposition::CreateNew;
   for (const auto& part : parts) {
-    const JailedPath target{folder.root, folder.rel / part.name};
-    auto there = lstat_of(target);
-    if (!there) return std::unexpected(std::move(there.error()));
-    if (*there) return std::unexpected(ApiError::conflict(fmt::format(kTargetExists, target.slash_form())));
+    if (auto free = refuse_taken(JailedPath{folder.root, folder.rel / part.name}); !free) return free;
   }
   std::vector<Placed> placed;
   for (auto& part : parts) {

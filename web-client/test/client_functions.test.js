@@ -305,6 +305,34 @@ test('an upload refused late while another folder of its server is shown asks ab
   ]);
 });
 
+test('a rename begun on a row of the folder being left renames in that row\'s folder, judged by its names', async () => {
+  // The dialog opened on up/notes.txt while the listing of "other" was on its
+  // way; it arrived before Rename was pressed. "other" lists fresh.txt; "up"
+  // holds late.txt, which its listing never showed.
+  const cases = [
+    ['fresh.txt', ['up/notes.txt -> up/fresh.txt'], null],
+    ['late.txt', ['up/notes.txt -> up/late.txt'], 'On Alpha, in the folder up.'],
+  ];
+  for (const [newName, moves, place] of cases) {
+    const state = filesOn({ disk: new Set(['late.txt']), listed: ['notes.txt'] });
+    const sentMoves = [];
+    const api = state.api;
+    state.api = (url, init = {}) => {
+      if (init.body) sentMoves.push(`${init.body.from} -> ${init.body.to}`);
+      return api(url, init);
+    };
+    Object.assign(state.renameModal, { open: true, file: { name: 'notes.txt', path: 'up/notes.txt' }, newName });
+    state.showFileListing('a', [{ name: 'fresh.txt', path: 'other/fresh.txt' }], 'other', '');
+    const running = state.submitRename();
+    await settleFiles(state, () => state.fileConflict.open);
+    const asked = state.fileConflict.open ? state.fileConflictPlace() : null;
+    if (asked) state.answerFileConflict('cancel');
+    await running;
+    assert.equal(asked, place, newName);
+    assert.deepEqual(sentMoves, moves, newName);
+  }
+});
+
 test('the backup schedule label and a join count', () => {
   const cases = [[{ frequency: 'off', time: '02:00' }, 'Manual backups only'], [{ frequency: '', time: '' }, 'Manual backups only'],
     [{ frequency: 'daily', time: '03:30' }, 'Every day at 03:30'], [{ frequency: 'monthly', time: '' }, 'Every month at --:--'],

@@ -409,6 +409,10 @@ test('file manager', { skip: skipAll }, async (t) => {
     fs.mkdirSync(onDisk('conflict/sub'));
     fs.writeFileSync(onDisk('conflict/sub/inner.txt'), 'inner');
     await page.click('button[title="Refresh files"]');
+    // The question comes from the listing once it shows "sub"; renamed
+    // before, the page sends the move and asks after the panel's refusal, a
+    // 409 on the console.
+    await row('sub').waitFor();
     await menu('fresh.txt', 'Rename');
     await page.locator('[data-dialog="rename"] input[name="newName"]').fill('sub');
     await page.locator('[data-dialog="rename"] button:has-text("Rename")').last().click();

@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { fileMenu, fileRow } = require('./support/file_screen');
+const { fileMenu, fileRow, folderShown } = require('./support/file_screen');
 const { ScreenSession, eventually, onPageApp, skipAll } = require('./support/screen_steps');
 
 const DESKTOP = { width: 1440, height: 900 };
@@ -124,11 +124,14 @@ test('a question about a taken name belongs to its server and folder', { skip: s
       {
         server: 'Hotel',
         ask: async () => {
+          // Both folders hold a "world", and the rows of the folder left stay
+          // while the next one's listing is on its way: "world" is sub's once
+          // the screen shows sub, and Paste aims at the top once it shows the top.
           await row('sub').locator('td').first().click();
-          await row('world').waitFor();
+          await folderShown(page, 'sub');
           await menu('world', 'Copy');
           await page.click('[data-role="files-up"]');
-          await row('world-old').waitFor();
+          await folderShown(page, '');
           await page.click('[data-role="paste"]:has-text("Paste (world)")');
           return 'world';
         },

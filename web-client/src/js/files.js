@@ -22,6 +22,12 @@ function dravikJoinPath(folder, name) {
   return folder ? `${folder}/${name}` : name;
 }
 
+// The folder holding the entry at `path`: '' for one at the top.
+function dravikParentFolder(path) {
+  const slash = path.lastIndexOf('/');
+  return slash < 0 ? '' : path.slice(0, slash);
+}
+
 function dravikIsDir(entry) {
   return !!(entry && (entry.is_dir || entry.isDir));
 }
@@ -103,6 +109,15 @@ window.Dravik.files = {
     const selected = this.selectedInstance;
     if (!selected || this.fileManager.instanceId !== selected.id) return null;
     return { server: { id: selected.id, name: selected.name }, folder: this.fileManager.currentPath || '' };
+  },
+
+  // Where a change to the listed `entry` is aimed: its own folder on the
+  // server shown. Another folder's listing may have replaced its row since
+  // the user picked it (it was on its way then); the change still belongs
+  // where the entry is.
+  entryTarget(entry) {
+    const target = this.fileTarget();
+    return target && { server: target.server, folder: dravikParentFolder(entry.path) };
   },
 
   showsServerFiles(server) {

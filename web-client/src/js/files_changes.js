@@ -100,13 +100,15 @@ Object.assign(window.Dravik.files, {
   async submitRename() {
     const entry = this.renameModal.file;
     const name = this.renameModal.newName.trim();
-    const target = this.fileTarget();
+    const target = entry && this.entryTarget(entry);
     if (!entry || !name || !target) return;
     if (name === entry.name.trim()) {
       this.renameModal.open = false;
       return;
     }
-    const taken = this.listedNames();
+    // Another folder's listing says nothing of the entry's folder: the
+    // panel then judges the name alone.
+    const taken = this.showsFolder(target) ? this.listedNames() : new Set();
     const plan = await this.planName(this.namePlan(target, name, dravikIsDir(entry)), taken);
     // Cancel leaves the dialog open with the name typed.
     if (plan === null) return;

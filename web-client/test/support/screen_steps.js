@@ -47,31 +47,43 @@ function keepSelectedUpOnMap(page) {
 }
 
 class ScreenSession {
+  // A session that could not open stops what it had started: a fake
+  // upstream left running would keep the suite's process alive until
+  // ctest's timeout, long after the failure.
   static async open() {
     const session = new ScreenSession();
+    try {
+      await session.start();
+    } catch (error) {
+      await session.close();
+      throw error;
+    }
+    return session;
+  }
+
+  async start() {
     // The game version catalogue the page asks for on selection comes from
     // the fake upstream, as in the main suite.
     if (process.env.DRAVIK_FAKE_UPSTREAM_EXE) {
-      session.upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, path.join(__dirname, '..', 'upstream'));
+      this.upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, path.join(__dirname, '..', 'upstream'));
     }
-    session.panel = await Panel.start({ proxy: session.upstream });
-    session.browser = await Browser.launch();
-    session.page = await session.browser.newPage(session.panel.origin);
-    session.page.setDefaultTimeout(WAIT_MS);
+    this.panel = await Panel.start({ proxy: this.upstream });
+    this.browser = await Browser.launch();
+    this.page = await this.browser.newPage(this.panel.origin);
+    this.page.setDefaultTimeout(WAIT_MS);
     // Every request the page makes, to tell one that leaves the panel, and
     // what it posted.
-    session.foreign = [];
-    session.requests = [];
-    session.posted = [];
-    session.page.on('request', (request) => {
+    this.foreign = [];
+    this.requests = [];
+    this.posted = [];
+    this.page.on('request', (request) => {
       const url = request.url();
-      session.requests.push({ method: request.method(), url });
-      if (request.method() === 'POST') session.posted.push({ url, body: jsonBody(request) });
-      if (!url.startsWith(`${session.panel.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:')) session.foreign.push(url);
+      this.requests.push({ method: request.method(), url });
+      if (request.method() === 'POST') this.posted.push({ url, body: jsonBody(request) });
+      if (!url.startsWith(`${this.panel.origin}/`) && !url.startsWith('blob:') && !url.startsWith('data:')) this.foreign.push(url);
     });
-    const login = await session.panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: session.panel.password() } });
-    session.token = login.json().token;
-    return session;
+    const login = await this.panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: this.panel.password() } });
+    this.token = login.json().token;
   }
 
   // The bodies the page posted to paths ending in `suffix`, in order.

@@ -15,12 +15,25 @@ const UPSTREAM_ROOT = path.join(__dirname, '..', 'upstream');
 const eventually = (predicate, ms = WAIT_MS) => waitUntil(predicate, ms);
 
 // A panel (with `config` in its config.json) behind the fake upstream, one
-// instance created and running, and a page signed in to it.
-async function openScreens({ config, instanceName }) {
-  const upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, UPSTREAM_ROOT);
-  const panel = await Panel.start({ proxy: upstream, config });
-  const browser = await Browser.launch();
-  const session = { upstream, panel, browser };
+// instance created and running, and a page signed in to it. What could not
+// open stops what it had started: a fake upstream left running would keep
+// the suite's process alive until ctest's timeout.
+async function openScreens(options) {
+  const session = {};
+  try {
+    await startScreens(session, options);
+  } catch (error) {
+    await closeScreens(session);
+    throw error;
+  }
+  return session;
+}
+
+async function startScreens(session, { config, instanceName }) {
+  session.upstream = await Upstream.start(process.env.DRAVIK_FAKE_UPSTREAM_EXE, UPSTREAM_ROOT);
+  session.panel = await Panel.start({ proxy: session.upstream, config });
+  session.browser = await Browser.launch();
+  const { panel, browser } = session;
   const login = await panel.request('POST', '/api/auth/login', { body: { username: 'admin', password: panel.password() } });
   session.token = login.json().token;
   const created = await panel.request('POST', '/api/instances', {
@@ -43,7 +56,6 @@ async function openScreens({ config, instanceName }) {
   await page.click('button:has-text("Log In")');
   await page.locator('[data-role="profile"]').waitFor();
   session.page = page;
-  return session;
 }
 
 async function closeScreens(session) {

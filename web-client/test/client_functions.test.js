@@ -331,6 +331,20 @@ test('a rename begun on a row of the folder being left renames in that row\'s fo
     assert.equal(asked, place, newName);
     assert.deepEqual(sentMoves, moves, newName);
   }
+  // A link listed in "up" to a folder elsewhere (its `path` is the target's)
+  // is renamed in "up", where the user saw it.
+  const state = filesOn({ disk: new Set(), listed: [] });
+  const sentMoves = [];
+  const api = state.api;
+  state.api = (url, init = {}) => {
+    if (init.body) sentMoves.push(`${init.body.from} -> ${init.body.to}`);
+    return api(url, init);
+  };
+  state.showFileListing('a', [{ name: 'shortcut', path: 'deep/dir', isDir: true }], 'up', '');
+  Object.assign(state.renameModal, { open: true, file: state.fileManager.files[0], newName: 'renamed' });
+  state.showFileListing('a', [{ name: 'fresh.txt', path: 'other/fresh.txt' }], 'other', '');
+  await state.submitRename();
+  assert.deepEqual(sentMoves, ['deep/dir -> up/renamed']);
 });
 
 test('the backup schedule label and a join count', () => {

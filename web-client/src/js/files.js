@@ -97,6 +97,9 @@ window.Dravik.files = {
   },
 
   showFileListing(instanceId, files, currentPath, error) {
+    // Each row keeps the folder it was listed in: a link's `path` names its
+    // target's place, not the folder the user saw it in.
+    for (const entry of files) entry.listedIn = currentPath;
     Object.assign(this.fileManager, { instanceId, files, currentPath, error });
     this.updateBreadcrumbs();
   },
@@ -111,13 +114,14 @@ window.Dravik.files = {
     return { server: { id: selected.id, name: selected.name }, folder: this.fileManager.currentPath || '' };
   },
 
-  // Where a change to the listed `entry` is aimed: its own folder on the
-  // server shown. Another folder's listing may have replaced its row since
-  // the user picked it (it was on its way then); the change still belongs
-  // where the entry is.
+  // Where a change to the listed `entry` is aimed: the folder it was listed
+  // in, on the server shown. Another folder's listing may have replaced its
+  // row since the user picked it (it was on its way then); the change still
+  // belongs where the user saw the entry.
   entryTarget(entry) {
     const target = this.fileTarget();
-    return target && { server: target.server, folder: dravikParentFolder(entry.path) };
+    const folder = typeof entry.listedIn === 'string' ? entry.listedIn : dravikParentFolder(entry.path);
+    return target && { server: target.server, folder };
   },
 
   showsServerFiles(server) {

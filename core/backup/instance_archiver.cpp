@@ -19,6 +19,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/fs/listed_file.hpp"
 #include "core/fs/temp_file.hpp"
+#include "core/model/install_staging_name.hpp"
 #include "core/text/utf8.hpp"
 
 namespace dravik::core::backup {
@@ -138,6 +139,7 @@ struct Walk {
       }
       const std::string_view name = item->d_name;
       if (name == "." || name == "..") continue;
+      if (rel.empty() && model::is_instance_install_staging_name(name)) continue;
       const std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
       unsigned char type = item->d_type;
       if (type == DT_UNKNOWN) {

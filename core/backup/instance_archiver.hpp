@@ -14,7 +14,9 @@ namespace dravik::core::backup {
 
 // Packs every regular file below `instance_dir` (links, pipes, sockets and
 // devices skipped; links never followed) into a tar stream inside one LZ4
-// frame at `archive_path`. Blocking. Holds the log's lock throughout and
+// frame at `archive_path`. The folders installs run in at its top
+// (is_instance_install_staging_name) are left out and not counted: they are
+// never part of the instance, only what a killed install left. Blocking. Holds the log's lock throughout and
 // appends its one summary line on success only.
 // The archive is written beside `archive_path` under a temporary name
 // (archive_temp_prefix, which the start-up sweep removes) and renamed into

@@ -9,24 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/folder_entries.hpp"
 #include "core/log/logging.hpp"
+#include "core/model/install_staging_name.hpp"
 #include "server/installer/log_target.hpp"
 
 namespace dravik::server::installer {
-namespace {
-
 namespace fs = std::filesystem;
-
-constexpr std::string_view kStagingSuffix = ".installing-";
-constexpr std::string_view kRandomPart = "XXXXXX";
-
-// Where the staging folders of a server folder go, and their names before
-// the random part.
-struct Placement {
-  fs::path parent;
-  std::string prefix;
-};
 
 // Always beside the server folder (".server.installing-"), in the instance's
 // folder, which neither the game nor any writer acting for a user (the file
@@ -37,25 +25,13 @@ struct Placement {
 // link into it. The output then crosses into a server folder on another
 // mount by copying (move_staged_output), so which mount it is on is no
 // question here.
-Placement placement_for(const fs::path& folder) {
-  return {folder.parent_path(), fmt::format(".{}{}", folder.filename().string(), kStagingSuffix)};
+std::expected<StagingPlacement, std::string> staging_placement(const fs::path& server_dir) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(server_dir, error).lexically_normal();
+  if (error) return std::unexpected(error.message());
+  const fs::path folder = absolute.has_filename() ? absolute : absolute.parent_path();
+  return StagingPlacement{folder.parent_path(), folder.filename().string()};
 }
-
-void remove_leftovers(const fs::path& parent, const std::string& prefix) {
-  const core::fs::OwnedFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return;
-  auto names = core::fs::entry_names(folder.get());
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomPart.size()) continue;
-    if (auto removed = core::fs::remove_beneath(parent, name); !removed) {
-      core::log::logger(kLogTarget)->warn("Could not remove the leftover install folder {}: {}", name,
-                                          removed.error().message);
-    }
-  }
-}
-
-}  // namespace
 
 InstallStaging::InstallStaging(InstallStaging&& other) noexcept
     : parent_(std::move(other.parent_)), path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
@@ -70,13 +46,13 @@ InstallStaging::~InstallStaging() {
 }
 
 std::expected<InstallStaging, std::string> InstallStaging::create(const fs::path& server_dir) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(server_dir, error).lexically_normal();
-  if (error) return std::unexpected(error.message());
-  const fs::path folder = absolute.has_filename() ? absolute : absolute.parent_path();
-  const auto [parent, prefix] = placement_for(folder);
-  remove_leftovers(parent, prefix);
-  std::string pattern = (parent / (prefix + std::string(kRandomPart))).string();
+  auto placement = staging_placement(server_dir);
+  if (!placement) return std::unexpected(std::move(placement.error()));
+  const fs::path& parent = placement->parent;
+  // mkdtemp's template: the prefix and as many X as it puts letters in.
+  const std::string name = core::model::install_staging_prefix(placement->server_folder_name) +
+                           std::string(core::model::kInstallStagingRandomLength, 'X');
+  std::string pattern = (parent / name).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(fmt::format("Could not create a folder to install in: {}",
                                        std::strerror(errno)));

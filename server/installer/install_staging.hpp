@@ -8,6 +8,15 @@
 
 namespace dravik::server::installer {
 
+// Where the install folders of a server folder go: the folder beside it, and
+// the server folder's name, which theirs are made from
+// (core::model::install_staging_prefix).
+struct StagingPlacement {
+  std::filesystem::path parent;
+  std::string server_folder_name;
+};
+std::expected<StagingPlacement, std::string> staging_placement(const std::filesystem::path& server_dir);
+
 // The empty folder an installer runs in and writes into, made fresh by the
 // panel: the game owns its server folder and could have planted a link at
 // any name an installer opens, which the installer, writing as the panel,
@@ -25,9 +34,9 @@ class InstallStaging {
   InstallStaging& operator=(const InstallStaging&) = delete;
   ~InstallStaging();
 
-  // Creates a fresh folder for an install into `server_dir`, first removing
-  // what an earlier install killed midway left beside it (installs into one
-  // folder never overlap). The error is a sentence.
+  // Creates a fresh folder for an install into `server_dir`. What an earlier
+  // install killed midway left is remove_install_leftovers' (installs into
+  // one folder never overlap). The error is a sentence.
   static std::expected<InstallStaging, std::string> create(const std::filesystem::path& server_dir);
 
   const std::filesystem::path& path() const { return path_; }

@@ -10,6 +10,7 @@
 #include "server/installer/log_target.hpp"
 #include "server/installer/forge_install.hpp"
 #include "server/installer/install_context.hpp"
+#include "server/installer/install_leftovers.hpp"
 #include "server/installer/install_staging.hpp"
 #include "server/installer/installed_marker.hpp"
 #include "server/installer/installer_run.hpp"
@@ -120,6 +121,9 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
   while (!hold.try_lock_for(settings_.installer_poll)) {
     if (cancelled && cancelled()) return std::unexpected(std::string(kInstallCancelled));
   }
+  // On the skip path too: a start at boot may take the folder before the
+  // start-up sweep does, which then passes it by.
+  remove_install_leftovers(server_dir);
 
   const auto log = core::log::logger(kLogTarget);
   const auto name = core::model::loader_type_name(*type);
@@ -152,6 +156,12 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
     report(context, "Server installed.");
   }
   return check_forge_target_version(server_dir, minecraft_version, loader);
+}
+
+void UpstreamInstaller::clear_leftovers(const fs::path& server_dir) {
+  const auto lock = folder_lock(server_dir);
+  std::unique_lock hold(*lock, std::try_to_lock);
+  if (hold.owns_lock()) remove_install_leftovers(server_dir);
 }
 
 std::uint8_t UpstreamInstaller::required_java_major(std::string_view minecraft_version) const {

@@ -25,7 +25,8 @@ struct InstallerSettings {
 // public hosts: skips a folder that already holds the requested software,
 // otherwise cleans the old binaries and installs by the loader's route,
 // then writes the installed-state marker. Installs into one folder wait for
-// each other; different folders install side by side.
+// each other; different folders install side by side. Whoever holds a
+// folder first after a panel was killed clears what its installs left.
 class UpstreamInstaller final : public process::ServerInstaller {
  public:
   explicit UpstreamInstaller(InstallerSettings settings) : settings_(std::move(settings)) {}
@@ -37,6 +38,7 @@ class UpstreamInstaller final : public process::ServerInstaller {
                                                   const core::model::ModLoaderInfo& loader,
                                                   const process::CancelCheck& cancelled,
                                                   const process::InstallProgress& progress = {}) override;
+  void clear_leftovers(const std::filesystem::path& server_dir) override;
   std::uint8_t required_java_major(std::string_view minecraft_version) const override;
   std::filesystem::path find_java_executable(std::uint8_t java_major) const override;
 

@@ -15,6 +15,7 @@
 #include "core/fs/listed_file.hpp"
 #include "core/fs/sparse_copy.hpp"
 #include "core/log/logging.hpp"
+#include "core/model/install_staging_name.hpp"
 #include "core/text/case.hpp"
 #include "core/text/utf8.hpp"
 #include "server/instance/log_target.hpp"
@@ -60,7 +61,10 @@ bool is_world_entry(std::string_view name) {
 }
 
 bool skipped_by_options(std::string_view name, const TreeCopyOptions& options, bool top_level) {
-  if (top_level && (name == kInstanceFile || (name == kCopiedModsFolder && !options.copy_mods))) return true;
+  if (top_level && (name == kInstanceFile || (name == kCopiedModsFolder && !options.copy_mods) ||
+                    core::model::is_instance_install_staging_name(name))) {
+    return true;
+  }
   return !options.copy_world && is_world_entry(name);
 }
 

@@ -21,7 +21,8 @@ struct TreeCopyOptions {
 };
 
 // Copies an instance folder into `target` (created when missing). The
-// top-level instance.json is never copied. Every entry is reached from its
+// top-level instance.json is never copied, nor the folders installs run in
+// (is_instance_install_staging_name), which are not counted either. Every entry is reached from its
 // folder's descriptor, never by a path: a link is skipped with a warning and
 // never followed, so is anything else that is neither a file nor a folder (a
 // pipe, socket or device, which is never opened), and nothing is written

@@ -11,6 +11,7 @@
 #include "server/services/preview_session/warm_session_manager.hpp"
 #include "server/startup/background_tasks.hpp"
 #include "server/startup/game_ports.hpp"
+#include "server/startup/install_leftover_sweep.hpp"
 #include "server/updater/executable_swap.hpp"
 #include "server/updater/staged_release.hpp"
 #include "server/updater/startup_check.hpp"
@@ -95,6 +96,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   auto log = core::log::logger("dravik_server");
   auto serving = std::make_shared<Serving>();
   serving->gate = state.shutdown_gate;
+  // Before anything can start a server, so the sweep is on the pool ahead
+  // of the boot starts.
+  sweep_install_leftovers(state);
   start_background_tasks(executor, state, *serving);
 
   std::weak_ptr<Serving> weak = serving;

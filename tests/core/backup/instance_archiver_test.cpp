@@ -196,6 +196,29 @@ TEST(ArchiveInstanceDirTest, AFolderPastWhatARestoreAcceptsLeavesNothing) {
   }
 }
 
+// A folder an install killed midway left at the top of the instance folder
+// is neither archived nor counted against what a restore accepts; names
+// that only look alike, or lie deeper, are the instance's own.
+TEST(ArchiveInstanceDirTest, AKilledInstallsFolderIsLeftOutAndNotCounted) {
+  tests::TempDir tmp;
+  for (int i = 0; i < 5; ++i) write_file(tmp / fmt::format("i/.server.installing-AbC123/libraries/l{}.jar", i), "jar");
+  write_file(tmp / "i/.server.installing-Zz9/short.txt", "kept");
+  write_file(tmp / "i/server/.server.installing-AbC123/deeper.txt", "kept");
+  write_file(tmp / "i/server/server.properties", "motd=x\n");
+  stdfs::create_directories(tmp / "backups");
+  // Three files fit; with the leftover's five counted the archive would not.
+  tests::ScopedEnv files(kEntriesVariable, "3"), bytes(kBytesVariable, std::nullopt);
+  ProgressLog log;
+  auto done = archive_instance_dir(tmp / "i", tmp / "backups/b.tar.lz4", log);
+  ASSERT_TRUE(done) << done.error().message;
+  std::vector<std::string> names;
+  for (const auto& entry : archive_entries(tmp / "backups/b.tar.lz4")) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre(".server.installing-Zz9/short.txt", "server/.server.installing-AbC123/deeper.txt",
+                                 "server/server.properties"));
+  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 3 files"));
+}
+
 // A run killed while it writes leaves its temporary file, never a file
 // under the archive's name, and the start-up sweep removes the temporary.
 TEST(ArchiveInstanceDirTest, AKilledRunLeavesOnlyATemporaryTheStartUpSweepRemoves) {

@@ -1,10 +1,11 @@
 // The folder an installer runs in: beside the server folder, whatever mount
-// that is, fresh for each install, gone afterwards, and what a killed install
-// left is cleared.
+// that is, fresh for each install, gone afterwards (what a killed install
+// left is install_leftovers_test's).
 #include "server/installer/install_staging.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/model/install_staging_name.hpp"
 #include "server/installer/staged_output.hpp"
 
 #include "tests/fixtures/other_file_system.hpp"
@@ -27,6 +28,8 @@ TEST(InstallStagingTest, AFreshEmptyFolderBesideTheServerFolderThatGoesWithTheOb
     made = staging->path();
     EXPECT_EQ(made.parent_path(), dir / "instance");
     EXPECT_TRUE(made.filename().string().starts_with(".server.installing-")) << made;
+    // The name backups, clones and the start-up sweep know it by.
+    EXPECT_TRUE(core::model::is_instance_install_staging_name(made.filename().string())) << made;
     EXPECT_TRUE(fs::is_empty(made));
     EXPECT_GE(staging->fd(), 0);
     dir.write((made.lexically_relative(dir.path()) / "libraries/a.jar").string(), "left by a failed run");
@@ -35,23 +38,6 @@ TEST(InstallStagingTest, AFreshEmptyFolderBesideTheServerFolderThatGoesWithTheOb
   }
   EXPECT_FALSE(fs::exists(made));
   EXPECT_EQ(tests::read_file(dir / "instance/server/server.properties"), "motd=x\n");
-}
-
-TEST(InstallStagingTest, WhatAKilledInstallLeftIsClearedWithoutFollowingItsLinks) {
-  tests::TempDir dir;
-  dir.write("outside/config.json", "the panel's configuration");
-  dir.write("instance/.server.installing-AbC123/run.sh", "half");
-  fs::create_directory_symlink("../../outside", dir / "instance/.server.installing-AbC123/libraries");
-  dir.write("instance/.other.installing-XyZ789/run.sh", "another folder's install");
-  dir.write("instance/.server.installing-notours/keep", "not a staging folder's name");
-  fs::create_directories(dir / "instance/server");
-  const auto outside = tests::snapshot_tree(dir / "outside");
-  auto staging = InstallStaging::create(dir / "instance/server");
-  ASSERT_TRUE(staging) << staging.error();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "instance/.server.installing-AbC123")));
-  EXPECT_TRUE(fs::exists(dir / "instance/.other.installing-XyZ789/run.sh"));
-  EXPECT_TRUE(fs::exists(dir / "instance/.server.installing-notours/keep"));
-  EXPECT_EQ(tests::snapshot_tree(dir / "outside"), outside);
 }
 
 // A server folder on another file system (here a link to one) is installed

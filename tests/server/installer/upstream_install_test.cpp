@@ -711,5 +711,58 @@ TEST_F(UpstreamInstallTest, AStopDuringTheInstallerEndsItsRun) {
   EXPECT_FALSE(fs::exists(server_dir("q") / "fake-server-args.txt"));
 }
 
+// The install folders beside `server_dir`.
+std::vector<fs::path> install_folders_beside(const fs::path& server_dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(server_dir.parent_path())) {
+    if (entry.path().filename().string().starts_with(".server.installing-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// What a killed install left goes with the next use of the folder, on the
+// skip path too (a start at boot may take the folder before the start-up
+// sweep), and with the sweep when the folder is free.
+TEST_F(UpstreamInstallTest, WhatAKilledInstallLeftGoesWithTheNextUseOfTheFolder) {
+  const ModLoaderInfo vanilla{"vanilla", "", std::nullopt};
+  ASSERT_TRUE(install("s", kMc, vanilla));
+  fs::create_directories(server_dir("s").parent_path() / ".server.installing-Kil1ed/libraries");
+  ASSERT_TRUE(install("s", kMc, vanilla));
+  EXPECT_EQ(upstream_.requests(kVanillaJarPath), 1) << "the second call took the skip path";
+  EXPECT_TRUE(install_folders_beside(server_dir("s")).empty());
+
+  fs::create_directories(server_dir("s").parent_path() / ".server.installing-Kil2ed/libraries");
+  installer_->clear_leftovers(server_dir("s"));
+  EXPECT_TRUE(install_folders_beside(server_dir("s")).empty());
+}
+
+// The start-up sweep never waits for an install under way in the folder,
+// and never takes the folder that install runs in.
+TEST_F(UpstreamInstallTest, TheSweepPassesByAFolderAnInstallHolds) {
+  tests::fake_server::Modes modes;
+  modes.installer_hang = true;
+  write_installer_modes(cache_dir(), modes);
+  make_installer(settings());
+  std::atomic<bool> cancel = false;
+  std::atomic<bool> ended = false;
+  std::thread installing([&] {
+    (void)install("w", "1.20.1", {"forge", "47.2.0", std::nullopt}, [&] { return cancel.load(); });
+    ended = true;
+  });
+  const auto pid_file = cache_dir() / tests::fake_server::kInstallerPidRecordName;
+  const bool running = tests::eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+  const auto held = install_folders_beside(server_dir("w"));
+  installer_->clear_leftovers(server_dir("w"));
+  const bool still_running = !ended;
+  const auto after = install_folders_beside(server_dir("w"));
+  cancel = true;
+  installing.join();
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(still_running) << "the install ended on its own before the sweep";
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(after, held);
+  EXPECT_TRUE(install_folders_beside(server_dir("w")).empty()) << "the cancelled install took its folder along";
+}
+
 }  // namespace
 }  // namespace dravik::server::installer

@@ -13,6 +13,7 @@
 #include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/text_checks.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/log_capture.hpp"
 
 namespace dravik::server::instance {
@@ -66,6 +67,27 @@ TEST(CopyInstanceTreeTest, APastTheCeilingsTreeIsRefusedWithItsTotals) {
     ASSERT_TRUE(copied) << copied.error().message;
     EXPECT_EQ(read_file(dir / "target/server/world/c"), "data");
   }
+}
+
+// A folder an install killed midway left at the top of the instance folder
+// is neither copied nor counted against the ceilings; names that only look
+// alike, or lie deeper, are the instance's own.
+TEST(CopyInstanceTreeTest, AKilledInstallsFolderIsLeftOutAndNotCounted) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.write(fmt::format("source/.server.installing-AbC123/libraries/l{}.jar", i), "jar");
+  dir.write("source/.server.installing-Zz9/short.txt", "kept");
+  dir.write("source/server/.server.installing-AbC123/deeper.txt", "kept");
+  dir.write("source/server/server.properties", "motd=Hi");
+  // Three files fit; with the leftover's five counted the copy would not.
+  auto copied = copy_instance_tree(dir / "source", dir / "target", within(3, kNoLimit));
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(tests::snapshot_tree(dir / "target"),
+            (std::map<std::string, std::string>{{".server.installing-Zz9", "<dir>"},
+                                                {".server.installing-Zz9/short.txt", "kept"},
+                                                {"server", "<dir>"},
+                                                {"server/.server.installing-AbC123", "<dir>"},
+                                                {"server/.server.installing-AbC123/deeper.txt", "kept"},
+                                                {"server/server.properties", "motd=Hi"}}));
 }
 
 // A hostile server folder: links lead out, a pipe and a socket stand where

@@ -24,85 +24,13 @@
 #include "tests/fixtures/fake_upstream_process.hpp"
 #include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/server/startup/panel_process.hpp"
 #include "tests/server/web/router_test_support.hpp"
 
 namespace dravik::tests {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sanitizer builds start slowly; these only bound a hung process.
-constexpr auto kStartTimeout = 30s;
-constexpr auto kExitTimeout = 30s;
-
-bool any_line_contains(const std::vector<std::string>& lines, std::string_view needle) {
-  for (const auto& line : lines) {
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// A configuration with free ports, so tests never collide with each other or
-// with a panel running on the machine.
-server::config::ServerConfig free_port_config() {
-  server::config::ServerConfig config;
-  config.web_port = pick_free_port();
-  config.public_port = pick_free_port();
-  config.mc_port = pick_free_port();
-  return config;
-}
-
-std::string config_with_free_ports() { return server::config::serialize_server_config(free_port_config()); }
-
-class PanelProcess {
- public:
-  PanelProcess(const std::filesystem::path& cwd, std::vector<std::string> env,
-               std::vector<std::string> args = {}) {
-    env.push_back("NO_COLOR=1");
-    // Without a fake upstream, outgoing requests fail at once at a closed
-    // loopback port: no name lookup leaves the machine.
-    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("HTTPS_PROXY="); })) {
-      env.push_back("HTTPS_PROXY=http://127.0.0.1:9");
-    }
-    ChildProcess::Options options;
-    options.folder = cwd;
-    options.program = DRAVIK_SERVER_EXE;
-    options.args = std::move(args);
-    options.env = std::move(env);
-    auto started = ChildProcess::start(options);
-    if (!started) {
-      ADD_FAILURE() << started.error();
-      return;
-    }
-    process_.emplace(std::move(*started));
-  }
-
-  ChildProcess& operator*() { return *process_; }
-  ChildProcess* operator->() { return &*process_; }
-
-  void expect_ready() {
-    auto ready = process_->wait_for_stdout("Server manager ready. Public port: ", kStartTimeout);
-    ASSERT_TRUE(ready) << ready.error() << "\nstderr:\n" << joined(process_->stderr_lines());
-  }
-
-  // SIGTERM after the ready line ends in the orderly shutdown with status 0.
-  void expect_orderly_shutdown() {
-    process_->kill(SIGTERM);
-    auto ended = process_->wait_exit(kExitTimeout);
-    ASSERT_TRUE(ended) << ended.error();
-    EXPECT_EQ(ended->exit_code, 0) << joined(process_->stderr_lines());
-    EXPECT_TRUE(any_line_contains(process_->stdout_lines(), "Shutting down..."));
-  }
-
-  static std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
-  }
-
- private:
-  std::optional<ChildProcess> process_;
-};
 
 // A run that answers its flags and ends, in a folder of its own.
 struct FlagRun {
@@ -322,23 +250,6 @@ TEST(Program, TakenAdminPortEndsStartupWithStatusOne) {
   ASSERT_FALSE(panel->stderr_lines().empty());
   EXPECT_TRUE(panel->stderr_lines().back().starts_with("Error: "));
   EXPECT_FALSE(any_line_contains(panel->stdout_lines(), "Server manager ready"));
-}
-
-}  // namespace
-}  // namespace dravik::tests
-
-namespace dravik::tests {
-namespace {
-
-std::string http_request(std::string_view method, std::string_view path, std::string_view extra_headers = {},
-                         std::string_view body = {}) {
-  return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n{}Content-Length: {}\r\n\r\n{}",
-                     method, path, extra_headers, body.size(), body);
-}
-
-std::string body_of(const std::string& response) {
-  auto end = response.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
 TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "server/app_state.hpp"
+
+namespace dravik::server::startup {
+
+// Every folder an install may have run into: the panel's own server's, and
+// each instance's server folder and the instance folder itself (a world
+// preview installs there when the server folder is missing).
+std::vector<std::filesystem::path> install_target_folders(const AppState& state);
+
+// A panel killed during an install left the folder it ran in, which nothing
+// else removes until that server installs again. One job on the worker pool
+// clears those of every folder above through the installer, so a huge one
+// holds up neither start-up nor the event loop; a server whose install
+// begins meanwhile clears its own first (see ServerInstaller::clear_leftovers).
+// Called before any server can start.
+void sweep_install_leftovers(const AppState& state);
+
+}  // namespace dravik::server::startup

@@ -1,0 +1,188 @@
+// A panel killed during an install leaves the folder the install ran in; the
+// real executable, started again, clears such folders and never archives
+// one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/backup/backup_extractor.hpp"
+#include "core/model/instance_config.hpp"
+#include "server/config/server_config.hpp"
+#include "tests/fixtures/fake_server/installer_mode.hpp"
+#include "tests/fixtures/fake_server/modes.hpp"
+#include "tests/fixtures/fake_server_control.hpp"
+#include "tests/fixtures/fake_upstream_process.hpp"
+#include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
+#include "tests/server/process/process_fixture.hpp"
+#include "tests/server/startup/panel_process.hpp"
+#include "tests/server/web/router_test_support.hpp"
+
+namespace dravik::tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kForgeInstaller =
+    "maven.minecraftforge.net/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+
+// The install folders at the top of `folder`.
+std::vector<std::string> install_folders_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".server.installing-")) found.push_back(name);
+  }
+  return found;
+}
+
+// Gone, or a zombie whose parent has not reaped it yet: it writes nothing more.
+bool has_ended(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto state = text.rfind(')');
+  return text.empty() || state == std::string::npos || text.substr(state + 2, 1) == "Z";
+}
+
+void write_instance(const TempDir& dir, const std::string& id, std::string_view loader, std::string_view version) {
+  core::model::InstanceConfig instance;
+  instance.id = id;
+  instance.name = id;
+  instance.minecraft_version = "1.20.1";
+  instance.mod_loader = core::model::ModLoaderInfo{std::string(loader), std::string(version), std::nullopt};
+  instance.internal_mc_port = pick_free_port();
+  instance.external_mc_port = pick_free_port();
+  instance.java_args = "-Xmx64M";
+  dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
+}
+
+// Signs in as the first administrator; the header that carries the token.
+std::string signed_in(std::uint16_t port, const fs::path& data) {
+  std::string password = read_file(data / "initial-admin-password");
+  password.pop_back();
+  const auto login = nlohmann::json{{"username", "admin"}, {"password", password}}.dump();
+  const auto reply = tests::exchange(port, http_request("POST", "/api/auth/login", "Content-Type: application/json\r\n", login));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  const auto body = nlohmann::json::parse(body_of(reply), nullptr, false);
+  if (!body.is_object() || !body.contains("token")) return {};
+  return fmt::format("Authorization: Bearer {}\r\n", body.at("token").get<std::string>());
+}
+
+// What killed installs left goes at start-up, beside every folder installs
+// run into (an instance's server folder, the instance folder, the panel's
+// own server's) and inside a server folder where an earlier panel put it; a
+// link of such a name, and where it leads, stay untouched.
+TEST(ProgramInstallLeftovers, StartUpClearsWhatKilledInstallsLeftAndNoLinkOfTheirName) {
+  TempDir dir;
+  dir.write("server-data/config.json", config_with_free_ports());
+  const auto data = dir / "server-data";
+  write_instance(dir, "left", "vanilla", "");
+  const auto instance = data / "instances/left";
+  dir.write("outside/keep.txt", "the operator's");
+  dir.write("server-data/instances/left/.server.installing-AbC123/libraries/a.jar", "half");
+  fs::create_directory_symlink(dir / "outside", instance / ".server.installing-AbC123/world");
+  dir.write("server-data/.server.installing-OwN123/run.sh", "half");
+  // A world preview installs into the instance folder itself when it has no server folder.
+  dir.write("server-data/instances/.left.installing-PrV123/server.jar", "half");
+  dir.write("server-data/instances/left/server/.dravik-install-Lft0v3/libraries/b.jar", "half");
+  dir.write("server-data/instances/left/server/server.properties", "motd=x\n");
+  fs::create_directory_symlink(dir / "outside", instance / ".server.installing-LnK123");
+  const auto outside = snapshot_tree(dir / "outside");
+
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready();
+  const auto cleared = [&] {
+    return !fs::exists(instance / ".server.installing-AbC123") && !fs::exists(data / ".server.installing-OwN123") &&
+           !fs::exists(data / "instances/.left.installing-PrV123") &&
+           !fs::exists(instance / "server/.dravik-install-Lft0v3");
+  };
+  EXPECT_TRUE(eventually(cleared)) << PanelProcess::joined(panel->stdout_lines());
+  EXPECT_EQ(install_folders_in(instance), std::vector<std::string>{".server.installing-LnK123"});
+  EXPECT_TRUE(fs::is_symlink(instance / ".server.installing-LnK123"));
+  EXPECT_EQ(snapshot_tree(dir / "outside"), outside);
+  EXPECT_EQ(read_file(instance / "server/server.properties"), "motd=x\n");
+  panel.expect_orderly_shutdown();
+}
+
+// The outside check: a panel killed (SIGKILL) while an installer runs, then
+// started again, holds no install folder in the next backup.
+TEST(ProgramInstallLeftovers, ABackupAfterAPanelKilledMidInstallHoldsNoInstallFolder) {
+  TempDir canned;
+  canned.write(kForgeInstaller, "forge installer");
+  TempDir work;
+  auto upstream = FakeUpstreamProcess::start(canned.path(), work.path());
+  ASSERT_TRUE(upstream) << upstream.error();
+  auto env = upstream->environment();
+  env.push_back("TOVRIN_JAVA_HOME=" + fake_java_home().string());
+
+  TempDir dir;
+  const auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto data = dir / "server-data";
+  write_instance(dir, "forged", "forge", "47.2.0");
+  const auto instance = data / "instances/forged";
+  dir.write("server-data/instances/forged/server/eula.txt", "eula=true\n");
+  // The fake installer reads its switches beside its jar, in the cache.
+  const auto cache = data / ".cache/installers";
+  fake_server::Modes hang;
+  hang.installer_hang = true;
+  dir.write("server-data/.cache/installers/" + std::string(fake_server::kControlFileName), fake_server::render_modes(hang));
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+
+  {
+    PanelProcess panel(dir.path(), env);
+    panel.expect_ready();
+    const auto auth = signed_in(port, data);
+    // The start waits for the install, which never ends: the kill ends it.
+    std::thread starter([&] { (void)tests::exchange(port, http_request("POST", "/api/instances/forged/start", auth)); });
+    const auto pid_file = cache / fake_server::kInstallerPidRecordName;
+    const bool installing = eventually([&] {
+      return fs::exists(pid_file) && fs::file_size(pid_file) > 0 && !install_folders_in(instance).empty();
+    });
+    panel->kill(SIGKILL);
+    auto ended = panel->wait_exit(kExitTimeout);
+    starter.join();
+    ASSERT_TRUE(installing) << PanelProcess::joined(panel->stdout_lines());
+    ASSERT_TRUE(ended) << ended.error();
+    // A Java installer ends on the death signal the panel's children get;
+    // the fake's hang ignores it, so it is ended here. The folder it wrote
+    // into stays.
+    const int pid = std::stoi(read_file(pid_file));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return has_ended(pid); }));
+  }
+  const auto left = install_folders_in(instance);
+  ASSERT_EQ(left.size(), 1u);
+  // What a real installer had written by then (the fake's hang writes nothing).
+  dir.write("server-data/instances/forged/" + left[0] + "/libraries/partial.jar", "half a library");
+
+  PanelProcess panel(dir.path(), env);
+  panel.expect_ready();
+  const auto auth = signed_in(port, data);
+  const auto backed_up = tests::exchange(port, http_request("POST", "/api/instances/forged/backups", auth));
+  ASSERT_TRUE(backed_up.starts_with("HTTP/1.1 20")) << backed_up;
+  const auto id = nlohmann::json::parse(body_of(backed_up)).at("id").get<std::string>();
+  const auto restored = work / "restored";
+  ASSERT_TRUE(core::backup::extract_backup_archive(data / "backups/forged" / (id + ".tar.lz4"), restored));
+  EXPECT_TRUE(fs::exists(restored / "instance.json"));
+  EXPECT_EQ(install_folders_in(restored), std::vector<std::string>{});
+  EXPECT_TRUE(eventually([&] { return install_folders_in(instance).empty(); }))
+      << "the start-up sweep left " << left[0];
+  panel.expect_orderly_shutdown();
+}
+
+}  // namespace
+}  // namespace dravik::tests

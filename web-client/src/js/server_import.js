@@ -230,6 +230,12 @@ window.Dravik.serverImport = {
     }
   },
 
+  // A vanilla server is made a Fabric one (acceptImportReport): the create
+  // dialog's tab, which offers no choice of loader, says so.
+  importVanillaSetUpWithFabric(report) {
+    return !!report && report.detectedLoader === 'vanilla' && this.importForm.loaderType === 'fabric';
+  },
+
   acceptImportReport(report) {
     this.importReport = report;
     const form = this.importForm;

@@ -35,7 +35,8 @@
       connectionLost: false,
       // The sidebar shown over the page on narrow screens.
       sidebarOpen: false,
-      // Work under way on a server, by what it is and the server's id (see workOn).
+      // Work under way on a server, by what it is and the server's id, and
+      // the panel's own without an id (see workOn and sendOnce).
       instanceWork: {},
       // Login and profile
       loginForm: { username: 'admin', password: '', totpCode: '' },
@@ -54,7 +55,6 @@
       cloneServerForm: { sourceInstanceId: '', name: '', loaderType: 'fabric', loaderVersion: '', copyWorld: true, copyMods: true },
       cloneLoaderVersions: [],
       cloneLoaderLoading: false,
-      cloningServer: false,
       minecraftVersions: [],
       minecraftVersionsLoading: false,
       minecraftVersionsError: '',
@@ -95,7 +95,6 @@
       serverUpdateError: '',
       windowsAutostartEnabled: false,
       windowsAutostartSupported: true,
-      windowsAutostartLoading: false,
       // The host's disk for the sidebar's meter: { total, free } in bytes.
       hostStorage: null,
       // Console
@@ -209,7 +208,6 @@
       modpackSearchQuery: '',
       modpackSearchResults: [],
       modpackSearching: false,
-      modpackInstallingId: '',
       selectedModpackVersions: {},
       // Numbers uploads, so a reply to one the user has left is told apart.
       importUploadSeq: 0,

@@ -100,6 +100,11 @@ window.Dravik.serverImport = {
     }
   },
 
+  // A server made from this modpack hit is on its way.
+  modpackServerOnItsWay(hit) {
+    return this.workOn(`modpack-server:${hit.projectId || hit.id}`);
+  },
+
   async installModpackAsNewServer(hit) {
     const id = hit.projectId || hit.id;
     const options = hit.versionOptions || [];
@@ -107,22 +112,21 @@ window.Dravik.serverImport = {
     const gameVersion = (chosen && (chosen.gameVersions || [])[0]) || IMPORT_DEFAULT_VERSION;
     const loader = ((chosen && chosen.loaders) || []).find((l) => ['fabric', 'neoforge', 'forge', 'quilt'].includes(String(l).toLowerCase())) || 'fabric';
     const name = hit.title || hit.name || 'New Modpack Server';
-    this.modpackInstallingId = id;
-    try {
-      const created = await this.api('/api/instances', {
-        method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
-      });
-      await this.api(`/api/instances/${created.id}/modpacks/install`, {
-        method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
-      });
-      this.closeAddServerModal();
-      await this.selectMadeServer(created.id);
-      this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
-    } catch (error) {
-      this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
-    } finally {
-      this.modpackInstallingId = '';
-    }
+    await this.sendOnce(`modpack-server:${id}`, null, async () => {
+      try {
+        const created = await this.api('/api/instances', {
+          method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
+        });
+        await this.api(`/api/instances/${created.id}/modpacks/install`, {
+          method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
+        });
+        this.closeAddServerModal();
+        await this.selectMadeServer(created.id);
+        this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
+      } catch (error) {
+        this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
+      }
+    });
   },
 
   addImportLog(message) {
@@ -264,9 +268,13 @@ window.Dravik.serverImport = {
     this.api(`/api/instances/import/${encodeURIComponent(importId)}`, { method: 'DELETE' }).catch(() => {});
   },
 
-  async commitServerImport() {
+  commitServerImport() {
     const report = this.importReport;
-    if (!report || !this.importMayContinue()) return;
+    if (!report || !this.importMayContinue()) return undefined;
+    return this.sendOnce('import-commit', null, () => this.sendImportCommit(report));
+  },
+
+  async sendImportCommit(report) {
     const form = this.importForm;
     this.importUploading = true;
     this.importError = '';
@@ -293,8 +301,10 @@ window.Dravik.serverImport = {
     }
   },
 
+  // A staged upload being committed is left to its commit.
   cancelServerImport() {
-    if (this.importReport && this.importReport.importId) this.discardImport(this.importReport.importId);
+    const report = this.importReport;
+    if (report && report.importId && !this.workOn('import-commit')) this.discardImport(report.importId);
     this.showImportServerModal = false;
     this.importReport = null;
     this.importStep = 1;

@@ -38,6 +38,9 @@
       // Work under way on a server, by what it is and the server's id, and
       // the panel's own without an id (see workOn and sendOnce).
       instanceWork: {},
+      // The user's turns to something else: a server selected, the dialog
+      // that asked for a new server closed (see takeMadeServer).
+      screenTurns: 0,
       // Login and profile
       loginForm: { username: 'admin', password: '', totpCode: '' },
       loginNeedsCode: false,

@@ -1351,3 +1351,110 @@ test('every button that sends a change sends it once when clicked twice', async 
   }
 });
 
+// A page where Alpha is selected and a new server is being made: its
+// request waits for `release`, which lists the server made under `name`.
+function madeServerPage() {
+  const alpha = { id: 'a', name: 'Alpha', minecraftVersion: '1.21.4', modLoader: { type: 'vanilla' } };
+  const bravo = { id: 'b', name: 'Bravo', minecraftVersion: '1.21.4' };
+  const state = application({
+    selectedInstance: alpha, instances: [alpha, bravo], activeTab: 'mods', actionLoading: {}, searchSeq: 0,
+    fileManager: { instanceId: 'a', currentPath: '', files: [] }, fileContextMenu: { open: false }, renameModal: { open: false },
+    createFileModal: { open: false }, fileConflict: { open: false }, editorModal: { open: false }, importLogs: [], selectedModpackVersions: {},
+  });
+  state.$nextTick = () => {};
+  for (const name of ['loadServerProperties', 'loadMods', 'loadShaders', 'callIfPresent']) state[name] = () => {};
+  const alerts = [];
+  state.showAlert = (kind, text) => alerts.push([kind, text]);
+  const page = { state, alerts, alpha, bravo, sent: [] };
+  let made = null;
+  state.api = (path, init = {}) => {
+    page.sent.push(`${init.method || 'GET'} ${path}`);
+    if (init.method === 'POST' && ['/api/instances', '/api/instances/a/clone', '/api/instances/import/commit'].includes(path) && !page.answer) {
+      return new Promise((resolve, reject) => { page.answer = (outcome) => (outcome instanceof Error ? reject(outcome) : resolve(outcome)); });
+    }
+    return Promise.resolve(path === '/api/instances' && !init.method ? { instances: [alpha, bravo, ...(made ? [made] : [])] } : {});
+  };
+  page.release = async (name, outcome = { id: 'n' }) => {
+    made = outcome instanceof Error ? null : { id: 'n', name };
+    page.answer(outcome);
+    for (let turn = 0; turn < 5; turn += 1) await new Promise(setImmediate);
+  };
+  return page;
+}
+
+test('a server made after the user turned to something else leaves the screen as it is, and is announced by name', async () => {
+  const askers = [
+    ['Create Server', 'Echo', (s) => { s.showAddServerModal = true; s.newServerForm = { ...s.initialNewServerForm(), name: 'Echo' }; },
+      (s) => s.createNewServer(), (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), ''],
+    ['Clone Instance', 'Alpha (Copy)', (s) => {
+      s.showAddServerModal = true;
+      s.cloneServerForm = { sourceInstanceId: 'a', name: 'Alpha (Copy)', loaderType: 'vanilla', loaderVersion: '', copyWorld: true, copyMods: true };
+    }, (s) => s.executeCloneServer(), (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), ''],
+    ['Create Dravik Server', 'Imported', (s) => {
+      s.showImportServerModal = true;
+      s.importReport = { importId: 'i1', serverJarFound: true, mods: [] };
+      s.importForm = { ...s.initialImportForm(), name: 'Imported' };
+    }, (s) => s.commitServerImport(), (s) => s.showImportServerModal, (s) => s.cancelServerImport(), ''],
+    ['Install Modpack', 'Pack', (s) => { s.showAddServerModal = true; }, (s) => s.installModpackAsNewServer({ projectId: 'p', title: 'Pack', versionOptions: [] }),
+      (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), 'Server "Pack" created and modpack installed successfully!'],
+  ];
+  for (const [button, name, setup, ask, dialogOpen, closeDialog, done] of askers) {
+    const told = [['success', `${done || `Server "${name}" is ready.`} Select it in the server list to open it.`]];
+    const turns = [
+      // The user waits: the dialog closes on the new server.
+      ['waits', () => {}, 'n', 'Alpha', done ? [['success', done]] : []],
+      ['closes the dialog, selects Bravo and types in its settings', (page) => {
+        closeDialog(page.state);
+        page.state.selectInstance(page.bravo);
+        page.state.settingsForm.name = 'typed';
+      }, 'b', 'typed', told],
+      ['closes the dialog', (page) => closeDialog(page.state), 'a', 'Alpha', told],
+    ];
+    for (const [turn, meanwhile, selected, typed, alerts] of turns) {
+      const page = madeServerPage();
+      const { state } = page;
+      state.fillSettingsForm(state.selectedInstance);
+      setup(state);
+      const asked = ask(state);
+      meanwhile(page);
+      await page.release(name);
+      await asked;
+      const what = `${button}, the user ${turn}`;
+      assert.equal(state.selectedInstance.id, selected, what);
+      assert.equal(state.settingsForm.name, selected === 'n' ? name : typed, what);
+      assert.deepEqual(page.alerts, alerts, what);
+      assert.equal(dialogOpen(state), false, what);
+      assert.ok(state.instances.some((instance) => instance.id === 'n'), `${what}: not listed`);
+    }
+  }
+});
+
+test('a create form typed in while the last one was made stays; one left as sent is emptied', async () => {
+  for (const [typed, kept] of [[null, ''], ['Foxtrot', 'Foxtrot']]) {
+    const page = madeServerPage();
+    const { state } = page;
+    state.showAddServerModal = true;
+    state.newServerForm = { ...state.initialNewServerForm(), name: 'Echo' };
+    const asked = state.createNewServer();
+    if (typed) state.newServerForm.name = typed;
+    await page.release('Echo');
+    await asked;
+    assert.equal(state.newServerForm.name, kept, String(typed));
+  }
+});
+
+test('a staged archive being committed is not discarded by closing its dialog; a failed commit left behind is', async () => {
+  const page = madeServerPage();
+  const { state } = page;
+  Object.assign(state, { showAddServerModal: true, addServerTab: 'import', importReport: { importId: 'i1', serverJarFound: true, mods: [] } });
+  state.importForm = { ...state.initialImportForm(), name: 'Imported' };
+  const asked = state.commitServerImport();
+  state.closeAddServerModal();
+  assert.deepEqual(page.sent, ['POST /api/instances/import/commit']);
+  await page.release('Imported', new Error('disk full'));
+  await asked;
+  assert.deepEqual(page.sent, ['POST /api/instances/import/commit', 'DELETE /api/instances/import/i1']);
+  assert.deepEqual(page.alerts, [['failure', 'Import commit failed: disk full']]);
+  assert.equal(state.importReport, null);
+  assert.equal(state.importUploading, false);
+});

@@ -20,9 +20,11 @@ window.Dravik.serverCreate = {
 
   // Every way out of the create dialog: an archive analysed on its import
   // tab but not committed has its staged upload discarded, not left to
-  // expire (one being committed is the commit's).
+  // expire (one being committed is the commit's). A server made for the
+  // dialog after it closed no longer takes the screen.
   closeAddServerModal() {
     this.showAddServerModal = false;
+    this.screenTurns += 1;
     if (this.showImportServerModal || !this.importReport || this.workOn('import-commit')) return;
     this.discardImport(this.importReport.importId);
     this.importReport = null;
@@ -86,6 +88,8 @@ window.Dravik.serverCreate = {
     if (!String(this.newServerForm.name || '').trim()) return undefined;  // the field is required
     return this.sendOnce('create', null, async () => {
       const form = this.newServerForm;
+      const askedAt = this.screenTurns;
+      const asked = JSON.stringify(form);
       try {
         const created = await this.api('/api/instances', {
           method: 'POST',
@@ -94,9 +98,9 @@ window.Dravik.serverCreate = {
             javaArgs: this.buildJavaArgs(form), autoStart: form.autoStart,
           },
         });
-        this.closeAddServerModal();
-        this.newServerForm = this.initialNewServerForm();
-        await this.selectMadeServer(created.id);
+        // A form typed in since is the user's next server, kept.
+        if (JSON.stringify(this.newServerForm) === asked) this.newServerForm = this.initialNewServerForm();
+        await this.takeMadeServer(created.id, askedAt, { name: form.name, leaveAsker: () => this.closeAddServerModal() });
       } catch (error) {
         this.showAlert('failure', `Create failed: ${error.message}`);
       }
@@ -174,10 +178,10 @@ window.Dravik.serverCreate = {
     const name = form.name.trim();
     const body = { name, loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods };
     await this.sendOnce('clone', source.id, async () => {
+      const askedAt = this.screenTurns;
       try {
         const reply = await this.api(`/api/instances/${source.id}/clone`, { method: 'POST', body });
-        this.closeAddServerModal();
-        await this.selectMadeServer(reply.id);
+        await this.takeMadeServer(reply.id, askedAt, { name, leaveAsker: () => this.closeAddServerModal() });
       } catch (error) {
         // The dialog may have been closed and another server opened meanwhile.
         this.showAlertAbout(source, 'failure', `Clone failed: ${error.message}`);

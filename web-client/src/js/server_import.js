@@ -113,6 +113,7 @@ window.Dravik.serverImport = {
     const loader = ((chosen && chosen.loaders) || []).find((l) => ['fabric', 'neoforge', 'forge', 'quilt'].includes(String(l).toLowerCase())) || 'fabric';
     const name = hit.title || hit.name || 'New Modpack Server';
     await this.sendOnce(`modpack-server:${id}`, null, async () => {
+      const askedAt = this.screenTurns;
       try {
         const created = await this.api('/api/instances', {
           method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
@@ -120,9 +121,9 @@ window.Dravik.serverImport = {
         await this.api(`/api/instances/${created.id}/modpacks/install`, {
           method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
         });
-        this.closeAddServerModal();
-        await this.selectMadeServer(created.id);
-        this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
+        await this.takeMadeServer(created.id, askedAt, {
+          name, leaveAsker: () => this.closeAddServerModal(), done: `Server "${name}" created and modpack installed successfully!`,
+        });
       } catch (error) {
         this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
       }
@@ -274,8 +275,14 @@ window.Dravik.serverImport = {
     return this.sendOnce('import-commit', null, () => this.sendImportCommit(report));
   },
 
+  // The wizard, or the create dialog's tab, that asked stays open on a
+  // failure; left meanwhile, the failure is said in an alert and the staged
+  // upload discarded.
   async sendImportCommit(report) {
     const form = this.importForm;
+    const askedAt = this.screenTurns;
+    // An upload picked since has the busy mark from then on.
+    const upload = this.importUploadSeq;
     this.importUploading = true;
     this.importError = '';
     this.addImportLog(`Assembling server instance "${form.name}" (${form.loaderType} ${form.mcVersion})...`);
@@ -290,14 +297,21 @@ window.Dravik.serverImport = {
         },
       });
       this.addImportLog(`Instance created successfully (ID: ${created.id}).`);
-      this.showImportServerModal = false;
-      this.importReport = null;
-      await this.selectMadeServer(created.id);
+      if (this.importReport === report) this.importReport = null;
+      // Started from the create dialog's tab, that dialog stays open.
+      await this.takeMadeServer(created.id, askedAt, { name: form.name, leaveAsker: () => { this.showImportServerModal = false; } });
     } catch (error) {
-      this.importError = `Import commit failed: ${error.message}`;
-      this.addImportLog(`ERROR: ${this.importError}`);
+      const failure = `Import commit failed: ${error.message}`;
+      if (this.screenTurns === askedAt) {
+        this.importError = failure;
+        this.addImportLog(`ERROR: ${failure}`);
+      } else {
+        this.showAlert('failure', failure);
+        this.discardImport(report.importId);
+        if (this.importReport === report) this.importReport = null;
+      }
     } finally {
-      this.importUploading = false;
+      if (upload === this.importUploadSeq) this.importUploading = false;
     }
   },
 
@@ -305,6 +319,7 @@ window.Dravik.serverImport = {
   cancelServerImport() {
     const report = this.importReport;
     if (report && report.importId && !this.workOn('import-commit')) this.discardImport(report.importId);
+    this.screenTurns += 1;
     this.showImportServerModal = false;
     this.importReport = null;
     this.importStep = 1;

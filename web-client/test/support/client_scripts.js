@@ -39,7 +39,7 @@ function application(state = {}, globals = {}) {
   const keys = Object.keys(scripts);
   const modules = loadClientScripts(keys.flatMap((key) => (key === 'files' ? FILES_SCRIPTS : [`${scripts[key]}.js`])), globals);
   // The page's own start for what every script may use.
-  const app = { instanceWork: {}, ...state };
+  const app = { instanceWork: {}, screenTurns: 0, ...state };
   for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
   }

@@ -35,8 +35,12 @@
       connectionLost: false,
       // The sidebar shown over the page on narrow screens.
       sidebarOpen: false,
-      // Work under way on a server, by what it is and the server's id (see workOn).
+      // Work under way on a server, by what it is and the server's id, and
+      // the panel's own without an id (see workOn and sendOnce).
       instanceWork: {},
+      // The user's turns to something else: a server selected, the dialog
+      // that asked for a new server closed (see takeMadeServer).
+      screenTurns: 0,
       // Login and profile
       loginForm: { username: 'admin', password: '', totpCode: '' },
       loginNeedsCode: false,
@@ -54,7 +58,6 @@
       cloneServerForm: { sourceInstanceId: '', name: '', loaderType: 'fabric', loaderVersion: '', copyWorld: true, copyMods: true },
       cloneLoaderVersions: [],
       cloneLoaderLoading: false,
-      cloningServer: false,
       minecraftVersions: [],
       minecraftVersionsLoading: false,
       minecraftVersionsError: '',
@@ -95,7 +98,6 @@
       serverUpdateError: '',
       windowsAutostartEnabled: false,
       windowsAutostartSupported: true,
-      windowsAutostartLoading: false,
       // The host's disk for the sidebar's meter: { total, free } in bytes.
       hostStorage: null,
       // Console
@@ -209,7 +211,6 @@
       modpackSearchQuery: '',
       modpackSearchResults: [],
       modpackSearching: false,
-      modpackInstallingId: '',
       selectedModpackVersions: {},
       // Numbers uploads, so a reply to one the user has left is told apart.
       importUploadSeq: 0,

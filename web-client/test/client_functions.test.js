@@ -784,7 +784,7 @@ test('a modpack becomes a server with its first supported loader and game versio
     assert.deepEqual(sent[0][1], { name, mcVersion: version, loaderType: loader, loaderVersion: '', autoStart: false }, name);
     assert.deepEqual(sent[1], ['/api/instances/new/modpacks/install', { projectId: 'p', versionId }], name);
     assert.equal(state.showAddServerModal, false);
-    assert.equal(state.modpackInstallingId, '');
+    assert.equal(state.modpackServerOnItsWay(hit), false);
   }
 });
 
@@ -974,11 +974,12 @@ test('entering the files tab lists the current folder afresh', () => {
 
 test('a restore says that it stops a running server', async () => {
   const asked = [];
-  const modules = loadClientScripts(['core.js', 'backups.js'], { confirm: (text) => { asked.push(text); return false; } });
+  const confirm = (text) => { asked.push(text); return false; };
   const plain = 'Are you sure you want to restore the backup from T? The current server state will be overwritten!';
   for (const running of [false, true]) {
-    const state = { selectedInstance: { id: 'a', running }, formatDate: () => 'T' };
-    await modules.backups.confirmRestore.call(state, { id: 'b1', timestamp: 1 });
+    const state = application({ selectedInstance: { id: 'a', running } }, { confirm });
+    state.formatDate = () => 'T';
+    await state.confirmRestore({ id: 'b1', timestamp: 1 });
   }
   assert.deepEqual(asked, [plain, `${plain}\n\nThe server is running: the restore will stop it, and every player on it will be disconnected. Start it again once the restore is done.`]);
 });
@@ -1262,4 +1263,240 @@ test('a refresh while another folder of the server is on its way reads that fold
   assert.equal(asked.at(-1), 'late');
   replies.at(-1)();
   await again;
+});
+
+test('a change is sent once while its request is on its way, by what it is and the server it is about', async () => {
+  const state = application({});
+  const waiting = [];
+  const send = (label) => () => new Promise((resolve) => waiting.push(() => resolve(label)));
+  const first = state.sendOnce('save', 'a', send('first'));
+  const again = state.sendOnce('save', 'a', send('again'));
+  const other = state.sendOnce('save', 'b', send('the other server\'s'));
+  const own = state.sendOnce('save', null, send('the panel\'s own'));
+  assert.equal(waiting.length, 3, 'the same change went twice');
+  assert.deepEqual([state.workOn('save', 'a'), state.workOn('save', 'b'), state.workOn('save'), state.workOn('load', 'a')], [true, true, true, false]);
+  assert.equal(await again, undefined);
+  waiting.forEach((answer) => answer());
+  assert.deepEqual(await Promise.all([first, other, own]), ['first', 'the other server\'s', 'the panel\'s own']);
+  assert.deepEqual([state.workOn('save', 'a'), state.workOn('save', 'b'), state.workOn('save')], [false, false, false]);
+  // A refused change may be sent again at once.
+  await assert.rejects(state.sendOnce('save', 'a', async () => { throw new Error('refused'); }), /refused/);
+  assert.equal(state.workOn('save', 'a'), false);
+  assert.equal(await state.sendOnce('save', 'a', async () => 'again, later'), 'again, later');
+});
+
+// A page whose every request (through `api`, and the sign-in's own fetch)
+// is recorded and held until `release` answers them all.
+function heldRequestsPage() {
+  const alpha = { id: 'a', name: 'Alpha', running: false };
+  const bravo = { id: 'b', name: 'Bravo', running: false };
+  const sent = [];
+  const held = [];
+  const hold = (method, url, reply) => new Promise((resolve) => {
+    sent.push([method, url]);
+    held.push(() => resolve(reply));
+  });
+  const fetch = (url, init = {}) => hold(init.method || 'GET', url, {
+    ok: true, status: 200, json: async () => ({ token: 't', username: 'admin' }), text: async () => '',
+  });
+  const state = application({
+    selectedInstance: alpha, instances: [alpha, bravo], actionLoading: {}, activeTab: 'mods', modsRestartNeeded: {},
+    fileManager: { instanceId: 'a', currentPath: '', files: [] }, fileConflict: {}, fileClipboard: null, importLogs: [],
+  }, { confirm: () => true, setTimeout, clearTimeout, fetch });
+  state.api = (url, init = {}) => hold(init.method || 'GET', url, { id: 'n' });
+  state.showAlert = () => {};
+  for (const name of ['loadInstances', 'loadMods', 'loadBackups', 'loadShaders', 'loadPlayers', 'loadBranding', 'fetchFiles',
+    'refreshSelectedInstance', 'loadServerProperties', 'loadAuthMe', 'afterSignIn', 'dropSelection', '$nextTick']) {
+    state[name] = async () => {};
+  }
+  const release = async () => {
+    for (let turn = 0; turn < 10; turn += 1) {
+      for (const answer of held.splice(0)) answer();
+      await new Promise(setImmediate);
+    }
+  };
+  return { state, changes: () => sent.filter(([method]) => method !== 'GET'), release };
+}
+
+test('every button that sends a change sends it once when clicked twice', async () => {
+  const files = '/api/instances/a/files';
+  const cases = [
+    ['Log In', (s) => { s.loginForm = { username: 'admin', password: 'p', totpCode: '' }; s.currentUser = {}; }, (s) => s.login(),
+      [['POST', '/api/auth/login']]],
+    ['Save Profile', (s) => { s.currentUser = { username: 'admin' }; s.profileForm = { username: 'admin', currentPassword: 'a', newPassword: 'b' }; },
+      (s) => s.saveProfile(), [['POST', '/api/auth/profile']]],
+    ['Create Server', (s) => { s.newServerForm = { ...s.initialNewServerForm(), name: 'Echo' }; }, (s) => s.createNewServer(),
+      [['POST', '/api/instances']]],
+    ['Clone Instance', (s) => { s.cloneServerForm = { sourceInstanceId: 'a', name: 'Alpha (Copy)', loaderType: 'vanilla', loaderVersion: '', copyWorld: true, copyMods: true }; },
+      (s) => s.executeCloneServer(), [['POST', '/api/instances/a/clone']]],
+    ['Assemble & Create', (s) => { s.importReport = { importId: 'i1', serverJarFound: true, mods: [] }; s.importForm = { ...s.initialImportForm(), name: 'Imp' }; },
+      (s) => s.commitServerImport(), [['POST', '/api/instances/import/commit']]],
+    ['Install Modpack', (s) => { s.selectedModpackVersions = {}; }, (s) => s.installModpackAsNewServer({ projectId: 'p', title: 'Pack', versionOptions: [] }),
+      [['POST', '/api/instances'], ['POST', '/api/instances/n/modpacks/install']]],
+    ['Start Server', () => {}, (s) => s.startInstance(), [['POST', '/api/instances/a/start']]],
+    ['Stop Server', () => {}, (s) => s.stopInstance(), [['POST', '/api/instances/a/stop']]],
+    ['Restart', () => {}, (s) => s.restartInstance(), [['POST', '/api/instances/a/restart']]],
+    ['Accept & Start', (s) => { s.eulaInstance = s.selectedInstance; s.showEulaModal = true; }, (s) => s.acceptAndStart(),
+      [['POST', '/api/instances/a/eula'], ['POST', '/api/instances/a/start']]],
+    ['Delete Forever', (s) => { s.showDeleteModal = true; }, (s) => s.confirmDeleteInstance(), [['DELETE', '/api/instances/a']]],
+    ['Save Changes & Sync Mods', (s) => { s.fillSettingsForm({ name: 'Alpha', minecraftVersion: '1.21.4' }); s.settingsErrors = {}; },
+      (s) => s.saveInstanceSettings(), [['PATCH', '/api/instances/a']]],
+    ['Save Server Properties', (s) => { s.serverProps = { motd: 'Hi' }; s.savedServerProps = {}; }, (s) => s.saveServerProperties(),
+      [['POST', '/api/instances/a/server-properties']]],
+    ['the whitelist switch', (s) => { s.whitelistEnabled = false; }, (s) => s.toggleWhitelist(), [['POST', '/api/instances/a/server-properties']]],
+    ['Remove (whitelist)', () => {}, (s) => s.removeWhitelist('Steve'), [['DELETE', '/api/instances/a/players/whitelist/Steve']]],
+    ['Deop', () => {}, (s) => s.removeOp('Alex'), [['DELETE', '/api/instances/a/players/ops/Alex']]],
+    ['Unban', () => {}, (s) => s.removeBan('Griefer'), [['DELETE', '/api/instances/a/players/bans/Griefer']]],
+    ['Backup Now', () => {}, (s) => s.triggerBackup(), [['POST', '/api/instances/a/backups']]],
+    ['Save Schedule', (s) => { s.backupForm = { frequency: 'daily', time: '02:00', retention: 10 }; }, (s) => s.saveBackupSchedule(),
+      [['PATCH', '/api/instances/a']]],
+    ['Save Retention', (s) => { s.backupForm = { frequency: 'off', time: '02:00', retention: 5 }; s.backupsList = []; }, (s) => s.saveRetention(),
+      [['POST', '/api/instances/a/backups/retention']]],
+    ['Restore', () => {}, (s) => s.confirmRestore({ id: 'b1', timestamp: 1 }), [['POST', '/api/instances/a/backups/b1/restore']]],
+    ['Install (mod)', (s) => { Object.assign(s, { searchProvider: 'modrinth', searchType: 'mod', searchResults: [] }); },
+      (s) => s.installMod({ projectId: 'p', selectedVersionId: 'v' }), [['POST', '/api/instances/a/mods/install']]],
+    ['a mod\'s switch', () => {}, (s) => s.toggleModEnabled({ filename: 'a.jar', enabled: true }), [['POST', '/api/instances/a/mods/disable']]],
+    ['a mod\'s side', (s) => { s.installedMods = [{ filename: 'a.jar', side: 'both' }]; }, (s) => s.setModSide({ filename: 'a.jar' }, 'client'),
+      [['PATCH', '/api/instances/a/mods/a.jar/side']]],
+    ['Delete (mod)', () => {}, (s) => s.deleteMod({ filename: 'a.jar' }), [['DELETE', '/api/instances/a/mods/a.jar']]],
+    ['Disable (ticked mods)', (s) => { s.selectedMods = { 'a.jar': true }; }, (s) => s.bulkDisableMods(), [['POST', '/api/instances/a/mods/disable']]],
+    ['Delete (ticked mods)', (s) => { s.selectedMods = { 'a.jar': true }; }, (s) => s.bulkDeleteMods(), [['POST', '/api/instances/a/mods/bulk-delete']]],
+    ['Install (shader)', (s) => { Object.assign(s, { shaderSearchProvider: 'modrinth', shaderSearchResults: [] }); },
+      (s) => s.installPack({ projectId: 's' }, 'shaderpack'), [['POST', '/api/instances/a/shaderpacks/install']]],
+    ['Delete (shader)', () => {}, (s) => s.deletePack({ filename: 's.zip' }, 'shaderpack'), [['DELETE', '/api/instances/a/shaderpacks/s.zip']]],
+    ['Delete (ticked packs)', (s) => { s.selectedResourcePacks = { 'r.zip': true }; }, (s) => s.bulkDeleteResourcePacks(),
+      [['DELETE', '/api/instances/a/resourcepacks/r.zip']]],
+    ['Enforce on Server', (s) => { s.serverResourcePacks = []; }, (s) => s.toggleServerResourcePack({ filename: 'r.zip' }),
+      [['POST', '/api/instances/a/resourcepacks/server-pack']]],
+    ['Remove (icon)', () => {}, (s) => s.removeIcon(), [['DELETE', '/api/instances/a/branding/icon']]],
+    ['Apply Fix', () => {}, (s) => s.applyCrashFix({ actionType: 'installMissingMod', payload: {} }, true), [['POST', '/api/instances/a/crash-fix']]],
+    ['Enable on Boot', (s) => { s.windowsAutostartEnabled = false; }, (s) => s.toggleWindowsAutostart(), [['POST', '/api/system/autostart']]],
+    ['Create (file)', (s) => { s.createFileModal = { open: true, isDir: false, name: 'new.txt', error: '', loading: false }; }, (s) => s.createItem(),
+      [['POST', `${files}/create`]]],
+    ['Delete (file)', () => {}, (s) => s.deleteFile({ name: 'x.txt', path: 'x.txt' }), [['POST', `${files}/delete`]]],
+    ['Paste', (s) => { s.fileClipboard = { path: 'x.txt', name: 'x.txt', isCut: true, isDir: false, instanceId: 'a' }; s.fileManager.currentPath = 'sub'; },
+      (s) => s.pasteFile(), [['POST', `${files}/move`]]],
+    ['Rename', (s) => { s.renameModal = { open: true, file: { name: 'a.txt', path: 'a.txt' }, newName: 'b.txt', error: '', loading: false }; },
+      (s) => s.submitRename(), [['POST', `${files}/move`]]],
+    ['+ Sync to BOM', () => {}, (s) => s.toggleBomSync({ path: 'config/x.json' }), [['POST', `${files}/sync-toggle`]]],
+    ['+ Sync to Clients', (s) => { s.editorModal = { instanceId: 'a', instanceName: 'Alpha', path: 'config/x.json' }; }, (s) => s.toggleEditorBomSync(),
+      [['POST', `${files}/sync-toggle`]]],
+  ];
+  for (const [button, setup, click, expected] of cases) {
+    const { state, changes, release } = heldRequestsPage();
+    setup(state);
+    const clicks = [click(state), click(state)];
+    await release();
+    await Promise.all(clicks);
+    assert.deepEqual(changes(), expected, button);
+    assert.deepEqual({ ...state.instanceWork }, {}, `${button}: still shown as on its way`);
+  }
+});
+
+// A page where Alpha is selected and a new server is being made: its
+// request waits for `release`, which lists the server made under `name`.
+function madeServerPage() {
+  const alpha = { id: 'a', name: 'Alpha', minecraftVersion: '1.21.4', modLoader: { type: 'vanilla' } };
+  const bravo = { id: 'b', name: 'Bravo', minecraftVersion: '1.21.4' };
+  const state = application({
+    selectedInstance: alpha, instances: [alpha, bravo], activeTab: 'mods', actionLoading: {}, searchSeq: 0,
+    fileManager: { instanceId: 'a', currentPath: '', files: [] }, fileContextMenu: { open: false }, renameModal: { open: false },
+    createFileModal: { open: false }, fileConflict: { open: false }, editorModal: { open: false }, importLogs: [], selectedModpackVersions: {},
+  });
+  state.$nextTick = () => {};
+  for (const name of ['loadServerProperties', 'loadMods', 'loadShaders', 'callIfPresent']) state[name] = () => {};
+  const alerts = [];
+  state.showAlert = (kind, text) => alerts.push([kind, text]);
+  const page = { state, alerts, alpha, bravo, sent: [] };
+  let made = null;
+  state.api = (path, init = {}) => {
+    page.sent.push(`${init.method || 'GET'} ${path}`);
+    if (init.method === 'POST' && ['/api/instances', '/api/instances/a/clone', '/api/instances/import/commit'].includes(path) && !page.answer) {
+      return new Promise((resolve, reject) => { page.answer = (outcome) => (outcome instanceof Error ? reject(outcome) : resolve(outcome)); });
+    }
+    return Promise.resolve(path === '/api/instances' && !init.method ? { instances: [alpha, bravo, ...(made ? [made] : [])] } : {});
+  };
+  page.release = async (name, outcome = { id: 'n' }) => {
+    made = outcome instanceof Error ? null : { id: 'n', name };
+    page.answer(outcome);
+    for (let turn = 0; turn < 5; turn += 1) await new Promise(setImmediate);
+  };
+  return page;
+}
+
+test('a server made after the user turned to something else leaves the screen as it is, and is announced by name', async () => {
+  const askers = [
+    ['Create Server', 'Echo', (s) => { s.showAddServerModal = true; s.newServerForm = { ...s.initialNewServerForm(), name: 'Echo' }; },
+      (s) => s.createNewServer(), (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), ''],
+    ['Clone Instance', 'Alpha (Copy)', (s) => {
+      s.showAddServerModal = true;
+      s.cloneServerForm = { sourceInstanceId: 'a', name: 'Alpha (Copy)', loaderType: 'vanilla', loaderVersion: '', copyWorld: true, copyMods: true };
+    }, (s) => s.executeCloneServer(), (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), ''],
+    ['Create Dravik Server', 'Imported', (s) => {
+      s.showImportServerModal = true;
+      s.importReport = { importId: 'i1', serverJarFound: true, mods: [] };
+      s.importForm = { ...s.initialImportForm(), name: 'Imported' };
+    }, (s) => s.commitServerImport(), (s) => s.showImportServerModal, (s) => s.cancelServerImport(), ''],
+    ['Install Modpack', 'Pack', (s) => { s.showAddServerModal = true; }, (s) => s.installModpackAsNewServer({ projectId: 'p', title: 'Pack', versionOptions: [] }),
+      (s) => s.showAddServerModal, (s) => s.closeAddServerModal(), 'Server "Pack" created and modpack installed successfully!'],
+  ];
+  for (const [button, name, setup, ask, dialogOpen, closeDialog, done] of askers) {
+    const told = [['success', `${done || `Server "${name}" is ready.`} Select it in the server list to open it.`]];
+    const turns = [
+      // The user waits: the dialog closes on the new server.
+      ['waits', () => {}, 'n', 'Alpha', done ? [['success', done]] : []],
+      ['closes the dialog, selects Bravo and types in its settings', (page) => {
+        closeDialog(page.state);
+        page.state.selectInstance(page.bravo);
+        page.state.settingsForm.name = 'typed';
+      }, 'b', 'typed', told],
+      ['closes the dialog', (page) => closeDialog(page.state), 'a', 'Alpha', told],
+    ];
+    for (const [turn, meanwhile, selected, typed, alerts] of turns) {
+      const page = madeServerPage();
+      const { state } = page;
+      state.fillSettingsForm(state.selectedInstance);
+      setup(state);
+      const asked = ask(state);
+      meanwhile(page);
+      await page.release(name);
+      await asked;
+      const what = `${button}, the user ${turn}`;
+      assert.equal(state.selectedInstance.id, selected, what);
+      assert.equal(state.settingsForm.name, selected === 'n' ? name : typed, what);
+      assert.deepEqual(page.alerts, alerts, what);
+      assert.equal(dialogOpen(state), false, what);
+      assert.ok(state.instances.some((instance) => instance.id === 'n'), `${what}: not listed`);
+    }
+  }
+});
+
+test('a create form typed in while the last one was made stays; one left as sent is emptied', async () => {
+  for (const [typed, kept] of [[null, ''], ['Foxtrot', 'Foxtrot']]) {
+    const page = madeServerPage();
+    const { state } = page;
+    state.showAddServerModal = true;
+    state.newServerForm = { ...state.initialNewServerForm(), name: 'Echo' };
+    const asked = state.createNewServer();
+    if (typed) state.newServerForm.name = typed;
+    await page.release('Echo');
+    await asked;
+    assert.equal(state.newServerForm.name, kept, String(typed));
+  }
+});
+
+test('a staged archive being committed is not discarded by closing its dialog; a failed commit left behind is', async () => {
+  const page = madeServerPage();
+  const { state } = page;
+  Object.assign(state, { showAddServerModal: true, addServerTab: 'import', importReport: { importId: 'i1', serverJarFound: true, mods: [] } });
+  state.importForm = { ...state.initialImportForm(), name: 'Imported' };
+  const asked = state.commitServerImport();
+  state.closeAddServerModal();
+  assert.deepEqual(page.sent, ['POST /api/instances/import/commit']);
+  await page.release('Imported', new Error('disk full'));
+  await asked;
+  assert.deepEqual(page.sent, ['POST /api/instances/import/commit', 'DELETE /api/instances/import/i1']);
+  assert.deepEqual(page.alerts, [['failure', 'Import commit failed: disk full']]);
+  assert.equal(state.importReport, null);
+  assert.equal(state.importUploading, false);
 });

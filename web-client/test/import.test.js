@@ -269,12 +269,18 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     })();
     const verified = page.locator('[data-role="archive-verified"]');
     await verified.waitFor();
-    assert.match(await verified.textContent(), new RegExp(`MC ${report.minecraftVersion} · vanilla · 0 mods`));
+    // The tab offers no loader: the summary names the one the server gets.
+    assert.equal(report.detectedLoader, 'vanilla');
+    assert.equal((await verified.locator('[data-role="archive-summary"]').textContent()).trim(), `MC ${report.minecraftVersion} · fabric · 0 mods`);
+    assert.equal((await verified.locator('[data-role="loader-note"]').textContent()).trim(), 'The archive holds a vanilla server: it is set up with Fabric.');
+    await session.screenshot('import-create-tab-vanilla');
     await page.fill('input[name="importArchiveName"]', 'From The Tab');
     await page.click('[data-role="assemble"]');
     await verified.waitFor({ state: 'detached' });
     await page.locator('[data-dialog="create"] [data-form="import"]').waitFor();
-    await page.locator('[data-instance="From The Tab"].dravik-server-selected').waitFor();
+    const made = page.locator('[data-instance="From The Tab"].dravik-server-selected');
+    await made.waitFor();
+    assert.equal((await made.locator('[data-role="card-tag"]').textContent()).trim(), `fabric ${report.minecraftVersion}`);
     assert.ok(await eventually(async () => stagedEntries().length === 0));
     await page.click('[data-form="import"] button:has-text("Cancel")');
     await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });

@@ -43,7 +43,7 @@ function worldApp(state = {}, { tileStatus = () => 204, replies: given = {}, sto
     return false;
   };
   const app = {
-    activeTab: 'world', selectedInstance: { id: 'inst', running: false, booted: false }, actionLoading: {}, jwtToken: 'tok',
+    activeTab: 'world', selectedInstance: { id: 'inst', running: false, booted: false }, actionLoading: {}, instanceWork: {}, jwtToken: 'tok',
     serverProps: {}, playerHistory: [], previewSeedInput: '', previewZoom: 1, previewCenterX: 0, previewCenterZ: 0,
     previewRadiusChunks: 24, selectedTerrainMods: [], previewShowGrid: true, mapTool: 'pan', brushSize: 1, ...state,
   };
@@ -512,7 +512,7 @@ test('leaving the tab and changing instance stop the warm session once per insta
   assert.deepEqual([app.previewCenterX, app.mapStudioActive, app.warmWorkerReady], [0, true, true]);
 });
 
-test('the seed reset empties the map, posts the trimmed seed and boots a second later', async (t) => {
+test('the seed reset empties the map, posts the trimmed seed once and boots a second later', async (t) => {
   mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
   t.after(() => mock.timers.reset());
   const app = worldApp({ previewSeedInput: ' new-seed ', previewCenterX: 300, showSeedWarningModal: true });
@@ -520,7 +520,8 @@ test('the seed reset empties the map, posts the trimmed seed and boots a second 
   app.loadingChunks.set('0|0', { cx: 0, cz: 0, startTime: 0 });
   let boots = 0;
   app.bootServerForExploration = () => { boots += 1; };
-  await app.confirmApplySeed();
+  // Confirmed twice before the panel answers: the world is wiped once.
+  await Promise.all([app.confirmApplySeed(), app.confirmApplySeed()]);
   assert.deepEqual(app.calls, [{ path: '/api/instances/inst/world-map/reset-world-seed', method: 'POST', body: { seed: 'new-seed', reboot: true } }]);
   assert.deepEqual([app.mapTileCache.size, app.loadingChunks.size, app.previewCenterX, app.showSeedWarningModal], [0, 0, 0, false]);
   assert.equal(app.serverProps['level-seed'], 'new-seed');

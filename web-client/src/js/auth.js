@@ -18,7 +18,13 @@ function dravikStorage(action) {
 }
 
 window.Dravik.auth = {
-  async login() {
+  // A second Log In while the first is on its way sends nothing: a second
+  // factor's code would be refused as used once the first has signed in.
+  login() {
+    return this.sendOnce('sign-in', null, () => this.sendLogin());
+  },
+
+  async sendLogin() {
     const body = { username: this.loginForm.username, password: this.loginForm.password };
     if (this.loginNeedsCode) body.totp_code = this.loginForm.totpCode.trim();
     let response;
@@ -37,8 +43,8 @@ window.Dravik.auth = {
       }
       this.loginForm.password = '';
       const text = response.status === HTTP_TOO_MANY_REQUESTS && message ? message : LOGIN_REFUSED_MESSAGE;
-      await showDravikAlert(text, { kind: 'failure', title: 'Sign-in Refused' });
-      this.focusLoginPassword();
+      // Not awaited: the sign-in ends here, and Log In is offered again at once.
+      showDravikAlert(text, { kind: 'failure', title: 'Sign-in Refused' }).then(() => this.focusLoginPassword());
       return;
     }
     const reply = await response.json();
@@ -125,7 +131,13 @@ window.Dravik.auth = {
     }
   },
 
-  async saveProfile() {
+  // Sent once while on its way: a second request would carry the token a
+  // new password revokes, and sign the user out.
+  saveProfile() {
+    return this.sendOnce('profile', null, () => this.sendProfile());
+  },
+
+  async sendProfile() {
     try {
       const reply = await this.api('/api/auth/profile', {
         method: 'POST',

@@ -37,33 +37,34 @@ window.Dravik.backups = {
   // word comes with the next list), so that Stop is not offered meanwhile.
   async triggerBackup() {
     const instance = this.selectedInstance;
-    if (!instance || this.workOn('backup', instance.id)) return;
-    if (instance.running && !confirm(RUNNING_BACKUP_CONFIRM)) return;
-    try {
-      await this.withWork('backup', instance.id, async () => {
+    if (!instance) return;
+    await this.sendOnce('backup', instance.id, async () => {
+      if (instance.running && !confirm(RUNNING_BACKUP_CONFIRM)) return;
+      try {
         await this.api(`/api/instances/${instance.id}/backups`, { method: 'POST' });
         await this.loadBackups();
-      });
-      this.showAlertAbout(instance, 'success', 'Backup created successfully!');
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Backup failed: ${error.message}`);
-    } finally {
-      // The card's start and stop come back as soon as the backup lets go.
-      this.loadInstances();
-    }
+        this.showAlertAbout(instance, 'success', 'Backup created successfully!');
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Backup failed: ${error.message}`);
+      }
+    });
+    // The card's start and stop come back as soon as the backup lets go.
+    this.loadInstances();
   },
 
   async saveBackupSchedule() {
     const instance = this.selectedInstance;
     if (!instance) return;
-    try {
-      const body = { backupFrequency: this.backupForm.frequency, backupTime: this.backupForm.time };
-      await this.api(`/api/instances/${instance.id}`, { method: 'PATCH', body });
-      this.showAlertAbout(instance, 'success', 'Backup schedule saved!');
-      this.loadInstances();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to save schedule: ${error.message}`);
-    }
+    const body = { backupFrequency: this.backupForm.frequency, backupTime: this.backupForm.time };
+    await this.sendOnce('backup-schedule', instance.id, async () => {
+      try {
+        await this.api(`/api/instances/${instance.id}`, { method: 'PATCH', body });
+        this.showAlertAbout(instance, 'success', 'Backup schedule saved!');
+        this.loadInstances();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to save schedule: ${error.message}`);
+      }
+    });
   },
 
   async saveRetention() {
@@ -74,38 +75,43 @@ window.Dravik.backups = {
       this.showAlert('required', 'Keep backups must be a whole number between 1 and 100.');
       return;
     }
-    const count = this.backupsList.length;
-    if (count > limit && !confirm(`This will delete ${count - limit} of your ${count} backups, keeping only the ${limit} most recent. Continue?`)) return;
-    try {
-      const reply = await this.api(`/api/instances/${instance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
-      if (reply.deletedBackups > 0) this.showAlertAbout(instance, 'success', `Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
-      else this.showAlertAbout(instance, 'success', 'Retention saved.');
-      this.loadBackups();
-      this.loadInstances();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to save retention: ${error.message}`);
-    }
+    await this.sendOnce('backup-retention', instance.id, async () => {
+      const count = this.backupsList.length;
+      if (count > limit && !confirm(`This will delete ${count - limit} of your ${count} backups, keeping only the ${limit} most recent. Continue?`)) return;
+      try {
+        const reply = await this.api(`/api/instances/${instance.id}/backups/retention`, { method: 'POST', body: { retention: limit } });
+        if (reply.deletedBackups > 0) this.showAlertAbout(instance, 'success', `Retention set to ${reply.retention}. ${reply.deletedBackups} old backup(s) deleted.`);
+        else this.showAlertAbout(instance, 'success', 'Retention saved.');
+        this.loadBackups();
+        this.loadInstances();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to save retention: ${error.message}`);
+      }
+    });
   },
 
   showLogsModal(backup) {
     this.selectedLogBackup = backup;
   },
 
+  // One restore of the server at a time: every Restore button waits for it.
   async confirmRestore(backup) {
     const instance = this.selectedInstance;
     if (!instance) return;
-    let question = `Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`;
-    // The restore stops a running server first, and leaves it stopped.
-    if (instance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;
-    if (!confirm(question)) return;
-    try {
-      await this.api(`/api/instances/${instance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
-      this.showAlertAbout(instance, 'success', 'Backup restored successfully!');
-      this.loadInstances();
-      this.loadBackups();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Restore failed: ${error.message}`);
-    }
+    await this.sendOnce('restore', instance.id, async () => {
+      let question = `Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`;
+      // The restore stops a running server first, and leaves it stopped.
+      if (instance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;
+      if (!confirm(question)) return;
+      try {
+        await this.api(`/api/instances/${instance.id}/backups/${encodeURIComponent(backup.id)}/restore`, { method: 'POST' });
+        this.showAlertAbout(instance, 'success', 'Backup restored successfully!');
+        this.loadInstances();
+        this.loadBackups();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Restore failed: ${error.message}`);
+      }
+    });
   },
 };
 

@@ -76,7 +76,7 @@ window.Dravik.branding = {
     }
     const base = dravikBrandingBase(this);
     try {
-      await this.withWork('branding', instance.id, async () => {
+      await this.sendOnce('branding', instance.id, async () => {
         const reply = await this.uploadForm(`${base}/${kind}`, this.fileForm(file));
         if (!reply.ok) {
           this.showAlertAbout(instance, 'failure', `Error uploading ${spec.noun}: ${reply.message}`);
@@ -102,9 +102,10 @@ window.Dravik.branding = {
   async removeBrandingImage(kind) {
     const noun = BRANDING_KINDS[kind].noun;
     const instance = this.selectedInstance;
-    if (!instance || !confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
+    if (!instance) return;
     const base = dravikBrandingBase(this);
-    await this.withWork('branding', instance.id, async () => {
+    await this.sendOnce('branding', instance.id, async () => {
+      if (!confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
       try {
         await this.api(`${base}/${kind}`, { method: 'DELETE' });
         await this.loadBranding();

@@ -207,9 +207,15 @@ window.Dravik.console = {
     return CRASH_CATEGORY_LABELS[category] || String(category || '');
   },
 
-  // A fix that succeeded is not offered again for the same crash.
+  // A fix on its way to the server shows so, even after a visit elsewhere.
+  crashFixBusy() {
+    return this.crashFixApplying || this.selectedWork('crash-fix');
+  },
+
+  // A fix that succeeded is not offered again for the same crash, nor one
+  // on its way sent again.
   crashFixDisabled() {
-    return this.crashFixApplying || !!this.crashFixSuccess;
+    return this.crashFixBusy() || !!this.crashFixSuccess;
   },
 
   crashFixConfirmText(action) {
@@ -226,24 +232,26 @@ window.Dravik.console = {
   async applyCrashFix(action, autoRestart) {
     const instance = this.selectedInstance;
     if (!instance || !action) return;
-    if (!this.confirmCrashFix(action)) return;
-    this.forgetCrashFix();
-    const run = this.crashFixRun;
-    this.crashFixApplying = true;
-    try {
-      const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-fix`, {
-        method: 'POST',
-        body: { action, autoRestart: !!autoRestart },
-      });
-      const message = (reply && reply.message) || '';
-      if (run === this.crashFixRun) this.crashFixSuccess = message;
-      else this.showAlertAbout(instance, 'success', message || 'The fix was applied.');
-    } catch (error) {
-      if (run === this.crashFixRun) this.crashFixError = error.message;
-      else this.showAlertAbout(instance, 'failure', `The fix failed: ${error.message}`);
-    } finally {
-      if (run === this.crashFixRun) this.crashFixApplying = false;
-    }
+    await this.sendOnce('crash-fix', instance.id, async () => {
+      if (!this.confirmCrashFix(action)) return;
+      this.forgetCrashFix();
+      const run = this.crashFixRun;
+      this.crashFixApplying = true;
+      try {
+        const reply = await this.api(`/api/instances/${encodeURIComponent(instance.id)}/crash-fix`, {
+          method: 'POST',
+          body: { action, autoRestart: !!autoRestart },
+        });
+        const message = (reply && reply.message) || '';
+        if (run === this.crashFixRun) this.crashFixSuccess = message;
+        else this.showAlertAbout(instance, 'success', message || 'The fix was applied.');
+      } catch (error) {
+        if (run === this.crashFixRun) this.crashFixError = error.message;
+        else this.showAlertAbout(instance, 'failure', `The fix failed: ${error.message}`);
+      } finally {
+        if (run === this.crashFixRun) this.crashFixApplying = false;
+      }
+    });
   },
 
   async copySanitizedCrashLog() {

@@ -110,8 +110,24 @@ function dravikByteSize(bytes, scale) {
   return `${String(Math.round(value * scale) / scale)} ${BYTE_UNITS[unit]}`;
 }
 
+// The key of work under way: what it is and the server it is about (none
+// for the panel's own, such as a server being made or the profile).
 function dravikWorkKey(what, instanceId) {
-  return `${what}|${instanceId}`;
+  return `${what}|${instanceId || ''}`;
+}
+
+// Makes methods of a feature module send their change once (see sendOnce),
+// without touching their bodies: `changes` maps a method's name to a
+// function of the method's arguments, called on the application, that names
+// the change as [what, server id].
+function dravikSendsOnce(module, changes) {
+  for (const [name, change] of Object.entries(changes)) {
+    const send = module[name];
+    module[name] = function sendsOnce(...args) {
+      const [what, instanceId] = change.apply(this, args);
+      return this.sendOnce(what, instanceId, () => send.apply(this, args));
+    };
+  }
 }
 
 function dravikNumber(value) {
@@ -182,9 +198,9 @@ window.Dravik.core = {
 
   // Work under way on one server (an upload, a backup, an install), by what
   // it is and the server's id: shown with that server only, whichever one
-  // is selected meanwhile.
+  // is selected meanwhile. Without an id: the panel's own work.
   workOn(what, instanceId) {
-    return !!instanceId && !!(this.instanceWork && this.instanceWork[dravikWorkKey(what, instanceId)]);
+    return !!(this.instanceWork && this.instanceWork[dravikWorkKey(what, instanceId)]);
   },
 
   selectedWork(what) {
@@ -202,6 +218,17 @@ window.Dravik.core = {
       if (left > 0) this.instanceWork[key] = left;
       else delete this.instanceWork[key];
     }
+  },
+
+  // Sends a change once while its request is on its way: a second click on
+  // its button (shown busy and disabled meanwhile through workOn with the
+  // same `what` and `instanceId`) sends nothing. `what` names the change,
+  // `instanceId` the server it is about (none for the panel's own); `send`
+  // (an async function) asks any question and sends the change. Resolves
+  // to what `send` gives, or to undefined when the change was on its way.
+  sendOnce(what, instanceId, send) {
+    if (this.workOn(what, instanceId)) return Promise.resolve(undefined);
+    return this.withWork(what, instanceId, send);
   },
 
   // Calls a method of a feature module that may not be part of this client.
@@ -402,22 +429,26 @@ window.Dravik.core = {
     }
   },
 
+  // Applying stays shown after the answer, until the page reloads.
   async applyServerUpdate() {
-    if (!confirm(UPDATE_CONFIRM_TEXT)) return;
-    this.serverUpdateApplying = true;
-    this.serverUpdateStatus = 'applying';
-    this.serverUpdateError = '';
-    try {
-      const reply = await this.api('/api/system/update/apply', { method: 'POST' });
-      this.serverUpdateStatus = 'restarting';
-      this.showAlert('success', reply.message || 'Server updated. Restarting daemon...');
-      setTimeout(() => window.location.reload(), UPDATE_RELOAD_DELAY_MS);
-    } catch (error) {
-      this.serverUpdateApplying = false;
-      this.serverUpdateStatus = 'error';
-      this.serverUpdateError = error.message;
-      this.showAlert('failure', `Update failed: ${error.message}`);
-    }
+    if (this.serverUpdateApplying) return;
+    await this.sendOnce('update', null, async () => {
+      if (!confirm(UPDATE_CONFIRM_TEXT)) return;
+      this.serverUpdateApplying = true;
+      this.serverUpdateStatus = 'applying';
+      this.serverUpdateError = '';
+      try {
+        const reply = await this.api('/api/system/update/apply', { method: 'POST' });
+        this.serverUpdateStatus = 'restarting';
+        this.showAlert('success', reply.message || 'Server updated. Restarting daemon...');
+        setTimeout(() => window.location.reload(), UPDATE_RELOAD_DELAY_MS);
+      } catch (error) {
+        this.serverUpdateApplying = false;
+        this.serverUpdateStatus = 'error';
+        this.serverUpdateError = error.message;
+        this.showAlert('failure', `Update failed: ${error.message}`);
+      }
+    });
   },
 
   // A Catmull-Rom curve through the points, as cubic Bezier segments of an

@@ -141,3 +141,13 @@ Object.assign(window.Dravik.files, {
     }
   },
 });
+
+// Each change goes once while its request (and any question before it) is
+// on its way; its buttons wait meanwhile.
+dravikSendsOnce(window.Dravik.files, {
+  createItem() { return ['file-create', this.fileManager.instanceId]; },
+  deleteFile(entry) { return [`file-delete:${entry.path}`, this.fileManager.instanceId]; },
+  pasteFile() { return ['file-paste', this.fileManager.instanceId]; },
+  submitRename() { return ['file-rename', this.fileManager.instanceId]; },
+  toggleBomSync(entry) { return [`file-sync:${entry.path}`, this.fileManager.instanceId]; },
+});

@@ -122,3 +122,7 @@ Object.assign(window.Dravik.files, {
     }
   },
 });
+
+dravikSendsOnce(window.Dravik.files, {
+  toggleEditorBomSync() { return [`file-sync:${this.editorModal.path}`, this.editorModal.instanceId]; },
+});

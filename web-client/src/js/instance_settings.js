@@ -90,22 +90,22 @@ window.Dravik.instanceSettings = {
       return;
     }
     const instance = this.selectedInstance;
-    try {
-      const reply = await this.api(`/api/instances/${instance.id}`, {
-        method: 'PATCH',
-        body: {
-          name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
-          javaArgs: this.settingsJavaArgs(), externalPort: blankPort ? 0 : port,
-          idleShutdownEnabled: form.idleShutdownEnabled, idleShutdownMinutes: Number.isFinite(minutes) && minutes ? minutes : DEFAULT_IDLE_MINUTES,
-          autoStart: form.autoStart,
-        },
-      });
-      this.showAlertAbout(instance, 'success', `Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
-      await this.loadInstances();
-      await this.loadMods();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Update failed: ${error.message}`);
-    }
+    const body = {
+      name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
+      javaArgs: this.settingsJavaArgs(), externalPort: blankPort ? 0 : port,
+      idleShutdownEnabled: form.idleShutdownEnabled, idleShutdownMinutes: Number.isFinite(minutes) && minutes ? minutes : DEFAULT_IDLE_MINUTES,
+      autoStart: form.autoStart,
+    };
+    await this.sendOnce('settings', instance.id, async () => {
+      try {
+        const reply = await this.api(`/api/instances/${instance.id}`, { method: 'PATCH', body });
+        this.showAlertAbout(instance, 'success', `Instance updated! ${reply.updatedCount || 0} mods auto-updated, ${reply.incompatibleCount || 0} flagged incompatible.`);
+        await this.loadInstances();
+        await this.loadMods();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Update failed: ${error.message}`);
+      }
+    });
   },
 
   settingsLoader() {
@@ -187,16 +187,14 @@ window.Dravik.instanceSettings = {
     }
   },
 
-  async toggleWindowsAutostart() {
-    if (this.windowsAutostartLoading) return;
-    this.windowsAutostartLoading = true;
-    try {
-      const reply = await this.api('/api/system/autostart', { method: 'POST', body: { enabled: !this.windowsAutostartEnabled } });
-      this.windowsAutostartEnabled = reply.enabled === true;
-    } catch (error) {
-      this.showAlert('failure', `Failed to update Windows startup settings: ${error.message}`);
-    } finally {
-      this.windowsAutostartLoading = false;
-    }
+  toggleWindowsAutostart() {
+    return this.sendOnce('autostart', null, async () => {
+      try {
+        const reply = await this.api('/api/system/autostart', { method: 'POST', body: { enabled: !this.windowsAutostartEnabled } });
+        this.windowsAutostartEnabled = reply.enabled === true;
+      } catch (error) {
+        this.showAlert('failure', `Failed to update Windows startup settings: ${error.message}`);
+      }
+    });
   },
 };

@@ -98,6 +98,7 @@ window.Dravik.instances = {
   // the statistics view stays shown.
   selectInstance(instance, { stayOnTab = false } = {}) {
     const changed = !this.selectedInstance || this.selectedInstance.id !== instance.id;
+    this.screenTurns += 1;
     this.selectedInstance = instance;
     if (changed) this.leaveInstanceScreens();
     this.sidebarOpen = false;
@@ -124,11 +125,25 @@ window.Dravik.instances = {
     if (this.activeTab === 'stats' && !stayOnTab) this.activeTab = 'mods';
   },
 
-  // A server just made here (created, cloned, imported) is the one shown next.
-  async selectMadeServer(id) {
+  // A server just made here (created, cloned, imported) is shown next while
+  // the user still waits for it: no turn (screenTurns) since `askedAt`, the
+  // count when it was asked for. Then `leaveAsker` closes the dialog that
+  // asked, and `done` (when given) is said. Once the user has turned to
+  // something else, that stays as it is, with whatever was typed there: the
+  // list takes the new server and an alert names it.
+  async takeMadeServer(id, askedAt, { name, leaveAsker = () => {}, done = '' }) {
+    const waiting = this.screenTurns === askedAt;
+    if (waiting) leaveAsker();
+    const turn = this.screenTurns;
     await this.loadInstances();
     const made = this.instances.find((i) => i.id === id);
-    if (made) this.selectInstance(made);
+    if (made && waiting && this.screenTurns === turn) this.selectInstance(made);
+    if (made && this.selectedInstance && this.selectedInstance.id === id) {
+      if (done) this.showAlert('success', done);
+      return;
+    }
+    const told = done || `Server "${(made && made.name) || name}" is ready.`;
+    this.showAlert('success', `${told} Select it in the server list to open it.`);
   },
 
   async refreshSelectedInstance() {

@@ -1,5 +1,8 @@
 // A server's lifecycle buttons: start (its card followed while it runs),
-// stop, restart, the EULA dialog a start may need, and delete.
+// stop, restart, the EULA dialog a start may need, and delete. Each goes
+// once while its request is on its way (sendOnce): start, stop, restart and
+// Accept & Start are one change of the server's power, so none of them
+// follows another into the same server before it has been answered.
 
 // While a start request runs (an installation can take minutes) the list is
 // read this often, so the card follows it; the first read comes sooner.
@@ -12,7 +15,7 @@ window.Dravik.lifecycle = {
   async startInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target || this.actionLoading[target.id] !== undefined) return;
-    const failure = await this.runStart(target);
+    const failure = await this.sendOnce('power', target.id, () => this.runStart(target));
     if (!failure) return;
     if (failure.toLowerCase().includes('eula')) {
       this.openEulaDialog(target);
@@ -46,30 +49,34 @@ window.Dravik.lifecycle = {
   async stopInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target) return;
-    this.actionLoading[target.id] = 'manual';
-    try {
-      await this.api(`/api/instances/${target.id}/stop`, { method: 'POST' });
-    } catch (error) {
-      this.showAlertAbout(target, 'failure', `Stop failed: ${error.message}`);
-    }
-    delete this.actionLoading[target.id];
-    await this.loadInstances();
+    await this.sendOnce('power', target.id, async () => {
+      this.actionLoading[target.id] = 'manual';
+      try {
+        await this.api(`/api/instances/${target.id}/stop`, { method: 'POST' });
+      } catch (error) {
+        this.showAlertAbout(target, 'failure', `Stop failed: ${error.message}`);
+      }
+      delete this.actionLoading[target.id];
+      await this.loadInstances();
+    });
   },
 
   async restartInstance(instance) {
     const target = instance || this.selectedInstance;
     if (!target) return;
-    this.dismissModsRestartBanner(target.id);
-    this.actionLoading[target.id] = 'manual';
-    // The panel answers once the start has gone through or been refused.
-    try {
-      await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
-    } catch (error) {
-      this.showAlertAbout(target, 'failure', `Restart failed: ${error.message}`);
-    } finally {
-      delete this.actionLoading[target.id];
-      this.loadInstances();
-    }
+    await this.sendOnce('power', target.id, async () => {
+      this.dismissModsRestartBanner(target.id);
+      this.actionLoading[target.id] = 'manual';
+      // The panel answers once the start has gone through or been refused.
+      try {
+        await this.api(`/api/instances/${target.id}/restart`, { method: 'POST' });
+      } catch (error) {
+        this.showAlertAbout(target, 'failure', `Restart failed: ${error.message}`);
+      } finally {
+        delete this.actionLoading[target.id];
+        this.loadInstances();
+      }
+    });
   },
 
   // The EULA dialog for `instance`; `then`, when given, runs once it is
@@ -80,42 +87,53 @@ window.Dravik.lifecycle = {
     this.showEulaModal = true;
   },
 
-  // The acceptance and the start fail for different reasons, and each says its own.
+  // The acceptance and the start fail for different reasons, and each says
+  // its own. The dialog's button is busy from the click until the start
+  // has been answered.
   async acceptAndStart() {
     const target = this.eulaInstance;
     if (!target || this.actionLoading[target.id] !== undefined) return;
-    try {
-      await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
-    } catch (error) {
-      this.showAlertAbout(target, 'failure', `Could not accept EULA: ${error.message}`);
-      return;
-    }
-    const then = this.eulaThen;
-    this.showEulaModal = false;
-    this.eulaInstance = null;
-    this.eulaThen = null;
-    if (then) {
-      then();
-      return;
-    }
-    const failure = await this.runStart(target);
-    if (failure) this.showAlertAbout(target, 'failure', `Could not start: ${failure}`);
-    await this.refreshSelectedInstance();
+    await this.sendOnce('power', target.id, async () => {
+      try {
+        await this.api(`/api/instances/${target.id}/eula`, { method: 'POST', body: { accepted: true } });
+      } catch (error) {
+        this.showAlertAbout(target, 'failure', `Could not accept EULA: ${error.message}`);
+        return;
+      }
+      const then = this.eulaThen;
+      this.showEulaModal = false;
+      this.eulaInstance = null;
+      this.eulaThen = null;
+      if (then) {
+        then();
+        return;
+      }
+      const failure = await this.runStart(target);
+      if (failure) this.showAlertAbout(target, 'failure', `Could not start: ${failure}`);
+      await this.refreshSelectedInstance();
+    });
+  },
+
+  // Whether the EULA dialog's server has its acceptance or start on the way.
+  eulaOnItsWay() {
+    return !!this.eulaInstance && this.workOn('power', this.eulaInstance.id);
   },
 
   async confirmDeleteInstance() {
     const target = this.selectedInstance;
     if (!target) return;
-    try {
-      await this.api(`/api/instances/${target.id}`, { method: 'DELETE' });
-      this.showDeleteModal = false;
-      // A list asked for before the delete would bring the server back.
-      this.dropListsInFlight();
-      this.instances = this.instances.filter((i) => i.id !== target.id);
-      this.dropSelection(target);
-      this.showAlert('success', `Deleted "${target.name}".`);
-    } catch (error) {
-      this.showAlertAbout(target, 'failure', `Delete failed: ${error.message}`);
-    }
+    await this.sendOnce('delete', target.id, async () => {
+      try {
+        await this.api(`/api/instances/${target.id}`, { method: 'DELETE' });
+        this.showDeleteModal = false;
+        // A list asked for before the delete would bring the server back.
+        this.dropListsInFlight();
+        this.instances = this.instances.filter((i) => i.id !== target.id);
+        this.dropSelection(target);
+        this.showAlert('success', `Deleted "${target.name}".`);
+      } catch (error) {
+        this.showAlertAbout(target, 'failure', `Delete failed: ${error.message}`);
+      }
+    });
   },
 };

@@ -204,14 +204,13 @@ window.Dravik.mods = {
       return;
     }
     const projectId = dravikProjectId(hit);
-    const work = `mod-install:${projectId}`;
     const instance = this.selectedInstance;
-    if (!instance || this.selectedWork(work)) return;
+    if (!instance) return;
     // Every step goes to the server the install was asked for.
     const base = this.modsBase();
     const gameVersion = this.instanceGameVersion();
     const loader = this.instanceLoader();
-    await this.withWork(work, instance.id, async () => {
+    await this.sendOnce(`mod-install:${projectId}`, instance.id, async () => {
       try {
         let versionId = hit.selectedVersionId;
         if (!versionId) {
@@ -239,10 +238,9 @@ window.Dravik.mods = {
       return;
     }
     const projectId = dravikProjectId(hit);
-    const work = `mod-install:${projectId}`;
     const instance = this.selectedInstance;
-    if (!instance || this.selectedWork(work)) return;
-    await this.withWork(work, instance.id, async () => {
+    if (!instance) return;
+    await this.sendOnce(`mod-install:${projectId}`, instance.id, async () => {
       try {
         const reply = await this.api(`/api/instances/${instance.id}/modpacks/install`, { method: 'POST', body: { projectId } });
         this.showAlertAbout(instance, 'success', reply.message || 'Modpack installed successfully!');
@@ -489,14 +487,28 @@ window.Dravik.mods = {
     return mod.compatible === true ? 'OK' : 'Incompatible';
   },
 
-  async deleteMod(mod) {
-    if (!confirm(`Permanently remove ${mod.title || mod.filename}? This action cannot be reverted.`)) return;
-    try {
-      await this.api(`${this.modsBase()}/${encodeURIComponent(mod.filename)}`, { method: 'DELETE' });
-      await this.loadMods();
-    } catch (error) {
-      // The list stays as it was.
-    }
+  // A change of one installed mod (enable, disable, side, delete) goes one
+  // at a time, its row's buttons waiting.
+  modChangeOnItsWay(mod) {
+    return this.selectedWork(`mod:${mod.filename}`);
+  },
+
+  changeMod(mod, send) {
+    const instance = this.selectedInstance;
+    if (!instance) return undefined;
+    return this.sendOnce(`mod:${mod.filename}`, instance.id, () => send(instance, this.modsBase()));
+  },
+
+  deleteMod(mod) {
+    return this.changeMod(mod, async (instance, base) => {
+      if (!confirm(`Permanently remove ${mod.title || mod.filename}? This action cannot be reverted.`)) return;
+      try {
+        await this.api(`${base}/${encodeURIComponent(mod.filename)}`, { method: 'DELETE' });
+        await this.loadMods();
+      } catch (error) {
+        // The list stays as it was.
+      }
+    });
   },
 
   toggleModSelected(filename) {
@@ -514,16 +526,17 @@ window.Dravik.mods = {
     this.selectedMods = all;
   },
 
-  async toggleModEnabled(mod) {
-    const action = mod.enabled ? 'disable' : 'enable';
-    const instance = this.selectedInstance;
-    try {
-      await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
-      this.modsRestartNeeded[instance.id] = true;
-      await this.loadMods();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to update mod: ${error.message || 'Unknown error'}`);
-    }
+  toggleModEnabled(mod) {
+    return this.changeMod(mod, async (instance, base) => {
+      const action = mod.enabled ? 'disable' : 'enable';
+      try {
+        await this.api(`${base}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
+        this.modsRestartNeeded[instance.id] = true;
+        await this.loadMods();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to update mod: ${error.message || 'Unknown error'}`);
+      }
+    });
   },
 
   bulkEnableMods() {
@@ -534,34 +547,41 @@ window.Dravik.mods = {
     return this.setSelectedModsEnabled(false);
   },
 
-  async setSelectedModsEnabled(enabled) {
-    const filenames = dravikTickedNames(this.selectedMods);
-    if (!filenames.length) return;
-    const action = enabled ? 'enable' : 'disable';
+  // The bulk actions on the ticked mods go one at a time.
+  changeTickedMods(send) {
     const instance = this.selectedInstance;
-    try {
-      await this.api(`${this.modsBase()}/${action}`, { method: 'POST', body: { filenames } });
-      this.modsRestartNeeded[instance.id] = true;
-      await this.loadMods();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to ${action} mods: ${error.message || 'Unknown error'}`);
-    }
+    if (!instance || !dravikTickedNames(this.selectedMods).length) return undefined;
+    return this.sendOnce('mods-bulk', instance.id, () => send(instance, this.modsBase()));
   },
 
-  async bulkDeleteMods() {
-    const count = dravikTickedNames(this.selectedMods).length;
-    if (!count) return;
-    if (!confirm(`Permanently remove ${count} ${count === 1 ? 'mod' : 'mods'}? This action cannot be reverted.`)) return;
-    // The names confirmed, whatever a reload does to the ticks meanwhile.
-    const filenames = dravikTickedNames(this.selectedMods);
-    const instance = this.selectedInstance;
-    try {
-      await this.api(`${this.modsBase()}/bulk-delete`, { method: 'POST', body: { filenames } });
-      this.selectedMods = {};
-      await this.loadMods();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to delete mods: ${error.message || 'Unknown error'}`);
-    }
+  setSelectedModsEnabled(enabled) {
+    return this.changeTickedMods(async (instance, base) => {
+      const filenames = dravikTickedNames(this.selectedMods);
+      const action = enabled ? 'enable' : 'disable';
+      try {
+        await this.api(`${base}/${action}`, { method: 'POST', body: { filenames } });
+        this.modsRestartNeeded[instance.id] = true;
+        await this.loadMods();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to ${action} mods: ${error.message || 'Unknown error'}`);
+      }
+    });
+  },
+
+  bulkDeleteMods() {
+    return this.changeTickedMods(async (instance, base) => {
+      const count = dravikTickedNames(this.selectedMods).length;
+      if (!confirm(`Permanently remove ${count} ${count === 1 ? 'mod' : 'mods'}? This action cannot be reverted.`)) return;
+      // The names confirmed, whatever a reload does to the ticks meanwhile.
+      const filenames = dravikTickedNames(this.selectedMods);
+      try {
+        await this.api(`${base}/bulk-delete`, { method: 'POST', body: { filenames } });
+        this.selectedMods = {};
+        await this.loadMods();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to delete mods: ${error.message || 'Unknown error'}`);
+      }
+    });
   },
 
   // The banner belongs to the server whose mods changed; it shows while
@@ -576,20 +596,21 @@ window.Dravik.mods = {
     if (id) delete this.modsRestartNeeded[id];
   },
 
-  async setModSide(mod, side) {
-    const previous = this.installedMods.map((row) => ({ ...row }));
-    const listOf = this.installedModsInstanceId;
-    const instance = this.selectedInstance;
-    const shown = this.installedMods.find((row) => row.filename === mod.filename);
-    if (shown) shown.side = side;
-    try {
-      await this.api(`${this.modsBase()}/${encodeURIComponent(mod.filename)}/side`, { method: 'PATCH', body: { side } });
-    } catch (error) {
-      // Put back only over the list it was taken from.
-      if (this.installedModsInstanceId === listOf) this.installedMods = previous;
-      this.showAlertAbout(instance, 'failure', `Failed to update mod environment: ${error.message}`);
-      await this.loadMods();
-    }
+  setModSide(mod, side) {
+    return this.changeMod(mod, async (instance, base) => {
+      const previous = this.installedMods.map((row) => ({ ...row }));
+      const listOf = this.installedModsInstanceId;
+      const shown = this.installedMods.find((row) => row.filename === mod.filename);
+      if (shown) shown.side = side;
+      try {
+        await this.api(`${base}/${encodeURIComponent(mod.filename)}/side`, { method: 'PATCH', body: { side } });
+      } catch (error) {
+        // Put back only over the list it was taken from.
+        if (this.installedModsInstanceId === listOf) this.installedMods = previous;
+        this.showAlertAbout(instance, 'failure', `Failed to update mod environment: ${error.message}`);
+        await this.loadMods();
+      }
+    });
   },
 };
 

@@ -168,11 +168,11 @@ window.Dravik.packs = {
     }
     const projectId = this.projectIdOf(hit);
     const instance = this.selectedInstance;
-    if (!instance || this.packInstalling(hit)) return;
+    if (!instance) return;
     const body = { origin: 'modrinth', projectId };
     if (hit.selectedVersionId) body.versionId = hit.selectedVersionId;
     const path = `${this.packsBase()}/${this.packEndpoint(kind)}/install`;
-    await this.withWork(`pack-install:${projectId}`, instance.id, async () => {
+    await this.sendOnce(`pack-install:${projectId}`, instance.id, async () => {
       try {
         await this.api(path, { method: 'POST', body });
         this[fields.results] = this[fields.results].filter((h) => this.projectIdOf(h) !== projectId);
@@ -188,14 +188,23 @@ window.Dravik.packs = {
     return count === 1 ? noun : `${noun}s`;
   },
 
+  packDeleteOnItsWay(pack, kind) {
+    return this.selectedWork(`pack-delete:${kind}:${pack.filename}`);
+  },
+
   async deletePack(pack, kind) {
-    if (!confirm(`Permanently remove ${pack.title || pack.filename}? This action cannot be reverted.`)) return;
-    try {
-      await this.api(`${this.packsBase()}/${this.packEndpoint(kind)}/${encodeURIComponent(pack.filename)}`, { method: 'DELETE' });
-    } catch (error) {
-      // The reload shows what remains.
-    }
-    await this.loadShaders();
+    const instance = this.selectedInstance;
+    if (!instance) return;
+    const path = `${this.packsBase()}/${this.packEndpoint(kind)}/${encodeURIComponent(pack.filename)}`;
+    await this.sendOnce(`pack-delete:${kind}:${pack.filename}`, instance.id, async () => {
+      if (!confirm(`Permanently remove ${pack.title || pack.filename}? This action cannot be reverted.`)) return;
+      try {
+        await this.api(path, { method: 'DELETE' });
+      } catch (error) {
+        // The reload shows what remains.
+      }
+      await this.loadShaders();
+    });
   },
 
   togglePackTick(kind, filename) {
@@ -218,20 +227,24 @@ window.Dravik.packs = {
 
   async bulkDeletePacks(kind) {
     const fields = PACK_FIELDS[kind];
+    const instance = this.selectedInstance;
     const count = this.tickedNames(this[fields.ticks]).length;
-    if (!count) return;
-    if (!confirm(`Permanently remove ${count} ${this.packNoun(kind, count)}? This action cannot be reverted.`)) return;
-    // The names confirmed, whatever the poll does to the ticks meanwhile.
-    const names = this.tickedNames(this[fields.ticks]);
-    for (const name of names) {
-      try {
-        await this.api(`${this.packsBase()}/${this.packEndpoint(kind)}/${encodeURIComponent(name)}`, { method: 'DELETE' });
-      } catch (error) {
-        console.warn(`Could not delete ${name}: ${error.message}`);
+    if (!count || !instance) return;
+    const base = `${this.packsBase()}/${this.packEndpoint(kind)}`;
+    await this.sendOnce(`packs-bulk:${kind}`, instance.id, async () => {
+      if (!confirm(`Permanently remove ${count} ${this.packNoun(kind, count)}? This action cannot be reverted.`)) return;
+      // The names confirmed, whatever the poll does to the ticks meanwhile.
+      const names = this.tickedNames(this[fields.ticks]);
+      for (const name of names) {
+        try {
+          await this.api(`${base}/${encodeURIComponent(name)}`, { method: 'DELETE' });
+        } catch (error) {
+          console.warn(`Could not delete ${name}: ${error.message}`);
+        }
       }
-    }
-    this[fields.ticks] = {};
-    await this.loadShaders();
+      this[fields.ticks] = {};
+      await this.loadShaders();
+    });
   },
 
   toggleShaderSelected(filename) {
@@ -289,7 +302,7 @@ window.Dravik.packs = {
     const instance = this.selectedInstance;
     if (!instance) return;
     const base = this.packsBase();
-    await this.withWork('server-packs', instance.id, async () => {
+    await this.sendOnce('server-packs', instance.id, async () => {
       try {
         await this.postServerPacks(next, base);
         await this.loadShaders();

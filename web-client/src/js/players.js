@@ -44,51 +44,67 @@ window.Dravik.players = {
   async toggleWhitelist() {
     const instance = this.selectedInstance;
     if (!instance) return;
-    const enabled = !this.whitelistEnabled;
-    try {
-      const properties = { 'white-list': enabled ? 'true' : 'false' };
-      await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
-      // The switch on screen is another server's once the selection moved.
-      if (this.selectedInstance && this.selectedInstance.id === instance.id) this.whitelistEnabled = enabled;
-      this.showAlertAbout(instance, 'success', `Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Failed to toggle whitelist: ${error.message}`);
-    }
+    await this.sendOnce('whitelist-switch', instance.id, async () => {
+      const enabled = !this.whitelistEnabled;
+      try {
+        const properties = { 'white-list': enabled ? 'true' : 'false' };
+        await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
+        // The switch on screen is another server's once the selection moved.
+        if (this.selectedInstance && this.selectedInstance.id === instance.id) this.whitelistEnabled = enabled;
+        this.showAlertAbout(instance, 'success', `Whitelist ${enabled ? 'enabled' : 'disabled'}. Restart the server to apply.`);
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Failed to toggle whitelist: ${error.message}`);
+      }
+    });
   },
 
-  // One player command: the refusal's own sentence or the default, then
-  // the lists again.
-  async playerCommand(method, path, body, refusal, prefix) {
+  // The change of a player on a list ('whitelist', 'ops' or 'bans'): one
+  // at a time per player and list.
+  playerChange(list, name) {
+    return `players:${list}:${name}`;
+  },
+
+  playerChangeOnItsWay(list, name) {
+    return this.selectedWork(this.playerChange(list, name));
+  },
+
+  // One player command, sent once: the refusal's own sentence or the
+  // default, then the lists again.
+  async playerCommand(list, name, method, body, refusal, prefix) {
     const instance = this.selectedInstance;
-    try {
-      const reply = await this.api(path, body ? { method, body } : { method });
-      if (reply.sent === false) this.showAlertAbout(instance, 'failure', reply.error || refusal);
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `${prefix}${error.message}`);
-    }
-    this.loadPlayers();
+    if (!instance) return;
+    const path = `${dravikPlayersBase(this)}/${list}${method === 'DELETE' ? `/${encodeURIComponent(name)}` : ''}`;
+    await this.sendOnce(this.playerChange(list, name), instance.id, async () => {
+      try {
+        const reply = await this.api(path, body ? { method, body } : { method });
+        if (reply.sent === false) this.showAlertAbout(instance, 'failure', reply.error || refusal);
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `${prefix}${error.message}`);
+      }
+      this.loadPlayers();
+    });
   },
 
   async addWhitelist() {
     const name = this.playerForms.whitelist.trim();
     if (!name || !this.selectedInstance) return;
     this.playerForms.whitelist = '';
-    await this.playerCommand('POST', `${dravikPlayersBase(this)}/whitelist`, { name }, 'Could not add player', 'Failed: ');
+    await this.playerCommand('whitelist', name, 'POST', { name }, 'Could not add player', 'Failed: ');
   },
 
   async removeWhitelist(name) {
-    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/whitelist/${encodeURIComponent(name)}`, null, 'Could not remove player', 'Failed: ');
+    await this.playerCommand('whitelist', name, 'DELETE', null, 'Could not remove player', 'Failed: ');
   },
 
   async addOp() {
     const name = this.playerForms.op.trim();
     if (!name || !this.selectedInstance) return;
     this.playerForms.op = '';
-    await this.playerCommand('POST', `${dravikPlayersBase(this)}/ops`, { name }, 'Could not op player', 'Failed: ');
+    await this.playerCommand('ops', name, 'POST', { name }, 'Could not op player', 'Failed: ');
   },
 
   async removeOp(name) {
-    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/ops/${encodeURIComponent(name)}`, null, 'Could not deop player', 'Failed: ');
+    await this.playerCommand('ops', name, 'DELETE', null, 'Could not deop player', 'Failed: ');
   },
 
   async addBan() {
@@ -96,11 +112,11 @@ window.Dravik.players = {
     if (!name || !this.selectedInstance) return;
     const reason = this.banForm.reason.trim();
     this.banForm = { name: '', reason: '' };
-    await this.playerCommand('POST', `${dravikPlayersBase(this)}/bans`, { name, reason }, 'Could not ban player', 'Ban failed: ');
+    await this.playerCommand('bans', name, 'POST', { name, reason }, 'Could not ban player', 'Ban failed: ');
   },
 
   async removeBan(name) {
-    await this.playerCommand('DELETE', `${dravikPlayersBase(this)}/bans/${encodeURIComponent(name)}`, null, 'Could not unban player', 'Unban failed: ');
+    await this.playerCommand('bans', name, 'DELETE', null, 'Could not unban player', 'Unban failed: ');
   },
 
   joinCountText(entry) {

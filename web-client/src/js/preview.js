@@ -522,12 +522,17 @@ Object.assign(window.Dravik.preview, {
     this.showSeedWarningModal = false;
   },
 
-  // Wipes the world on the server and starts it again on the new seed.
+  // Wipes the world on the server and starts it again on the new seed;
+  // once while the request is on its way.
   async confirmApplySeed() {
     this.showSeedWarningModal = false;
     const instance = this.selectedInstance;
     const seed = (this.previewSeedInput || '').trim();
     if (!instance || !seed) return;
+    await this.sendOnce('seed-reset', instance.id, () => this.resetWorldSeed(instance, seed));
+  },
+
+  async resetWorldSeed(instance, seed) {
     this.ensureMapStores();
     this.mapTileCache.clear();
     this.mapPendingTiles.clear();

@@ -19,10 +19,13 @@ window.Dravik.serverCreate = {
   },
 
   // Every way out of the create dialog: an archive analysed on its import
-  // tab but not committed has its staged upload discarded, not left to expire.
+  // tab but not committed has its staged upload discarded, not left to
+  // expire (one being committed is the commit's). A server made for the
+  // dialog after it closed no longer takes the screen.
   closeAddServerModal() {
     this.showAddServerModal = false;
-    if (this.showImportServerModal || !this.importReport) return;
+    this.screenTurns += 1;
+    if (this.showImportServerModal || !this.importReport || this.workOn('import-commit')) return;
     this.discardImport(this.importReport.importId);
     this.importReport = null;
   },
@@ -81,23 +84,27 @@ window.Dravik.serverCreate = {
     }
   },
 
-  async createNewServer() {
-    const form = this.newServerForm;
-    if (!String(form.name || '').trim()) return;  // the field is required
-    try {
-      const created = await this.api('/api/instances', {
-        method: 'POST',
-        body: {
-          name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
-          javaArgs: this.buildJavaArgs(form), autoStart: form.autoStart,
-        },
-      });
-      this.closeAddServerModal();
-      this.newServerForm = this.initialNewServerForm();
-      await this.selectMadeServer(created.id);
-    } catch (error) {
-      this.showAlert('failure', `Create failed: ${error.message}`);
-    }
+  createNewServer() {
+    if (!String(this.newServerForm.name || '').trim()) return undefined;  // the field is required
+    return this.sendOnce('create', null, async () => {
+      const form = this.newServerForm;
+      const askedAt = this.screenTurns;
+      const asked = JSON.stringify(form);
+      try {
+        const created = await this.api('/api/instances', {
+          method: 'POST',
+          body: {
+            name: form.name, mcVersion: form.mcVersion, loaderType: form.loaderType, loaderVersion: form.loaderVersion,
+            javaArgs: this.buildJavaArgs(form), autoStart: form.autoStart,
+          },
+        });
+        // A form typed in since is the user's next server, kept.
+        if (JSON.stringify(this.newServerForm) === asked) this.newServerForm = this.initialNewServerForm();
+        await this.takeMadeServer(created.id, askedAt, { name: form.name, leaveAsker: () => this.closeAddServerModal() });
+      } catch (error) {
+        this.showAlert('failure', `Create failed: ${error.message}`);
+      }
+    });
   },
 
   selectedCloneSource() {
@@ -159,23 +166,26 @@ window.Dravik.serverCreate = {
     return (this.cloneServerForm.loaderType || 'fabric') !== sourceLoader;
   },
 
+  // The clone of the source chosen in the dialog is on its way.
+  cloneOnItsWay() {
+    return this.workOn('clone', this.cloneServerForm.sourceInstanceId);
+  },
+
   async executeCloneServer() {
     const form = this.cloneServerForm;
     const source = this.selectedCloneSource();
     if (!source || !form.name.trim()) return;
-    this.cloningServer = true;
-    try {
-      const reply = await this.api(`/api/instances/${form.sourceInstanceId}/clone`, {
-        method: 'POST',
-        body: { name: form.name.trim(), loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods },
-      });
-      this.closeAddServerModal();
-      await this.selectMadeServer(reply.id);
-    } catch (error) {
-      // The dialog may have been closed and another server opened meanwhile.
-      this.showAlertAbout(source, 'failure', `Clone failed: ${error.message}`);
-    } finally {
-      this.cloningServer = false;
-    }
+    const name = form.name.trim();
+    const body = { name, loaderType: form.loaderType, loaderVersion: form.loaderVersion, copyWorld: form.copyWorld, copyMods: form.copyMods };
+    await this.sendOnce('clone', source.id, async () => {
+      const askedAt = this.screenTurns;
+      try {
+        const reply = await this.api(`/api/instances/${source.id}/clone`, { method: 'POST', body });
+        await this.takeMadeServer(reply.id, askedAt, { name, leaveAsker: () => this.closeAddServerModal() });
+      } catch (error) {
+        // The dialog may have been closed and another server opened meanwhile.
+        this.showAlertAbout(source, 'failure', `Clone failed: ${error.message}`);
+      }
+    });
   },
 };

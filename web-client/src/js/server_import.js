@@ -100,6 +100,11 @@ window.Dravik.serverImport = {
     }
   },
 
+  // A server made from this modpack hit is on its way.
+  modpackServerOnItsWay(hit) {
+    return this.workOn(`modpack-server:${hit.projectId || hit.id}`);
+  },
+
   async installModpackAsNewServer(hit) {
     const id = hit.projectId || hit.id;
     const options = hit.versionOptions || [];
@@ -107,22 +112,22 @@ window.Dravik.serverImport = {
     const gameVersion = (chosen && (chosen.gameVersions || [])[0]) || IMPORT_DEFAULT_VERSION;
     const loader = ((chosen && chosen.loaders) || []).find((l) => ['fabric', 'neoforge', 'forge', 'quilt'].includes(String(l).toLowerCase())) || 'fabric';
     const name = hit.title || hit.name || 'New Modpack Server';
-    this.modpackInstallingId = id;
-    try {
-      const created = await this.api('/api/instances', {
-        method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
-      });
-      await this.api(`/api/instances/${created.id}/modpacks/install`, {
-        method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
-      });
-      this.closeAddServerModal();
-      await this.selectMadeServer(created.id);
-      this.showAlert('success', `Server "${name}" created and modpack installed successfully!`);
-    } catch (error) {
-      this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
-    } finally {
-      this.modpackInstallingId = '';
-    }
+    await this.sendOnce(`modpack-server:${id}`, null, async () => {
+      const askedAt = this.screenTurns;
+      try {
+        const created = await this.api('/api/instances', {
+          method: 'POST', body: { name, mcVersion: gameVersion, loaderType: loader, loaderVersion: '', autoStart: false },
+        });
+        await this.api(`/api/instances/${created.id}/modpacks/install`, {
+          method: 'POST', body: { projectId: id, versionId: chosen ? chosen.id : null },
+        });
+        await this.takeMadeServer(created.id, askedAt, {
+          name, leaveAsker: () => this.closeAddServerModal(), done: `Server "${name}" created and modpack installed successfully!`,
+        });
+      } catch (error) {
+        this.showAlert('failure', `Failed to create server from modpack: ${error.message}`);
+      }
+    });
   },
 
   addImportLog(message) {
@@ -230,6 +235,12 @@ window.Dravik.serverImport = {
     }
   },
 
+  // A vanilla server is made a Fabric one (acceptImportReport): the create
+  // dialog's tab, which offers no choice of loader, says so.
+  importVanillaSetUpWithFabric(report) {
+    return !!report && report.detectedLoader === 'vanilla' && this.importForm.loaderType === 'fabric';
+  },
+
   acceptImportReport(report) {
     this.importReport = report;
     const form = this.importForm;
@@ -258,10 +269,20 @@ window.Dravik.serverImport = {
     this.api(`/api/instances/import/${encodeURIComponent(importId)}`, { method: 'DELETE' }).catch(() => {});
   },
 
-  async commitServerImport() {
+  commitServerImport() {
     const report = this.importReport;
-    if (!report || !this.importMayContinue()) return;
+    if (!report || !this.importMayContinue()) return undefined;
+    return this.sendOnce('import-commit', null, () => this.sendImportCommit(report));
+  },
+
+  // The wizard, or the create dialog's tab, that asked stays open on a
+  // failure; left meanwhile, the failure is said in an alert and the staged
+  // upload discarded.
+  async sendImportCommit(report) {
     const form = this.importForm;
+    const askedAt = this.screenTurns;
+    // An upload picked since has the busy mark from then on.
+    const upload = this.importUploadSeq;
     this.importUploading = true;
     this.importError = '';
     this.addImportLog(`Assembling server instance "${form.name}" (${form.loaderType} ${form.mcVersion})...`);
@@ -276,19 +297,29 @@ window.Dravik.serverImport = {
         },
       });
       this.addImportLog(`Instance created successfully (ID: ${created.id}).`);
-      this.showImportServerModal = false;
-      this.importReport = null;
-      await this.selectMadeServer(created.id);
+      if (this.importReport === report) this.importReport = null;
+      // Started from the create dialog's tab, that dialog stays open.
+      await this.takeMadeServer(created.id, askedAt, { name: form.name, leaveAsker: () => { this.showImportServerModal = false; } });
     } catch (error) {
-      this.importError = `Import commit failed: ${error.message}`;
-      this.addImportLog(`ERROR: ${this.importError}`);
+      const failure = `Import commit failed: ${error.message}`;
+      if (this.screenTurns === askedAt) {
+        this.importError = failure;
+        this.addImportLog(`ERROR: ${failure}`);
+      } else {
+        this.showAlert('failure', failure);
+        this.discardImport(report.importId);
+        if (this.importReport === report) this.importReport = null;
+      }
     } finally {
-      this.importUploading = false;
+      if (upload === this.importUploadSeq) this.importUploading = false;
     }
   },
 
+  // A staged upload being committed is left to its commit.
   cancelServerImport() {
-    if (this.importReport && this.importReport.importId) this.discardImport(this.importReport.importId);
+    const report = this.importReport;
+    if (report && report.importId && !this.workOn('import-commit')) this.discardImport(report.importId);
+    this.screenTurns += 1;
     this.showImportServerModal = false;
     this.importReport = null;
     this.importStep = 1;

@@ -41,13 +41,15 @@ window.Dravik.settings = {
       if (value !== '' || key in (this.savedServerProps || {})) properties[key] = value;
     }
     const instance = this.selectedInstance;
-    try {
-      await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
-      this.showAlertAbout(instance, 'success', 'server.properties saved \u2014 restart the server to apply changes.');
-      await this.loadServerProperties();
-    } catch (error) {
-      this.showAlertAbout(instance, 'failure', `Could not save server.properties: ${error.message}`);
-    }
+    await this.sendOnce('properties', instance.id, async () => {
+      try {
+        await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
+        this.showAlertAbout(instance, 'success', 'server.properties saved \u2014 restart the server to apply changes.');
+        await this.loadServerProperties();
+      } catch (error) {
+        this.showAlertAbout(instance, 'failure', `Could not save server.properties: ${error.message}`);
+      }
+    });
   },
 };
 

@@ -32,13 +32,14 @@ function clientWindow(names, { window: more = {}, ...globals } = {}) {
 // `globals` as for loadClientScripts.
 function application(state = {}, globals = {}) {
   const scripts = {
-    core: 'core', instances: 'instances', serverCreate: 'server_create', lifecycle: 'lifecycle', instanceSettings: 'instance_settings',
+    core: 'core', auth: 'auth', instances: 'instances', serverCreate: 'server_create', lifecycle: 'lifecycle', instanceSettings: 'instance_settings',
     serverImport: 'server_import', settings: 'settings', mods: 'mods', packs: 'packs', players: 'players', backups: 'backups',
     files: 'files', branding: 'branding', console: 'console',
   };
   const keys = Object.keys(scripts);
   const modules = loadClientScripts(keys.flatMap((key) => (key === 'files' ? FILES_SCRIPTS : [`${scripts[key]}.js`])), globals);
-  const app = { ...state };
+  // The page's own start for what every script may use.
+  const app = { instanceWork: {}, screenTurns: 0, ...state };
   for (const module of keys.map((key) => modules[key])) {
     for (const [name, fn] of Object.entries(module)) app[name] = fn.bind(app);
   }

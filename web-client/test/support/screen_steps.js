@@ -139,6 +139,22 @@ class ScreenSession {
     await page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
   }
 
+  // A server's card in the sidebar.
+  card(name, page = this.page) {
+    return page.locator(`[data-instance="${name}"]`);
+  }
+
+  // Selects a server by its card and waits until the card shows it selected.
+  async select(name, page = this.page) {
+    await this.card(name, page).click();
+    await page.locator(`[data-instance="${name}"].dravik-server-selected`).waitFor();
+  }
+
+  // The requests for the list of servers the page has sent so far.
+  listReads() {
+    return this.requests.filter((r) => r.method === 'GET' && new URL(r.url).pathname === '/api/instances').length;
+  }
+
   // Reads and dismisses the alert card the last action raised.
   async dismissAlert() {
     const card = this.page.locator('.dravik-alert-card').first();

@@ -1,0 +1,166 @@
+// A change goes once, in Chromium against the real panel: a double click on
+// Create Server, Accept & Start, Delete Forever and Save Profile (with a new
+// password) sends one request and shows one outcome; and a clone answered
+// after the user turned to another server and typed in its settings leaves
+// that server, its form and what was typed alone, and says by name that the
+// clone is ready.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+
+const NEW_PASSWORD = 'another-admin-password';
+const TYPED_NAME = 'Bravo typed, not saved';
+
+let session;
+let page;
+const ids = {};
+
+// The requests the page sent so far with `method` to a path `pattern` matches.
+function sent(method, pattern) {
+  return session.requests.filter((r) => r.method === method && pattern.test(new URL(r.url).pathname)).length;
+}
+
+// Every change the page sent has its answer, and the page has done what the
+// answers started, up to a poll of the list after them.
+async function quiet() {
+  await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
+  const reads = session.listReads();
+  assert.ok(await eventually(async () => session.listReads() > reads), 'the list is not polled');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+async function noAlert() {
+  await quiet();
+  assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'an alert is shown');
+}
+
+before(async () => {
+  if (skipAll) return;
+  session = await ScreenSession.open();
+  page = session.page;
+  ids.Alpha = await session.createInstance('Alpha');
+  ids.Bravo = await session.createInstance('Bravo');
+  await session.panel.moveToFreePorts([ids.Alpha, ids.Bravo]);
+  // Started on the fake game server, once its EULA is accepted on the page.
+  fs.writeFileSync(path.join(session.panel.serverFolder(ids.Bravo), 'server.jar'), '');
+});
+
+after(async () => {
+  if (session) await session.close();
+});
+
+test('a change goes once, and a server made meanwhile waits its turn', { skip: skipAll }, async (t) => {
+  await t.test('a double click on Create Server makes one server, and shows it', async () => {
+    await session.logIn();
+    await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
+    await page.click('[data-role="sidebar"] button:has-text("Create Server")');
+    const form = page.locator('[data-form="create"]');
+    await form.locator('input[name="name"]').fill('Echo');
+    await form.locator('select[name="loaderType"]').selectOption('vanilla');
+    const creates = sent('POST', /^\/api\/instances$/);
+    await form.locator('button[type="submit"]').dblclick();
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+    await page.locator('[data-instance="Echo"].dravik-server-selected').waitFor();
+    await noAlert();
+    assert.equal(sent('POST', /^\/api\/instances$/) - creates, 1, 'create requests');
+    const listed = (await session.api('GET', '/api/instances')).instances.filter((i) => i.name === 'Echo');
+    assert.equal(listed.length, 1, 'servers named Echo');
+    ids.Echo = listed[0].id;
+    assert.equal(await session.card('Echo').count(), 1);
+  });
+
+  await t.test('a double click on Accept & Start accepts once and starts once', async () => {
+    await session.select('Bravo');
+    // The start before the acceptance is refused: that refusal opens the dialog.
+    const stopExpecting = session.browser.expectError(/409 \(Conflict\)/);
+    await session.card('Bravo').locator('button:has-text("Start Server")').click();
+    const dialog = page.locator('[data-dialog="eula"]');
+    await dialog.waitFor();
+    await quiet();
+    stopExpecting();
+    const accepts = sent('POST', /\/eula$/);
+    const starts = sent('POST', /\/start$/);
+    await dialog.locator('button:has-text("Accept & Start")').dblclick();
+    await dialog.waitFor({ state: 'detached' });
+    await session.card('Bravo').locator('[data-role="status"]:has-text("online")').waitFor();
+    await noAlert();
+    assert.deepEqual([sent('POST', /\/eula$/) - accepts, sent('POST', /\/start$/) - starts], [1, 1], 'acceptances and starts');
+    await session.screenshot('sent-once-started');
+  });
+
+  await t.test('a clone answered after the user turned to another server leaves it, and what was typed, alone', async () => {
+    await session.select('Alpha');
+    await session.card('Alpha').locator('button[title="Clone Server Instance"]').click();
+    const form = page.locator('[data-form="clone"]');
+    assert.ok(await eventually(async () => (await form.locator('input[name="name"]').inputValue()) === 'Alpha (Copy)'));
+    // The clone is held on its way while the user moves on.
+    let held;
+    const heldSeen = new Promise((resolve) => {
+      page.route('**/api/instances/*/clone', (route) => {
+        held = route;
+        resolve();
+      });
+    });
+    await form.locator('button:has-text("Clone Instance")').click();
+    await heldSeen;
+    await form.locator('button:has-text("Cancel")').click();
+    await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
+    await session.select('Bravo');
+    await page.click('[data-tab="settings"]');
+    const name = page.locator('[data-screen="settings"] input[name="name"]');
+    await name.fill(TYPED_NAME);
+    const answered = page.waitForResponse((response) => response.request() === held.request());
+    await held.continue();
+    await (await answered).finished();
+    await page.unroute('**/api/instances/*/clone');
+    assert.equal(await session.dismissAlert(), 'Server "Alpha (Copy)" is ready. Select it in the server list to open it.');
+    await session.card('Alpha (Copy)').waitFor();
+    await quiet();
+    await page.locator('[data-instance="Bravo"].dravik-server-selected').waitFor();
+    assert.equal(await page.locator('.dravik-server-selected[data-instance]').count(), 1);
+    assert.equal(await name.inputValue(), TYPED_NAME);
+    await session.screenshot('sent-once-clone-announced');
+    await name.fill('Bravo');
+  });
+
+  await t.test('a double click on Delete Forever deletes once and says so once', async () => {
+    await session.select('Echo');
+    await page.click('[data-tab="settings"]');
+    await page.locator('button:has-text("Delete Server Instance")').click();
+    const dialog = page.locator('[data-dialog="delete"]');
+    await dialog.waitFor();
+    const deletes = sent('DELETE', new RegExp(`^/api/instances/${ids.Echo}$`));
+    await dialog.locator('button:has-text("Delete Forever")').dblclick();
+    assert.equal(await session.dismissAlert(), 'Deleted "Echo".');
+    await noAlert();
+    assert.equal(sent('DELETE', new RegExp(`^/api/instances/${ids.Echo}$`)) - deletes, 1, 'delete requests');
+    await session.card('Echo').waitFor({ state: 'detached' });
+  });
+
+  await t.test('a double click on Save Profile with a new password saves once and keeps the user signed in', async () => {
+    await page.click('[data-role="profile"]');
+    const dialog = page.locator('[data-dialog="profile"]');
+    await dialog.locator('input[name="currentPassword"]').fill(session.panel.password());
+    await dialog.locator('input[name="newPassword"]').fill(NEW_PASSWORD);
+    const saves = sent('POST', /^\/api\/auth\/profile$/);
+    await dialog.locator('button:has-text("Save Profile")').dblclick();
+    assert.equal(await session.dismissAlert(), 'Profile updated successfully!');
+    await noAlert();
+    assert.equal(sent('POST', /^\/api\/auth\/profile$/) - saves, 1, 'profile requests');
+    assert.equal(await page.locator('[data-screen="login"]').count(), 0, 'signed out');
+    // The page goes on with the session the change gave it.
+    const token = await page.evaluate(() => localStorage.getItem('dravik.adminToken'));
+    const me = await session.panel.request('GET', '/api/auth/me', { token });
+    assert.equal(me.status, 200, me.text);
+    await page.locator('[data-role="profile"]').waitFor();
+  });
+
+  await t.test('no console error, no request off the panel', async () => {
+    await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
+    assert.deepEqual(session.problems(), { console: [], foreign: [] });
+  });
+});

@@ -29,6 +29,7 @@ constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular fi
 constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
 constexpr std::string_view kTooDeep = "Cannot remove {}: its folders nest deeper than {} levels";
 constexpr std::string_view kMovedAway = "Cannot remove {}: the folder was moved while it was being removed";
+constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it was written";
 constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
 
 std::atomic<bool> g_force_fallback{false};
@@ -180,6 +181,15 @@ std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::
   auto parent = open_parent(*base, *parts);
   if (!parent) return std::unexpected(parent.error());
   return Leaf{std::move(*base), std::move(*parent), parts->back(), join(*parts, parts->size())};
+}
+
+// Whether the entry `name` of the open folder `dir` is the regular file
+// `file` as it was. Size and modification time count too: an inode number
+// freed by a removal can come back at once for a new file.
+std::expected<bool, int> holds(int dir, const std::string& name, const FileIdentity& file) {
+  struct stat now {};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  return S_ISREG(now.st_mode) && identity_of(now) == file;
 }
 
 // One folder on the way down while a tree is removed: its name in the folder
@@ -421,14 +431,39 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const stdfs::path& r
 }
 
 std::expected<void, ConfineError> rename_beneath(const stdfs::path& root, const stdfs::path& from,
-                                                 const stdfs::path& to, WriteDisposition disposition) {
+                                                 const stdfs::path& to, WriteDisposition disposition,
+                                                 std::optional<FileIdentity> only) {
   auto source = leaf_of(root, from, "Cannot move");
   if (!source) return std::unexpected(source.error());
   auto target = leaf_of(root, to, "Cannot replace");
   if (!target) return std::unexpected(target.error());
+  if (only) {
+    auto same = holds(source->parent.get(), source->name, *only);
+    if (!same) return std::unexpected(system_error("Cannot move", source->rel, same.error()));
+    if (!*same) return std::unexpected(ConfineError{fmt::format(kSwapped, source->rel), ESTALE});
+  }
   const unsigned flags = disposition == WriteDisposition::CreateNew ? RENAME_NOREPLACE : 0;
   if (::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(), flags) != 0) {
     return std::unexpected(system_error("Cannot rename", source->rel, errno));
+  }
+  return {};
+}
+
+std::expected<void, ConfineError> remove_file_beneath_if(const stdfs::path& root, const stdfs::path& rel,
+                                                         const FileIdentity& file) {
+  auto leaf = leaf_of(root, rel, "Cannot remove");
+  if (!leaf) {
+    if (leaf.error().errno_value == ENOENT) return {};
+    return std::unexpected(leaf.error());
+  }
+  auto same = holds(leaf->parent.get(), leaf->name, file);
+  if (!same) {
+    if (same.error() == ENOENT) return {};
+    return std::unexpected(system_error("Cannot inspect", leaf->rel, same.error()));
+  }
+  if (!*same) return {};  // another file took the name: ours is gone already
+  if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
   }
   return {};
 }

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "core/fs/file_identity.hpp"
 
 namespace dravik::core::fs {
 
@@ -93,9 +96,20 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesyste
 // Renames `from` to `to`, both beneath root. The parents are resolved beneath
 // the root; the last components are the entries themselves, never followed.
 // CreateNew refuses an existing `to` (EEXIST); Replace replaces it as
-// rename(2) does.
+// rename(2) does. With `only` given, `from` is renamed only while its name
+// still holds that regular file as it was: anything else there is ESTALE and
+// stays (a swap in the instant between the check and the rename cannot be
+// seen).
 std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
-                                                 const std::filesystem::path& to, WriteDisposition disposition);
+                                                 const std::filesystem::path& to, WriteDisposition disposition,
+                                                 std::optional<FileIdentity> only = std::nullopt);
+
+// Removes the entry `rel` beneath root only while it is the regular file
+// `file` as it was, never a folder; whatever else its name holds stays.
+// Succeeds once that file is no longer under the name (removed now, or gone
+// before).
+std::expected<void, ConfineError> remove_file_beneath_if(const std::filesystem::path& root,
+                                                         const std::filesystem::path& rel, const FileIdentity& file);
 
 // Folders nested deeper than this below the one removed are refused (ELOOP).
 inline constexpr std::size_t kMaxRemoveDepth = 4096;

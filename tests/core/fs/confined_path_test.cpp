@@ -209,6 +209,34 @@ TEST_P(ConfinedPathTest, RenamingMovesEntriesNotWhatTheirLinksPointAt) {
   EXPECT_FALSE(rename_beneath(root(), "", "x", WriteDisposition::Replace)) << "the root cannot move";
 }
 
+// A file told by its identity: renamed or removed only while its name still
+// holds it, never another file put under that name, nor a folder.
+TEST_P(ConfinedPathTest, ANameIsRenamedOrRemovedOnlyWhileItHoldsTheSameFile) {
+  tmp_.write("root/mine.txt", "mine");
+  struct stat own {};
+  ASSERT_EQ(::lstat((root() / "mine.txt").c_str(), &own), 0);
+  const FileIdentity mine = identity_of(own);
+  // Swapped: another file, then a folder, under the name.
+  ASSERT_EQ(::rename((root() / "mine.txt").c_str(), (root() / "kept.txt").c_str()), 0);
+  tmp_.write("root/mine.txt", "swapped in");
+  auto moved = rename_beneath(root(), "mine.txt", "placed.txt", WriteDisposition::CreateNew, mine);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().errno_value, ESTALE);
+  EXPECT_FALSE(stdfs::exists(root() / "placed.txt"));
+  EXPECT_TRUE(remove_file_beneath_if(root(), "mine.txt", mine)) << "ours is gone already";
+  EXPECT_EQ(tests::read_file(root() / "mine.txt"), "swapped in");
+  stdfs::remove(root() / "mine.txt");
+  stdfs::create_directories(root() / "mine.txt/inner");
+  EXPECT_TRUE(remove_file_beneath_if(root(), "mine.txt", mine));
+  EXPECT_TRUE(stdfs::is_directory(root() / "mine.txt/inner"));
+  EXPECT_TRUE(remove_file_beneath_if(root(), "absent.txt", mine));
+  // The same file again: renamed, and removed under its new name.
+  ASSERT_TRUE(rename_beneath(root(), "kept.txt", "placed.txt", WriteDisposition::CreateNew, mine));
+  EXPECT_EQ(tests::read_file(root() / "placed.txt"), "mine");
+  EXPECT_TRUE(remove_file_beneath_if(root(), "placed.txt", mine));
+  EXPECT_FALSE(stdfs::exists(root() / "placed.txt"));
+}
+
 TEST_P(ConfinedPathTest, RemovingATreeRemovesLinksInsideButNotWhatTheyNameOutside) {
   stdfs::create_directories(root() / "tree/sub");
   tmp_.write("root/tree/sub/a.txt", "a");

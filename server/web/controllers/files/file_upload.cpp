@@ -97,6 +97,8 @@ std::expected<void, MultipartError> UploadWriter::part_data(std::string_view byt
 std::expected<void, MultipartError> UploadWriter::end_part() {
   if (failure_) return {};
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
+    // Closed while it waits: a form of many parts holds no descriptor for them.
+    if (auto closed = file_->close(); !closed) return fail(ApiError::internal(closed.error().message));
     held_.push_back(HeldPart{std::move(name_), std::move(*file_)});
     file_.reset();
     return {};

@@ -29,7 +29,12 @@ constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular fi
 constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
 constexpr std::string_view kTooDeep = "Cannot remove {}: its folders nest deeper than {} levels";
 constexpr std::string_view kMovedAway = "Cannot remove {}: the folder was moved while it was being removed";
+constexpr std::string_view kNotAFolder = "{} is not a folder";
+constexpr std::string_view kLinkLoop = "Cannot follow the link {}: it leads in a loop";
 constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it was written";
+constexpr std::string_view kFolderOntoOther = "Cannot move a folder onto {}: it is not a folder";
+constexpr std::string_view kFolderNotEmpty = "Cannot replace {}: it is a folder that is not empty";
+constexpr std::string_view kOtherFileSystem = "Cannot move {} to {}: they lie on different file systems";
 constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
 
 std::atomic<bool> g_force_fallback{false};
@@ -137,6 +142,10 @@ std::expected<OwnedFd, ConfineError> open_folder_creating(const Root& root, cons
         return std::unexpected(system_error("Cannot create folder", prefix, errno));
       next = open_at_root(root, prefix, O_PATH | O_DIRECTORY);
     }
+    // The folders before it opened: this very name is the one in the way.
+    if (!next && next.error().errno_value == ENOTDIR) {
+      return std::unexpected(ConfineError{fmt::format(kNotAFolder, prefix), ENOTDIR});
+    }
     if (!next) return next;
     dir = std::move(next);
   }
@@ -181,6 +190,22 @@ std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::
   auto parent = open_parent(*base, *parts);
   if (!parent) return std::unexpected(parent.error());
   return Leaf{std::move(*base), std::move(*parent), parts->back(), join(*parts, parts->size())};
+}
+
+// A rename's failure: what stands in the way at the target is named there.
+ConfineError rename_error(const Leaf& source, const Leaf& target, int err) {
+  switch (err) {
+    case EISDIR:
+      return ConfineError{fmt::format(kIsFolder, target.rel), err};
+    case ENOTDIR:  // both parents are open folders: the target is no folder
+      return ConfineError{fmt::format(kFolderOntoOther, target.rel), err};
+    case ENOTEMPTY:
+      return ConfineError{fmt::format(kFolderNotEmpty, target.rel), err};
+    case EXDEV:  // both beneath the root already: a mount point lies between them
+      return ConfineError{fmt::format(kOtherFileSystem, source.rel, target.rel), err};
+    default:
+      return system_error("Cannot rename", source.rel, err);
+  }
 }
 
 // Whether the entry `name` of the open folder `dir` is the regular file
@@ -444,7 +469,9 @@ std::expected<void, ConfineError> rename_beneath(const stdfs::path& root, const 
   }
   const unsigned flags = disposition == WriteDisposition::CreateNew ? RENAME_NOREPLACE : 0;
   if (::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(), flags) != 0) {
-    return std::unexpected(system_error("Cannot rename", source->rel, errno));
+    // A folder that is not empty can also be EEXIST where nothing asked not to replace.
+    const int err = errno == EEXIST && flags == 0 ? ENOTEMPTY : errno;
+    return std::unexpected(rename_error(*source, *target, err));
   }
   return {};
 }
@@ -493,13 +520,20 @@ std::expected<stdfs::path, ConfineError> resolve_beneath(const stdfs::path& root
     stdfs::path next = current / (*parts)[i];
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::unexpected(system_error("Cannot inspect", join(*parts, i + 1), errno));
+      // Below a file (ENOTDIR) nothing exists either: what is in the way is
+      // told by the call that needs a folder there.
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return std::unexpected(system_error("Cannot inspect", join(*parts, i + 1), errno));
+      }
       for (std::size_t j = i; j < parts->size(); ++j) current /= (*parts)[j];
       return current;
     }
     if (S_ISLNK(st.st_mode)) {
       // A dangling link could be made to point anywhere later: refuse it.
       next = stdfs::canonical(next, ec);
+      if (ec == std::errc::too_many_symbolic_link_levels) {
+        return std::unexpected(ConfineError{fmt::format(kLinkLoop, join(*parts, i + 1)), ELOOP});
+      }
       if (ec || !is_under(next, canonical_root)) return std::unexpected(escapes(rel.native()));
     }
     current = std::move(next);

@@ -63,13 +63,15 @@ std::expected<OwnedFd, ConfineError> open_beneath_for_reading(const std::filesys
 
 // Opens a regular file beneath root for writing, creating missing parent
 // folders (mode 0755 before umask) one confined step at a time. The final
-// component is never followed if it is a link.
+// component is never followed if it is a link. A name on the way that is no
+// folder is ENOTDIR naming it.
 std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const std::filesystem::path& root,
                                                               const std::filesystem::path& rel,
                                                               WriteDisposition disposition,
                                                               mode_t mode = 0644);
 
-// Creates `rel` and its missing parents beneath root; an existing folder is fine.
+// Creates `rel` and its missing parents beneath root; an existing folder is
+// fine, a name on the way that is no folder is ENOTDIR naming it.
 std::expected<void, ConfineError> create_directories_beneath(const std::filesystem::path& root,
                                                              const std::filesystem::path& rel,
                                                              mode_t mode = 0755);
@@ -99,7 +101,9 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesyste
 // rename(2) does. With `only` given, `from` is renamed only while its name
 // still holds that regular file as it was: anything else there is ESTALE and
 // stays (a swap in the instant between the check and the rename cannot be
-// seen).
+// seen). What stands at `to` in the way (a folder, a folder that is not
+// empty, something that is no folder for a folder) and a move across file
+// systems (EXDEV) are named in the message.
 std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
                                                  const std::filesystem::path& to, WriteDisposition disposition,
                                                  std::optional<FileIdentity> only = std::nullopt);
@@ -121,8 +125,9 @@ std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& ro
 
 // The canonical path `rel` designates beneath root: the canonical path of its
 // deepest existing ancestor, which must stay under the canonical root, joined
-// with the components that do not exist yet. A dangling link on the way is
-// refused, since where it leads cannot be checked.
+// with the components that do not exist yet (nor can, below a file). A
+// dangling link on the way is refused, since where it leads cannot be
+// checked; a link that leads in a loop is ELOOP.
 std::expected<std::filesystem::path, ConfineError> resolve_beneath(const std::filesystem::path& root,
                                                                    const std::filesystem::path& rel);
 

@@ -50,7 +50,8 @@ class UploadWriter final : public MultipartHandler {
  private:
   // Nothing more is written; the route answers `error`.
   void refuse(ApiError error);
-  std::unexpected<MultipartError> fail(ApiError error);
+  // refuse, and for a failure of the system (5xx) the body's read stops too.
+  std::expected<void, MultipartError> fail(ApiError error);
   std::expected<void, ApiError> make_folder();
   std::expected<void, ApiError> refuse_taken_name() const;
   std::expected<void, ApiError> place_held();

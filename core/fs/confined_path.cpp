@@ -29,6 +29,12 @@ constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular fi
 constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
 constexpr std::string_view kTooDeep = "Cannot remove {}: its folders nest deeper than {} levels";
 constexpr std::string_view kMovedAway = "Cannot remove {}: the folder was moved while it was being removed";
+constexpr std::string_view kNotAFolder = "{} is not a folder";
+constexpr std::string_view kLinkLoop = "Cannot follow the link {}: it leads in a loop";
+constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it was written";
+constexpr std::string_view kFolderOntoOther = "Cannot move a folder onto {}: it is not a folder";
+constexpr std::string_view kFolderNotEmpty = "Cannot replace {}: it is a folder that is not empty";
+constexpr std::string_view kOtherFileSystem = "Cannot move {} to {}: they lie on different file systems";
 constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
 
 std::atomic<bool> g_force_fallback{false};
@@ -136,6 +142,10 @@ std::expected<OwnedFd, ConfineError> open_folder_creating(const Root& root, cons
         return std::unexpected(system_error("Cannot create folder", prefix, errno));
       next = open_at_root(root, prefix, O_PATH | O_DIRECTORY);
     }
+    // The folders before it opened: this very name is the one in the way.
+    if (!next && next.error().errno_value == ENOTDIR) {
+      return std::unexpected(ConfineError{fmt::format(kNotAFolder, prefix), ENOTDIR});
+    }
     if (!next) return next;
     dir = std::move(next);
   }
@@ -180,6 +190,31 @@ std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::
   auto parent = open_parent(*base, *parts);
   if (!parent) return std::unexpected(parent.error());
   return Leaf{std::move(*base), std::move(*parent), parts->back(), join(*parts, parts->size())};
+}
+
+// A rename's failure: what stands in the way at the target is named there.
+ConfineError rename_error(const Leaf& source, const Leaf& target, int err) {
+  switch (err) {
+    case EISDIR:
+      return ConfineError{fmt::format(kIsFolder, target.rel), err};
+    case ENOTDIR:  // both parents are open folders: the target is no folder
+      return ConfineError{fmt::format(kFolderOntoOther, target.rel), err};
+    case ENOTEMPTY:
+      return ConfineError{fmt::format(kFolderNotEmpty, target.rel), err};
+    case EXDEV:  // both beneath the root already: a mount point lies between them
+      return ConfineError{fmt::format(kOtherFileSystem, source.rel, target.rel), err};
+    default:
+      return system_error("Cannot rename", source.rel, err);
+  }
+}
+
+// Whether the entry `name` of the open folder `dir` is the regular file
+// `file` as it was. Size and modification time count too: an inode number
+// freed by a removal can come back at once for a new file.
+std::expected<bool, int> holds(int dir, const std::string& name, const FileIdentity& file) {
+  struct stat now {};
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  return S_ISREG(now.st_mode) && identity_of(now) == file;
 }
 
 // One folder on the way down while a tree is removed: its name in the folder
@@ -421,14 +456,41 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const stdfs::path& r
 }
 
 std::expected<void, ConfineError> rename_beneath(const stdfs::path& root, const stdfs::path& from,
-                                                 const stdfs::path& to, WriteDisposition disposition) {
+                                                 const stdfs::path& to, WriteDisposition disposition,
+                                                 std::optional<FileIdentity> only) {
   auto source = leaf_of(root, from, "Cannot move");
   if (!source) return std::unexpected(source.error());
   auto target = leaf_of(root, to, "Cannot replace");
   if (!target) return std::unexpected(target.error());
+  if (only) {
+    auto same = holds(source->parent.get(), source->name, *only);
+    if (!same) return std::unexpected(system_error("Cannot move", source->rel, same.error()));
+    if (!*same) return std::unexpected(ConfineError{fmt::format(kSwapped, source->rel), ESTALE});
+  }
   const unsigned flags = disposition == WriteDisposition::CreateNew ? RENAME_NOREPLACE : 0;
   if (::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(), flags) != 0) {
-    return std::unexpected(system_error("Cannot rename", source->rel, errno));
+    // A folder that is not empty can also be EEXIST where nothing asked not to replace.
+    const int err = errno == EEXIST && flags == 0 ? ENOTEMPTY : errno;
+    return std::unexpected(rename_error(*source, *target, err));
+  }
+  return {};
+}
+
+std::expected<void, ConfineError> remove_file_beneath_if(const stdfs::path& root, const stdfs::path& rel,
+                                                         const FileIdentity& file) {
+  auto leaf = leaf_of(root, rel, "Cannot remove");
+  if (!leaf) {
+    if (leaf.error().errno_value == ENOENT) return {};
+    return std::unexpected(leaf.error());
+  }
+  auto same = holds(leaf->parent.get(), leaf->name, file);
+  if (!same) {
+    if (same.error() == ENOENT) return {};
+    return std::unexpected(system_error("Cannot inspect", leaf->rel, same.error()));
+  }
+  if (!*same) return {};  // another file took the name: ours is gone already
+  if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
   }
   return {};
 }
@@ -458,13 +520,20 @@ std::expected<stdfs::path, ConfineError> resolve_beneath(const stdfs::path& root
     stdfs::path next = current / (*parts)[i];
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return std::unexpected(system_error("Cannot inspect", join(*parts, i + 1), errno));
+      // Below a file (ENOTDIR) nothing exists either: what is in the way is
+      // told by the call that needs a folder there.
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return std::unexpected(system_error("Cannot inspect", join(*parts, i + 1), errno));
+      }
       for (std::size_t j = i; j < parts->size(); ++j) current /= (*parts)[j];
       return current;
     }
     if (S_ISLNK(st.st_mode)) {
       // A dangling link could be made to point anywhere later: refuse it.
       next = stdfs::canonical(next, ec);
+      if (ec == std::errc::too_many_symbolic_link_levels) {
+        return std::unexpected(ConfineError{fmt::format(kLinkLoop, join(*parts, i + 1)), ELOOP});
+      }
       if (ec || !is_under(next, canonical_root)) return std::unexpected(escapes(rel.native()));
     }
     current = std::move(next);

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "core/fs/file_identity.hpp"
 
 namespace dravik::core::fs {
 
@@ -60,13 +63,15 @@ std::expected<OwnedFd, ConfineError> open_beneath_for_reading(const std::filesys
 
 // Opens a regular file beneath root for writing, creating missing parent
 // folders (mode 0755 before umask) one confined step at a time. The final
-// component is never followed if it is a link.
+// component is never followed if it is a link. A name on the way that is no
+// folder is ENOTDIR naming it.
 std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const std::filesystem::path& root,
                                                               const std::filesystem::path& rel,
                                                               WriteDisposition disposition,
                                                               mode_t mode = 0644);
 
-// Creates `rel` and its missing parents beneath root; an existing folder is fine.
+// Creates `rel` and its missing parents beneath root; an existing folder is
+// fine, a name on the way that is no folder is ENOTDIR naming it.
 std::expected<void, ConfineError> create_directories_beneath(const std::filesystem::path& root,
                                                              const std::filesystem::path& rel,
                                                              mode_t mode = 0755);
@@ -93,9 +98,22 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesyste
 // Renames `from` to `to`, both beneath root. The parents are resolved beneath
 // the root; the last components are the entries themselves, never followed.
 // CreateNew refuses an existing `to` (EEXIST); Replace replaces it as
-// rename(2) does.
+// rename(2) does. With `only` given, `from` is renamed only while its name
+// still holds that regular file as it was: anything else there is ESTALE and
+// stays (a swap in the instant between the check and the rename cannot be
+// seen). What stands at `to` in the way (a folder, a folder that is not
+// empty, something that is no folder for a folder) and a move across file
+// systems (EXDEV) are named in the message.
 std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
-                                                 const std::filesystem::path& to, WriteDisposition disposition);
+                                                 const std::filesystem::path& to, WriteDisposition disposition,
+                                                 std::optional<FileIdentity> only = std::nullopt);
+
+// Removes the entry `rel` beneath root only while it is the regular file
+// `file` as it was, never a folder; whatever else its name holds stays.
+// Succeeds once that file is no longer under the name (removed now, or gone
+// before).
+std::expected<void, ConfineError> remove_file_beneath_if(const std::filesystem::path& root,
+                                                         const std::filesystem::path& rel, const FileIdentity& file);
 
 // Folders nested deeper than this below the one removed are refused (ELOOP).
 inline constexpr std::size_t kMaxRemoveDepth = 4096;
@@ -107,8 +125,9 @@ std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& ro
 
 // The canonical path `rel` designates beneath root: the canonical path of its
 // deepest existing ancestor, which must stay under the canonical root, joined
-// with the components that do not exist yet. A dangling link on the way is
-// refused, since where it leads cannot be checked.
+// with the components that do not exist yet (nor can, below a file). A
+// dangling link on the way is refused, since where it leads cannot be
+// checked; a link that leads in a loop is ELOOP.
 std::expected<std::filesystem::path, ConfineError> resolve_beneath(const std::filesystem::path& root,
                                                                    const std::filesystem::path& rel);
 

@@ -1,6 +1,7 @@
 #include "core/fs/temp_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 namespace dravik::core::fs {
 namespace {
 
+constexpr std::string_view kReplacedBeforePlaced =
+    "Cannot write {}: its temporary file was replaced before it was put in place";
+
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
@@ -23,7 +27,7 @@ TempFile::~TempFile() { remove(); }
 
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::exchange(other.path_, {})), root_(std::exchange(other.root_, {})), fd_(std::move(other.fd_)),
-      size_(other.size_) {}
+      written_(other.written_), size_(other.size_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
@@ -31,6 +35,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     root_ = std::exchange(other.root_, {});
     fd_ = std::move(other.fd_);
+    written_ = other.written_;
     size_ = other.size_;
   }
   return *this;
@@ -66,13 +71,38 @@ std::expected<TempFile, ConfineError> TempFile::create_beneath(const std::filesy
 
 std::expected<void, ConfineError> TempFile::rename_into(const std::filesystem::path& target,
                                                         WriteDisposition disposition) {
-  if (auto closed = fd_.close(); !closed) {
+  if (auto closed = close_descriptor(); !closed) {
     return std::unexpected(ConfineError{closed.error().message(), closed.error().value()});
   }
-  auto moved = rename_beneath(root_, path_, target, disposition);
-  if (!moved) return moved;
+  auto moved = rename_beneath(root_, path_, target, disposition, written_);
+  if (!moved) {
+    if (moved.error().errno_value == ESTALE) {
+      // The temporary name is the panel's own: the user knows the target.
+      moved.error().message = fmt::format(kReplacedBeforePlaced, target.string());
+    }
+    return moved;
+  }
   path_.clear();
   root_.clear();
+  return {};
+}
+
+FileIdentity TempFile::identity() const {
+  struct stat now {};
+  if (fd_.valid() && ::fstat(fd_.get(), &now) == 0) return identity_of(now);
+  return written_;
+}
+
+std::expected<void, std::error_code> TempFile::close_descriptor() {
+  if (fd_.valid()) written_ = identity();
+  return fd_.close();
+}
+
+std::expected<void, TempFileWriteError> TempFile::close() {
+  if (auto closed = close_descriptor(); !closed) {
+    return std::unexpected(
+        TempFileWriteError{fmt::format("Could not write {}: {}", path_.string(), closed.error().message())});
+  }
   return {};
 }
 
@@ -97,9 +127,9 @@ std::filesystem::path TempFile::release() {
 }
 
 void TempFile::remove() {
-  fd_ = OwnedFd();
+  (void)close_descriptor();
   if (!path_.empty() && !root_.empty()) {
-    (void)remove_beneath(root_, path_);
+    (void)remove_file_beneath_if(root_, path_, written_);
   } else if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/fs/confined_path.hpp"
 
@@ -20,7 +21,8 @@ struct TempFileWriteError {
 };
 
 // A file removed when the object goes away unless it was kept (`release`)
-// or renamed into place (`rename_into`).
+// or renamed into place (`rename_into`). A file made beneath a root (whose
+// folder others may write in) is removed only while its name still holds it.
 class TempFile {
  public:
   TempFile() = default;
@@ -44,23 +46,39 @@ class TempFile {
   // Renames the file (made by create_beneath) to `target` beneath the same
   // root, replacing what is there (or, with CreateNew, failing with EEXIST
   // while this object still owns the file); afterwards this object owns nothing.
+  // Only the file this object made is renamed: one put under its name since
+  // is ESTALE and stays, and so does this object's claim.
   std::expected<void, ConfineError> rename_into(const std::filesystem::path& target,
                                                 WriteDisposition disposition = WriteDisposition::Replace);
 
+  // Closes the descriptor once the file is written whole (a late write
+  // failure is reported here). The file is still this object's: it is
+  // renamed or removed by its name, a file made by create_beneath only while
+  // that name still holds it. So a file waiting to be put in place holds no
+  // descriptor.
+  std::expected<void, TempFileWriteError> close();
+
   const std::filesystem::path& path() const { return path_; }
+  // -1 once closed.
   int fd() const { return fd_.get(); }
+  // The file as last written (read from the descriptor while it is open):
+  // what tells it from any other put under its name since.
+  FileIdentity identity() const;
   std::uint64_t size() const { return size_; }
   std::expected<void, TempFileWriteError> append(std::string_view bytes);
   // Gives the file up: it stays on disk and the caller owns it.
   std::filesystem::path release();
 
  private:
+  // Closes the descriptor, keeping what the file was when closed.
+  std::expected<void, std::error_code> close_descriptor();
   void remove();
 
   std::filesystem::path path_;
   // Set for a file made beneath a root: path_ is then relative to it.
   std::filesystem::path root_;
   OwnedFd fd_;
+  FileIdentity written_;  // as it was closed
   std::uint64_t size_ = 0;
 };
 

@@ -60,7 +60,16 @@ class FormCollector final : public MultipartHandler {
     return {};
   }
 
-  std::expected<void, MultipartError> end_part() override { return {}; }
+  // A file part received is closed: a form of many parts holds no
+  // descriptor for them while the rest arrives.
+  std::expected<void, MultipartError> end_part() override {
+    FormPart& part = parts_.back();
+    if (!part.file) return {};
+    if (auto closed = part.file->close(); !closed) {
+      return std::unexpected(MultipartError{MultipartError::Kind::Failed, closed.error().message});
+    }
+    return {};
+  }
 
   std::vector<FormPart> take() { return std::move(parts_); }
 

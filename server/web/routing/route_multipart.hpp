@@ -42,11 +42,11 @@ boost::asio::awaitable<std::expected<void, Response>> read_multipart(RouteReques
                                                                      MultipartLimits limits = {});
 
 // One part as received by read_form: a field's text in memory, a file's
-// bytes in a temporary file.
+// bytes in a temporary file, closed once the part ended.
 struct FormPart {
   MultipartPart head;
   std::string text;             // parts without a filename
-  std::optional<TempFile> file; // parts with a filename
+  std::optional<TempFile> file; // parts with a filename, read by its path
   std::uint64_t size = 0;
 };
 

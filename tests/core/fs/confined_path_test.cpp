@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,81 @@ TEST_P(ConfinedPathTest, RenamingMovesEntriesNotWhatTheirLinksPointAt) {
   EXPECT_FALSE(rename_beneath(root(), "", "x", WriteDisposition::Replace)) << "the root cannot move";
 }
 
+// What stands in the way of a write is named: a file where a folder is
+// needed, and at a rename's target a folder, a folder with entries, or no
+// folder for a folder.
+TEST_P(ConfinedPathTest, WhatStandsInTheWayIsNamed) {
+  tmp_.write("root/plain.txt", "plain");
+  tmp_.write("root/full/entry.txt", "entry");
+  stdfs::create_directories(root() / "folder");
+  struct Case {
+    std::string_view label;
+    std::function<std::expected<void, ConfineError>()> run;
+    int errno_value;
+    std::string message;
+  };
+  const auto write = [&](const char* rel) {
+    return [this, rel]() -> std::expected<void, ConfineError> {
+      auto fd = open_beneath_for_writing(root(), rel, WriteDisposition::Replace);
+      if (!fd) return std::unexpected(fd.error());
+      return {};
+    };
+  };
+  const auto rename = [&](const char* from, const char* to) {
+    return [this, from, to] { return rename_beneath(root(), from, to, WriteDisposition::Replace); };
+  };
+  const Case cases[] = {
+      {"a file below a file", write("plain.txt/x.txt"), ENOTDIR, "plain.txt is not a folder"},
+      {"a file deeper below a file", write("plain.txt/sub/x.txt"), ENOTDIR, "plain.txt is not a folder"},
+      {"a folder below a file", [this] { return create_directories_beneath(root(), "inner/file.txt/sub"); },
+       ENOTDIR, "inner/file.txt is not a folder"},
+      {"a file onto a folder", rename("plain.txt", "folder"), EISDIR, "Cannot write folder: a folder of that name exists"},
+      {"a folder onto a file", rename("folder", "plain.txt"), ENOTDIR,
+       "Cannot move a folder onto plain.txt: it is not a folder"},
+      {"a folder onto one with entries", rename("folder", "full"), ENOTEMPTY,
+       "Cannot replace full: it is a folder that is not empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto done = c.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().errno_value, c.errno_value);
+    EXPECT_EQ(done.error().message, c.message);
+    EXPECT_FALSE(done.error().escapes);
+  }
+  EXPECT_EQ(tests::read_file(root() / "plain.txt"), "plain");
+  EXPECT_EQ(tests::read_file(root() / "full/entry.txt"), "entry");
+  EXPECT_TRUE(stdfs::is_directory(root() / "folder"));
+}
+
+// A file told by its identity: renamed or removed only while its name still
+// holds it, never another file put under that name, nor a folder.
+TEST_P(ConfinedPathTest, ANameIsRenamedOrRemovedOnlyWhileItHoldsTheSameFile) {
+  tmp_.write("root/mine.txt", "mine");
+  struct stat own {};
+  ASSERT_EQ(::lstat((root() / "mine.txt").c_str(), &own), 0);
+  const FileIdentity mine = identity_of(own);
+  // Swapped: another file, then a folder, under the name.
+  ASSERT_EQ(::rename((root() / "mine.txt").c_str(), (root() / "kept.txt").c_str()), 0);
+  tmp_.write("root/mine.txt", "swapped in");
+  auto moved = rename_beneath(root(), "mine.txt", "placed.txt", WriteDisposition::CreateNew, mine);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().errno_value, ESTALE);
+  EXPECT_FALSE(stdfs::exists(root() / "placed.txt"));
+  EXPECT_TRUE(remove_file_beneath_if(root(), "mine.txt", mine)) << "ours is gone already";
+  EXPECT_EQ(tests::read_file(root() / "mine.txt"), "swapped in");
+  stdfs::remove(root() / "mine.txt");
+  stdfs::create_directories(root() / "mine.txt/inner");
+  EXPECT_TRUE(remove_file_beneath_if(root(), "mine.txt", mine));
+  EXPECT_TRUE(stdfs::is_directory(root() / "mine.txt/inner"));
+  EXPECT_TRUE(remove_file_beneath_if(root(), "absent.txt", mine));
+  // The same file again: renamed, and removed under its new name.
+  ASSERT_TRUE(rename_beneath(root(), "kept.txt", "placed.txt", WriteDisposition::CreateNew, mine));
+  EXPECT_EQ(tests::read_file(root() / "placed.txt"), "mine");
+  EXPECT_TRUE(remove_file_beneath_if(root(), "placed.txt", mine));
+  EXPECT_FALSE(stdfs::exists(root() / "placed.txt"));
+}
+
 TEST_P(ConfinedPathTest, RemovingATreeRemovesLinksInsideButNotWhatTheyNameOutside) {
   stdfs::create_directories(root() / "tree/sub");
   tmp_.write("root/tree/sub/a.txt", "a");
@@ -291,6 +367,8 @@ TEST(ResolveBeneathTest, CanonicalPathOfTheDeepestExistingAncestor) {
   stdfs::create_symlink("inner", tmp / "root/to_inner");
   stdfs::create_symlink(tmp / "outside", tmp / "root/to_outside");
   stdfs::create_symlink("nowhere", tmp / "root/dangling");
+  stdfs::create_symlink("loop", tmp / "root/loop");
+  tmp.write("root/plain.txt", "a file");
   const auto root = stdfs::canonical(tmp / "root");
 
   struct Case {
@@ -300,6 +378,8 @@ TEST(ResolveBeneathTest, CanonicalPathOfTheDeepestExistingAncestor) {
       {"inner", "inner"},
       {"to_inner/new/file", "inner/new/file"},
       {"not/yet/there", "not/yet/there"},
+      // Nothing can be below a file: what needs a folder there says so.
+      {"plain.txt/x/y", "plain.txt/x/y"},
       {"", ""},
       {"to_outside", nullptr},
       {"to_outside/x", nullptr},
@@ -316,6 +396,14 @@ TEST(ResolveBeneathTest, CanonicalPathOfTheDeepestExistingAncestor) {
       ASSERT_FALSE(got) << c.rel << " gave " << *got;
       EXPECT_TRUE(got.error().escapes) << c.rel;
     }
+  }
+  // A loop leads nowhere, outside least of all: told as what it is.
+  for (const char* rel : {"loop", "loop/x"}) {
+    auto looped = resolve_beneath(tmp / "root", rel);
+    ASSERT_FALSE(looped) << rel;
+    EXPECT_FALSE(looped.error().escapes) << rel;
+    EXPECT_EQ(looped.error().errno_value, ELOOP) << rel;
+    EXPECT_EQ(looped.error().message, "Cannot follow the link loop: it leads in a loop") << rel;
   }
 }
 

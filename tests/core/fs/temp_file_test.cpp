@@ -78,5 +78,45 @@ TEST(TempFile, ARenameThatMustNotReplaceLeavesTheTargetAndRemovesTheFile) {
   EXPECT_TRUE(stdfs::is_regular_file(root / "sub/free.txt"));
 }
 
+// A closed file holds no descriptor and is still its owner's: renamed into
+// place, or removed with it, by its name, only while that name holds it.
+TEST(TempFile, AClosedFileIsRenamedOrRemovedOnlyWhileItsNameHoldsIt) {
+  tests::TempDir root;
+  stdfs::create_directories(root / "sub");
+  {
+    auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->append("whole"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(file->fd(), -1);
+    ASSERT_TRUE(file->rename_into("sub/placed.txt", WriteDisposition::CreateNew));
+  }
+  EXPECT_EQ(tests::read_file(root / "sub/placed.txt"), "whole");
+  {
+    auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 1)
+      << "dropped when closed too";
+
+  // Someone who writes in the folder swaps the name: the swapped-in file is
+  // neither put in place nor removed.
+  auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->append("ours"));
+  ASSERT_TRUE(file->close());
+  const stdfs::path temp = root.path() / file->path();
+  stdfs::remove(temp);
+  root.write(file->path().string(), "theirs");
+  auto moved = file->rename_into("sub/target.txt", WriteDisposition::CreateNew);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().errno_value, ESTALE);
+  EXPECT_EQ(moved.error().message, "Cannot write sub/target.txt: its temporary file was replaced before it was put in place");
+  EXPECT_FALSE(stdfs::exists(root / "sub/target.txt"));
+  file = TempFile();
+  EXPECT_EQ(tests::read_file(temp), "theirs");
+}
+
 }  // namespace
 }  // namespace dravik::core::fs

@@ -107,8 +107,7 @@ const char* const kFileJson = R"({"path":@})";
 //
 // The 5xx answers here are not the request's doing: 502 is the download that
 // the closed proxy fails; "session/ensure" finds no server jar in this
-// instance; the upload into a `path` that is a file is 500 by its contract;
-// and with `planted` or `parent_links` the instance's own folder holds a FIFO
+// instance; and with `planted` or `parent_links` the instance's own folder holds a FIFO
 // or a link leading out, which the properties read, the mod upload, the
 // snapshot, the backup and the seed preview refuse with a sentence and
 // without touching anything outside (a clone skips them and goes on).
@@ -190,7 +189,7 @@ const std::vector<Row>& rows() {
       {"POST", "/api/instances/:id/files/upload", ":id", Kind::Id, "", "", "",
        "404 bad_utf8=400 parent_links=200 planted=200"},
       {"POST", "/api/instances/:id/files/upload", "query", Kind::Path, "", "path=@", "",
-       "400 backslash=200 fifo=500 hard_link=500"},
+       "400 backslash=200 fifo=409 hard_link=409"},
       {"POST", "/api/instances/:id/files/upload", "multipart", Kind::Name, ".txt", "", "", "200 long_name=400 nul=400"},
       {"POST", "/api/instances/:id/files/sync-toggle", ":id", Kind::Id, "", "", R"({"path":"real.txt"})",
        "404 bad_utf8=400 parent_links=200 planted=200"},

@@ -154,6 +154,8 @@ std::expected<nlohmann::json, ApiError> save_file_content(const AppState& state,
   if (auto written = write_all(temp->fd(), request.content); !written) return std::unexpected(std::move(written.error()));
   if (::fsync(temp->fd()) != 0) return std::unexpected(system_failure(errno));
   if (auto committed = temp->rename_into(target->rel); !committed) {
+    // A folder of that name is the request's own mistake, not a failed write.
+    if (auto refusal = path_refusal(committed.error())) return std::unexpected(std::move(*refusal));
     return std::unexpected(ApiError::internal(fmt::format(kCommitFailed, committed.error().message)));
   }
   lock->reset();

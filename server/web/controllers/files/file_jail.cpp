@@ -21,9 +21,7 @@ std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::p
   auto resolved = core::fs::resolve_beneath(root, *cleaned);
   if (!resolved) {
     if (resolved.error().escapes) return std::unexpected(ApiError::bad_request(std::string(kOutsideJail)));
-    if (resolved.error().errno_value == ENAMETOOLONG) {
-      return std::unexpected(ApiError::bad_request(std::string(kInvalidPathPrefix) + std::string(kNameTooLong)));
-    }
+    if (auto refusal = path_refusal(resolved.error())) return std::unexpected(std::move(*refusal));
     const auto reason = resolved.error().errno_value != 0
                             ? std::error_code(resolved.error().errno_value, std::generic_category()).message()
                             : resolved.error().message;
@@ -45,9 +43,30 @@ std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::
   return JailedPath{parent->root, parent->rel / rel.filename()};
 }
 
+std::optional<ApiError> path_refusal(const core::fs::ConfineError& error) {
+  switch (error.errno_value) {
+    case ENOENT:  // gone since the path was resolved
+      return ApiError::not_found(error.message);
+    case ENOTDIR:    // a file where the path needs a folder
+    case EISDIR:     // a folder where a file is to be written
+    case ENOTEMPTY:  // a folder with entries where one is to be replaced
+    case EEXIST:
+    case EXDEV:   // a move across a mount point inside the folder
+    case ESTALE:  // changed by someone else while the request ran
+      return ApiError::conflict(error.message);
+    case ELOOP:
+      return ApiError::bad_request(error.message);
+    case ENAMETOOLONG:
+      return ApiError::bad_request(std::string(kInvalidPathPrefix) + std::string(kNameTooLong));
+    default:
+      return std::nullopt;
+  }
+}
+
 ApiError jail_error(const core::fs::ConfineError& error) {
   if (error.escapes) return ApiError::bad_request(std::string(kOutsideJail));
   if (error.refused) return ApiError::bad_request(error.message);
+  if (auto refusal = path_refusal(error)) return std::move(*refusal);
   if (error.errno_value != 0) return map_io_error(std::error_code(error.errno_value, std::generic_category()));
   return ApiError::internal(error.message);
 }

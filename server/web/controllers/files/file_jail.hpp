@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/fs/confined_path.hpp"
@@ -33,8 +34,11 @@ struct JailedPath {
 // Confines `text` (a "/"-separated path typed by a user) to `server_dir`:
 // 400 "Invalid path: {rule}" for a path the path rule refuses, 400 "Path
 // traversal outside instance jail" for one whose links lead out (also on a
-// parent that does not exist yet), 500 when the folder cannot be resolved.
-// Links that stay inside resolve to their targets. Blocking.
+// parent that does not exist yet), the path's own refusals (path_refusal: a
+// link loop, a name too long), 500 when the folder cannot be resolved. Links
+// that stay inside resolve to their targets; a path that runs through a file
+// resolves as one that does not exist, and what needs a folder there says
+// so. Blocking.
 std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::path& server_dir,
                                                         std::string_view text);
 
@@ -44,8 +48,16 @@ std::expected<JailedPath, ApiError> resolve_jailed_path(const std::filesystem::p
 std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::path& server_dir,
                                                          std::string_view text);
 
-// A confined operation's failure: leaving the jail is 400 as above, any
-// other failure 500 with the system's text.
+// A failure the request's own path meets on disk, not one of the system:
+// with the operation's sentence, 404 for what is gone, 409 for what stands in
+// the way (a file where a folder is needed and the reverse, a folder that is
+// not empty, a mount point between the two ends of a move, a file changed
+// meanwhile), 400 for a link loop or a name too long. None for any other.
+std::optional<ApiError> path_refusal(const core::fs::ConfineError& error);
+
+// A confined operation's failure: leaving the jail is 400 as above, the
+// path's own (path_refusal) as that says, any other failure 500 with the
+// system's text.
 ApiError jail_error(const core::fs::ConfineError& error);
 
 }  // namespace dravik::server::web::controllers::files

@@ -17,7 +17,14 @@ void UploadWriter::refuse(ApiError error) {
   failure_ = std::move(error);
 }
 
-std::unexpected<MultipartError> UploadWriter::fail(ApiError error) {
+std::expected<void, MultipartError> UploadWriter::fail(ApiError error) {
+  if (error.status() < 500) {
+    // The request's own mistake: the body is still read to its end, so a
+    // client cut off in the middle of sending gets the sentence instead of
+    // a reset connection.
+    refuse(std::move(error));
+    return {};
+  }
   MultipartError reason{MultipartError::Kind::Failed, error.message()};
   refuse(std::move(error));
   return std::unexpected(std::move(reason));
@@ -74,13 +81,7 @@ std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart
   if (auto hidden = refuse_hidden_names(name_); !hidden) return fail(std::move(hidden.error()));
   if (auto made = make_folder(); !made) return fail(std::move(made.error()));
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
-    if (auto free = refuse_taken_name(); !free) {
-      if (free.error().kind() != ApiError::Kind::Conflict) return fail(std::move(free.error()));
-      // The body is still read to its end: a client cut off in the middle
-      // of sending would see a reset connection instead of the answer.
-      refuse(std::move(free.error()));
-      return {};
-    }
+    if (auto free = refuse_taken_name(); !free) return fail(std::move(free.error()));
   }
   auto file = TempFile::create_beneath(folder_.root, folder_.rel, kTempPrefix, kFileMode);
   if (!file) return fail(jail_error(file.error()));
@@ -97,6 +98,8 @@ std::expected<void, MultipartError> UploadWriter::part_data(std::string_view byt
 std::expected<void, MultipartError> UploadWriter::end_part() {
   if (failure_) return {};
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
+    // Closed while it waits: a form of many parts holds no descriptor for them.
+    if (auto closed = file_->close(); !closed) return fail(ApiError::internal(closed.error().message));
     held_.push_back(HeldPart{std::move(name_), std::move(*file_)});
     file_.reset();
     return {};

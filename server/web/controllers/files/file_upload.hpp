@@ -21,13 +21,15 @@ using namespace dravik::server::web::routing;
 // memory and no reader sees half a file. With Replace each part is renamed
 // into place when it ends; a part that fails leaves nothing behind, earlier
 // parts stay. With CreateNew nothing is renamed before the whole form has
-// arrived: a part whose name is taken when it begins (or that an earlier
-// part of the same upload takes) refuses the upload with 409 "{path}
-// already exists." (`failure`): what was received is removed and the rest
-// of the form is read but not written. Otherwise `finish` puts all parts in
-// place or none (place_held_parts), so a refused upload writes no part. The
-// folder is made when the first part begins (or the body proves a form
-// without parts), so a body that is no form changes nothing on disk.
+// arrived: a part received waits in its closed temporary file (HeldPart), so
+// only the part being received holds a descriptor. A part whose name is
+// taken when it begins (or that an earlier part of the same upload takes)
+// refuses the upload with 409 "{path} already exists." (`failure`): what was
+// received is removed and the rest of the form is read but not written.
+// Otherwise `finish` puts all parts in place or none (place_held_parts), so
+// a refused upload writes no part. The folder is made when the first part
+// begins (or the body proves a form without parts), so a body that is no
+// form changes nothing on disk.
 class UploadWriter final : public MultipartHandler {
  public:
   UploadWriter(const AppState& state, JailedPath folder, core::fs::WriteDisposition disposition)
@@ -48,7 +50,8 @@ class UploadWriter final : public MultipartHandler {
  private:
   // Nothing more is written; the route answers `error`.
   void refuse(ApiError error);
-  std::unexpected<MultipartError> fail(ApiError error);
+  // refuse, and for a failure of the system (5xx) the body's read stops too.
+  std::expected<void, MultipartError> fail(ApiError error);
   std::expected<void, ApiError> make_folder();
   std::expected<void, ApiError> refuse_taken_name() const;
   std::expected<void, ApiError> place_held();

@@ -13,7 +13,9 @@ namespace dravik::server::web::controllers::files {
 using namespace dravik::server::web::routing;
 
 // A part of an upload asked not to replace: received whole into a
-// temporary file in the upload's folder, not yet under its name.
+// temporary file in the upload's folder, not yet under its name. The file is
+// closed: an upload of many parts holds no descriptor for them, only their
+// names and which files they are (TempFile::close).
 struct HeldPart {
   std::string name;  // its name in the folder
   core::fs::TempFile file;
@@ -27,8 +29,10 @@ struct HeldPart {
 // call renamed in before are taken back, each only while it is still the
 // file it put there, and the answer is that part's 409 (or the failure that
 // stopped the renames). A part that cannot be taken back is named in the
-// answer, which then ends "Written all the same: {paths}.". The temporaries
-// left are removed with `parts`. Blocking.
+// answer, which then ends "Written all the same: {paths}.". A temporary
+// file whose name holds another file by now (the game server may write in
+// its folder) is never put in place: that part's 409 undoes the others. The
+// temporaries left are removed with `parts`. Blocking.
 std::expected<void, ApiError> place_held_parts(const JailedPath& folder, std::vector<HeldPart>& parts);
 
 }  // namespace dravik::server::web::controllers::files

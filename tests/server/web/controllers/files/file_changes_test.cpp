@@ -254,7 +254,7 @@ TEST_F(FileChangesTest, UploadsWriteEachPartUnderItsLastNameInsideTheFolder) {
       {"?path=up", {{"../x.txt", "x"}, {std::nullopt, "n"}, {"dup", "first"}, {"dup", "second"}}, 200,
        {"x.txt", "uploaded_file", "dup", "dup"}},
       {"?path=up", {{"folder/..", "dots"}}, 200, {"file"}},
-      {"?path=a_file", {{"z.txt", "z"}}, 500, nullptr},
+      {"?path=a_file", {{"z.txt", "z"}}, 409, nullptr},
       {"?path=empty", {}, 200, nlohmann::json::array()},
   };
   for (const auto& c : cases) {

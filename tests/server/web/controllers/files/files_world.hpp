@@ -145,7 +145,8 @@ class FilesWorld {
   static std::vector<std::pair<std::string, std::string>> tree(const fs::path& folder) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      const auto rel = fs::relative(entry.path(), folder).string();
+      // Each entry by its own path: a link is not resolved (nor a loop followed).
+      const auto rel = entry.path().lexically_relative(folder).string();
       files.emplace_back(rel, entry.is_symlink()       ? "<link>"
                               : entry.is_regular_file() ? read_file(entry.path())
                                                         : std::string("<dir>"));

@@ -138,7 +138,7 @@ CASES = [
          400, "Zip slip directory traversal blocked"),
     Case("import file then folder of one name", "import",
          lambda: server_folder([deflated_entry("world/x", b"file"), deflated_entry("world/x/y", b"inside")]),
-         400, "Archive I/O fault: Cannot open world/x: Not a directory"),
+         400, "Archive I/O fault: world/x is not a folder"),
     Case("import 32000 folders deep", "import",
          lambda: server_folder([deflated_entry("d/" * 32000 + "f", b"deep")]), 400, "Archive I/O fault"),
     Case("import 65535-byte name", "import",

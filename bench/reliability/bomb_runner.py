@@ -30,7 +30,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bomb_cases import CASES, ESCAPE_MARK, MRPACK_MOD, MRPACK_MOD_PATH, RESTORE_CEILING  # noqa: E402
-from panel_setup import scaled, start_fake_upstream, write_panel_config  # noqa: E402
+from panel_setup import scaled, start_fake_upstream, start_panel_on_free_ports  # noqa: E402
 
 # A bound on a hung request, never a speed goal.
 REQUEST_TIMEOUT = scaled(120)
@@ -171,30 +171,15 @@ class Run:
         self.procs.append(upstream)
 
         os.makedirs(self.data)
-        web, _, _ = write_panel_config(self.data, "bombs")
         env = dict(os.environ, TOVRIN_DATA_DIR=self.data, NO_COLOR="1", DRAVIK_LOG="warn", HTTPS_PROXY=proxy,
                    https_proxy=proxy, CURL_CA_BUNDLE=os.path.join(upstream_dir, "ca.pem"),
                    ZIP_MAX_UNCOMPRESSED_BYTES=str(RESTORE_CEILING))
         run_dir = os.path.join(self.work, "run")
         os.makedirs(run_dir)
         self.log = open(os.path.join(self.work, "panel.log"), "w")
-        self.panel_proc = subprocess.Popen([self.args.exe], cwd=run_dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.procs.append(self.panel_proc)
-        self.panel = Panel(web)
+        start_panel_on_free_ports(self.data, "bombs", lambda ports: self.launch(ports[0], run_dir, env),
+                                  lambda: self.tail(), self.drop_panel)
         password_file = os.path.join(self.data, "initial-admin-password")
-        deadline = time.time() + scaled(60)
-        while True:
-            if self.panel_proc.poll() is not None:
-                raise SystemExit(f"the panel exited: {self.tail()}")
-            if os.path.exists(password_file):
-                try:
-                    self.panel.request("GET", "/api/auth/me", timeout=2)
-                    break
-                except OSError:
-                    pass
-            if time.time() > deadline:
-                raise SystemExit("the panel did not come up")
-            time.sleep(0.2)
         password = open(password_file).readline().strip()
         status, text = self.panel.json("POST", "/api/auth/login", {"username": "admin", "password": password})
         if status != 200:
@@ -208,6 +193,33 @@ class Run:
         self.instance_dir = os.path.join(self.data, "instances", self.instance)
         if not os.path.isdir(self.instance_dir):
             raise SystemExit(f"no instance folder at {self.instance_dir}")
+
+    def launch(self, web, run_dir, env):
+        """Starts the panel on admin port `web` and waits until it answers."""
+        self.log.seek(0)
+        self.log.truncate()
+        self.panel_proc = subprocess.Popen([self.args.exe], cwd=run_dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.procs.append(self.panel_proc)
+        self.panel = Panel(web)
+        password_file = os.path.join(self.data, "initial-admin-password")
+        deadline = time.time() + scaled(60)
+        while True:
+            if self.panel_proc.poll() is not None:
+                raise RuntimeError(f"the panel exited: {self.tail()}")
+            if os.path.exists(password_file):
+                try:
+                    self.panel.request("GET", "/api/auth/me", timeout=2)
+                    return
+                except OSError:
+                    pass
+            if time.time() > deadline:
+                raise RuntimeError("the panel did not come up")
+            time.sleep(0.2)
+
+    def drop_panel(self):
+        if self.panel_proc.poll() is None:
+            self.panel_proc.kill()
+            self.panel_proc.wait()
 
     def tail(self):
         if hasattr(self, "log"):

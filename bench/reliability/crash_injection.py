@@ -64,7 +64,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from panel_setup import free_port, port_held, scaled, start_fake_upstream, write_panel_config  # noqa: E402
+from panel_setup import free_port, port_held, scaled, start_fake_upstream, start_panel_on_free_ports  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "crash_inject")
@@ -1214,17 +1214,25 @@ class Runner:
         base = os.path.join(self.work, name)
         data = os.path.join(base, "template", "data")
         os.makedirs(data)
-        write_panel_config(data, "bench")
         ctx = {}
-        panel = Panel(self.args, data)
-        try:
+        panel = None
+
+        def launch(ports):
+            nonlocal panel
+            panel = Panel(self.args, data)
             if not panel.wait_ready():
                 raise RuntimeError("template panel did not start:\n" + panel.output()[-2000:])
+
+        try:
+            # Every trial copies the template's config.json: its ports stay kept
+            # by this process, and are given out once.
+            start_panel_on_free_ports(data, "bench", launch, lambda: panel.output(), lambda: panel.stop())
             ctx["password"] = open(os.path.join(data, "initial-admin-password")).read().splitlines()[0]
             ctx["token"] = panel.login()
             op.setup(panel, ctx)
         finally:
-            panel.stop()
+            if panel is not None:
+                panel.stop()
         self.place(data, ctx.get("place", []))
         with open(os.path.join(base, "ctx.json"), "w") as f:
             json.dump(ctx, f)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Hands out loopback ports kept for as long as it runs, for a test driver
+"""Hands out ports kept on every address for as long as it runs, for a test driver
 that cannot keep them itself (node binds no TCP socket without listening):
 each line read on stdin is answered with one more port of
 panel_setup.free_port. It ends, letting them all go, once stdin closes,

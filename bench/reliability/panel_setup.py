@@ -7,6 +7,7 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import time
 
 
@@ -32,49 +33,63 @@ _PORT_ATTEMPTS = 20
 atexit.register(lambda: [s.close() for s in _HELD_PORTS])
 
 
-def _reserve(family, host, port):
-    """A TCP socket with SO_REUSEADDR bound to loopback `port` (0: any), never
-    listening; None when the port is taken there."""
+def _hold(family, port):
+    """A TCP socket on `port` (0: any) of every address of `family`, never
+    listening; None when any socket has the port on any address.
+
+    Bound without SO_REUSEADDR, so the bind fails where any other socket
+    has the port, then marked SO_REUSEADDR: the kernel checks a later bind
+    against the flags both sockets have then. A port held on the wildcard
+    address is handed to no bind of port 0, on any address, nor to an
+    outgoing connection; a program binding it explicitly without
+    SO_REUSEADDR fails; a listener with SO_REUSEADDR (the panel's, the fake
+    game server's) binds it on any address. A port held on 127.0.0.1 alone
+    would be handed to a program binding port 0 on 127.0.0.2, or on the
+    host's own address, and the panel's wildcard listener would then fail."""
     s = socket.socket(family, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if family == socket.AF_INET6:
-        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
     try:
-        s.bind((host, port))
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     except OSError:
         s.close()
         return None
     return s
 
 
-def free_port():
-    """A loopback port (IPv4, and IPv6 where the machine has ::1) kept for
-    this process: bound without listening until it ends, so no other program
-    takes it meanwhile (a port picked free and let go may be taken before the
-    panel binds it), while the panel and the fake game server, which bind
-    with SO_REUSEADDR, may still listen on it."""
-    for _ in range(_PORT_ATTEMPTS):
-        v4 = _reserve(socket.AF_INET, "127.0.0.1", 0)
-        if v4 is None:
-            break
-        port = v4.getsockname()[1]
-        # The fake game server listens on ::1 too: the port must be free there.
-        v6 = _reserve(socket.AF_INET6, "::1", port) if socket.has_ipv6 else None
-        if v6 is None and _ipv6_loopback():
-            v4.close()
-            continue
-        _HELD_PORTS.extend(s for s in (v4, v6) if s is not None)
-        return port
-    raise RuntimeError("could not find a free loopback port")
-
-
-def _ipv6_loopback():
-    """Whether this machine has ::1 to bind."""
-    probe = _reserve(socket.AF_INET6, "::1", 0) if socket.has_ipv6 else None
+def _has_ipv6():
+    """Whether this machine binds IPv6 sockets at all."""
+    if not socket.has_ipv6:
+        return False
+    probe = _hold(socket.AF_INET6, 0)
     if probe is None:
         return False
     probe.close()
     return True
+
+
+def free_port():
+    """A port kept for this process on every address of both families until
+    it ends (see _hold): no other program is handed it meanwhile (a port
+    picked free and let go may be taken before the panel binds it), while the
+    panel and the fake game server, which bind with SO_REUSEADDR, may still
+    listen on it. What the kernel does not promise is that no program binds
+    it by number with SO_REUSEADDR: the scripts that start a panel start
+    again on new ports then (start_panel_on_free_ports)."""
+    ipv6 = _has_ipv6()
+    for _ in range(_PORT_ATTEMPTS):
+        v4 = _hold(socket.AF_INET, 0)
+        if v4 is None:
+            break
+        port = v4.getsockname()[1]
+        v6 = _hold(socket.AF_INET6, port) if ipv6 else None
+        if ipv6 and v6 is None:
+            v4.close()
+            continue
+        _HELD_PORTS.extend(s for s in (v4, v6) if s is not None)
+        return port
+    raise RuntimeError("could not find a free port")
 
 
 def port_held(port):
@@ -98,6 +113,42 @@ def write_panel_config(data, title, curseforge_key="", java_args="-Xmx1G"):
                    "minecraftVersion": "1.20.1", "modLoader": {"type": "vanilla", "version": ""},
                    "javaArgs": java_args, "autoStartServer": False, "curseforgeApiKey": curseforge_key}, f)
     return ports
+
+
+# How often a panel starts again on new ports when one it was given was taken.
+PORT_ATTEMPTS = 3
+
+
+def lost_a_port(output):
+    """Whether the panel's output says it could not bind a port it was given:
+    the admin port ends it, a game port is logged."""
+    return "Address already in use" in output or "Failed to bind" in output
+
+
+def start_panel_on_free_ports(data, title, launch, output, stop, **config):
+    """Writes <data>/config.json on three new free ports and calls
+    launch(ports) until the panel bound every one: free_port keeps a port
+    from every bind but one that names it with SO_REUSEADDR, so when another
+    program took one meanwhile the panel is stopped and starts again on new
+    ports, the reason printed. output() is what this launch printed. Returns
+    the ports; launch's own error when it failed for another reason."""
+    for attempt in range(1, PORT_ATTEMPTS + 1):
+        ports = write_panel_config(data, title, **config)
+        failure = None
+        try:
+            launch(ports)
+        except Exception as error:  # noqa: BLE001 - judged by the output below
+            failure = error
+        said = output()
+        if not lost_a_port(said):
+            if failure is not None:
+                raise failure
+            return ports
+        stop()
+        reason = next(line for line in said.splitlines() if lost_a_port(line))
+        print(f"the panel lost one of the ports {ports} to another program (attempt {attempt} of "
+              f"{PORT_ATTEMPTS}), starting again on new ones: {reason.strip()}", file=sys.stderr, flush=True)
+    raise RuntimeError(f"the panel lost a port on each of {PORT_ATTEMPTS} attempts")
 
 
 def start_fake_upstream(exe, canned, port_file, ca_file, log_file):

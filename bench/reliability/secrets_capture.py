@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import secrets_check  # noqa: E402
-from panel_setup import free_port, scaled, write_panel_config  # noqa: E402
+from panel_setup import free_port, scaled, start_panel_on_free_ports  # noqa: E402
 
 READY_LINE = b"Server manager ready."
 # A bound on a hang, stretched by the test suite's factor.
@@ -173,7 +173,6 @@ def run(args, work):
         "password_2": "Pw2-" + random_source.token_urlsafe(15) + " /+?&%",
         "wrong_password": "Guess-" + random_source.token_urlsafe(12),
     }
-    web_port, _, _ = write_panel_config(data, "secrets", curseforge_key=secrets["curseforge_key"], java_args="")
     proxy = f"http://127.0.0.1:{closed_port()}"
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "NO_COLOR": "1", "DRAVIK_LOG": args.log_level,
            "TOVRIN_DATA_DIR": data, "TOVRIN_JAVA_HOME": args.java_home, "https_proxy": proxy, "HTTPS_PROXY": proxy,
@@ -185,9 +184,11 @@ def run(args, work):
     log = open(log_path, "ab")
     panels = []
 
+    started_at = [0]
+
     def start_panel():
         """Starts the panel (its output appended to panel.log) and waits for its ready line."""
-        seen = os.path.getsize(log_path)
+        seen = started_at[0] = os.path.getsize(log_path)
         panels.append(subprocess.Popen([args.exe], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT))
 
         def ready():
@@ -211,9 +212,21 @@ def run(args, work):
         if panel.returncode not in (0, -signal.SIGTERM):
             raise RuntimeError(f"the panel exited with {panel.returncode}")
 
+    def said():
+        """What the panel printed since its last start."""
+        with open(log_path, "rb") as handle:
+            handle.seek(started_at[0])
+            return handle.read().decode("utf-8", "replace")
+
+    def drop_panel():
+        if panels and panels[-1].poll() is None:
+            panels[-1].kill()
+            panels[-1].wait()
+
     allow = {}
     try:
-        start_panel()
+        web_port, _, _ = start_panel_on_free_ports(data, "secrets", lambda ports: start_panel(), said, drop_panel,
+                                                   curseforge_key=secrets["curseforge_key"], java_args="")
         with open(os.path.join(data, "initial-admin-password")) as handle:
             secrets["password_0"] = handle.read().strip()
         with open(os.path.join(data, "jwt-secret.key")) as handle:

@@ -26,7 +26,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_setup import free_port, scaled, write_panel_config  # noqa: E402
+from panel_setup import free_port, scaled, start_panel_on_free_ports  # noqa: E402
 from traffic_roles import ROLES  # noqa: E402
 
 MIB = 1024 * 1024
@@ -50,10 +50,19 @@ class Panel:
         self.work = work
         self.data = os.path.join(work, "data")
         os.makedirs(self.data)
-        self.web_port, self.mc_port, self.public_port = write_panel_config(self.data, "traffic")
+        self.web_port = self.mc_port = self.public_port = None
         self.process = None
         self.log_path = os.path.join(work, "panel.log")
+        open(self.log_path, "a").close()
+        self.started_at = 0
         self.token = None
+
+    def start_on_free_ports(self):
+        """The first start, on new ports until the panel bound them all."""
+        def launch(ports):
+            self.web_port, self.mc_port, self.public_port = ports
+            self.start()
+        start_panel_on_free_ports(self.data, "traffic", launch, lambda: self.log_text()[self.started_at:], self.stop)
 
     def start(self):
         env = {k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_", "PATH", "LANG"))}
@@ -63,7 +72,7 @@ class Panel:
                     "https_proxy": f"http://127.0.0.1:{free_port()}", "NO_PROXY": "127.0.0.1,localhost"})
         log = open(self.log_path, "a")
         # A restart appends: only what this start printed counts.
-        offset = len(self.log_text())
+        self.started_at = offset = len(self.log_text())
         self.process = subprocess.Popen([self.exe], cwd=self.work, env=env, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + scaled(60)
         while time.monotonic() < deadline:
@@ -550,7 +559,7 @@ def main():
     work = tempfile.mkdtemp(prefix=f"dravik-{args.mode}-")
     panel = Panel(os.path.realpath(args.exe), os.path.realpath(args.java_home), work)
     try:
-        panel.start()
+        panel.start_on_free_ports()
         panel.sign_in()
         report, errors = (soak if args.mode == "soak" else load)(args, panel, work)
     except Exception:

@@ -313,6 +313,9 @@ test('world map', { skip }, async (t) => {
       if (request.method() === 'POST' && request.url().endsWith('/world-map/generate-area')) painted.push(request.postDataJSON());
     });
     await session.logIn(phone);
+    // The first list selects a server by itself, and that closes the menu:
+    // opened before the list came (on a busy machine), it would be shut again.
+    await phone.locator('[data-instance="World Two"]').waitFor({ state: 'attached' });
     await phone.tap('[data-role="menu"]');
     await phone.locator('[data-instance="World Two"]').tap();
     await phone.tap('[data-tab="world"]');

@@ -87,7 +87,8 @@ std::string signed_in(std::uint16_t port, const fs::path& data) {
 // link of such a name, and where it leads, stay untouched.
 TEST(ProgramInstallLeftovers, StartUpClearsWhatKilledInstallsLeftAndNoLinkOfTheirName) {
   TempDir dir;
-  dir.write("server-data/config.json", config_with_free_ports());
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
   const auto data = dir / "server-data";
   write_instance(dir, "left", "vanilla", "");
   const auto instance = data / "instances/left";
@@ -103,7 +104,7 @@ TEST(ProgramInstallLeftovers, StartUpClearsWhatKilledInstallsLeftAndNoLinkOfThei
   const auto outside = snapshot_tree(dir / "outside");
 
   PanelProcess panel(dir.path(), {});
-  panel.expect_ready();
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   const auto cleared = [&] {
     return !fs::exists(instance / ".server.installing-AbC123") && !fs::exists(data / ".server.installing-OwN123") &&
            !fs::exists(data / "instances/.left.installing-PrV123") &&
@@ -129,8 +130,9 @@ TEST(ProgramInstallLeftovers, ABackupAfterAPanelKilledMidInstallHoldsNoInstallFo
   env.push_back("TOVRIN_JAVA_HOME=" + fake_java_home().string());
 
   TempDir dir;
-  const auto config = free_port_config();
+  auto config = free_port_config();
   dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto new_ports = new_ports_for(config, dir, "server-data/config.json");
   const auto data = dir / "server-data";
   write_instance(dir, "forged", "forge", "47.2.0");
   const auto instance = data / "instances/forged";
@@ -140,11 +142,11 @@ TEST(ProgramInstallLeftovers, ABackupAfterAPanelKilledMidInstallHoldsNoInstallFo
   fake_server::Modes hang;
   hang.installer_hang = true;
   dir.write("server-data/.cache/installers/" + std::string(fake_server::kControlFileName), fake_server::render_modes(hang));
-  const auto port = static_cast<std::uint16_t>(config.web_port);
 
   {
     PanelProcess panel(dir.path(), env);
-    panel.expect_ready();
+    panel.expect_ready(new_ports);
+    const auto port = static_cast<std::uint16_t>(config.web_port);
     const auto auth = signed_in(port, data);
     // The start waits for the install, which never ends: the kill ends it.
     std::thread starter([&] { (void)tests::exchange(port, http_request("POST", "/api/instances/forged/start", auth)); });
@@ -170,7 +172,8 @@ TEST(ProgramInstallLeftovers, ABackupAfterAPanelKilledMidInstallHoldsNoInstallFo
   dir.write("server-data/instances/forged/" + left[0] + "/libraries/partial.jar", "half a library");
 
   PanelProcess panel(dir.path(), env);
-  panel.expect_ready();
+  panel.expect_ready(new_ports);
+  const auto port = static_cast<std::uint16_t>(config.web_port);
   const auto auth = signed_in(port, data);
   const auto backed_up = tests::exchange(port, http_request("POST", "/api/instances/forged/backups", auth));
   ASSERT_TRUE(backed_up.starts_with("HTTP/1.1 20")) << backed_up;

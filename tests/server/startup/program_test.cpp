@@ -23,6 +23,7 @@
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/fixtures/fake_upstream_process.hpp"
 #include "tests/fixtures/file_mode.hpp"
+#include "tests/fixtures/loopback_listener.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/startup/panel_process.hpp"
 #include "tests/server/web/router_test_support.hpp"
@@ -112,12 +113,19 @@ TEST(Program, HelpAndAnUnknownFlagPrintTheUsageAndTouchNothing) {
 
 TEST(Program, FirstStartCreatesPrivateKeysAndSecondStartReusesThem) {
   TempDir dir;
-  dir.write("server-data/config.json", config_with_free_ports());
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
   auto data = dir / "server-data";
+  const auto new_ports = new_ports_for(config, dir, "server-data/config.json");
   std::string jwt_key;
   {
     PanelProcess panel(dir.path(), {});
-    panel.expect_ready();
+    // A start again on new ports is a first start again too.
+    panel.expect_ready([&] {
+      std::filesystem::remove(data / "jwt-secret.key");
+      std::filesystem::remove(data / "server_signing.key");
+      new_ports();
+    });
     EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "Generated new JWT signing secret at "));
     panel.expect_orderly_shutdown();
     jwt_key = read_file(data / "jwt-secret.key");
@@ -130,7 +138,7 @@ TEST(Program, FirstStartCreatesPrivateKeysAndSecondStartReusesThem) {
   EXPECT_TRUE(std::filesystem::is_directory(data / "server"));
 
   PanelProcess again(dir.path(), {});
-  again.expect_ready();
+  again.expect_ready(new_ports);
   EXPECT_FALSE(any_line_contains(again->stdout_lines(), "Generated new JWT signing secret"));
   again.expect_orderly_shutdown();
   EXPECT_EQ(read_file(data / "jwt-secret.key"), jwt_key);
@@ -154,8 +162,10 @@ TEST(Program, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) {
   TempDir dir;
   auto from_dotenv = dir / "from-dotenv";
   auto from_env = dir / "from-env";
-  dir.write("from-dotenv/config.json", config_with_free_ports());
-  dir.write("from-env/config.json", config_with_free_ports());
+  auto dotenv_config = free_port_config();
+  auto env_config = free_port_config();
+  dir.write("from-dotenv/config.json", server::config::serialize_server_config(dotenv_config));
+  dir.write("from-env/config.json", server::config::serialize_server_config(env_config));
   auto dotenv = dir.write(".env", "# panel settings\nexport TOVRIN_DATA_DIR=\"" + from_dotenv.string() +
                                       "\"\nCURSEFORGE_API_KEY='from-dotenv'\n");
   ::chmod(dotenv.c_str(), 0600);
@@ -163,14 +173,14 @@ TEST(Program, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) {
 
   {
     PanelProcess panel(dir / "work/deeper", {});
-    panel.expect_ready();
+    panel.expect_ready(new_ports_for(dotenv_config, dir, "from-dotenv/config.json"));
     EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + from_dotenv.string()));
     EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "CurseForge API integration active"));
     panel.expect_orderly_shutdown();
   }
   {
     PanelProcess panel(dir / "work/deeper", {"TOVRIN_DATA_DIR=" + from_env.string()});
-    panel.expect_ready();
+    panel.expect_ready(new_ports_for(env_config, dir, "from-env/config.json"));
     EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + from_env.string()));
     panel.expect_orderly_shutdown();
   }
@@ -178,12 +188,13 @@ TEST(Program, DotenvFromAParentFolderFillsOnlyWhatTheEnvironmentLacks) {
 
 TEST(Program, DotenvThatOthersMayWriteIsIgnored) {
   TempDir dir;
-  dir.write("server-data/config.json", config_with_free_ports());
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
   auto dotenv = dir.write(".env", "TOVRIN_DATA_DIR=" + (dir / "hijacked").string() + "\n");
   ::chmod(dotenv.c_str(), 0666);
 
   PanelProcess panel(dir.path(), {});
-  panel.expect_ready();
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "data dir: " + (dir / "server-data").string()));
   EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "it is writable by group or others"));
   panel.expect_orderly_shutdown();
@@ -258,7 +269,7 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
   dir.write("server-data/config.json", server::config::serialize_server_config(config));
   auto data = dir / "server-data";
   PanelProcess panel(dir.path(), {});
-  panel.expect_ready();
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   const auto port = static_cast<std::uint16_t>(config.web_port);
 
   std::string password = read_file(data / "initial-admin-password");
@@ -288,6 +299,22 @@ TEST(Program, FirstAdminSignsInWithThePasswordFromItsPrivateFile) {
   panel.expect_orderly_shutdown();
 }
 
+// The kernel lets a program that names a kept port with SO_REUSEADDR take
+// it: a panel that lost its admin port that way starts again on new ones.
+TEST(Program, APanelThatLostItsPortStartsAgainOnNewOnes) {
+  TempDir dir;
+  auto config = free_port_config();
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  const auto lost = config.web_port;
+  LoopbackListener taken(static_cast<std::uint16_t>(lost));
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  EXPECT_NE(config.web_port, lost);
+  EXPECT_TRUE(tests::exchange(static_cast<std::uint16_t>(config.web_port), http_request("GET", "/api/auth/me"))
+                  .starts_with("HTTP/1.1 401"));
+  panel.expect_orderly_shutdown();
+}
+
 // With no upstream, the legacy server's first start fails before writing
 // into its folder; a jar the operator then drops in runs as it is.
 TEST(Program, ALegacyJarDroppedInAfterAFailedInstallStartsTheServer) {
@@ -297,7 +324,7 @@ TEST(Program, ALegacyJarDroppedInAfterAFailedInstallStartsTheServer) {
   dir.write("server-data/config.json", server::config::serialize_server_config(config));
   const auto data = dir / "server-data";
   PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-  panel.expect_ready();
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   const auto port = static_cast<std::uint16_t>(config.web_port);
   std::string password = read_file(data / "initial-admin-password");
   password.pop_back();
@@ -349,28 +376,31 @@ TEST(Program, BootStartsServersAndSigtermStopsThemAll) {
   auto config = free_port_config();
   config.auto_start_server = true;
   config.java_args = "-Xmx512M";
-  dir.write("server-data/config.json", server::config::serialize_server_config(config));
   auto data = dir / "server-data";
-  prepare_fake_server(data / "server", FakeServerSetup{});
-
-  std::vector<std::pair<std::filesystem::path, std::uint16_t>> servers{
-      {data / "server", static_cast<std::uint16_t>(config.mc_port)}};
-  for (const std::string id : {"alpha", "beta"}) {
-    core::model::InstanceConfig instance;
-    instance.id = id;
-    instance.name = id;
-    instance.minecraft_version = "1.20.1";
-    instance.internal_mc_port = pick_free_port();
-    instance.external_mc_port = pick_free_port();
-    instance.java_args = "-Xmx512M";
-    instance.auto_start = true;
-    dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
-    prepare_fake_server(data / "instances" / id / "server", FakeServerSetup{});
-    servers.emplace_back(data / "instances" / id / "server", static_cast<std::uint16_t>(instance.internal_mc_port));
-  }
+  std::vector<std::pair<std::filesystem::path, std::uint16_t>> servers;
+  // The panel, the legacy server and both instances on free ports.
+  const auto lay_ports = [&] {
+    new_ports_for(config, dir, "server-data/config.json")();
+    prepare_fake_server(data / "server", FakeServerSetup{});
+    servers = {{data / "server", static_cast<std::uint16_t>(config.mc_port)}};
+    for (const std::string id : {"alpha", "beta"}) {
+      core::model::InstanceConfig instance;
+      instance.id = id;
+      instance.name = id;
+      instance.minecraft_version = "1.20.1";
+      instance.internal_mc_port = pick_free_port();
+      instance.external_mc_port = pick_free_port();
+      instance.java_args = "-Xmx512M";
+      instance.auto_start = true;
+      dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
+      prepare_fake_server(data / "instances" / id / "server", FakeServerSetup{});
+      servers.emplace_back(data / "instances" / id / "server", static_cast<std::uint16_t>(instance.internal_mc_port));
+    }
+  };
+  lay_ports();
 
   PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-  panel.expect_ready();
+  panel.expect_ready(lay_ports);
   // The auto-starts run beside start-up: their lines may come before or
   // after the ready line, in either order.
   for (const std::string id : {"alpha", "beta"}) {
@@ -414,23 +444,28 @@ bool process_works_in(const std::filesystem::path& folder) {
 // save), instead of running on headless and holding their ports.
 TEST(Program, ServersEndWhenThePanelIsKilled) {
   TempDir dir;
-  dir.write("server-data/config.json", config_with_free_ports());
+  auto config = free_port_config();
   auto data = dir / "server-data";
   core::model::InstanceConfig instance;
   instance.id = "orphan";
   instance.name = "orphan";
   instance.minecraft_version = "1.20.1";
-  instance.internal_mc_port = pick_free_port();
-  instance.external_mc_port = pick_free_port();
   instance.java_args = "-Xmx512M";
   instance.auto_start = true;
-  dir.write("server-data/instances/orphan/instance.json", core::model::serialize_instance_config(instance));
   const auto folder = data / "instances/orphan/server";
+  // The panel and the instance on free ports.
+  const auto lay_ports = [&] {
+    new_ports_for(config, dir, "server-data/config.json")();
+    instance.internal_mc_port = pick_free_port();
+    instance.external_mc_port = pick_free_port();
+    dir.write("server-data/instances/orphan/instance.json", core::model::serialize_instance_config(instance));
+  };
+  lay_ports();
   prepare_fake_server(folder, FakeServerSetup{});
-  const auto port = static_cast<std::uint16_t>(instance.internal_mc_port);
 
   PanelProcess panel(dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-  panel.expect_ready();
+  panel.expect_ready(lay_ports);
+  const auto port = static_cast<std::uint16_t>(instance.internal_mc_port);
   const auto booted_by = std::chrono::steady_clock::now() + kStartTimeout;
   while (!query_fake_status(port, 1s) && std::chrono::steady_clock::now() < booted_by) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(query_fake_status(port, 1s)) << PanelProcess::joined(panel->stdout_lines());
@@ -498,6 +533,7 @@ struct EngineFolderPanel {
   }
 
   std::uint16_t web_port() const { return static_cast<std::uint16_t>(config.web_port); }
+  std::function<void()> new_ports() { return new_ports_for(config, dir, "server-data/config.json"); }
   std::string post(const std::string& auth, const std::string& path, std::string_view body) const {
     return tests::exchange(web_port(),
                            http_request("POST", path, auth + "Content-Type: application/json\r\n", body));
@@ -546,7 +582,7 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   const auto& folder = panel_data.folder;
   {
     PanelProcess panel(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-    panel.expect_ready();
+    panel.expect_ready(panel_data.new_ports());
     const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
     const std::string started =
         panel_data.post(auth, "/api/instances/mapped/pregenerate", R"({"seed":"42","radiusBlocks":64})");
@@ -563,7 +599,7 @@ TEST(Program, AnEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   }
 
   PanelProcess next(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-  next.expect_ready();
+  next.expect_ready(panel_data.new_ports());
   panel_data.expect_settings_back("42");
   next.expect_orderly_shutdown();
 }
@@ -577,7 +613,7 @@ TEST(Program, AWarmEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   const std::string ensure_path = "/api/instances/warmed/world-map/session/ensure";
   {
     PanelProcess panel(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-    panel.expect_ready();
+    panel.expect_ready(panel_data.new_ports());
     const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
     const auto ensure = [&] { return panel_data.post(auth, ensure_path, R"({"seed":"42"})"); };
     const std::string started = ensure();
@@ -592,7 +628,7 @@ TEST(Program, AWarmEngineEndsWithAKilledPanelAndItsSettingsComeBack) {
   }
 
   PanelProcess next(panel_data.dir.path(), {"TOVRIN_JAVA_HOME=" + fake_java_home().string()});
-  next.expect_ready();
+  next.expect_ready(panel_data.new_ports());
   panel_data.expect_settings_back("42");
 
   const auto auth = admin_bearer(panel_data.data, panel_data.web_port());
@@ -621,16 +657,16 @@ TEST(Program, InstallsAndStartsAFabricServerThroughTheOperatorsProxy) {
   TempDir dir;
   auto config = free_port_config();
   dir.write("server-data/config.json", server::config::serialize_server_config(config));
-  // A port of its own: a fresh registry's first port is shared by every
+  // Ports of its own: a fresh registry's first ports are shared by every
   // test that creates an instance.
   dir.write("server-data/instances/fab1/instance.json",
-            fmt::format(R"({{"id":"fab1","name":"Fab","internalMcPort":{},"minecraftVersion":"1.21.1",
+            fmt::format(R"({{"id":"fab1","name":"Fab","internalMcPort":{},"externalMcPort":{},"minecraftVersion":"1.21.1",
                            "modLoader":{{"type":"fabric","version":""}},"javaArgs":"-Xmx64M"}})",
-                        pick_free_port()));
+                        pick_free_port(), pick_free_port()));
   auto env = upstream->environment();
   env.push_back("TOVRIN_JAVA_HOME=" + fake_java_home().string());
   PanelProcess panel(dir.path(), env);
-  panel.expect_ready();
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   const auto port = static_cast<std::uint16_t>(config.web_port);
   std::string password = read_file(dir / "server-data/initial-admin-password");
   password.pop_back();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,8 @@ class GamePortFixture : public InstanceAppFixture {
       if (adjust) adjust(context);
       multiplexer_ = server::startup::start_multiplexer(io_.get_executor(), state_, std::move(context));
       if (multiplexer_->public_sockets() == families) return;
+      std::cerr << "The public game port " << public_port_ << " was taken by another program (attempt "
+                << attempt + 1 << "), starting again on a new one\n";
       multiplexer_->stop();
       state_.instances->set_port_binder(nullptr);
     }

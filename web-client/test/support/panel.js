@@ -38,9 +38,9 @@ function required(name) {
   return value;
 }
 
-// Ports kept for this process by bench/reliability/hold_ports.py: bound
-// without listening (with SO_REUSEADDR) until the process ends, so no other
-// program takes one between the moment it is handed out and the panel's
+// Ports kept for this process by bench/reliability/hold_ports.py: bound on
+// every address without listening until the process ends, so no other
+// program is handed one between the moment it is handed out and the panel's
 // bind, nor while the panel is down for a restart, while the panel and the
 // fake game server (which bind with SO_REUSEADDR) still can. Node cannot
 // bind a TCP socket without listening. The holder keeps node running only
@@ -101,8 +101,8 @@ async function closedPort() {
   return 9;
 }
 
-// A port freePort() keeps is lost only to a program that binds with
-// SO_REUSEADDR while nothing listens on it: the panel then ends at once
+// A port freePort() keeps is lost only to a program that binds it by its
+// number with SO_REUSEADDR while nothing listens on it: the panel then ends at once
 // (admin port) or logs the failure (game port), and starts again on new ones.
 const PORT_ATTEMPTS = 3;
 function lostAPort(output) {

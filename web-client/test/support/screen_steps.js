@@ -35,15 +35,20 @@ function onPageApp(page, fn) {
 
 // The page keeps the selected server's view of one poll ago, the server up
 // (polls wait meanwhile), and its map's camera where the world has no region
-// yet: what a click on Render Map sends then, the panel refuses.
-function keepSelectedUpOnMap(page) {
-  return onPageApp(page, (app) => {
+// yet: what a click on Render Map sends then, the panel refuses. A poll on
+// its way would still bring the server's real state when it is answered, so
+// the page's next turn to poll is taken only once none is on its way.
+async function keepSelectedUpOnMap(page) {
+  const held = await eventually(() => onPageApp(page, (app) => {
+    if (app.pollInFlight) return false;
     app.pollInFlight = true;
     Object.assign(app.selectedInstance, { running: true, booted: true, stopping: false });
     app.previewCenterX = 20000;
     app.previewCenterZ = 20000;
     app.mapTileCache.clear();
-  });
+    return true;
+  }));
+  if (!held) throw new Error('the page\'s server list poll never ended');
 }
 
 class ScreenSession {

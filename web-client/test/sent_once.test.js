@@ -107,6 +107,9 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     });
     await form.locator('button:has-text("Clone Instance")').click();
     await heldSeen;
+    const busy = form.locator('button:has-text("Cloning...")');
+    await busy.waitFor();
+    assert.ok(await busy.isDisabled());
     await form.locator('button:has-text("Cancel")').click();
     await page.locator('[data-dialog="create"]').waitFor({ state: 'detached' });
     await session.select('Bravo');

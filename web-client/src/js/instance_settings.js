@@ -198,3 +198,9 @@ window.Dravik.instanceSettings = {
     });
   },
 };
+
+window.Dravik.computed = window.Dravik.computed || {};
+// A start-on-boot toggle is on its way (the shared mark of sendOnce).
+window.Dravik.computed.windowsAutostartLoading = function windowsAutostartLoading() {
+  return this.workOn('autostart');
+};

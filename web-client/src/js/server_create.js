@@ -189,3 +189,10 @@ window.Dravik.serverCreate = {
     });
   },
 };
+
+window.Dravik.computed = window.Dravik.computed || {};
+// The clone of the source chosen in the dialog is on its way (kept by the
+// shared mark of sendOnce, read here under the dialog's own name).
+window.Dravik.computed.cloningServer = function cloningServer() {
+  return this.cloneOnItsWay();
+};

@@ -327,3 +327,12 @@ window.Dravik.serverImport = {
     this.importLogs = [];
   },
 };
+
+window.Dravik.computed = window.Dravik.computed || {};
+// The project id of a modpack being made into a server, or empty: read from
+// the shared mark of sendOnce.
+window.Dravik.computed.modpackInstallingId = function modpackInstallingId() {
+  const prefix = 'modpack-server:';
+  const key = Object.keys(this.instanceWork || {}).find((k) => k.startsWith(prefix));
+  return key ? key.slice(prefix.length, key.lastIndexOf('|')) : '';
+};

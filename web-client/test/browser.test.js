@@ -538,8 +538,13 @@ test('browser client', { skip: skipAll }, async (t) => {
     await phone.keyboard.press('Escape');
     await profile.waitFor({ state: 'detached' });
     await phone.click('[data-role="profile"]');
+    // The sign-out is checked with every change the page sent: its answer
+    // and headers are read before the page goes.
+    const signedOut = phone.waitForResponse((response) => response.url().endsWith('/api/auth/logout'));
     await profile.locator('button:has-text("Sign out")').click();
     await phone.locator('[data-screen="login"]').waitFor();
+    await (await signedOut).finished();
+    await Promise.all(browser.unsafeRequests.map((r) => r.settled));
     await phone.context().close();
   });
 
@@ -622,7 +627,8 @@ test('browser client', { skip: skipAll }, async (t) => {
     assert.deepEqual(browser.problems, []);
     assert.ok(browser.unsafeRequests.length >= 8, `only ${browser.unsafeRequests.length} unsafe requests seen`);
     for (const request of browser.unsafeRequests) {
-      // Sent while the panel was stopped: never answered, so nothing to check.
+      // Never answered (sent while the panel was stopped), or its page closed
+      // before its headers could be read: nothing to check.
       if (request.status === null) continue;
       assert.equal(request.origin, request.expectedOrigin, `${request.method} ${request.url} carried Origin ${request.origin}`);
       assert.notEqual(request.status, 403, `${request.method} ${request.url} was refused`);

@@ -354,10 +354,14 @@ class Browser {
       if (!UNSAFE_METHODS.has(request.method())) return;
       const entry = { method: request.method(), url: request.url(), origin: undefined, expectedOrigin: origin, status: null };
       this.unsafeRequests.push(entry);
+      // The Origin the browser sent comes with the request's extra headers,
+      // read only while its page is open: a request whose page closed first
+      // stays unchecked (no status) rather than seen without an Origin.
       entry.settled = request.response().then(async (response) => {
         if (!response) return;
+        const headers = await request.allHeaders();
+        entry.origin = headers.origin;
         entry.status = response.status();
-        entry.origin = (await request.allHeaders()).origin;
       }).catch(() => {});
     });
     // Content-Security-Policy refusals reach the page as events; hand them to the console.

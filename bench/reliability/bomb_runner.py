@@ -208,7 +208,7 @@ class Run:
                 raise RuntimeError(f"the panel exited: {self.tail()}")
             if os.path.exists(password_file):
                 try:
-                    self.panel.request("GET", "/api/auth/me", timeout=2)
+                    self.panel.request("GET", "/api/auth/me")
                     return
                 except OSError:
                     pass

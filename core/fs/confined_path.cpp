@@ -260,9 +260,14 @@ std::expected<OwnedFd, ConfineError> open_level(int dir_fd, const char* name, Le
   return fd;
 }
 
+// The removal of `rel` was asked to stop; what it removed stays removed.
+ConfineError stopped_removing(const std::string& rel) {
+  return ConfineError{fmt::format("Stopped removing {}", rel), ECANCELED};
+}
+
 // Removes the plain entries of the open folder `fd` and answers the name of
 // its first sub-folder, or an empty name once only the folder itself is left.
-std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk) {
+std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk, const std::stop_token& stop) {
   const int listed = ::dup(fd);
   if (listed < 0) return std::unexpected(walk.fail("Cannot read folder", errno));
   DIR* listing = ::fdopendir(listed);
@@ -282,6 +287,10 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
     }
     const std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
+    if (stop.stop_requested()) {
+      outcome = std::unexpected(stopped_removing(walk.rel));
+      break;
+    }
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       outcome = std::unexpected(walk.fail("Cannot inspect", errno, child));
@@ -304,7 +313,8 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
 // a link. The walk holds one open folder and the names on the way down, so
 // its memory grows with the depth, not with the square of it; path text is
 // made only for a message.
-std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel) {
+std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel,
+                                              const std::stop_token& stop) {
   std::vector<Level> levels(1);
   levels[0].name = name;
   const Walk walk{rel, levels};
@@ -312,7 +322,8 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
   if (!current) return std::unexpected(current.error());
   OwnedFd fd = std::move(*current);
   for (;;) {
-    auto child = empty_files_of(fd.get(), walk);
+    if (stop.stop_requested()) return std::unexpected(stopped_removing(rel));
+    auto child = empty_files_of(fd.get(), walk, stop);
     if (!child) return std::unexpected(child.error());
     if (!child->empty()) {
       if (levels.size() > kMaxRemoveDepth) {
@@ -495,14 +506,15 @@ std::expected<void, ConfineError> remove_file_beneath_if(const stdfs::path& root
   return {};
 }
 
-std::expected<void, ConfineError> remove_beneath(const stdfs::path& root, const stdfs::path& rel) {
+std::expected<void, ConfineError> remove_beneath(const stdfs::path& root, const stdfs::path& rel,
+                                                 std::stop_token stop) {
   auto leaf = leaf_of(root, rel, "Cannot remove");
   if (!leaf) return std::unexpected(leaf.error());
   struct stat st {};
   if (::fstatat(leaf->parent.get(), leaf->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(system_error("Cannot inspect", leaf->rel, errno));
   }
-  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel);
+  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel, stop);
   if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0) {
     return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
   }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -120,8 +121,10 @@ inline constexpr std::size_t kMaxRemoveDepth = 4096;
 
 // Removes `rel` beneath root: a file or link itself, or a folder with all it
 // holds. Links met inside are removed, never followed. What was removed
-// before a failure stays removed.
-std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// before a failure stays removed. Once `stop` is requested it ends before
+// the next entry with ECANCELED ("Stopped removing …").
+std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                                 std::stop_token stop = {});
 
 // The canonical path `rel` designates beneath root: the canonical path of its
 // deepest existing ancestor, which must stay under the canonical root, joined

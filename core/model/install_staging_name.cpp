@@ -23,16 +23,21 @@ std::string install_staging_prefix(std::string_view server_folder_name) {
   return fmt::format(".{}{}", server_folder_name, kInstallStagingMark);
 }
 
+std::string install_leftover_prefix(std::string_view server_folder_name) {
+  return fmt::format(".{}{}", server_folder_name, kInstallLeftoverMark);
+}
+
 bool is_install_staging_name(std::string_view name, std::string_view server_folder_name) {
   return !server_folder_name.empty() && is_prefixed_name(name, install_staging_prefix(server_folder_name));
 }
 
-bool is_instance_install_staging_name(std::string_view name) {
-  return is_install_staging_name(name, kInstanceServerFolderName);
+bool is_install_leftover_name(std::string_view name, std::string_view server_folder_name) {
+  return !server_folder_name.empty() && is_prefixed_name(name, install_leftover_prefix(server_folder_name));
 }
 
-bool is_legacy_install_staging_name(std::string_view name) {
-  return is_prefixed_name(name, kLegacyInstallStagingPrefix);
+bool is_instance_install_staging_name(std::string_view name) {
+  return is_install_staging_name(name, kInstanceServerFolderName) ||
+         is_install_leftover_name(name, kInstanceServerFolderName);
 }
 
 }  // namespace dravik::core::model

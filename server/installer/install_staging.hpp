@@ -35,7 +35,7 @@ class InstallStaging {
   ~InstallStaging();
 
   // Creates a fresh folder for an install into `server_dir`. What an earlier
-  // install killed midway left is remove_install_leftovers' (installs into
+  // install killed midway left is set_aside_install_leftovers' (installs into
   // one folder never overlap). The error is a sentence.
   static std::expected<InstallStaging, std::string> create(const std::filesystem::path& server_dir);
 

@@ -122,8 +122,9 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
     if (cancelled && cancelled()) return std::unexpected(std::string(kInstallCancelled));
   }
   // On the skip path too: a start at boot may take the folder before the
-  // start-up sweep does, which then passes it by.
-  remove_install_leftovers(server_dir);
+  // start-up sweep does, which then passes it by. Only renames here: the
+  // removal runs on its own thread, whatever the trees hold.
+  if (set_aside_install_leftovers(server_dir)) leftovers_.remove_beside(server_dir);
 
   const auto log = core::log::logger(kLogTarget);
   const auto name = core::model::loader_type_name(*type);
@@ -161,8 +162,10 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
 void UpstreamInstaller::clear_leftovers(const fs::path& server_dir) {
   const auto lock = folder_lock(server_dir);
   std::unique_lock hold(*lock, std::try_to_lock);
-  if (hold.owns_lock()) remove_install_leftovers(server_dir);
+  if (hold.owns_lock() && set_aside_install_leftovers(server_dir)) leftovers_.remove_beside(server_dir);
 }
+
+void UpstreamInstaller::stop_clearing() { leftovers_.stop(); }
 
 std::uint8_t UpstreamInstaller::required_java_major(std::string_view minecraft_version) const {
   return installer::required_java_major(minecraft_version);

@@ -8,6 +8,7 @@
 
 #include "core/net/http_options.hpp"
 #include "server/installer/java_search.hpp"
+#include "server/installer/leftover_remover.hpp"
 #include "server/process/server_installer.hpp"
 
 namespace dravik::server::installer {
@@ -26,7 +27,8 @@ struct InstallerSettings {
 // otherwise cleans the old binaries and installs by the loader's route,
 // then writes the installed-state marker. Installs into one folder wait for
 // each other; different folders install side by side. Whoever holds a
-// folder first after a panel was killed clears what its installs left.
+// folder first after a panel was killed sets aside what its installs left,
+// which a thread of the installer's own then removes.
 class UpstreamInstaller final : public process::ServerInstaller {
  public:
   explicit UpstreamInstaller(InstallerSettings settings) : settings_(std::move(settings)) {}
@@ -39,6 +41,7 @@ class UpstreamInstaller final : public process::ServerInstaller {
                                                   const process::CancelCheck& cancelled,
                                                   const process::InstallProgress& progress = {}) override;
   void clear_leftovers(const std::filesystem::path& server_dir) override;
+  void stop_clearing() override;
   std::uint8_t required_java_major(std::string_view minecraft_version) const override;
   std::filesystem::path find_java_executable(std::uint8_t java_major) const override;
 
@@ -48,6 +51,8 @@ class UpstreamInstaller final : public process::ServerInstaller {
   InstallerSettings settings_;
   std::mutex locks_mutex_;
   std::map<std::string, std::weak_ptr<std::timed_mutex>> locks_;
+  // Last: stopped and joined before the rest goes.
+  LeftoverRemover leftovers_;
 };
 
 }  // namespace dravik::server::installer

@@ -36,11 +36,14 @@ class ServerInstaller {
                                                           const core::model::ModLoaderInfo& loader,
                                                           const CancelCheck& cancelled,
                                                           const InstallProgress& progress = {}) = 0;
-  // Removes what installs into `server_dir` killed midway left, unless an
-  // install into it is under way (which does so itself first). Blocking; it
-  // never waits for an install. An installer that leaves nothing has
-  // nothing to do.
+  // Has what installs into `server_dir` killed midway left removed, unless
+  // an install into it is under way (which does so itself first). It never
+  // waits for an install nor for the removal, which goes on in the
+  // background. An installer that leaves nothing has nothing to do.
   virtual void clear_leftovers(const std::filesystem::path& server_dir) { (void)server_dir; }
+  // Stops the removals clear_leftovers and installs started (at shutdown);
+  // what is left is taken up at the next start. Returns once they ended.
+  virtual void stop_clearing() {}
   // The Java major version the game version needs (8, 17, 21, ...).
   virtual std::uint8_t required_java_major(std::string_view minecraft_version) const = 0;
   // The java program to run; the bare name "java" (searched on PATH) at worst.

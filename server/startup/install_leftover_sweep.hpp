@@ -14,10 +14,10 @@ std::vector<std::filesystem::path> install_target_folders(const AppState& state)
 
 // A panel killed during an install left the folder it ran in, which nothing
 // else removes until that server installs again. One job on the worker pool
-// clears those of every folder above through the installer, so a huge one
-// holds up neither start-up nor the event loop; a server whose install
-// begins meanwhile clears its own first (see ServerInstaller::clear_leftovers).
-// Called before any server can start.
+// has the installer set those of every folder above aside (one rename each)
+// and remove them in the background, which a shutdown stops; a server whose
+// install begins meanwhile sees to its own first (see
+// ServerInstaller::clear_leftovers). Called before any server can start.
 void sweep_install_leftovers(const AppState& state);
 
 }  // namespace dravik::server::startup

@@ -99,6 +99,9 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   // Before anything can start a server, so the sweep is on the pool ahead
   // of the boot starts.
   sweep_install_leftovers(state);
+  serving->stop_leftover_removal = [installer = state.lifecycle->services().installer] {
+    if (installer) installer->stop_clearing();
+  };
   start_background_tasks(executor, state, *serving);
 
   std::weak_ptr<Serving> weak = serving;
@@ -168,6 +171,7 @@ asio::awaitable<void> shut_down(Serving& serving) {
   if (serving.import_staging_cleanup) serving.import_staging_cleanup->stop();
   if (serving.warm_reaper) serving.warm_reaper->stop();
   if (serving.cleanup) serving.cleanup->stop();
+  if (serving.stop_leftover_removal) serving.stop_leftover_removal();
   if (serving.admin) serving.admin->stop();
   if (serving.multiplexer) serving.multiplexer->stop();
   if (serving.gate) serving.gate->close();

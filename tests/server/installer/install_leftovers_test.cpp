@@ -1,5 +1,7 @@
-// What installs killed midway left: their own folders go, with whatever is
-// in them, never following a link; anything else of a like name stays.
+// What installs killed midway left: their own folders beside the server
+// folder are set aside in one step, then removed without following a link,
+// in the background and stoppable; nothing inside the server folder and
+// nothing else of a like name is touched.
 #include "server/installer/install_leftovers.hpp"
 
 #include <sys/stat.h>
@@ -7,64 +9,133 @@
 
 #include <gtest/gtest.h>
 
+#include "server/installer/leftover_remover.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
+#include "tests/server/process/process_fixture.hpp"
 
 namespace dravik::server::installer {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InstallLeftoversTest, AKilledInstallsFoldersGoWithoutFollowingTheirLinks) {
+// `count` empty folders spread over a hundred folders below `root`.
+void make_wide_tree(const fs::path& root, int count) {
+  for (int i = 0; i < count; ++i) fs::create_directories(root / std::to_string(i % 100) / std::to_string(i));
+}
+
+std::size_t entries_below(const fs::path& root) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(InstallLeftoversTest, AKilledInstallsFolderIsSetAsideWholeThenRemovedWithoutFollowingItsLinks) {
   tests::TempDir dir;
   dir.write("outside/config.json", "the panel's configuration");
-  // Beside the server folder, where installs run now.
   dir.write("instance/.server.installing-AbC123/run.sh", "half");
   fs::create_directory_symlink("../../outside", dir / "instance/.server.installing-AbC123/libraries");
-  // Inside it, where an earlier panel ran them on a server folder of its own mount.
-  dir.write("instance/server/.dravik-install-Lft0v3/libraries/a.jar", "half");
-  fs::create_directory_symlink("../../../outside", dir / "instance/server/.dravik-install-Lft0v3/world");
   dir.write("instance/server/server.properties", "motd=x\n");
+  // What the game or the operator made inside the server folder, whatever
+  // its name: the game and the file manager write there, never an install.
+  dir.write("instance/server/.dravik-install-Op3rat/notes.txt", "the operator's");
+  dir.write("instance/server/.server.installing-AbC123/keep", "the game's");
+  dir.write("instance/server/.server.removing-AbC123/keep", "the game's");
   const auto outside = tests::snapshot_tree(dir / "outside");
 
-  // Entries of like names that are not a killed install's folder: links
-  // leading out, a file, other folders' and names mkdtemp never gives, and
-  // a folder of the install's name inside the game's folder.
-  for (const char* link : {"instance/.server.installing-LnK123", "instance/server/.dravik-install-LnK456"}) {
-    fs::create_directory_symlink(dir / "outside", dir / link);
-  }
+  // Entries of like names beside it that are not a killed install's folder:
+  // a link leading out, a file, other folders' and names mkdtemp never gives.
+  fs::create_directory_symlink(dir / "outside", dir / "instance/.server.installing-LnK123");
+  fs::create_directory_symlink(dir / "outside", dir / "instance/.server.removing-LnK456");
   dir.write("instance/.server.installing-FiL123", "a file, not a folder");
   for (const char* kept : {"instance/.other.installing-XyZ789", "instance/.server.installing-notours",
-                           "instance/.server.installing-Ab_123", "instance/server/.dravik-install-x",
-                           "instance/server/.server.installing-AbC123"}) {
+                           "instance/.server.installing-Ab_123", "instance/.server.removing-Ab_123"}) {
     dir.write(std::string(kept) + "/keep", "not a leftover");
   }
   const auto before = tests::snapshot_tree(dir / "instance");
 
-  remove_install_leftovers(dir / "instance/server");
-
+  ASSERT_TRUE(set_aside_install_leftovers(dir / "instance/server"));
+  // One rename: the tree is all there under its new name.
   auto expected = before;
-  std::erase_if(expected, [](const auto& entry) {
-    return entry.first.starts_with(".server.installing-AbC123") ||
-           entry.first.starts_with("server/.dravik-install-Lft0v3");
-  });
+  for (const auto& [rel, content] : before) {
+    if (!rel.starts_with(".server.installing-AbC123")) continue;
+    expected.erase(rel);
+    expected[".server.removing-AbC123" + rel.substr(std::string(".server.installing-AbC123").size())] = content;
+  }
+  EXPECT_EQ(tests::snapshot_tree(dir / "instance"), expected);
+
+  remove_set_aside_leftovers(dir / "instance/server");
+  std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(".server.removing-AbC123"); });
   EXPECT_EQ(tests::snapshot_tree(dir / "instance"), expected);
   EXPECT_EQ(tests::snapshot_tree(dir / "outside"), outside);
+  EXPECT_FALSE(set_aside_install_leftovers(dir / "instance/server")) << "nothing is left to remove";
 }
 
-// A folder of that name another user owns was never the panel's (the game
-// may run as another user and make one in its folder).
+// A removal a shutdown stopped left its set-aside folder; a leftover of the
+// same random letters waits rather than be merged into it or replace it.
+TEST(InstallLeftoversTest, ASetAsideNameThatIsTakenIsNeverReplaced) {
+  tests::TempDir dir;
+  dir.write("instance/.server.removing-AbC123/older", "half");
+  dir.write("instance/.server.installing-AbC123/newer", "half");
+  EXPECT_TRUE(set_aside_install_leftovers(dir / "instance/server"));
+  EXPECT_EQ(tests::read_file(dir / "instance/.server.removing-AbC123/older"), "half");
+  EXPECT_EQ(tests::read_file(dir / "instance/.server.installing-AbC123/newer"), "half");
+
+  remove_set_aside_leftovers(dir / "instance/server");
+  EXPECT_FALSE(fs::exists(dir / "instance/.server.removing-AbC123"));
+  EXPECT_TRUE(set_aside_install_leftovers(dir / "instance/server"));
+  remove_set_aside_leftovers(dir / "instance/server");
+  EXPECT_EQ(tests::snapshot_tree(dir / "instance"), (std::map<std::string, std::string>{}));
+}
+
+// A folder of that name another user owns was never the panel's.
 TEST(InstallLeftoversTest, AFolderOfAnotherOwnerStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
   tests::TempDir dir;
-  dir.write("instance/server/.dravik-install-Oth3r1/keep", "the game's");
-  dir.write("instance/.server.installing-Oth3r2/keep", "someone else's");
-  for (const char* name : {"instance/server/.dravik-install-Oth3r1", "instance/.server.installing-Oth3r2"}) {
+  dir.write("instance/.server.installing-Oth3r1/keep", "someone else's");
+  dir.write("instance/.server.removing-Oth3r2/keep", "someone else's");
+  for (const char* name : {"instance/.server.installing-Oth3r1", "instance/.server.removing-Oth3r2"}) {
     ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0) << name;
   }
   const auto before = tests::snapshot_tree(dir / "instance");
-  remove_install_leftovers(dir / "instance/server");
+  EXPECT_FALSE(set_aside_install_leftovers(dir / "instance/server"));
+  remove_set_aside_leftovers(dir / "instance/server");
   EXPECT_EQ(tests::snapshot_tree(dir / "instance"), before);
+}
+
+// The remover's thread removes what it is given; stopped in the middle of a
+// large tree it returns at once and leaves the rest, which a later pass
+// (the next start) removes.
+TEST(LeftoverRemoverTest, AStopEndsTheRemovalMidTreeAndALaterPassFinishesIt) {
+  tests::TempDir dir;
+  const auto aside = dir / "instance/.server.removing-BiG123";
+  make_wide_tree(aside, 20000);
+
+  {
+    LeftoverRemover remover;
+    remover.remove_beside(dir / "instance/server");
+    // A hundred folders at the top: the first of them gone, it has begun.
+    const auto top_count = [&] {
+      std::error_code ec;
+      const fs::directory_iterator listing(aside, ec);
+      return ec ? 0 : std::distance(fs::begin(listing), fs::end(listing));
+    };
+    ASSERT_TRUE(tests::eventually([&] { return top_count() < 100; })) << "the removal never began";
+    remover.stop();
+    remover.remove_beside(dir / "instance/server");  // stopped: ignored
+  }
+  const auto left = entries_below(aside);
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_GT(left, 0u) << "the removal ran to its end despite the stop";
+  EXPECT_EQ(entries_below(aside), left) << "the removal went on after stop() returned";
+
+  LeftoverRemover next;
+  next.remove_beside(dir / "instance/server");
+  EXPECT_TRUE(tests::eventually([&] { return !fs::exists(aside); }, std::chrono::seconds(120)));
 }
 
 }  // namespace

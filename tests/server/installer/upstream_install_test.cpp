@@ -711,29 +711,36 @@ TEST_F(UpstreamInstallTest, AStopDuringTheInstallerEndsItsRun) {
   EXPECT_FALSE(fs::exists(server_dir("q") / "fake-server-args.txt"));
 }
 
-// The install folders beside `server_dir`.
+// The install folders beside `server_dir`, running or set aside for removal.
 std::vector<fs::path> install_folders_beside(const fs::path& server_dir) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(server_dir.parent_path())) {
-    if (entry.path().filename().string().starts_with(".server.installing-")) found.push_back(entry.path());
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".server.installing-") || name.starts_with(".server.removing-")) found.push_back(entry.path());
   }
   return found;
 }
 
 // What a killed install left goes with the next use of the folder, on the
 // skip path too (a start at boot may take the folder before the start-up
-// sweep), and with the sweep when the folder is free.
+// sweep), and with the sweep when the folder is free. A folder of the name
+// earlier panels gave their install folders inside the server folder is
+// the game's or the operator's, and stays.
 TEST_F(UpstreamInstallTest, WhatAKilledInstallLeftGoesWithTheNextUseOfTheFolder) {
   const ModLoaderInfo vanilla{"vanilla", "", std::nullopt};
   ASSERT_TRUE(install("s", kMc, vanilla));
   fs::create_directories(server_dir("s").parent_path() / ".server.installing-Kil1ed/libraries");
+  const auto operators = server_dir("s") / ".dravik-install-Op3rat/notes.txt";
+  fs::create_directories(operators.parent_path());
+  std::ofstream(operators) << "the operator's";
   ASSERT_TRUE(install("s", kMc, vanilla));
   EXPECT_EQ(upstream_.requests(kVanillaJarPath), 1) << "the second call took the skip path";
-  EXPECT_TRUE(install_folders_beside(server_dir("s")).empty());
+  EXPECT_TRUE(tests::eventually([&] { return install_folders_beside(server_dir("s")).empty(); }));
 
   fs::create_directories(server_dir("s").parent_path() / ".server.installing-Kil2ed/libraries");
   installer_->clear_leftovers(server_dir("s"));
-  EXPECT_TRUE(install_folders_beside(server_dir("s")).empty());
+  EXPECT_TRUE(tests::eventually([&] { return install_folders_beside(server_dir("s")).empty(); }));
+  EXPECT_EQ(tests::read_file(operators), "the operator's");
 }
 
 // The start-up sweep never waits for an install under way in the folder,

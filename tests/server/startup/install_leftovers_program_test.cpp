@@ -38,13 +38,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kForgeInstaller =
     "maven.minecraftforge.net/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
 
-// The install folders at the top of `folder`.
+// The install folders at the top of `folder`, running or set aside for removal.
 std::vector<std::string> install_folders_in(const fs::path& folder) {
   std::vector<std::string> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with(".server.installing-")) found.push_back(name);
+    if (name.starts_with(".server.installing-") || name.starts_with(".server.removing-")) found.push_back(name);
   }
   return found;
 }
@@ -69,6 +69,14 @@ void write_instance(const TempDir& dir, const std::string& id, std::string_view 
   dir.write("server-data/instances/" + id + "/instance.json", core::model::serialize_instance_config(instance));
 }
 
+// A data folder on `config`'s ports holding the vanilla instance `id`; the
+// instance's folder.
+fs::path data_with_instance(const TempDir& dir, const server::config::ServerConfig& config, const std::string& id) {
+  dir.write("server-data/config.json", server::config::serialize_server_config(config));
+  write_instance(dir, id, "vanilla", "");
+  return dir / "server-data/instances" / id;
+}
+
 // Signs in as the first administrator; the header that carries the token.
 std::string signed_in(std::uint16_t port, const fs::path& data) {
   std::string password = read_file(data / "initial-admin-password");
@@ -83,22 +91,21 @@ std::string signed_in(std::uint16_t port, const fs::path& data) {
 
 // What killed installs left goes at start-up, beside every folder installs
 // run into (an instance's server folder, the instance folder, the panel's
-// own server's) and inside a server folder where an earlier panel put it; a
-// link of such a name, and where it leads, stay untouched.
+// own server's); a link of such a name, and where it leads, stay untouched,
+// and so does a folder inside the server folder under the name earlier
+// panels gave their install folders there (the operator's or the game's).
 TEST(ProgramInstallLeftovers, StartUpClearsWhatKilledInstallsLeftAndNoLinkOfTheirName) {
   TempDir dir;
   auto config = free_port_config();
-  dir.write("server-data/config.json", server::config::serialize_server_config(config));
   const auto data = dir / "server-data";
-  write_instance(dir, "left", "vanilla", "");
-  const auto instance = data / "instances/left";
+  const auto instance = data_with_instance(dir, config, "left");
   dir.write("outside/keep.txt", "the operator's");
   dir.write("server-data/instances/left/.server.installing-AbC123/libraries/a.jar", "half");
   fs::create_directory_symlink(dir / "outside", instance / ".server.installing-AbC123/world");
   dir.write("server-data/.server.installing-OwN123/run.sh", "half");
   // A world preview installs into the instance folder itself when it has no server folder.
   dir.write("server-data/instances/.left.installing-PrV123/server.jar", "half");
-  dir.write("server-data/instances/left/server/.dravik-install-Lft0v3/libraries/b.jar", "half");
+  dir.write("server-data/instances/left/server/.dravik-install-Op3rat/notes.txt", "the operator's");
   dir.write("server-data/instances/left/server/server.properties", "motd=x\n");
   fs::create_directory_symlink(dir / "outside", instance / ".server.installing-LnK123");
   const auto outside = snapshot_tree(dir / "outside");
@@ -107,14 +114,43 @@ TEST(ProgramInstallLeftovers, StartUpClearsWhatKilledInstallsLeftAndNoLinkOfThei
   panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
   const auto cleared = [&] {
     return !fs::exists(instance / ".server.installing-AbC123") && !fs::exists(data / ".server.installing-OwN123") &&
-           !fs::exists(data / "instances/.left.installing-PrV123") &&
-           !fs::exists(instance / "server/.dravik-install-Lft0v3");
+           !fs::exists(data / "instances/.left.installing-PrV123") && !fs::exists(data / ".server.removing-OwN123") &&
+           !fs::exists(data / "instances/.left.removing-PrV123") && install_folders_in(instance).size() == 1;
   };
   EXPECT_TRUE(eventually(cleared)) << PanelProcess::joined(panel->stdout_lines());
   EXPECT_EQ(install_folders_in(instance), std::vector<std::string>{".server.installing-LnK123"});
   EXPECT_TRUE(fs::is_symlink(instance / ".server.installing-LnK123"));
   EXPECT_EQ(snapshot_tree(dir / "outside"), outside);
   EXPECT_EQ(read_file(instance / "server/server.properties"), "motd=x\n");
+  panel.expect_orderly_shutdown();
+
+  PanelProcess again(dir.path(), {});
+  again.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  again.expect_orderly_shutdown();
+  EXPECT_EQ(read_file(instance / "server/.dravik-install-Op3rat/notes.txt"), "the operator's");
+}
+
+// A killed install's folder may hold a huge tree: its removal goes on in the
+// background, holds up no shutdown, and the next start takes it up again.
+TEST(ProgramInstallLeftovers, AShutdownStopsTheRemovalOfAHugeLeftoverAndTheNextStartFinishesIt) {
+  TempDir dir;
+  auto config = free_port_config();
+  const auto data = dir / "server-data";
+  const auto instance = data_with_instance(dir, config, "big");
+  for (int i = 0; i < 30000; ++i) {
+    fs::create_directories(instance / ".server.installing-BiG123" / std::to_string(i % 100) / std::to_string(i));
+  }
+
+  {
+    PanelProcess panel(dir.path(), {});
+    panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    panel.expect_orderly_shutdown();
+  }
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  EXPECT_TRUE(eventually([&] { return install_folders_in(instance).empty(); }, std::chrono::seconds(180)))
+      << PanelProcess::joined(panel->stdout_lines());
   panel.expect_orderly_shutdown();
 }
 

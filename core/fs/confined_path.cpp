@@ -35,6 +35,9 @@ constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it 
 constexpr std::string_view kFolderOntoOther = "Cannot move a folder onto {}: it is not a folder";
 constexpr std::string_view kFolderNotEmpty = "Cannot replace {}: it is a folder that is not empty";
 constexpr std::string_view kOtherFileSystem = "Cannot move {} to {}: they lie on different file systems";
+// The root is where the caller keeps its files (a data folder, say): its
+// path is the host's own, and messages go to users.
+constexpr std::string_view kRootUnopened = "Cannot open the root folder: {}";
 constexpr int kBusyRetries = 8;  // openat2 answers EAGAIN when a rename races the lookup
 
 std::atomic<bool> g_force_fallback{false};
@@ -66,6 +69,19 @@ std::expected<std::vector<std::string>, ConfineError> components_of(const stdfs:
   return parts;
 }
 
+// An entry of an open folder is named by one plain name of that folder:
+// nothing that could lead to another place, nor what the system would cut
+// short at a NUL.
+std::optional<ConfineError> name_refusal(const FolderEntry& entry) {
+  if (entry.name.find('\0') != std::string::npos) {
+    return ConfineError{.message = std::string(kNulInPath), .refused = true};
+  }
+  if (entry.name.empty() || entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string::npos) {
+    return escapes(entry.shown);
+  }
+  return std::nullopt;
+}
+
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -73,6 +89,10 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
     out += parts[i];
   }
   return out.empty() ? std::string(".") : out;
+}
+
+ConfineError root_error(int err) {
+  return ConfineError{.message = fmt::format(kRootUnopened, std::strerror(err)), .errno_value = err, .at_root = true};
 }
 
 bool is_under(const stdfs::path& candidate, const stdfs::path& root) {
@@ -91,7 +111,7 @@ struct Root {
 
 std::expected<Root, ConfineError> open_root(const stdfs::path& root) {
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error("Cannot open folder", root.native(), errno));
+  if (fd < 0) return std::unexpected(root_error(errno));
   return Root{root, OwnedFd(fd)};
 }
 
@@ -178,6 +198,8 @@ struct Leaf {
   OwnedFd parent;
   std::string name;
   std::string rel;
+
+  FolderEntry entry() const { return FolderEntry{parent.get(), name, rel}; }
 };
 
 // Root, parent folder and last name of a path that must name an entry below the root.
@@ -193,18 +215,18 @@ std::expected<Leaf, ConfineError> leaf_of(const stdfs::path& root, const stdfs::
 }
 
 // A rename's failure: what stands in the way at the target is named there.
-ConfineError rename_error(const Leaf& source, const Leaf& target, int err) {
+ConfineError rename_error(const FolderEntry& source, const FolderEntry& target, int err) {
   switch (err) {
     case EISDIR:
-      return ConfineError{fmt::format(kIsFolder, target.rel), err};
+      return ConfineError{fmt::format(kIsFolder, target.shown), err};
     case ENOTDIR:  // both parents are open folders: the target is no folder
-      return ConfineError{fmt::format(kFolderOntoOther, target.rel), err};
+      return ConfineError{fmt::format(kFolderOntoOther, target.shown), err};
     case ENOTEMPTY:
-      return ConfineError{fmt::format(kFolderNotEmpty, target.rel), err};
+      return ConfineError{fmt::format(kFolderNotEmpty, target.shown), err};
     case EXDEV:  // both beneath the root already: a mount point lies between them
-      return ConfineError{fmt::format(kOtherFileSystem, source.rel, target.rel), err};
+      return ConfineError{fmt::format(kOtherFileSystem, source.shown, target.shown), err};
     default:
-      return system_error("Cannot rename", source.rel, err);
+      return system_error("Cannot rename", source.shown, err);
   }
 }
 
@@ -413,13 +435,24 @@ std::expected<OwnedFd, ConfineError> open_beneath_for_writing(const stdfs::path&
 
 std::expected<void, ConfineError> create_directories_beneath(const stdfs::path& root, const stdfs::path& rel,
                                                              mode_t mode) {
+  auto dir = open_directories_beneath(root, rel, mode);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
+}
+
+std::expected<OwnedFd, ConfineError> open_directories_beneath(const stdfs::path& root, const stdfs::path& rel,
+                                                              mode_t mode) {
   auto parts = components_of(rel);
   if (!parts) return std::unexpected(parts.error());
   auto base = open_root(root);
   if (!base) return std::unexpected(base.error());
-  auto dir = open_folder_creating(*base, *parts, parts->size(), mode);
-  if (!dir) return std::unexpected(dir.error());
-  return {};
+  return open_folder_creating(*base, *parts, parts->size(), mode);
+}
+
+std::expected<OwnedFd, ConfineError> create_file_in(const FolderEntry& entry, WriteDisposition disposition,
+                                                    mode_t mode) {
+  if (auto refused = name_refusal(entry)) return std::unexpected(std::move(*refused));
+  return create_leaf(entry.folder, entry.name, entry.shown, disposition, mode);
 }
 
 std::expected<void, ConfineError> create_directory_beneath(const stdfs::path& root, const stdfs::path& rel,
@@ -473,16 +506,25 @@ std::expected<void, ConfineError> rename_beneath(const stdfs::path& root, const 
   if (!source) return std::unexpected(source.error());
   auto target = leaf_of(root, to, "Cannot replace");
   if (!target) return std::unexpected(target.error());
+  return rename_entry(source->entry(), target->entry(), disposition, only);
+}
+
+std::expected<void, ConfineError> rename_entry(const FolderEntry& source, const FolderEntry& target,
+                                               WriteDisposition disposition, std::optional<FileIdentity> only) {
+  for (const FolderEntry* entry : {&source, &target}) {
+    if (auto refused = name_refusal(*entry)) return std::unexpected(std::move(*refused));
+  }
   if (only) {
-    auto same = holds(source->parent.get(), source->name, *only);
-    if (!same) return std::unexpected(system_error("Cannot move", source->rel, same.error()));
-    if (!*same) return std::unexpected(ConfineError{fmt::format(kSwapped, source->rel), ESTALE});
+    // Gone from its name is no different from replaced there: that file is not what is moved.
+    auto same = holds(source.folder, source.name, *only);
+    if (!same && same.error() != ENOENT) return std::unexpected(system_error("Cannot move", source.shown, same.error()));
+    if (!same || !*same) return std::unexpected(ConfineError{fmt::format(kSwapped, source.shown), ESTALE});
   }
   const unsigned flags = disposition == WriteDisposition::CreateNew ? RENAME_NOREPLACE : 0;
-  if (::renameat2(source->parent.get(), source->name.c_str(), target->parent.get(), target->name.c_str(), flags) != 0) {
+  if (::renameat2(source.folder, source.name.c_str(), target.folder, target.name.c_str(), flags) != 0) {
     // A folder that is not empty can also be EEXIST where nothing asked not to replace.
     const int err = errno == EEXIST && flags == 0 ? ENOTEMPTY : errno;
-    return std::unexpected(rename_error(*source, *target, err));
+    return std::unexpected(rename_error(source, target, err));
   }
   return {};
 }
@@ -494,14 +536,19 @@ std::expected<void, ConfineError> remove_file_beneath_if(const stdfs::path& root
     if (leaf.error().errno_value == ENOENT) return {};
     return std::unexpected(leaf.error());
   }
-  auto same = holds(leaf->parent.get(), leaf->name, file);
+  return remove_entry_if(leaf->entry(), file);
+}
+
+std::expected<void, ConfineError> remove_entry_if(const FolderEntry& entry, const FileIdentity& file) {
+  if (auto refused = name_refusal(entry)) return std::unexpected(std::move(*refused));
+  auto same = holds(entry.folder, entry.name, file);
   if (!same) {
     if (same.error() == ENOENT) return {};
-    return std::unexpected(system_error("Cannot inspect", leaf->rel, same.error()));
+    return std::unexpected(system_error("Cannot inspect", entry.shown, same.error()));
   }
   if (!*same) return {};  // another file took the name: ours is gone already
-  if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0 && errno != ENOENT) {
-    return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
+  if (::unlinkat(entry.folder, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error("Cannot remove", entry.shown, errno));
   }
   return {};
 }
@@ -526,7 +573,7 @@ std::expected<stdfs::path, ConfineError> resolve_beneath(const stdfs::path& root
   if (!parts) return std::unexpected(parts.error());
   std::error_code ec;
   const stdfs::path canonical_root = stdfs::canonical(root, ec);
-  if (ec) return std::unexpected(system_error("Cannot open folder", root.native(), ec.value()));
+  if (ec) return std::unexpected(root_error(ec.value()));
   stdfs::path current = canonical_root;
   for (std::size_t i = 0; i < parts->size(); ++i) {
     stdfs::path next = current / (*parts)[i];

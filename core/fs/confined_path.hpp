@@ -41,6 +41,17 @@ struct ConfineError {
   int errno_value = 0;       // the system's error number, 0 when refused before any call
   bool escapes = false;      // true when the path would leave the root (or a link could lead out)
   bool refused = false;      // a limit of ours, not a failure of the system: the message says which
+  bool at_root = false;      // the root itself could not be opened (gone, say): the message names no path
+};
+
+// An entry of a folder that is open already: looked up in that very folder,
+// wherever its path leads by now. A name that is no plain name of the folder
+// (empty, ".", "..", holding "/") is refused as leaving it, one holding a NUL
+// as such a path is.
+struct FolderEntry {
+  int folder = -1;    // a descriptor of the folder (one open with O_PATH will do)
+  std::string name;   // the entry's name in it
+  std::string shown;  // its path beneath the root, as messages name it
 };
 
 // What to do when the file to write exists already.
@@ -77,6 +88,18 @@ std::expected<void, ConfineError> create_directories_beneath(const std::filesyst
                                                              const std::filesystem::path& rel,
                                                              mode_t mode = 0755);
 
+// The same, and answers a descriptor of the folder (O_PATH): entries made,
+// renamed and removed through it stay in that folder even once its path was
+// made to lead elsewhere.
+std::expected<OwnedFd, ConfineError> open_directories_beneath(const std::filesystem::path& root,
+                                                              const std::filesystem::path& rel,
+                                                              mode_t mode = 0755);
+
+// Creates the regular file `entry` as open_beneath_for_writing does its last
+// component: never following a link there.
+std::expected<OwnedFd, ConfineError> create_file_in(const FolderEntry& entry, WriteDisposition disposition,
+                                                    mode_t mode = 0644);
+
 // Creates the one folder `rel` beneath root, its parent resolved beneath the
 // root: anything already there, a link included, is EEXIST and stays as it was.
 std::expected<void, ConfineError> create_directory_beneath(const std::filesystem::path& root,
@@ -100,14 +123,19 @@ std::expected<OwnedFd, ConfineError> open_directory_beneath(const std::filesyste
 // the root; the last components are the entries themselves, never followed.
 // CreateNew refuses an existing `to` (EEXIST); Replace replaces it as
 // rename(2) does. With `only` given, `from` is renamed only while its name
-// still holds that regular file as it was: anything else there is ESTALE and
-// stays (a swap in the instant between the check and the rename cannot be
-// seen). What stands at `to` in the way (a folder, a folder that is not
-// empty, something that is no folder for a folder) and a move across file
-// systems (EXDEV) are named in the message.
+// still holds that regular file as it was: anything else there, or nothing,
+// is ESTALE and stays (a swap in the instant between the check and the
+// rename cannot be seen). What stands at `to` in the way (a folder, a folder
+// that is not empty, something that is no folder for a folder) and a move
+// across file systems (EXDEV) are named in the message.
 std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
                                                  const std::filesystem::path& to, WriteDisposition disposition,
                                                  std::optional<FileIdentity> only = std::nullopt);
+
+// rename_beneath for two entries of folders open already.
+std::expected<void, ConfineError> rename_entry(const FolderEntry& from, const FolderEntry& to,
+                                               WriteDisposition disposition,
+                                               std::optional<FileIdentity> only = std::nullopt);
 
 // Removes the entry `rel` beneath root only while it is the regular file
 // `file` as it was, never a folder; whatever else its name holds stays.
@@ -115,6 +143,9 @@ std::expected<void, ConfineError> rename_beneath(const std::filesystem::path& ro
 // before).
 std::expected<void, ConfineError> remove_file_beneath_if(const std::filesystem::path& root,
                                                          const std::filesystem::path& rel, const FileIdentity& file);
+
+// remove_file_beneath_if for an entry of a folder open already.
+std::expected<void, ConfineError> remove_entry_if(const FolderEntry& entry, const FileIdentity& file);
 
 // Folders nested deeper than this below the one removed are refused (ELOOP).
 inline constexpr std::size_t kMaxRemoveDepth = 4096;

@@ -18,22 +18,35 @@ namespace {
 
 constexpr std::string_view kReplacedBeforePlaced =
     "Cannot write {}: its temporary file was replaced before it was put in place";
+constexpr std::string_view kOtherFolder = "Cannot move {} to {}: a temporary file is put in place in its own folder";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
+std::expected<std::shared_ptr<const TempFolder>, ConfineError> TempFolder::open(const std::filesystem::path& root,
+                                                                                const std::filesystem::path& folder,
+                                                                                mode_t mode) {
+  auto fd = open_directories_beneath(root, folder, mode);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return std::make_shared<const TempFolder>(TempFolder{std::move(*fd), folder});
+}
+
+FolderEntry TempFolder::entry(const std::filesystem::path& name) const {
+  return FolderEntry{fd.get(), name.string(), (rel / name).generic_string()};
+}
+
 TempFile::~TempFile() { remove(); }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), root_(std::exchange(other.root_, {})), fd_(std::move(other.fd_)),
+    : path_(std::exchange(other.path_, {})), folder_(std::move(other.folder_)), fd_(std::move(other.fd_)),
       written_(other.written_), size_(other.size_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, {});
-    root_ = std::exchange(other.root_, {});
+    folder_ = std::move(other.folder_);
     fd_ = std::move(other.fd_);
     written_ = other.written_;
     size_ = other.size_;
@@ -56,25 +69,37 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   return file;
 }
 
-std::expected<TempFile, ConfineError> TempFile::create_beneath(const std::filesystem::path& root,
-                                                               const std::filesystem::path& folder,
-                                                               std::string_view prefix, mode_t mode) {
-  const std::filesystem::path rel = folder / (std::string(prefix) + util::uuid_v4());
-  auto fd = open_beneath_for_writing(root, rel, WriteDisposition::CreateNew, mode);
+std::expected<TempFile, ConfineError> TempFile::create_in(std::shared_ptr<const TempFolder> folder,
+                                                          std::string_view prefix, mode_t mode) {
+  const std::string name = std::string(prefix) + util::uuid_v4();
+  auto fd = create_file_in(folder->entry(name), WriteDisposition::CreateNew, mode);
   if (!fd) return std::unexpected(std::move(fd.error()));
   TempFile file;
-  file.path_ = rel;
-  file.root_ = root;
+  file.path_ = folder->rel / name;
+  file.folder_ = std::move(folder);
   file.fd_ = std::move(*fd);
   return file;
 }
 
+std::expected<TempFile, ConfineError> TempFile::create_beneath(const std::filesystem::path& root,
+                                                               const std::filesystem::path& folder,
+                                                               std::string_view prefix, mode_t mode) {
+  auto opened = TempFolder::open(root, folder);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return create_in(std::move(*opened), prefix, mode);
+}
+
 std::expected<void, ConfineError> TempFile::rename_into(const std::filesystem::path& target,
                                                         WriteDisposition disposition) {
+  if (!folder_ || target.parent_path() != path_.parent_path()) {
+    return std::unexpected(ConfineError{.message = fmt::format(kOtherFolder, path_.string(), target.string()),
+                                        .errno_value = EXDEV,
+                                        .refused = true});
+  }
   if (auto closed = close_descriptor(); !closed) {
     return std::unexpected(ConfineError{closed.error().message(), closed.error().value()});
   }
-  auto moved = rename_beneath(root_, path_, target, disposition, written_);
+  auto moved = rename_entry(folder_->entry(path_.filename()), folder_->entry(target.filename()), disposition, written_);
   if (!moved) {
     if (moved.error().errno_value == ESTALE) {
       // The temporary name is the panel's own: the user knows the target.
@@ -83,7 +108,7 @@ std::expected<void, ConfineError> TempFile::rename_into(const std::filesystem::p
     return moved;
   }
   path_.clear();
-  root_.clear();
+  folder_.reset();
   return {};
 }
 
@@ -122,20 +147,20 @@ std::expected<void, TempFileWriteError> TempFile::append(std::string_view bytes)
 
 std::filesystem::path TempFile::release() {
   fd_ = OwnedFd();
-  root_.clear();
+  folder_.reset();
   return std::exchange(path_, {});
 }
 
 void TempFile::remove() {
   (void)close_descriptor();
-  if (!path_.empty() && !root_.empty()) {
-    (void)remove_file_beneath_if(root_, path_, written_);
+  if (!path_.empty() && folder_) {
+    (void)remove_entry_if(folder_->entry(path_.filename()), written_);
   } else if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
   path_.clear();
-  root_.clear();
+  folder_.reset();
 }
 
 }  // namespace dravik::core::fs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,23 @@ inline constexpr std::string_view kTempPrefix = ".tmp.";
 
 struct TempFileWriteError {
   std::string message;  // a sentence for the user
+};
+
+// A folder beneath a root, opened once for the temporary files made in it:
+// they are made, renamed into place and removed in that very folder, also
+// after its path was made to lead elsewhere (the folder moved, or swapped
+// for a link), so none is left behind and none is put anywhere else. Shared
+// by the files made in it: many of them hold one descriptor between them.
+struct TempFolder {
+  OwnedFd fd;
+  std::filesystem::path rel;  // beneath the root, as messages name it
+
+  // Opens `folder` beneath `root` (confined as core::fs does), making it and
+  // its missing parents with `mode` (before the umask).
+  static std::expected<std::shared_ptr<const TempFolder>, ConfineError> open(const std::filesystem::path& root,
+                                                                             const std::filesystem::path& folder,
+                                                                             mode_t mode = 0755);
+  FolderEntry entry(const std::filesystem::path& name) const;
 };
 
 // A file removed when the object goes away unless it was kept (`release`)
@@ -36,26 +54,30 @@ class TempFile {
   // name `prefix` and six random characters.
   static std::expected<TempFile, std::string> create(const std::filesystem::path& folder,
                                                      std::string_view prefix = kTempPrefix);
-  // Creates an empty file named `prefix` and a random UUID in the folder
-  // `folder` beneath `root` (confined as core::fs does), so it can be renamed
-  // into place there. Its removal is confined the same way.
+  // Creates an empty file named `prefix` and a random UUID in `folder`, so
+  // it can be renamed into place there.
+  static std::expected<TempFile, ConfineError> create_in(std::shared_ptr<const TempFolder> folder,
+                                                         std::string_view prefix, mode_t mode = 0644);
+  // The same in the folder `folder` beneath `root`, opened for this file
+  // alone (TempFolder::open, missing folders made).
   static std::expected<TempFile, ConfineError> create_beneath(const std::filesystem::path& root,
                                                               const std::filesystem::path& folder,
                                                               std::string_view prefix, mode_t mode = 0644);
 
-  // Renames the file (made by create_beneath) to `target` beneath the same
-  // root, replacing what is there (or, with CreateNew, failing with EEXIST
-  // while this object still owns the file); afterwards this object owns nothing.
-  // Only the file this object made is renamed: one put under its name since
-  // is ESTALE and stays, and so does this object's claim.
+  // Renames the file (made in a TempFolder) to `target`, a name in the same
+  // folder given as its path beneath the root, replacing what is there (or,
+  // with CreateNew, failing with EEXIST while this object still owns the
+  // file); afterwards this object owns nothing. Only the file this object
+  // made is renamed: one put under its name since, or none there any more,
+  // is ESTALE naming `target`, and this object's claim stays.
   std::expected<void, ConfineError> rename_into(const std::filesystem::path& target,
                                                 WriteDisposition disposition = WriteDisposition::Replace);
 
   // Closes the descriptor once the file is written whole (a late write
   // failure is reported here). The file is still this object's: it is
-  // renamed or removed by its name, a file made by create_beneath only while
-  // that name still holds it. So a file waiting to be put in place holds no
-  // descriptor.
+  // renamed or removed by its name, a file made in a TempFolder only while
+  // that name there still holds it. So a file waiting to be put in place
+  // holds no descriptor of its own.
   std::expected<void, TempFileWriteError> close();
 
   const std::filesystem::path& path() const { return path_; }
@@ -75,8 +97,8 @@ class TempFile {
   void remove();
 
   std::filesystem::path path_;
-  // Set for a file made beneath a root: path_ is then relative to it.
-  std::filesystem::path root_;
+  // Set for a file made in a TempFolder: path_ is then its path beneath the root.
+  std::shared_ptr<const TempFolder> folder_;
   OwnedFd fd_;
   FileIdentity written_;  // as it was closed
   std::uint64_t size_ = 0;

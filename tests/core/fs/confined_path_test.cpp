@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +358,35 @@ TEST_P(ConfinedPathTest, RemovingWalksDeepTreesAndRefusesPastTheDepthLimit) {
   ::close(top);
   EXPECT_TRUE(remove_beneath(root(), "lower"));
   EXPECT_TRUE(remove_beneath(root(), "deeper"));
+}
+
+template <class T>
+std::optional<ConfineError> refusal_of(const std::expected<T, ConfineError>& outcome) {
+  if (outcome) return std::nullopt;
+  return outcome.error();
+}
+
+// The root is the caller's own folder, its path the host's: a root that is
+// gone is told by a flag, and no message names it.
+TEST_P(ConfinedPathTest, ARootThatIsGoneIsToldWithoutItsPath) {
+  const stdfs::path gone = tmp_ / "gone";
+  const std::vector<std::pair<const char*, std::function<std::optional<ConfineError>()>>> calls = {
+      {"read", [&] { return refusal_of(open_beneath_for_reading(gone, "a")); }},
+      {"write", [&] { return refusal_of(open_beneath_for_writing(gone, "a", WriteDisposition::Replace)); }},
+      {"open folders", [&] { return refusal_of(open_directories_beneath(gone, "a")); }},
+      {"stat", [&] { return refusal_of(stat_beneath(gone, "a")); }},
+      {"rename", [&] { return refusal_of(rename_beneath(gone, "a", "b", WriteDisposition::Replace)); }},
+      {"remove", [&] { return refusal_of(remove_beneath(gone, "a")); }},
+      {"resolve", [&] { return refusal_of(resolve_beneath(gone, "a")); }},
+  };
+  for (const auto& [label, call] : calls) {
+    SCOPED_TRACE(label);
+    const auto error = call();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->at_root);
+    EXPECT_EQ(error->errno_value, ENOENT);
+    EXPECT_EQ(error->message.find(tmp_.path().string()), std::string::npos) << error->message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, ConfinedPathTest, ::testing::Values(false, true),

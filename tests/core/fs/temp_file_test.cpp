@@ -59,7 +59,8 @@ TEST(TempFile, ARenameThatMustNotReplaceLeavesTheTargetAndRemovesTheFile) {
   tests::TempDir root;
   root.write("sub/target.txt", "old");
   std::filesystem::create_symlink("target.txt", root / "sub/link.txt");
-  for (const char* taken : {"sub/target.txt", "sub/link.txt", "sub"}) {
+  stdfs::create_directories(root / "sub/folder");
+  for (const char* taken : {"sub/target.txt", "sub/link.txt", "sub/folder"}) {
     {
       auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
       ASSERT_TRUE(file);
@@ -70,7 +71,8 @@ TEST(TempFile, ARenameThatMustNotReplaceLeavesTheTargetAndRemovesTheFile) {
     }
     EXPECT_EQ(tests::read_file(root / "sub/target.txt"), "old") << taken;
     EXPECT_TRUE(stdfs::is_symlink(root / "sub/link.txt")) << taken;
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 2) << taken;
+    EXPECT_TRUE(stdfs::is_directory(root / "sub/folder")) << taken;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "sub"), stdfs::directory_iterator()), 3) << taken;
   }
   auto file = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
   ASSERT_TRUE(file);
@@ -116,6 +118,56 @@ TEST(TempFile, AClosedFileIsRenamedOrRemovedOnlyWhileItsNameHoldsIt) {
   EXPECT_FALSE(stdfs::exists(root / "sub/target.txt"));
   file = TempFile();
   EXPECT_EQ(tests::read_file(temp), "theirs");
+
+  // Removed from under its name: the same, the user's name in the sentence.
+  auto removed = TempFile::create_beneath(root.path(), "sub", kTempPrefix);
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(removed->close());
+  stdfs::remove(root.path() / removed->path());
+  moved = removed->rename_into("sub/target.txt", WriteDisposition::CreateNew);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().errno_value, ESTALE);
+  EXPECT_EQ(moved.error().message, "Cannot write sub/target.txt: its temporary file was replaced before it was put in place");
+  EXPECT_FALSE(stdfs::exists(root / "sub/target.txt"));
+}
+
+// Files made in one folder share its one descriptor and stay with that
+// folder: moved away and its name made a link to another, they are renamed
+// and removed where they were written, never through the link.
+TEST(TempFile, FilesStayWithTheFolderTheyWereMadeInWhenItsPathLeadsElsewhere) {
+  tests::TempDir root;
+  stdfs::create_directories(root / "other");
+  auto folder = TempFolder::open(root.path(), "sub");
+  ASSERT_TRUE(folder) << folder.error().message;
+  auto placed = TempFile::create_in(*folder, kTempPrefix);
+  auto dropped = TempFile::create_in(*folder, kTempPrefix);
+  ASSERT_TRUE(placed && dropped);
+  ASSERT_TRUE(placed->append("placed"));
+  ASSERT_TRUE(placed->close());
+  ASSERT_TRUE(dropped->close());
+  stdfs::rename(root / "sub", root / "moved");
+  stdfs::create_directory_symlink("other", root / "sub");
+
+  ASSERT_TRUE(placed->rename_into("sub/placed.txt", WriteDisposition::CreateNew));
+  dropped = TempFile();
+  EXPECT_EQ(tests::read_file(root / "moved/placed.txt"), "placed");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "moved"), stdfs::directory_iterator()), 1)
+      << "the other file removed where it was written";
+  EXPECT_TRUE(stdfs::is_empty(root / "other"));
+
+  // Only a plain name in its own folder is taken.
+  auto file = TempFile::create_in(*folder, kTempPrefix);
+  ASSERT_TRUE(file);
+  auto elsewhere = file->rename_into("other/x.txt");
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(elsewhere.error().refused);
+  EXPECT_TRUE(stdfs::is_empty(root / "other"));
+  auto cut_short = file->rename_into(std::string("sub/x\0.txt", 10));
+  ASSERT_FALSE(cut_short);
+  EXPECT_TRUE(cut_short.error().refused);
+  EXPECT_TRUE(file->rename_into("sub/..").error().escapes);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(root / "moved"), stdfs::directory_iterator()), 2)
+      << "placed.txt and the file still waiting";
 }
 
 }  // namespace

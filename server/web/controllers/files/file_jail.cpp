@@ -44,6 +44,10 @@ std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::
 }
 
 std::optional<ApiError> path_refusal(const core::fs::ConfineError& error) {
+  if (error.at_root) {
+    if (error.errno_value != ENOENT && error.errno_value != ENOTDIR) return std::nullopt;
+    return ApiError::not_found(std::string(kServerFolderGone));
+  }
   switch (error.errno_value) {
     case ENOENT:  // gone since the path was resolved
       return ApiError::not_found(error.message);

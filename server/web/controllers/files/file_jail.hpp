@@ -17,6 +17,8 @@ inline constexpr std::string_view kNameTooLong = "File name too long";
 inline constexpr std::string_view kOutsideJail = "Path traversal outside instance jail";
 inline constexpr std::string_view kServerDirUnresolved = "Failed to canonicalize server dir: {}";
 inline constexpr std::string_view kTargetUnresolved = "Failed to canonicalize target: {}";
+// The server folder went away while a request ran (its instance deleted).
+inline constexpr std::string_view kServerFolderGone = "Instance not found: its server folder is gone";
 
 // A path inside an instance's server folder. Every file operation on it
 // runs beneath `root` with `rel` (core::fs), so a link swapped in after the
@@ -52,7 +54,9 @@ std::expected<JailedPath, ApiError> resolve_jailed_entry(const std::filesystem::
 // with the operation's sentence, 404 for what is gone, 409 for what stands in
 // the way (a file where a folder is needed and the reverse, a folder that is
 // not empty, a mount point between the two ends of a move, a file changed
-// meanwhile), 400 for a link loop or a name too long. None for any other.
+// meanwhile), 400 for a link loop or a name too long. A server folder that
+// is gone is 404 "Instance not found: its server folder is gone". None for
+// any other.
 std::optional<ApiError> path_refusal(const core::fs::ConfineError& error);
 
 // A confined operation's failure: leaving the jail is 400 as above, the

@@ -1,6 +1,10 @@
 #include "server/web/controllers/files/file_upload.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_names.hpp"
@@ -30,17 +34,29 @@ std::expected<void, MultipartError> UploadWriter::fail(ApiError error) {
   return std::unexpected(std::move(reason));
 }
 
-std::expected<void, ApiError> UploadWriter::make_folder() {
-  if (folder_made_) return {};
-  if (auto made = core::fs::create_directories_beneath(folder_.root, folder_.rel, kFolderMode); !made) {
-    return std::unexpected(jail_error(made.error()));
+std::expected<void, ApiError> UploadWriter::enter_folder() {
+  if (!written_in_) {
+    auto opened = core::fs::TempFolder::open(folder_.root, folder_.rel, kFolderMode);
+    if (!opened) return std::unexpected(jail_error(opened.error()));
+    written_in_ = std::move(*opened);
+    return {};
   }
-  folder_made_ = true;
-  return {};
+  auto now = core::fs::stat_beneath(folder_.root, folder_.rel);
+  if (!now && now.error().at_root) return std::unexpected(jail_error(now.error()));
+  struct stat opened {};
+  if (now && ::fstat(written_in_->fd.get(), &opened) == 0 && opened.st_dev == now->st_dev &&
+      opened.st_ino == now->st_ino) {
+    return {};
+  }
+  const std::string shown = folder_.is_root() ? std::string("the server folder") : folder_.slash_form();
+  return std::unexpected(ApiError::conflict(fmt::format(kFolderReplaced, shown)));
 }
 
 std::expected<void, ApiError> UploadWriter::finish() {
-  if (auto made = make_folder(); !made) return made;
+  if (auto entered = enter_folder(); !entered) {
+    held_.clear();  // their temporaries go before the refusal is answered
+    return entered;
+  }
   return place_held();
 }
 
@@ -65,7 +81,7 @@ std::expected<void, ApiError> UploadWriter::place_held() {
       break;
     }
   }
-  auto placed = place_held_parts(folder_, held_);
+  auto placed = place_held_parts(folder_, *written_in_, held_);
   if (!placed) {
     held_.clear();  // their temporaries go before the refusal is answered
     return placed;
@@ -79,11 +95,11 @@ std::expected<void, MultipartError> UploadWriter::begin_part(const MultipartPart
   if (failure_) return {};  // refused: the rest of the form is only read
   name_ = upload_name(part.filename);
   if (auto hidden = refuse_hidden_names(name_); !hidden) return fail(std::move(hidden.error()));
-  if (auto made = make_folder(); !made) return fail(std::move(made.error()));
+  if (auto entered = enter_folder(); !entered) return fail(std::move(entered.error()));
   if (disposition_ == core::fs::WriteDisposition::CreateNew) {
     if (auto free = refuse_taken_name(); !free) return fail(std::move(free.error()));
   }
-  auto file = TempFile::create_beneath(folder_.root, folder_.rel, kTempPrefix, kFileMode);
+  auto file = TempFile::create_in(written_in_, kTempPrefix, kFileMode);
   if (!file) return fail(jail_error(file.error()));
   file_ = std::move(*file);
   return {};
@@ -104,6 +120,7 @@ std::expected<void, MultipartError> UploadWriter::end_part() {
     file_.reset();
     return {};
   }
+  if (auto entered = enter_folder(); !entered) return fail(std::move(entered.error()));
   JailedPath target{folder_.root, folder_.rel / name_};
   auto lock = lock_if_properties(state_, target);
   if (!lock) return fail(std::move(lock.error()));

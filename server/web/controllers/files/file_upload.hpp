@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace dravik::server::web::controllers::files {
 using namespace dravik::server::web::http;
 using namespace dravik::server::web::routing;
 
+// The upload's folder no longer where its path leads when a part is to go in.
+inline constexpr std::string_view kFolderReplaced =
+    "Cannot write into {}: the folder was moved or replaced while the upload was received";
+
 // Writes every part of an upload, whatever its field name, as a file in the
 // folder `folder`: streamed into a ".tmp." file there, so no part is held in
 // memory and no reader sees half a file. With Replace each part is renamed
@@ -29,7 +34,11 @@ using namespace dravik::server::web::routing;
 // Otherwise `finish` puts all parts in place or none (place_held_parts), so
 // a refused upload writes no part. The folder is made when the first part
 // begins (or the body proves a form without parts), so a body that is no
-// form changes nothing on disk.
+// form changes nothing on disk. It is opened once then: every part is
+// written, put in place and removed in that very folder, and only while the
+// folder's path still leads to it; one moved or swapped for a link meanwhile
+// is 409 (kFolderReplaced), nothing more is put anywhere and no temporary
+// file is left behind.
 class UploadWriter final : public MultipartHandler {
  public:
   UploadWriter(const AppState& state, JailedPath folder, core::fs::WriteDisposition disposition)
@@ -52,7 +61,9 @@ class UploadWriter final : public MultipartHandler {
   void refuse(ApiError error);
   // refuse, and for a failure of the system (5xx) the body's read stops too.
   std::expected<void, MultipartError> fail(ApiError error);
-  std::expected<void, ApiError> make_folder();
+  // Opens the folder the first time (made when missing); afterwards checks
+  // that its path still leads to the folder opened.
+  std::expected<void, ApiError> enter_folder();
   std::expected<void, ApiError> refuse_taken_name() const;
   std::expected<void, ApiError> place_held();
 
@@ -64,7 +75,7 @@ class UploadWriter final : public MultipartHandler {
   std::vector<HeldPart> held_;  // CreateNew: parts received, not yet in place
   std::vector<std::string> written_;
   std::optional<ApiError> failure_;
-  bool folder_made_ = false;
+  std::shared_ptr<const core::fs::TempFolder> written_in_;  // once the folder was made
 };
 
 }  // namespace dravik::server::web::controllers::files

@@ -1,6 +1,7 @@
 // The held parts of an upload asked not to replace go in all or none: a
 // name taken before the renames refuses them all, and one taken while they
-// run (here: twice in one upload) takes back those already renamed in.
+// run (here: twice in one upload), or a part whose temporary file was taken
+// away, takes back those already renamed in.
 
 #include "server/web/controllers/files/upload_commit.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,13 @@ TEST(UploadCommitTest, PartsGoInAllOrNone) {
     std::vector<std::string> on_disk;
     std::vector<std::string> parts;
     std::string refused;  // the 409's name; empty: all placed
+    std::optional<std::size_t> taken_away = std::nullopt;  // the part whose temporary file is removed first
   };
   const Case cases[] = {
       {"all free", {}, {"a", "b"}, ""},
       {"one taken before", {"b"}, {"a", "b", "c"}, "b"},
       {"taken by an earlier part while renaming", {}, {"a", "b", "a"}, "a"},
+      {"a temporary file taken away", {}, {"a", "b", "c"}, "b", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -50,14 +54,18 @@ TEST(UploadCommitTest, PartsGoInAllOrNone) {
     fs::create_directories(folder.absolute());
     for (const auto& name : c.on_disk) dir.write("up/" + name, "old " + name);
     const auto before = contents(folder.absolute());
+    auto written_in = core::fs::TempFolder::open(folder.root, folder.rel);
+    ASSERT_TRUE(written_in) << written_in.error().message;
     std::vector<HeldPart> parts;
     for (const auto& name : c.parts) {
-      auto file = core::fs::TempFile::create_beneath(folder.root, folder.rel, core::fs::kTempPrefix, 0644);
+      auto file = core::fs::TempFile::create_in(*written_in, core::fs::kTempPrefix, 0644);
       ASSERT_TRUE(file) << file.error().message;
       ASSERT_TRUE(file->append("new " + name));
+      ASSERT_TRUE(file->close());
       parts.push_back(HeldPart{name, std::move(*file)});
     }
-    auto placed = place_held_parts(folder, parts);
+    if (c.taken_away) fs::remove(folder.root / parts[*c.taken_away].file.path());
+    auto placed = place_held_parts(folder, **written_in, parts);
     parts.clear();
     if (c.refused.empty()) {
       ASSERT_TRUE(placed) << placed.error().message();
@@ -68,7 +76,9 @@ TEST(UploadCommitTest, PartsGoInAllOrNone) {
     }
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().status(), 409u);
-    EXPECT_EQ(placed.error().message(), "up/" + c.refused + " already exists.");
+    EXPECT_EQ(placed.error().message(),
+              c.taken_away ? "Cannot write up/" + c.refused + ": its temporary file was replaced before it was put in place"
+                           : "up/" + c.refused + " already exists.");
     EXPECT_EQ(contents(folder.absolute()), before) << "no part left, no temporary file";
   }
 }

@@ -20,6 +20,10 @@ constexpr std::string_view kReplacedBeforePlaced =
     "Cannot write {}: its temporary file was replaced before it was put in place";
 constexpr std::string_view kOtherFolder = "Cannot move {} to {}: a temporary file is put in place in its own folder";
 
+// A write failure's sentence reaches clients: it names neither the host's
+// path of a request body nor the panel's temporary name of an upload.
+constexpr std::string_view kWriteFailed = "Could not write a temporary file";
+
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
@@ -60,8 +64,9 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(fmt::format("Could not create a temporary file in {}: {}", folder.string(),
-                                       system_text(errno)));
+    // The folder is the panel's own, and the sentence may reach a client:
+    // it names no host path.
+    return std::unexpected(fmt::format("Could not create a temporary file: {}", system_text(errno)));
   }
   TempFile file;
   file.path_ = std::filesystem::path(name.data());
@@ -126,7 +131,7 @@ std::expected<void, std::error_code> TempFile::close_descriptor() {
 std::expected<void, TempFileWriteError> TempFile::close() {
   if (auto closed = close_descriptor(); !closed) {
     return std::unexpected(
-        TempFileWriteError{fmt::format("Could not write {}: {}", path_.string(), closed.error().message())});
+        TempFileWriteError{fmt::format("{}: {}", kWriteFailed, closed.error().message())});
   }
   return {};
 }
@@ -137,7 +142,7 @@ std::expected<void, TempFileWriteError> TempFile::append(std::string_view bytes)
     if (written < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(
-          TempFileWriteError{fmt::format("Could not write {}: {}", path_.string(), system_text(errno))});
+          TempFileWriteError{fmt::format("{}: {}", kWriteFailed, system_text(errno))});
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     size_ += static_cast<std::uint64_t>(written);

@@ -166,13 +166,15 @@ std::expected<BillOfMaterials, std::string> BomStore::save_locked(BillOfMaterial
     bom.server_public_key = signing_key_->public_key_hex();
     auto signature = core::export_::sign_bom(bom, *signing_key_);
     if (!signature) {
-      return std::unexpected(fmt::format("Could not sign the manifest {}: {}", path_.string(), signature.error()));
+      return std::unexpected(fmt::format("Could not sign the client manifest: {}", signature.error()));
     }
     bom.signature = std::move(*signature);
   }
   const std::string text = core::export_::write_bom_pretty(bom);
   if (auto written = options_.write_file(path_, text); !written) {
-    return std::unexpected(fmt::format("Could not write {}: {}", path_.string(), written.error().message()));
+    // The sentence reaches clients of many routes: no host path in it.
+    return std::unexpected(fmt::format("Could not write the client manifest ({}): {}", path_.filename().string(),
+                                       written.error().message()));
   }
   saves_.fetch_add(1, std::memory_order_acq_rel);
   // Without an identity the next call simply reads the file again.

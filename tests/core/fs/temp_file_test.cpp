@@ -35,6 +35,14 @@ TEST(TempFile, GoesWithItsOwnerUnlessReleased) {
   EXPECT_TRUE(released.filename().string().starts_with("body-"));
 }
 
+// The request routes answer this sentence: it names no host path.
+TEST(TempFile, AFileThatCannotBeMadeIsToldWithoutItsFolder) {
+  tests::TempDir folder;
+  auto file = TempFile::create(folder / "gone");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "Could not create a temporary file: No such file or directory");
+}
+
 TEST(TempFile, ABeneathFileIsRenamedIntoPlaceOrRemovedBeneathItsRoot) {
   tests::TempDir root;
   root.write("sub/target.txt", "old");

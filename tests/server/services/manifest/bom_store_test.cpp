@@ -318,7 +318,9 @@ TEST_F(BomStoreTest, AFailedSaveChangesNeitherFileNorMemory) {
     return true;
   });
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error(), HasSubstr("Could not write " + bom_path().string()));
+  // The sentence reaches clients: it names the file, not the host's path.
+  EXPECT_THAT(saved.error(), HasSubstr("Could not write the client manifest (bom.json)"));
+  EXPECT_THAT(saved.error(), Not(HasSubstr(bom_path().parent_path().string())));
   EXPECT_EQ(file(), text);
   EXPECT_EQ(store()->current()->server_title, "Survival");
 

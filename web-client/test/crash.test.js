@@ -9,6 +9,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { chromiumPath, consoleConnected } = require('./support/panel');
 const { WAIT_MS, eventually, openScreens, closeScreens, screenshot, settled, checkCleanRun } = require('./support/screens');
+const { quietly } = require('./support/routes');
 
 const MISSING_JAR = 'dravik-test-mod-1.0.0.jar';
 const UPSTREAM_JAR = path.join(__dirname, 'upstream', 'cdn.modrinth.com', 'data', 'DrAvTeSt', 'versions', 'VeRsIoN1', MISSING_JAR);
@@ -57,7 +58,7 @@ test('crash panel', { skip: skipAll }, async (t) => {
   const confirms = [];
   page.on('dialog', async (dialog) => {
     confirms.push(dialog.message());
-    await dialog.accept();
+    await quietly(dialog.accept());
   });
 
   await t.test('the server crashes for a missing mod and the banner names it', async () => {

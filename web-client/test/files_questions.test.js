@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { fileMenu, fileRow, folderShown } = require('./support/file_screen');
-const { ScreenSession, eventually, onPageApp, skipAll } = require('./support/screen_steps');
+const { ScreenSession, eventually, holdFirstRequest, onPageApp, skipAll } = require('./support/screen_steps');
 
 const DESKTOP = { width: 1440, height: 900 };
 const PHONE = { width: 390, height: 844 };
@@ -209,24 +209,17 @@ test('a question about a taken name belongs to its server and folder', { skip: s
     const watch = (request) => { if (request.url().includes('/files/upload')) uploads.push(request.url()); };
     page.on('request', watch);
     // The upload is held on its way while the user opens Alpha's files.
-    let held;
-    const isUpload = (url) => url.pathname.endsWith('/files/upload');
-    const heldSeen = new Promise((resolve) => {
-      page.route(isUpload, (route) => {
-        held = route;
-        resolve();
-      });
-    });
+    const hold = await holdFirstRequest(page, (url) => url.pathname.endsWith('/files/upload'));
     const stopExpecting = session.browser.expectError(/409 \(Conflict\)/);
     await dropOnTable('big.bin', crypto.randomBytes(300 * 1024));
-    await heldSeen;
+    const held = await hold.route;
     await select('Alpha');
     await row('world').waitFor();
     assert.equal(await page.locator('text=Loading files...').count(), 0, 'Alpha shows Charlie\'s upload');
     const answered = page.waitForResponse((response) => response.request() === held.request());
     await held.continue();
     assert.equal((await answered).status(), 409);
-    await page.unroute(isUpload);
+    await hold.release();
     assert.equal(await readAlert(), 'Charlie: Upload failed: “big.bin” already exists in the server folder; nothing was replaced.');
     stopExpecting();
     page.off('request', watch);

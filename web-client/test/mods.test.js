@@ -9,7 +9,7 @@ const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
 const {
   eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled,
-  checkCleanRun, setCurseforgeKey, checkHandOffTab,
+  checkCleanRun, setCurseforgeKey, checkHandOffTab, quietly,
 } = require('./support/screens');
 
 const CURSEFORGE_JAR = path.join(__dirname, '..', '..', 'tests', 'fixtures', 'platform_canned', 'edge.forgecdn.net', 'files', '2001', '1',
@@ -75,7 +75,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
     });
     await (await released).finished();
     await settled(page);
-    await page.unroute('**/mods/search?*');
+    await heldSearch.release();
     assert.deepEqual(await hitTitles(), ['Dravik Test CF', 'Sketchy CF']);
     assert.equal(await page.locator('[data-role="searching"]').count(), 0);
   });
@@ -182,7 +182,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await held.fulfill({ status: 400, contentType: 'text/plain', body: 'The side could not be saved' });
     assert.equal(await dismissAlert(page), 'Failed to update mod environment: The side could not be saved');
     await row.locator('[data-side="client"][aria-pressed="true"]').waitFor();
-    await page.unroute('**/side');
+    await heldSide.release();
     stopExpecting();
     assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).side, 'client');
   });
@@ -249,7 +249,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
   });
 
   await t.test('a failed search says why and shows no hits', async () => {
-    await page.route('**/mods/search?*', (route) => route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' }));
+    await page.route('**/mods/search?*', (route) => quietly(route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' })));
     const stopExpecting = session.browser.expectError(/status of 502/);
     await page.click('[data-provider="modrinth"]');
     assert.equal(await dismissAlert(page), 'Search failed: Modrinth could not be reached');
@@ -272,7 +272,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await page.route('**/mods/upload-server', (route) => {
       const sent = route.request().postDataBuffer().toString('latin1');
       const name = Object.keys(answers).find((candidate) => sent.includes(`filename="${candidate}"`));
-      return route.fulfill(answers[name]);
+      return quietly(route.fulfill(answers[name]));
     });
     const stopExpecting = session.browser.expectError(/400 \(Bad Request\)/);
     await dropFiles(zone, ['readme.txt', 'broken.jar', 'plain.jar', 'versioned.jar'].map((name) => ({ name, bytes: Buffer.from('x') })));
@@ -306,7 +306,7 @@ test('mods screen', { skip: skipAll }, async (t) => {
     stopExpecting();
     // Lets the held reads go on (the unroute may have sent them on already).
     await page.unroute(view);
-    await Promise.all(held.map((route) => route.continue().catch(() => {})));
+    await Promise.all(held.map((route) => quietly(route.continue())));
     await page.locator('[data-instance="Mods One"] >> text=offline').waitFor();
     // A change made now takes effect at the next start: no banner offers a restart.
     await page.evaluate(() => {

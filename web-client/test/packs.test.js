@@ -9,7 +9,7 @@ const { after, before, test } = require('node:test');
 const { chromiumPath } = require('./support/panel');
 const {
   openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled, checkCleanRun,
-  setCurseforgeKey, checkHandOffTab,
+  setCurseforgeKey, checkHandOffTab, quietly,
 } = require('./support/screens');
 
 const CURSEFORGE_KEY = 'browser-suite-key';
@@ -81,7 +81,7 @@ test('packs screen', { skip: skipAll }, async (t) => {
     await held.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ hits: [{ projectId: 'stale', title: 'Stale Pack' }] }) });
     await (await released).finished();
     await settled(page);
-    await page.unroute('**/mods/search?*');
+    await heldSearch.release();
     const titles = await box.locator('[data-hit]').evaluateAll((hits) => hits.map((hit) => hit.dataset.hit));
     assert.deepEqual(titles, ['Dravik Test CF', 'Sketchy CF']);
     await screenshot(page, 'packs-search-curseforge');
@@ -219,7 +219,7 @@ test('packs screen', { skip: skipAll }, async (t) => {
     const box = section('shaderpack');
     await box.locator('[data-provider="modrinth"]').click();
     await box.locator('[data-hit="Dravik Test Shader"]').waitFor();
-    await page.route('**/mods/search?*', (route) => route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' }));
+    await page.route('**/mods/search?*', (route) => quietly(route.fulfill({ status: 502, contentType: 'text/plain', body: 'Modrinth could not be reached' })));
     const stopExpecting = session.browser.expectError(/status of 502/);
     await box.locator('button:has-text("Search")').click();
     assert.equal(await dismissAlert(page), 'Search failed: Modrinth could not be reached');

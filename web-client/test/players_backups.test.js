@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { ScreenSession, eventually, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { ScreenSession, eventually, holdFirstRequest, skipAll, WAIT_MS } = require('./support/screen_steps');
 const { scaled } = require('./support/panel');
 
 // A backup of a running server stops and restarts it: a bound on a hung
@@ -140,15 +140,7 @@ test('players and backups', { skip: skipAll }, async (t) => {
 
   await t.test('back up now asks first on a running server, which is back up after', async () => {
     // The request is held on its way: what the card shows meanwhile comes from the click alone.
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route(`**/api/instances/${instanceId}/backups`, (route) => {
-        if (route.request().method() !== 'POST') return route.fallback();
-        held = route;
-        resolve();
-        return undefined;
-      });
-    });
+    const hold = await holdFirstRequest(page, `**/api/instances/${instanceId}/backups`, { method: 'POST' });
     const asked = session.confirmNext(true);
     await page.click('[data-role="backup-now"]');
     assert.match(await asked, /^Server is Currently Running\n\nCreating a backup will announce a 10-second warning in-game.*\n\nDo you want to proceed\?$/s);
@@ -157,11 +149,11 @@ test('players and backups', { skip: skipAll }, async (t) => {
     // instance (the in-game warning alone lasts 10 s): its card says so from
     // the click on and offers none.
     const card = page.locator('[data-instance="Players One"]');
-    await heldSeen;
+    const held = await hold.route;
     await card.locator('[data-role="status"]:has-text("backing up…")').waitFor();
     assert.equal(await controls(card).count(), 0, 'Stop is offered before the panel has heard of the backup');
     await held.continue();
-    await page.unroute(`**/api/instances/${instanceId}/backups`);
+    await hold.release();
     // The server is stopped meanwhile: its ring is not the green of a server that is up.
     assert.match(await card.locator('[data-role="status-ring"]').getAttribute('class'), /\bring-sky-400\b/);
     assert.equal(await card.locator('[data-role="operation"]').isDisabled(), true);

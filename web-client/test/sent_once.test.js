@@ -1,18 +1,22 @@
 // A change goes once, in Chromium against the real panel: a double click on
 // Create Server, Accept & Start, Delete Forever and Save Profile (with a new
-// password) sends one request and shows one outcome; and a clone answered
-// after the user turned to another server and typed in its settings leaves
-// that server, its form and what was typed alone, and says by name that the
-// clone is ready.
+// password) sends one request and shows one outcome; a change button shows
+// it is busy while its request is on its way; a clone answered after the
+// user turned to another server and typed in its settings leaves that
+// server, its form and what was typed alone, and says by name that the clone
+// is ready; and a refused current password in the profile dialog is said
+// there without signing out, while a session that has ended still signs out.
 'use strict';
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+const { ScreenSession, eventually, holdFirstRequest, skipAll } = require('./support/screen_steps');
+const { fileMenu, fileRow } = require('./support/file_screen');
 
 const NEW_PASSWORD = 'another-admin-password';
+const STEVE_UUID = '8667ba71-b85a-4004-af54-457a9734eed7';
 const TYPED_NAME = 'Bravo typed, not saved';
 
 let session;
@@ -98,15 +102,9 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     const form = page.locator('[data-form="clone"]');
     assert.ok(await eventually(async () => (await form.locator('input[name="name"]').inputValue()) === 'Alpha (Copy)'));
     // The clone is held on its way while the user moves on.
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route('**/api/instances/*/clone', (route) => {
-        held = route;
-        resolve();
-      });
-    });
+    const hold = await holdFirstRequest(page, '**/api/instances/*/clone');
     await form.locator('button:has-text("Clone Instance")').click();
-    await heldSeen;
+    const held = await hold.route;
     const busy = form.locator('button:has-text("Cloning...")');
     await busy.waitFor();
     assert.ok(await busy.isDisabled());
@@ -119,7 +117,7 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     const answered = page.waitForResponse((response) => response.request() === held.request());
     await held.continue();
     await (await answered).finished();
-    await page.unroute('**/api/instances/*/clone');
+    await hold.release();
     assert.equal(await session.dismissAlert(), 'Server "Alpha (Copy)" is ready. Select it in the server list to open it.');
     await session.card('Alpha (Copy)').waitFor();
     await quiet();
@@ -142,6 +140,77 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     await noAlert();
     assert.equal(sent('DELETE', new RegExp(`^/api/instances/${ids.Echo}$`)) - deletes, 1, 'delete requests');
     await session.card('Echo').waitFor({ state: 'detached' });
+  });
+
+  await t.test('a change button shows it is busy while its request is on its way, and is free once answered', async () => {
+    // On Alpha (stopped): a file to copy and to sync, and an operator, as the game leaves them.
+    const folder = session.panel.serverFolder(ids.Alpha);
+    fs.writeFileSync(path.join(folder, 'busy.json'), '{}\n');
+    fs.writeFileSync(path.join(folder, 'ops.json'), JSON.stringify([{ uuid: STEVE_UUID, name: 'Steve', level: 4, bypassesPlayerLimit: false }]));
+    await session.select('Alpha');
+    // Each button, the request it sends, and the alert its answer brings (none for a quiet success).
+    const cases = [
+      ['Paste', 'files', async () => {
+        await page.click('button[title="Refresh files"]');
+        await fileMenu(page, 'busy.json', 'Copy');
+        return page.locator('[data-role="paste"]');
+      }, 'POST', /\/files\/copy$/, null],
+      ['Sync', 'files', async () => fileRow(page, 'busy.json').locator('[data-role="sync"]'), 'POST', /\/files\/sync-toggle$/, null],
+      ['the whitelist switch', 'players', async () => page.locator('[data-role="whitelist-switch"]'), 'POST', /\/server-properties$/,
+        'Whitelist enabled. Restart the server to apply.'],
+      ['Deop', 'players', async () => page.locator('[data-list="ops"] [data-player="Steve"] button:has-text("Deop")'), 'DELETE',
+        /\/players\/ops\/Steve$/, 'Server is not running — start it before managing players'],
+    ];
+    for (const [name, tab, find, method, target, alert] of cases) {
+      await page.click(`[data-tab="${tab}"]`);
+      const button = await find();
+      await button.waitFor();
+      const hold = await holdFirstRequest(page, (url) => target.test(url.pathname), { method });
+      await button.click();
+      const held = await hold.route;
+      assert.ok(await eventually(async () => await button.isDisabled() && await button.getAttribute('aria-busy') === 'true'),
+        `${name} on its way is not shown disabled and busy`);
+      await session.screenshot(`sent-once-busy-${tab}`);
+      const answered = page.waitForResponse((response) => response.request() === held.request());
+      await held.continue();
+      await (await answered).finished();
+      await hold.release();
+      if (alert) assert.equal(await session.dismissAlert(), alert, name);
+      await noAlert();
+      assert.equal(await page.locator('button[aria-busy="true"]').count(), 0, `${name} stays busy once answered`);
+    }
+  });
+
+  await t.test('a wrong current password is said in the profile dialog, which stays open, and the user stays signed in', async () => {
+    await page.click('[data-role="profile"]');
+    const dialog = page.locator('[data-dialog="profile"]');
+    await dialog.locator('input[name="currentPassword"]').fill('not the password');
+    await dialog.locator('input[name="newPassword"]').fill(NEW_PASSWORD);
+    const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
+    await dialog.locator('button:has-text("Save Profile")').click();
+    assert.equal(await session.dismissAlert(), 'Update failed: The current password is wrong.');
+    await noAlert();
+    stopExpecting();
+    assert.equal(await page.locator('[data-screen="login"]').count(), 0, 'signed out');
+    assert.equal(await dialog.locator('input[name="currentPassword"]').inputValue(), 'not the password', 'the dialog is left for another try');
+    const token = await page.evaluate(() => localStorage.getItem('dravik.adminToken'));
+    assert.equal((await session.panel.request('GET', '/api/auth/me', { token })).status, 200, 'the session ended');
+    await dialog.locator('button:has-text("Cancel")').click();
+  });
+
+  await t.test('a profile save whose session has ended signs out', async () => {
+    const token = await page.evaluate(() => localStorage.getItem('dravik.adminToken'));
+    await session.panel.request('POST', '/api/auth/logout', { token });
+    await page.click('[data-role="profile"]');
+    const dialog = page.locator('[data-dialog="profile"]');
+    await dialog.locator('input[name="currentPassword"]').fill(session.panel.password());
+    const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
+    await dialog.locator('button:has-text("Save Profile")').click();
+    assert.equal(await session.dismissAlert(), 'Update failed: Session expired. Please log in again.');
+    await page.locator('[data-screen="login"]').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('dravik.adminToken')), null);
+    stopExpecting();
+    await session.logIn();
   });
 
   await t.test('a double click on Save Profile with a new password saves once and keeps the user signed in', async () => {

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { ScreenSession, eventually, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS } = require('./support/screen_steps');
+const { ScreenSession, eventually, holdFirstRequest, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS } = require('./support/screen_steps');
 const { scaled } = require('./support/panel');
 
 const DESKTOP = { width: 1366, height: 900 };
@@ -108,15 +108,9 @@ test('what belongs to one server stays with it', { skip: skipAll }, async (t) =>
     const zone = '[data-role="server-mod-drop"]';
     await page.locator(zone).waitFor();
     // The upload is held on its way while the user opens the other server.
-    let held;
-    const heldSeen = new Promise((resolve) => {
-      page.route('**/mods/upload-server', (route) => {
-        held = route;
-        resolve();
-      });
-    });
+    const hold = await holdFirstRequest(page, '**/mods/upload-server');
     await dropFiles(zone, [{ name: SERVER_JAR, bytes: EMPTY_ZIP }]);
-    await heldSeen;
+    const held = await hold.route;
     await page.locator('button:has-text("Installing Mod...")').waitFor();
     await select('Bravo');
     await page.locator('text=Installed Mods (0)').waitFor();
@@ -124,7 +118,7 @@ test('what belongs to one server stays with it', { skip: skipAll }, async (t) =>
     const answered = page.waitForResponse((response) => response.request() === held.request());
     await held.continue();
     await (await answered).finished();
-    await page.unroute('**/mods/upload-server');
+    await hold.release();
     assert.ok(await eventually(async () => fs.existsSync(path.join(session.panel.data, 'instances', ids.Alpha, 'mods', SERVER_JAR))));
     // A poll later, Bravo still shows nothing of it.
     const reads = listReads();
@@ -244,22 +238,14 @@ test('what belongs to one server stays with it', { skip: skipAll }, async (t) =>
     for (const [what, answer, alert] of cases) {
       await select('Crash Test Dummy');
       await page.click('[data-tab="backups"]');
-      let held;
-      const heldSeen = new Promise((resolve) => {
-        page.route(backups, (route) => {
-          if (route.request().method() !== 'POST') return route.fallback();
-          held = route;
-          resolve();
-          return undefined;
-        });
-      });
+      const hold = await holdFirstRequest(page, backups, { method: 'POST' });
       await page.click('[data-role="backup-now"]');
-      await heldSeen;
+      const held = await hold.route;
       await select('Alpha');
       await page.locator('[data-screen="backups"]').waitFor();
       const stopExpecting = what === 'failure' ? session.browser.expectError(/status of 409 \(Conflict\)/) : () => {};
       await answer(held);
-      await page.unroute(backups);
+      await hold.release();
       // A stopped server's backup: the bound is for a hung step only.
       await page.locator('.dravik-alert-card').waitFor({ timeout: BACKUP_WAIT_MS });
       assert.deepEqual(await readAlert(), alert, what);

@@ -5,6 +5,10 @@ const LOGIN_REFUSED_MESSAGE = 'Invalid credentials';
 // The server's answer to a password that needs its account's second factor.
 const TOTP_REQUIRED_MESSAGE = 'Invalid TOTP two-factor code';
 const HTTP_TOO_MANY_REQUESTS = 429;
+const HTTP_UNAUTHORIZED = 401;
+// The panel's sentence for a profile change whose current password it refuses.
+const PANEL_CREDENTIALS_REFUSED = 'Invalid credentials';
+const WRONG_CURRENT_PASSWORD_MESSAGE = 'The current password is wrong.';
 
 window.Dravik = window.Dravik || {};
 
@@ -141,6 +145,7 @@ window.Dravik.auth = {
     try {
       const reply = await this.api('/api/auth/profile', {
         method: 'POST',
+        unauthorizedIsAnswer: true,
         body: {
           currentUsername: this.currentUser.username,
           newUsername: this.profileForm.username,
@@ -158,7 +163,20 @@ window.Dravik.auth = {
       this.showProfileModal = false;
       this.showAlert('success', 'Profile updated successfully!');
     } catch (error) {
-      this.showAlert('failure', `Update failed: ${error.message}`);
+      this.showAlert('failure', `Update failed: ${await this.profileRefusal(error)}`);
     }
+  },
+
+  // The profile route answers 401 both to a current password it refuses
+  // and to a session that has ended: the session's own check tells them
+  // apart, and signs out (as any request would) only when it has ended.
+  async profileRefusal(error) {
+    if (error.status !== HTTP_UNAUTHORIZED) return error.message;
+    try {
+      await this.api('/api/auth/me');
+    } catch (checkError) {
+      return checkError.message;
+    }
+    return error.message === PANEL_CREDENTIALS_REFUSED ? WRONG_CURRENT_PASSWORD_MESSAGE : error.message;
   },
 };

@@ -94,11 +94,12 @@ window.Dravik.backups = {
     this.selectedLogBackup = backup;
   },
 
-  // One restore of the server at a time: every Restore button waits for it.
+  // One restore of the server at a time: every Restore button waits for it,
+  // and the backup's own shows it is busy.
   async confirmRestore(backup) {
     const instance = this.selectedInstance;
     if (!instance) return;
-    await this.sendOnce('restore', instance.id, async () => {
+    await this.sendOneOf('restore', `restore:${backup.id}`, instance.id, async () => {
       let question = `Are you sure you want to restore the backup from ${this.formatDate(backup.timestamp)}? The current server state will be overwritten!`;
       // The restore stops a running server first, and leaves it stopped.
       if (instance.running) question += `\n\n${RUNNING_RESTORE_NOTICE}`;

@@ -104,7 +104,7 @@ window.Dravik.branding = {
     const instance = this.selectedInstance;
     if (!instance) return;
     const base = dravikBrandingBase(this);
-    await this.sendOnce('branding', instance.id, async () => {
+    await this.sendOneOf('branding', `branding-remove:${kind}`, instance.id, async () => {
       if (!confirm(`Are you sure you want to remove the custom server ${noun}?`)) return;
       try {
         await this.api(`${base}/${kind}`, { method: 'DELETE' });

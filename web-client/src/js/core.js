@@ -140,9 +140,12 @@ function dravikRound1(value) {
 
 window.Dravik.core = {
   // The one request function of the JSON API: the session token and JSON
-  // content type on every request, the server's sentence as the failure.
+  // content type on every request, the server's sentence as the failure
+  // (with the answer's `status`). A 401 ends the session, unless the caller
+  // says with `unauthorizedIsAnswer` that its route refuses what it was
+  // sent that way and reads the refusal itself.
   async api(path, options = {}) {
-    const init = { ...options };
+    const { unauthorizedIsAnswer, ...init } = options;
     if (init.body !== undefined && init.body !== null && typeof init.body === 'object' && !(init.body instanceof FormData)) {
       init.body = JSON.stringify(init.body);
     }
@@ -155,11 +158,15 @@ window.Dravik.core = {
       throw new Error(PANEL_UNREACHABLE_MESSAGE);
     }
     this.connectionLost = false;
-    if (response.status === 401) {
+    if (response.status === 401 && !unauthorizedIsAnswer) {
       this.logout();
       throw new Error(SESSION_EXPIRED_MESSAGE);
     }
-    if (!response.ok) throw new Error(dravikReplyMessage(await response.text(), `The panel answered HTTP ${response.status}`));
+    if (!response.ok) {
+      const refusal = new Error(dravikReplyMessage(await response.text(), `The panel answered HTTP ${response.status}`));
+      refusal.status = response.status;
+      throw refusal;
+    }
     if (response.status === 204) return {};
     return response.json();
   },
@@ -229,6 +236,13 @@ window.Dravik.core = {
   sendOnce(what, instanceId, send) {
     if (this.workOn(what, instanceId)) return Promise.resolve(undefined);
     return this.withWork(what, instanceId, send);
+  },
+
+  // sendOnce for one of the changes that wait for each other (every Restore
+  // button waits for the restore on its way): `lock` names what they share,
+  // `shown` this one, whose button alone shows it is busy.
+  sendOneOf(lock, shown, instanceId, send) {
+    return this.sendOnce(lock, instanceId, () => this.withWork(shown, instanceId, send));
   },
 
   // Calls a method of a feature module that may not be part of this client.

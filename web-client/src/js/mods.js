@@ -547,17 +547,18 @@ window.Dravik.mods = {
     return this.setSelectedModsEnabled(false);
   },
 
-  // The bulk actions on the ticked mods go one at a time.
-  changeTickedMods(send) {
+  // The bulk actions on the ticked mods go one at a time; the button of the
+  // one on its way (`action`) shows it is busy.
+  changeTickedMods(action, send) {
     const instance = this.selectedInstance;
     if (!instance || !dravikTickedNames(this.selectedMods).length) return undefined;
-    return this.sendOnce('mods-bulk', instance.id, () => send(instance, this.modsBase()));
+    return this.sendOneOf('mods-bulk', `mods-bulk:${action}`, instance.id, () => send(instance, this.modsBase()));
   },
 
   setSelectedModsEnabled(enabled) {
-    return this.changeTickedMods(async (instance, base) => {
+    const action = enabled ? 'enable' : 'disable';
+    return this.changeTickedMods(action, async (instance, base) => {
       const filenames = dravikTickedNames(this.selectedMods);
-      const action = enabled ? 'enable' : 'disable';
       try {
         await this.api(`${base}/${action}`, { method: 'POST', body: { filenames } });
         this.modsRestartNeeded[instance.id] = true;
@@ -569,7 +570,7 @@ window.Dravik.mods = {
   },
 
   bulkDeleteMods() {
-    return this.changeTickedMods(async (instance, base) => {
+    return this.changeTickedMods('delete', async (instance, base) => {
       const count = dravikTickedNames(this.selectedMods).length;
       if (!confirm(`Permanently remove ${count} ${count === 1 ? 'mod' : 'mods'}? This action cannot be reverted.`)) return;
       // The names confirmed, whatever a reload does to the ticks meanwhile.

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { quietly } = require('./routes');
 
 const READY_LINE = 'Server manager ready.';
 // Every wait of the browser suites bounds a hang, never a speed: each is
@@ -321,7 +322,7 @@ class Browser {
     // and everything else (a page opened in a new tab included) is aborted.
     await context.route('**/*', (route) => {
       const request = route.request();
-      if (new URL(request.url()).origin === origin) return route.continue();
+      if (new URL(request.url()).origin === origin) return quietly(route.continue());
       // A new tab's first request comes before its frame: no page to name.
       let from = null;
       try {
@@ -330,8 +331,8 @@ class Browser {
         from = null;
       }
       this.outside.push({ url: request.url(), type: request.resourceType(), page: from });
-      if (request.resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_PNG });
-      return route.abort('blockedbyclient');
+      if (request.resourceType() === 'image') return quietly(route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_PNG }));
+      return quietly(route.abort('blockedbyclient'));
     });
     const page = await context.newPage();
     page.on('console', (message) => {

@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Panel, Browser, Upstream, chromiumPath, scaled, waitUntil } = require('./panel');
+const { holdFirstRequest, quietly } = require('./routes');
 
 // Bounds on waits for the page and the fake server, never expectations of speed.
 const WAIT_MS = scaled(60000);
@@ -175,8 +176,7 @@ class ScreenSession {
     return new Promise((resolve) => {
       this.page.once('dialog', async (dialog) => {
         const text = dialog.message();
-        if (accept) await dialog.accept();
-        else await dialog.dismiss();
+        await quietly(accept ? dialog.accept() : dialog.dismiss());
         resolve(text);
       });
     });
@@ -197,4 +197,4 @@ class ScreenSession {
   }
 }
 
-module.exports = { ScreenSession, eventually, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS };
+module.exports = { ScreenSession, eventually, holdFirstRequest, keepSelectedUpOnMap, onPageApp, quietly, skipAll, WAIT_MS };

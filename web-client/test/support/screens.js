@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Panel, Browser, Upstream, scaled, waitUntil } = require('./panel');
+const { holdFirstRequest, quietly } = require('./routes');
 
 // Bounds on waits for the page and the panel, never expectations of speed.
 const WAIT_MS = scaled(60000);
@@ -116,27 +117,10 @@ function answerConfirm(page, accept) {
   return new Promise((resolve) => {
     page.once('dialog', async (dialog) => {
       const text = dialog.message();
-      if (accept) await dialog.accept();
-      else await dialog.dismiss();
+      await quietly(accept ? dialog.accept() : dialog.dismiss());
       resolve(text);
     });
   });
-}
-
-// Holds the first request to `pattern` until the test answers it; later ones
-// go on. Resolves once the hold is in place (a request the page sends before
-// then would go past it), to { route }, a promise of the held route.
-async function holdFirstRequest(page, pattern) {
-  let taken = false;
-  let hand;
-  const route = new Promise((resolve) => { hand = resolve; });
-  await page.route(pattern, (caught) => {
-    if (taken) return caught.continue();
-    taken = true;
-    hand(caught);
-    return undefined;
-  });
-  return { route };
 }
 
 // Lets the page finish the work a reply started (its promise chain and the render).
@@ -170,5 +154,5 @@ async function checkCleanRun(browser, assert, allowedDocuments = []) {
 
 module.exports = {
   WAIT_MS, eventually, openScreens, closeScreens, screenshot, dismissAlert, dropFiles, answerConfirm, holdFirstRequest, settled,
-  checkCleanRun, setCurseforgeKey, checkHandOffTab,
+  checkCleanRun, setCurseforgeKey, checkHandOffTab, quietly,
 };

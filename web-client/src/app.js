@@ -169,8 +169,8 @@
       // The question asked before a paste, upload or rename replaces a name,
       // about one server's folder (its id and name, and the folder's path).
       fileConflict: { open: false, name: '', canReplace: true, resolve: null, serverId: null, serverName: '', folder: '' },
-      createFileModal: { open: false, isDir: false, name: '', error: '', loading: false },
-      renameModal: { open: false, file: null, newName: '', error: '', loading: false },
+      createFileModal: { open: false, isDir: false, name: '', error: '' },
+      renameModal: { open: false, file: null, newName: '', error: '' },
       editorModal: {
         open: false, path: '', name: '', content: '', originalContent: '', size: 0, loading: false, saving: false,
         saveSuccess: false, error: '', isMaximized: false, canSyncConfig: false, isSyncedConfig: false, instanceId: null, instanceName: '',

@@ -10,34 +10,56 @@ function dravikCopyMoveBody(from, to, replace) {
 }
 
 Object.assign(window.Dravik.files, {
+  // Each opening is a new dialog: the answer to a change sent from an
+  // earlier one closes that one only.
   openCreateModal(isDir) {
-    Object.assign(this.createFileModal, { open: true, isDir: !!isDir, name: '', error: '', loading: false });
+    this.createFileModal = { open: true, isDir: !!isDir, name: '', error: '' };
+  },
+
+  // The change the create dialog sends: the path it makes. Another path is
+  // another change, sent while the first is on its way.
+  createChange(dialog = this.createFileModal) {
+    return `file-create:${dravikJoinPath(this.fileManager.currentPath || '', dialog.name.trim())}`;
+  },
+
+  // The change the rename dialog sends: its entry and the name it gives.
+  renameChange(dialog = this.renameModal) {
+    return `file-rename:${JSON.stringify([dialog.file ? dialog.file.path : '', dialog.newName.trim()])}`;
+  },
+
+  // Whether `dialog`, from which the change `what` went to `server`, still
+  // asks for it: it is the dialog shown, open over that server's files, and
+  // would send that change again. Only then does the answer close it or show
+  // its failure in it; the user may have opened another since, or typed.
+  stillAsks(dialog, server, what) {
+    let shown = null;
+    if (dialog === this.createFileModal) shown = this.createChange(dialog);
+    else if (dialog === this.renameModal) shown = this.renameChange(dialog);
+    return shown === what && dialog.open && this.showsServerFiles(server);
   },
 
   async createItem() {
-    const name = this.createFileModal.name.trim();
+    const dialog = this.createFileModal;
+    const name = dialog.name.trim();
     const target = this.fileTarget();
     if (!name || !target) return;
-    this.createFileModal.loading = true;
-    this.createFileModal.error = '';
+    const what = this.createChange(dialog);
+    dialog.error = '';
     try {
-      const body = { path: dravikJoinPath(target.folder, name), is_dir: this.createFileModal.isDir, content: '' };
+      const body = { path: dravikJoinPath(target.folder, name), is_dir: dialog.isDir, content: '' };
       await this.api(`${dravikInstanceFiles(target.server.id)}/create`, { method: 'POST', body });
-      this.createFileModal.open = false;
+      if (this.stillAsks(dialog, target.server, what)) dialog.open = false;
       this.refreshAfter(target);
     } catch (error) {
-      this.reportInDialog(this.createFileModal, target, 'Failed to create item', error);
-    } finally {
-      this.createFileModal.loading = false;
+      this.reportInDialog(dialog, what, target, 'Failed to create item', error);
     }
   },
 
-  // A change's failure in its dialog while that server's files are still
-  // shown; once another server's are (the dialog closed with the switch),
-  // as an alert that names the server.
-  reportInDialog(dialog, target, fallback, error) {
+  // A change's failure in its dialog while that still asks for it;
+  // otherwise as an alert that names the server when another one is shown.
+  reportInDialog(dialog, what, target, fallback, error) {
     const sentence = error.message || '';
-    if (dialog.open && this.showsServerFiles(target.server)) dialog.error = sentence || fallback;
+    if (this.stillAsks(dialog, target.server, what)) dialog.error = sentence || fallback;
     else this.showAlertAbout(target.server, 'failure', sentence ? `${fallback}: ${sentence}` : fallback);
   },
 
@@ -94,39 +116,38 @@ Object.assign(window.Dravik.files, {
   },
 
   openRenameModal(entry) {
-    Object.assign(this.renameModal, { open: true, file: entry, newName: entry.name, error: '', loading: false });
+    this.renameModal = { open: true, file: entry, newName: entry.name, error: '' };
   },
 
   async submitRename() {
-    const entry = this.renameModal.file;
-    const name = this.renameModal.newName.trim();
+    const dialog = this.renameModal;
+    const entry = dialog.file;
+    const name = dialog.newName.trim();
     const target = entry && this.entryTarget(entry);
     if (!entry || !name || !target) return;
     if (name === entry.name.trim()) {
-      this.renameModal.open = false;
+      dialog.open = false;
       return;
     }
+    const what = this.renameChange(dialog);
     // Another folder's listing says nothing of the entry's folder: the
     // panel then judges the name alone.
     const taken = this.showsFolder(target) ? this.listedNames() : new Set();
     const plan = await this.planName(this.namePlan(target, name, dravikIsDir(entry)), taken);
     // Cancel leaves the dialog open with the name typed.
     if (plan === null) return;
-    this.renameModal.loading = true;
-    this.renameModal.error = '';
+    dialog.error = '';
     try {
       const route = `${dravikInstanceFiles(target.server.id)}/move`;
       const written = await this.writePlanned(plan, taken, (to, replace) => this.api(route, {
         method: 'POST', body: dravikCopyMoveBody(entry.path, to, replace),
       }));
       if (written) {
-        if (this.renameModal.file === entry) this.renameModal.open = false;
+        if (this.stillAsks(dialog, target.server, what)) dialog.open = false;
         this.refreshAfter(target);
       }
     } catch (error) {
-      this.reportInDialog(this.renameModal, target, 'Failed to rename item', error);
-    } finally {
-      this.renameModal.loading = false;
+      this.reportInDialog(dialog, what, target, 'Failed to rename item', error);
     }
   },
 
@@ -145,9 +166,9 @@ Object.assign(window.Dravik.files, {
 // Each change goes once while its request (and any question before it) is
 // on its way; its buttons wait meanwhile.
 dravikSendsOnce(window.Dravik.files, {
-  createItem() { return ['file-create', this.fileManager.instanceId]; },
+  createItem() { return [this.createChange(), this.fileManager.instanceId]; },
   deleteFile(entry) { return [`file-delete:${entry.path}`, this.fileManager.instanceId]; },
   pasteFile() { return ['file-paste', this.fileManager.instanceId]; },
-  submitRename() { return ['file-rename', this.fileManager.instanceId]; },
+  submitRename() { return [this.renameChange(), this.fileManager.instanceId]; },
   toggleBomSync(entry) { return [`file-sync:${entry.path}`, this.fileManager.instanceId]; },
 });

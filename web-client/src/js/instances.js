@@ -33,11 +33,14 @@ window.Dravik.instances = {
       const listed = (id) => this.instances.find((i) => i.id === id);
       if (this.statsSelectedInstanceId && !listed(this.statsSelectedInstanceId)) this.statsSelectedInstanceId = null;
       const selected = this.selectedInstance;
-      if (selected && !listed(selected.id)) {
+      if (selected && listed(selected.id)) {
+        Object.assign(selected, listed(selected.id));
+      } else if (selected) {
+        // A delete sent from this page is on its way: its answer says so
+        // and moves the selection on.
+        if (this.workOn('delete', selected.id)) return;
         this.dropSelection(selected);
         this.showAlert('info', `The server "${selected.name}" was deleted in another session.`);
-      } else if (selected) {
-        Object.assign(selected, listed(selected.id));
       } else if (this.instances.length) {
         this.selectInstance(this.instances[0]);
       }
@@ -51,13 +54,18 @@ window.Dravik.instances = {
     this.instancesShown = this.instancesAsked || 0;
   },
 
-  // The selected server is gone (deleted here or elsewhere): nothing more is
-  // asked of it, no dialog about it stays open, and the selection moves on
-  // to the first server listed, on the tab shown, or to none.
+  // A server is gone (deleted here or elsewhere): nothing more is asked of
+  // it and no dialog about it stays open. When it is still the one selected
+  // the selection moves on to the first server listed, on the tab shown, or
+  // to none; a delete answered after the user turned to another server
+  // leaves that one, and what was typed there, alone.
   dropSelection(gone) {
-    this.selectedInstance = null;
-    // Its delete confirmation would delete the next server shown.
-    this.showDeleteModal = false;
+    const wasSelected = !!this.selectedInstance && this.selectedInstance.id === gone.id;
+    if (wasSelected) {
+      this.selectedInstance = null;
+      // Its delete confirmation would delete the next server shown.
+      this.showDeleteModal = false;
+    }
     this.callIfPresent('forgetWorldMapInstance', gone.id);
     if (this.statsSelectedInstanceId === gone.id) this.statsSelectedInstanceId = null;
     if (this.currentConsoleInstanceId === gone.id) this.connectConsole();
@@ -65,6 +73,7 @@ window.Dravik.instances = {
       Object.assign(this, { showEulaModal: false, eulaInstance: null, eulaThen: null });
     }
     if (this.editorModal.open && this.editorModal.instanceId === gone.id) this.editorModal.open = false;
+    if (!wasSelected) return;
     if (this.instances.length) {
       this.selectInstance(this.instances[0], { stayOnTab: true });
     } else {

@@ -125,7 +125,6 @@ window.Dravik.lifecycle = {
     await this.sendOnce('delete', target.id, async () => {
       try {
         await this.api(`/api/instances/${target.id}`, { method: 'DELETE' });
-        this.showDeleteModal = false;
         // A list asked for before the delete would bring the server back.
         this.dropListsInFlight();
         this.instances = this.instances.filter((i) => i.id !== target.id);

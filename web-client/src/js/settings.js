@@ -7,7 +7,10 @@ const WHOLE_NUMBER = /^[0-9]{1,9}$/;
 window.Dravik = window.Dravik || {};
 
 window.Dravik.settings = {
-  async loadServerProperties() {
+  // `shown`: what the form held when its save was sent. A field that differs
+  // from it now was typed while the save was on its way, and keeps what was
+  // typed; the others show the file as it is.
+  async loadServerProperties(shown = null) {
     if (!this.selectedInstance) return;
     const id = this.selectedInstance.id;
     // A reply for a server no longer selected is dropped: saved, it would
@@ -17,9 +20,11 @@ window.Dravik.settings = {
       const reply = await this.api(`/api/instances/${id}/server-properties`);
       if (!stillShown()) return;
       // Empty curated fields show the game's default as a hint only.
-      this.serverProps = { ...(reply.properties || {}) };
-      this.savedServerProps = { ...this.serverProps };
-      this.whitelistEnabled = this.serverProps['white-list'] === 'true';
+      const file = { ...(reply.properties || {}) };
+      const typed = Object.entries(shown ? this.serverProps : {}).filter(([key, value]) => value !== shown[key]);
+      this.serverProps = { ...file, ...Object.fromEntries(typed) };
+      this.savedServerProps = file;
+      this.whitelistEnabled = file['white-list'] === 'true';
     } catch (error) {
       if (stillShown()) this.serverProps = {};
     }
@@ -41,11 +46,16 @@ window.Dravik.settings = {
       if (value !== '' || key in (this.savedServerProps || {})) properties[key] = value;
     }
     const instance = this.selectedInstance;
+    const form = this.serverProps;
+    const sent = { ...form };
     await this.sendOnce('properties', instance.id, async () => {
       try {
         await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
         this.showAlertAbout(instance, 'success', 'server.properties saved \u2014 restart the server to apply changes.');
-        await this.loadServerProperties();
+        // Only this server's form is read again. One filled afresh since
+        // (the user left and came back) holds what its reading showed.
+        if (!this.selectedInstance || this.selectedInstance.id !== instance.id) return;
+        await this.loadServerProperties(this.serverProps === form ? sent : this.savedServerProps);
       } catch (error) {
         this.showAlertAbout(instance, 'failure', `Could not save server.properties: ${error.message}`);
       }

@@ -1,0 +1,269 @@
+// A change's answer acts on its own server and dialog only, in Chromium
+// against the real panel, each answer held on its way while the user goes
+// on: a second create or rename of another name is sent, and both are made;
+// a create, a delete and a properties save answered after the user turned to
+// another server leave that server selected, its dialog open and what was
+// typed there; a field typed on one server while its save is on its way
+// keeps its value; and a delete of the selected server that a poll crosses
+// is not announced as another session's.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { fileMenu, fileRow } = require('./support/file_screen');
+const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+
+const SERVERS = ['Alpha', 'Bravo', 'Charlie', 'Delta', 'Zulu'];
+
+let session;
+let page;
+const ids = {};
+
+function onDisk(name, relative) {
+  return path.join(session.panel.serverFolder(ids[name]), relative);
+}
+
+// The requests the page sent so far with `method` to a path `pattern` matches.
+function sent(method, pattern) {
+  return session.requests.filter((r) => r.method === method && pattern.test(new URL(r.url).pathname)).length;
+}
+
+// Lets the page finish what a reply started (its promises and the render).
+function settled() {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// A poll of the server list asked for from now on has been answered, and
+// the page has done what it started.
+async function nextPoll() {
+  const polled = page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/instances');
+  await (await polled).finished();
+  await settled();
+}
+
+// Holds the page's next `method` request to `pattern` until `release()`;
+// the others pass. With `behind`, the panel gets the request at once and
+// only its answer waits, as a slow answer of a change already made does.
+// `caught` resolves once the request is held; `release` once the page has
+// the answer.
+async function holdNext(method, pattern, { behind = false } = {}) {
+  let taken = false;
+  let handOn;
+  const caught = new Promise((resolve) => { handOn = resolve; });
+  const handler = async (route) => {
+    if (taken || route.request().method() !== method) return route.fallback();
+    taken = true;
+    const response = behind ? await route.fetch() : null;
+    handOn({ route, response });
+    return undefined;
+  };
+  await page.route(pattern, handler);
+  return {
+    caught,
+    async release() {
+      const { route, response } = await caught;
+      const answered = page.waitForResponse((r) => r.request() === route.request());
+      if (response) await route.fulfill({ response });
+      else await route.continue();
+      await page.unroute(pattern, handler);
+      await (await answered).finished();
+      await settled();
+    },
+  };
+}
+
+function dialog(name) {
+  return page.locator(`[data-dialog="${name}"]`);
+}
+
+// Opens New File or New Folder on the screen shown and types `name`.
+async function openCreate(kind, name) {
+  await page.click(`[data-screen="files"] button:has-text("${kind}")`);
+  await dialog('create-file').locator('input[name="itemName"]').fill(name);
+  return dialog('create-file').locator('button[type="submit"]');
+}
+
+async function openRename(from, to) {
+  await fileMenu(page, from, 'Rename');
+  await dialog('rename').locator('input[name="newName"]').fill(to);
+  return dialog('rename').locator('button[type="submit"]');
+}
+
+async function checkBusy(button, label) {
+  assert.equal((await button.textContent()).trim(), label);
+  assert.ok(await button.isDisabled(), `${label} is not disabled`);
+}
+
+async function openSettings(name) {
+  await session.select(name);
+  await page.click('[data-tab="settings"]');
+  await page.locator('[data-screen="settings"]').waitFor();
+}
+
+function property(key) {
+  return page.locator(`[data-form="server-properties"] [name="${key}"]`);
+}
+
+before(async () => {
+  if (skipAll) return;
+  session = await ScreenSession.open();
+  page = session.page;
+  for (const name of SERVERS) ids[name] = await session.createInstance(name);
+  for (const name of ['Alpha', 'Bravo']) {
+    for (const file of ['a.txt', 'b.txt']) fs.writeFileSync(onDisk(name, file), file);
+  }
+});
+
+after(async () => {
+  if (session) await session.close();
+});
+
+test('an answer acts on its own server and dialog only', { skip: skipAll }, async (t) => {
+  // Each case: its dialog and its field, the change's route and button
+  // labels, and three changes on Alpha: the first held on its way, the second
+  // sent meanwhile, the third only typed when the first is answered.
+  const cases = [
+    { dialogName: 'create-file', field: 'itemName', route: 'create', busy: 'Creating...', idle: 'Create',
+      changes: [['New File', 'one.txt'], ['New Folder', 'dir2'], ['New File', 'three.txt']], open: openCreate,
+      made: ['one.txt', 'dir2'], gone: [] },
+    { dialogName: 'rename', field: 'newName', route: 'move', busy: 'Renaming...', idle: 'Rename',
+      changes: [['a.txt', 'a2.txt'], ['b.txt', 'b2.txt'], ['b2.txt', 'b3.txt']], open: openRename,
+      made: ['a2.txt', 'b2.txt'], gone: ['a.txt', 'b.txt'] },
+  ];
+  await t.test('another name is sent while a create or rename is on its way, and both are made; the same one is not', async () => {
+    await session.logIn();
+    await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
+    await page.click('[data-tab="files"]');
+    await fileRow(page, 'a.txt').waitFor();
+    for (const { dialogName, field, route, busy, idle, changes: [first, second, third], open, made, gone } of cases) {
+      const cancel = () => dialog(dialogName).locator('button:has-text("Cancel")').click();
+      const before = sent('POST', new RegExp(`/files/${route}$`));
+      const held = await holdNext('POST', `**/files/${route}`);
+      const button = await open(...first);
+      await button.click();
+      await held.caught;
+      await checkBusy(button, busy);
+      await cancel();
+      // The same change again is the one on its way: its button waits.
+      await checkBusy(await open(...first), busy);
+      await cancel();
+      const another = await open(...second);
+      assert.equal((await another.textContent()).trim(), idle, route);
+      await another.dblclick();
+      await dialog(dialogName).waitFor({ state: 'detached' });
+      await fileRow(page, made[1]).waitFor();
+      // The first change's answer closes no dialog but its own.
+      await open(...third);
+      await held.release();
+      await fileRow(page, made[0]).waitFor();
+      assert.equal(await dialog(dialogName).locator(`input[name="${field}"]`).inputValue(), third[1], route);
+      await session.screenshot(`late-answers-second-${route}`);
+      await cancel();
+      assert.deepEqual([...made, ...gone].map((name) => fs.existsSync(onDisk('Alpha', name))), [...made.map(() => true), ...gone.map(() => false)]);
+      assert.equal(sent('POST', new RegExp(`/files/${route}$`)) - before, 2, `${route} requests`);
+    }
+  });
+
+  await t.test('New File on Charlie answered after the user began a new file on Bravo leaves Bravo\'s dialog and name', async () => {
+    await session.select('Charlie');
+    await page.locator('[data-screen="files"]').getByText('Folder is empty').waitFor();
+    const held = await holdNext('POST', '**/files/create');
+    await (await openCreate('New File', 'charlie.txt')).click();
+    await held.caught;
+    await dialog('create-file').locator('button:has-text("Cancel")').click();
+    await session.select('Bravo');
+    await fileRow(page, 'a.txt').waitFor();
+    const create = await openCreate('New File', 'bravo.txt');
+    await held.release();
+    assert.ok(await eventually(async () => fs.existsSync(onDisk('Charlie', 'charlie.txt'))));
+    await nextPoll();
+    await page.locator('[data-instance="Bravo"].dravik-server-selected').waitFor();
+    assert.equal(await dialog('create-file').locator('input[name="itemName"]').inputValue(), 'bravo.txt');
+    assert.equal((await create.textContent()).trim(), 'Create');
+    await create.click();
+    await dialog('create-file').waitFor({ state: 'detached' });
+    await fileRow(page, 'bravo.txt').waitFor();
+    assert.equal(await fileRow(page, 'charlie.txt').count(), 0, 'Bravo lists Charlie\'s file');
+  });
+
+  await t.test('a properties save answered after the user turned to another server leaves that one\'s typing alone', async () => {
+    await openSettings('Alpha');
+    await property('motd').fill('Alpha saved');
+    const held = await holdNext('POST', '**/server-properties');
+    await page.click('[data-form="server-properties"] button[type="submit"]');
+    await held.caught;
+    await openSettings('Bravo');
+    await property('motd').fill('Bravo typed');
+    await held.release();
+    assert.equal(await session.dismissAlert(), 'Alpha: server.properties saved \u2014 restart the server to apply changes.');
+    await nextPoll();
+    await page.locator('[data-instance="Bravo"].dravik-server-selected').waitFor();
+    assert.equal(await property('motd').inputValue(), 'Bravo typed');
+    assert.match(fs.readFileSync(onDisk('Alpha', 'server.properties'), 'utf8'), /^motd=Alpha saved$/m);
+    await property('motd').fill('');
+  });
+
+  await t.test('a field typed while its server\'s save is on its way keeps its value', async () => {
+    await openSettings('Alpha');
+    assert.ok(await eventually(async () => (await property('motd').inputValue()) === 'Alpha saved'));
+    await property('motd').fill('Alpha again');
+    const held = await holdNext('POST', '**/server-properties');
+    await page.click('[data-form="server-properties"] button[type="submit"]');
+    await held.caught;
+    await property('view-distance').fill('12');
+    await held.release();
+    assert.equal(await session.dismissAlert(), 'server.properties saved \u2014 restart the server to apply changes.');
+    await nextPoll();
+    assert.deepEqual([await property('motd').inputValue(), await property('view-distance').inputValue()], ['Alpha again', '12']);
+    const file = fs.readFileSync(onDisk('Alpha', 'server.properties'), 'utf8');
+    assert.match(file, /^motd=Alpha again$/m);
+    assert.doesNotMatch(file, /^view-distance=12$/m);
+  });
+
+  await t.test('Delete Forever on Delta answered after the user turned to Zulu leaves Zulu selected, its typing and its dialog', async () => {
+    await openSettings('Delta');
+    await page.click('button:has-text("Delete Server Instance")');
+    const held = await holdNext('DELETE', `**/api/instances/${ids.Delta}`);
+    await dialog('delete').locator('button:has-text("Delete Forever")').click();
+    await held.caught;
+    await dialog('delete').locator('button:has-text("Cancel")').click();
+    await openSettings('Zulu');
+    const name = page.locator('[data-screen="settings"] input[name="name"]');
+    await name.fill('Zulu typed');
+    await page.click('button:has-text("Delete Server Instance")');
+    await held.release();
+    assert.equal(await session.dismissAlert(), 'Deleted "Delta".');
+    await session.card('Delta').waitFor({ state: 'detached' });
+    await nextPoll();
+    await page.locator('[data-instance="Zulu"].dravik-server-selected').waitFor();
+    assert.equal((await dialog('delete').locator('strong').textContent()).trim(), 'Zulu');
+    await session.screenshot('late-answers-delete-elsewhere');
+    await dialog('delete').locator('button:has-text("Cancel")').click();
+    assert.equal(await name.inputValue(), 'Zulu typed');
+    await name.fill('Zulu');
+  });
+
+  await t.test('a delete of the selected server that a poll crosses is announced once, as this page\'s', async () => {
+    await openSettings('Zulu');
+    await page.click('button:has-text("Delete Server Instance")');
+    const held = await holdNext('DELETE', `**/api/instances/${ids.Zulu}`, { behind: true });
+    await dialog('delete').locator('button:has-text("Delete Forever")').click();
+    await held.caught;
+    // The panel has deleted it; the page has not heard so yet.
+    await nextPoll();
+    await session.card('Zulu').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'an alert before the delete was answered');
+    await held.release();
+    assert.equal(await session.dismissAlert(), 'Deleted "Zulu".');
+    await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
+    await nextPoll();
+    assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'a second alert');
+  });
+
+  await t.test('no console error, no request off the panel', async () => {
+    await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
+    assert.deepEqual(session.problems(), { console: [], foreign: [] });
+  });
+});

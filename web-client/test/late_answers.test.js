@@ -14,6 +14,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { fileMenu, fileRow } = require('./support/file_screen');
 const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
+const { holdFirstRequest, quietly } = require('./support/routes');
 
 const SERVERS = ['Alpha', 'Bravo', 'Charlie', 'Delta', 'Zulu'];
 
@@ -49,17 +50,10 @@ async function nextPoll() {
 // `caught` resolves once the request is held; `release` once the page has
 // the answer.
 async function holdNext(method, pattern, { behind = false } = {}) {
-  let taken = false;
-  let handOn;
-  const caught = new Promise((resolve) => { handOn = resolve; });
-  const handler = async (route) => {
-    if (taken || route.request().method() !== method) return route.fallback();
-    taken = true;
-    const response = behind ? await route.fetch() : null;
-    handOn({ route, response });
-    return undefined;
-  };
-  await page.route(pattern, handler);
+  const hold = await holdFirstRequest(page, pattern, { method });
+  const caught = hold.route.then(async (route) => ({ route, response: behind ? await route.fetch() : null }));
+  // A test that fails before it waits for the hold leaves no rejection behind.
+  quietly(caught);
   return {
     caught,
     async release() {
@@ -67,7 +61,7 @@ async function holdNext(method, pattern, { behind = false } = {}) {
       const answered = page.waitForResponse((r) => r.request() === route.request());
       if (response) await route.fulfill({ response });
       else await route.continue();
-      await page.unroute(pattern, handler);
+      await hold.release();
       await (await answered).finished();
       await settled();
     },

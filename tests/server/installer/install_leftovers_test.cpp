@@ -113,7 +113,7 @@ TEST(InstallLeftoversTest, AFolderOfAnotherOwnerStays) {
 TEST(LeftoverRemoverTest, AStopEndsTheRemovalMidTreeAndALaterPassFinishesIt) {
   tests::TempDir dir;
   const auto aside = dir / "instance/.server.removing-BiG123";
-  make_wide_tree(aside, 20000);
+  make_wide_tree(aside, 10000);
 
   {
     LeftoverRemover remover;

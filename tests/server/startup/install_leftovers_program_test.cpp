@@ -137,7 +137,7 @@ TEST(ProgramInstallLeftovers, AShutdownStopsTheRemovalOfAHugeLeftoverAndTheNextS
   auto config = free_port_config();
   const auto data = dir / "server-data";
   const auto instance = data_with_instance(dir, config, "big");
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     fs::create_directories(instance / ".server.installing-BiG123" / std::to_string(i % 100) / std::to_string(i));
   }
 

@@ -144,6 +144,7 @@ TEST(ProgramInstallLeftovers, AShutdownStopsTheRemovalOfAHugeLeftoverAndTheNextS
   {
     PanelProcess panel(dir.path(), {});
     panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+    // Not a bound: the removal is under way when the shutdown comes.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     panel.expect_orderly_shutdown();
   }

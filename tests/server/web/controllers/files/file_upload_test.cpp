@@ -11,9 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/server/process/process_fixture.hpp"
 #include "tests/server/web/controllers/files/files_world.hpp"
 
 namespace dravik::tests::files_test {
@@ -30,15 +30,6 @@ std::vector<fs::path> temporaries_anywhere(const fs::path& folder) {
     if (it->path().filename().string().starts_with(".tmp.")) found.push_back(it->path());
   }
   return found;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 struct Change {
@@ -119,7 +110,8 @@ TEST(FileUploadTest, WhatTheDiskDoesBeforeTheFormEndsIsAnsweredAndLeavesNoTempor
     // Every part has begun: held back, each waits in its temporary file;
     // replaced, the earlier ones are in place and the last one is written.
     const std::size_t waiting = change.replace ? 1 : 3;
-    ASSERT_TRUE(wait_until([&] { return temporaries_anywhere(world.server_dir() / "dst").size() == waiting; }));
+    ASSERT_TRUE(tests::eventually([&] { return temporaries_anywhere(world.server_dir() / "dst").size() == waiting; },
+                                  std::chrono::seconds(60)));
     change.meanwhile(world);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(kFormEnd));

@@ -209,7 +209,7 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
   // Written under a temporary name and renamed into place once whole: a file
   // under the archive's own name is always a complete archive.
   const std::filesystem::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : ".";
-  auto out = fs::TempFile::create_beneath(folder, {}, archive_temp_prefix(archive_path), kArchiveMode);
+  auto out = fs::TempFile::create_beneath(folder, {}, fs::kTempPrefix, kArchiveMode);
   if (!out) return std::unexpected(confined_error(kCreateFailed, archive_path, out.error()));
   auto frame = Lz4FrameWriter::start(out->fd(), archive_path.native(), options);
   if (!frame) return std::unexpected(frame.error());
@@ -227,10 +227,6 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log.lines.push_back(summary_line(counted->first, counted->second, ms.count(), static_cast<std::uint64_t>(st.st_size)));
   return {};
-}
-
-std::string archive_temp_prefix(const std::filesystem::path& archive_path) {
-  return fmt::format("{}{}.", fs::kTempPrefix, archive_path.filename().native());
 }
 
 }  // namespace dravik::core::backup

@@ -19,7 +19,7 @@ namespace dravik::core::backup {
 // never part of the instance, only what a killed install left. Blocking. Holds the log's lock throughout and
 // appends its one summary line on success only.
 // The archive is written beside `archive_path` under a temporary name
-// (archive_temp_prefix, which the start-up sweep removes) and renamed into
+// (core::fs::is_temporary_name, which the start-up sweep removes) and renamed into
 // place, replacing an existing file, only once it is whole: on any failure
 // nothing is left under either name.
 // A folder holding more files or bytes than a restore accepts
@@ -34,9 +34,5 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
 std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& instance_dir,
                                                   const std::filesystem::path& archive_path, ProgressLog& log,
                                                   const Lz4WriterOptions& options);
-
-// The start of the name an archive is written under until it is whole:
-// ".tmp.<archive file name>." (a random part follows).
-std::string archive_temp_prefix(const std::filesystem::path& archive_path);
 
 }  // namespace dravik::core::backup

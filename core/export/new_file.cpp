@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
+#include "core/fs/temp_name.hpp"
+
 namespace dravik::core::export_ {
 namespace {
-
-constexpr std::string_view kTempPattern = ".publish-XXXXXX";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -29,9 +29,10 @@ std::error_code write_all(int fd, std::string_view content) {
 // A flushed, closed temporary file holding `content`.
 std::expected<std::string, std::error_code> write_temp(const std::filesystem::path& folder,
                                                        std::string_view content, mode_t mode) {
-  std::string temp = (folder / kTempPattern).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  auto created = core::fs::create_temporary(folder);
+  if (!created) return std::unexpected(created.error());
+  const std::string temp = created->path.string();
+  const int fd = created->fd.release();
   std::error_code ec;
   if (::fchmod(fd, mode) != 0) ec = last_error();
   if (!ec) ec = write_all(fd, content);

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
+
+#include "core/fs/temp_name.hpp"
 
 namespace dravik::core::fs {
 namespace {
@@ -65,7 +66,7 @@ std::error_code finish_file(Fd& file, std::string_view content) {
 }
 
 // A file for writing in `folder`: unnamed (O_TMPFILE) where the file system
-// allows it, else a hidden temporary whose name the caller removes.
+// allows it, else a temporary (create_temporary) whose name the caller removes.
 struct UnnamedFile {
   int fd;
   std::string name;  // empty for an unnamed file
@@ -75,10 +76,9 @@ std::expected<UnnamedFile, std::error_code> open_unnamed(const std::filesystem::
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) return UnnamedFile{fd, {}};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(last_error());
-  std::string name = (folder / ".exclusive.tmp-XXXXXX").string();
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  return UnnamedFile{fd, std::move(name)};
+  auto named = create_temporary(folder);
+  if (!named) return std::unexpected(named.error());
+  return UnnamedFile{named->fd.release(), named->path.string()};
 }
 
 std::error_code link_into_place(int fd, const std::string& temp_name, const std::filesystem::path& target) {
@@ -97,13 +97,10 @@ std::error_code link_into_place(int fd, const std::string& temp_name, const std:
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
                                                        std::string_view content, mode_t mode) {
   auto folder = parent_or_current(target);
-  // Built by appending: g++ 12 misreports `"." + std::string&&` under -O2.
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string temp = (folder / name).string();
-  Fd file(::mkostemp(temp.data(), O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(last_error());
+  auto created = create_temporary(folder);
+  if (!created) return std::unexpected(created.error());
+  const std::string temp = created->path.string();
+  Fd file(created->fd.release());
 
   std::error_code ec;
   if (::fchmod(file.get(), mode) != 0) ec = last_error();

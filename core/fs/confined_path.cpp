@@ -313,8 +313,11 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
       outcome = std::unexpected(stopped_removing(walk.rel));
       break;
     }
+    // An entry gone meanwhile was removed by someone else: that is all
+    // this removal wants of it.
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
       outcome = std::unexpected(walk.fail("Cannot inspect", errno, child));
       break;
     }
@@ -322,7 +325,7 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
       outcome = std::string(child);
       break;
     }
-    if (::unlinkat(fd, entry->d_name, 0) != 0) {
+    if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
       outcome = std::unexpected(walk.fail("Cannot remove", errno, child));
       break;
     }
@@ -341,7 +344,10 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
   levels[0].name = name;
   const Walk walk{rel, levels};
   auto current = open_level(dir_fd, name.c_str(), levels[0], walk, {});
-  if (!current) return std::unexpected(current.error());
+  if (!current) {
+    if (current.error().errno_value == ENOENT) return {};
+    return std::unexpected(current.error());
+  }
   OwnedFd fd = std::move(*current);
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_removing(rel));
@@ -353,6 +359,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
       }
       Level next{*child};
       auto opened = open_level(fd.get(), child->c_str(), next, walk, *child);
+      if (!opened && opened.error().errno_value == ENOENT) continue;  // removed meanwhile: list again
       if (!opened) return std::unexpected(opened.error());
       levels.push_back(std::move(next));
       fd = std::move(*opened);
@@ -368,13 +375,15 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
       return std::unexpected(ConfineError{fmt::format(kMovedAway, level_path(rel, levels)), ESTALE});
     }
     fd = std::move(*up);
-    if (::unlinkat(fd.get(), levels.back().name.c_str(), AT_REMOVEDIR) != 0) {
+    if (::unlinkat(fd.get(), levels.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return std::unexpected(walk.fail("Cannot remove", errno));
     }
     levels.pop_back();
   }
   fd = OwnedFd();
-  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(system_error("Cannot remove", rel, errno));
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return std::unexpected(system_error("Cannot remove", rel, errno));
+  }
   return {};
 }
 

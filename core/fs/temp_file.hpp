@@ -11,11 +11,9 @@
 #include <system_error>
 
 #include "core/fs/confined_path.hpp"
+#include "core/fs/temp_name.hpp"
 
 namespace dravik::core::fs {
-
-// Names the panel gives its own temporary files; file listings leave them out.
-inline constexpr std::string_view kTempPrefix = ".tmp.";
 
 struct TempFileWriteError {
   std::string message;  // a sentence for the user

@@ -7,24 +7,8 @@
 
 #include <string>
 
-#include "core/fs/temp_file.hpp"
-
 namespace dravik::core::fs {
 namespace {
-
-constexpr std::string_view kAtomicMarker = ".tmp-";
-constexpr std::string_view kPublishPrefix = ".publish-";
-// mkostemp's random part.
-constexpr std::size_t kRandomLength = 6;
-
-bool random_tail(std::string_view tail) {
-  if (tail.size() != kRandomLength) return false;
-  for (char c : tail) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
 
 std::size_t sweep(int dir_fd, int depth_left) {
   // fdopendir owns the descriptor from here on.
@@ -55,15 +39,6 @@ std::size_t sweep(int dir_fd, int depth_left) {
 }
 
 }  // namespace
-
-bool is_temporary_name(std::string_view name) {
-  if (name.starts_with(kTempPrefix)) return name.size() > kTempPrefix.size();
-  if (name.starts_with(kPublishPrefix)) return random_tail(name.substr(kPublishPrefix.size()));
-  if (!name.starts_with('.') || name.size() < 1 + kAtomicMarker.size() + kRandomLength) return false;
-  const std::size_t marker = name.size() - kRandomLength - kAtomicMarker.size();
-  return name.substr(marker, kAtomicMarker.size()) == kAtomicMarker && marker > 1 &&
-         random_tail(name.substr(marker + kAtomicMarker.size()));
-}
 
 std::size_t remove_temporaries_beneath(const std::filesystem::path& root, int max_depth) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include "core/fs/confined_path.hpp"
+#include "core/fs/temp_name.hpp"
 
 namespace dravik::server::services::crash_analyzer {
 namespace {
@@ -50,12 +50,9 @@ std::expected<void, std::string> copy_all(int from, int to) {
 }
 
 // A name beside the backup that no one else picks: the copy is made there
-// and renamed into place whole.
-fs::path part_name(const fs::path& backup) {
-  static std::atomic<unsigned> counter{0};
-  return backup.parent_path() /
-         fmt::format(".{}.{}-{}.part", backup.filename().string(), ::getpid(), counter.fetch_add(1));
-}
+// and renamed into place whole. A kill midway leaves a temporary of the
+// panel's, which no listing shows and the next start removes.
+fs::path part_name(const fs::path& backup) { return backup.parent_path() / core::fs::new_temporary_name(); }
 
 // Copies `file_path` to a fresh part file and gives that file's name.
 std::expected<fs::path, std::string> copy_to_part(const fs::path& server_dir, const std::string& file_path,

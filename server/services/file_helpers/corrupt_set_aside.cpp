@@ -28,8 +28,9 @@ std::expected<std::filesystem::path, std::string> set_aside_corrupt_file(const s
     if (!error) return target;
     if (error != std::errc::file_exists) break;
   }
-  return std::unexpected(
-      fmt::format("Could not move {} aside to {}: {}", path.string(), target.string(), error.message()));
+  // The sentence may reach a client: the file's name only, no host path.
+  return std::unexpected(fmt::format("Could not move {} aside to {}: {}", path.filename().string(),
+                                     target.filename().string(), error.message()));
 }
 
 }  // namespace dravik::server::services

@@ -62,7 +62,7 @@ std::chrono::system_clock::time_point BomStore::now() const {
 std::expected<std::unique_lock<std::timed_mutex>, std::string> BomStore::lock() {
   std::unique_lock guard(mutex_, std::defer_lock);
   if (!guard.try_lock_for(options_.lock_wait)) {
-    return std::unexpected(fmt::format("The manifest {} is busy; try again in a moment", path_.string()));
+    return std::unexpected(fmt::format("The manifest {} is busy; try again in a moment", path_.filename().string()));
   }
   return guard;
 }
@@ -82,7 +82,8 @@ std::expected<bool, std::string> BomStore::update(const Change& change) {
     if (!change(loaded.bom)) return false;
   } catch (const std::exception& error) {
     // The copy may be half changed; it is dropped and the manifest stays as it was.
-    return std::unexpected(fmt::format("Could not change the manifest {}: {}", path_.string(), error.what()));
+    return std::unexpected(
+        fmt::format("Could not change the manifest {}: {}", path_.filename().string(), error.what()));
   }
   auto saved = save_locked(std::move(loaded.bom));
   if (!saved) return std::unexpected(std::move(saved.error()));
@@ -109,9 +110,10 @@ BomStore::Loaded BomStore::load_locked() {
     case Outcome::missing:
       return fall_back(true, std::nullopt);
     case Outcome::unreadable: {
-      auto problem = fmt::format("Could not read {}: {}", path_.string(), read.problem);
-      log()->warn("{}; using the default manifest without writing it", problem);
-      return fall_back(false, std::move(problem));
+      log()->warn("Could not read {}: {}; using the default manifest without writing it", path_.string(),
+                  read.problem);
+      return fall_back(false, fmt::format("Could not read the client manifest ({}): {}", path_.filename().string(),
+                                          read.problem));
     }
     case Outcome::corrupt:
       break;
@@ -119,7 +121,8 @@ BomStore::Loaded BomStore::load_locked() {
   log()->warn("Could not parse {}, recreating: {}", path_.string(), read.problem);
   auto aside = set_aside_corrupt_file(path_, now());
   if (!aside) {
-    log()->warn("{}; using the default manifest without writing it", aside.error());
+    log()->warn("{} in {}; using the default manifest without writing it", aside.error(),
+                path_.parent_path().string());
     return fall_back(false, std::move(aside.error()));
   }
   log()->warn("Moved the unusable {} aside to {}", path_.string(), aside->string());

@@ -232,7 +232,6 @@ TEST(ArchiveInstanceDirTest, AKilledRunLeavesOnlyATemporaryTheStartUpSweepRemove
   EXPECT_EQ(signal, SIGXFSZ);
   const auto left = names_in(tmp / "backups");
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(archive_temp_prefix(tmp / "backups/b.tar.lz4"))) << left[0];
   EXPECT_TRUE(fs::is_temporary_name(left[0])) << left[0];
   EXPECT_EQ(fs::remove_temporaries_beneath(tmp.path()), 1u);
   EXPECT_THAT(names_in(tmp / "backups"), ::testing::IsEmpty());

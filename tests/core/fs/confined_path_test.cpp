@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/temp_dir.hpp"
@@ -305,6 +308,39 @@ TEST_P(ConfinedPathTest, RemovingATreeRemovesLinksInsideButNotWhatTheyNameOutsid
   EXPECT_TRUE(stdfs::exists(tmp_ / "outside/secret.txt"));
   EXPECT_FALSE(remove_beneath(root(), "")) << "the root itself stays";
   EXPECT_EQ(remove_beneath(root(), "missing").error().errno_value, ENOENT);
+}
+
+// Another removal of the same tree (a killed install's folder removed in
+// the background while its instance is deleted) takes entries first: gone
+// is what both want, so neither fails for it.
+TEST_P(ConfinedPathTest, RemovalsOfOneTreeAtOnceAllSucceed) {
+  constexpr int kRemovals = 3;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int a = 0; a < 40; ++a) {
+      for (int b = 0; b < 10; ++b) {
+        stdfs::create_directories(root() / "tree" / std::to_string(a) / std::to_string(b));
+        for (int f = 0; f < 4; ++f) tmp_.write(fmt::format("root/tree/{}/{}/{}", a, b, f), "");
+      }
+    }
+    std::latch start(kRemovals);
+    std::vector<std::expected<void, ConfineError>> outcomes(kRemovals);
+    std::vector<std::thread> removals;
+    for (int i = 0; i < kRemovals; ++i) {
+      removals.emplace_back([&, i] {
+        start.arrive_and_wait();
+        outcomes[i] = remove_beneath(root(), "tree");
+      });
+    }
+    for (auto& removal : removals) removal.join();
+    for (const auto& outcome : outcomes) {
+      // Only a removal that began after the tree was gone may say so.
+      if (!outcome) {
+        EXPECT_EQ(outcome.error().message, "Cannot inspect tree: No such file or directory");
+      }
+    }
+    EXPECT_FALSE(stdfs::exists(root() / "tree"));
+  }
 }
 
 TEST_P(ConfinedPathTest, LstatNamesTheEntryItselfBeneathTheRoot) {

@@ -1,8 +1,13 @@
 #include "server/instance/instance_deletion.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/fs/confined_path.hpp"
 #include "server/instance/instance_creation.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
@@ -119,6 +124,71 @@ TEST_F(DeleteInstanceTest, AServerThatOutlivesItsKillKeepsRecordProcessPortsAndF
     stopped.state()->state.running = false;
     return {};
   });
+  ASSERT_TRUE(delete_instance(*manager_, "b2"));
+  EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
+  EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2"));
+}
+
+// The names in the instances folder besides the instances' own.
+std::vector<std::string> other_entries(const std::filesystem::path& instances) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(instances)) {
+    const auto name = entry.path().filename().string();
+    if (name != "a1" && name != "b2" && name != "c3") names.push_back(name);
+  }
+  return names;
+}
+
+// A killed install's folder beside the server folder is removed on a thread
+// of its own, entry by entry, maybe while the instance is deleted: what it
+// took first is no failure of the delete, which goes through whole.
+TEST_F(DeleteInstanceTest, ADeleteRacingAnotherRemovalInsideItsFolderGoesThroughWhole) {
+  const auto leftover = std::filesystem::path("b2") / ".server.removing-AbC123";
+  constexpr int kFolders = 1000;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < 10; ++file) {
+      fixture_.dir().write(fmt::format("instances/{}/d{}/f{}", leftover.string(), folder, file), "");
+    }
+  }
+  std::thread remover([&] { (void)core::fs::remove_beneath(fixture_.instances(), leftover); });
+  // The delete begins once the other removal is under way.
+  const auto folders_left = [&] {
+    std::error_code ec;
+    const std::filesystem::directory_iterator listing(fixture_.instances() / leftover, ec);
+    return ec ? 0 : std::distance(begin(listing), end(listing));
+  };
+  while (folders_left() == kFolders) std::this_thread::yield();
+  auto deleted = delete_instance(*manager_, "b2");
+  remover.join();
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_FALSE(manager_->get_instance("b2"));
+  EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{}) << "nothing left, under any name";
+  auto reopened = fixture_.open();
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->get_instance("b2")) << "not listed after a restart";
+}
+
+// A folder that cannot be renamed aside (here a mount point) refuses the
+// delete before anything of the instance changed.
+TEST_F(DeleteInstanceTest, AFolderThatCannotBeSetAsideLeavesTheInstanceRegisteredAndWhole) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  const auto before = manager_->get_instance("b2");
+  ASSERT_TRUE(before);
+  std::vector<std::string> forgotten;
+  manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
+  {
+    auto mounted = tests::ScopedMount::bind_onto_itself(fixture_.instances() / "b2");
+    ASSERT_TRUE(mounted) << mounted.error();
+    auto deleted = delete_instance(*manager_, "b2");
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().kind, InstanceError::Kind::Io);
+    EXPECT_EQ(deleted.error().message, "Could not delete the instance's folder: Device or resource busy");
+    EXPECT_EQ(manager_->get_instance("b2"), before);
+    EXPECT_TRUE(std::filesystem::exists(fixture_.instances() / "b2" / "instance.json"));
+    EXPECT_TRUE(forgotten.empty());
+    EXPECT_TRUE(binder_->calls().empty()) << "its port stays bound";
+    EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{});
+  }
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
   EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
   EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2"));

@@ -187,8 +187,7 @@ TEST_F(BuildStateTest, AnArchiveCopiedInSurvivesStartUpAndItsRestoreTheNextOne) 
   staged.write("server/world/level.dat", "copied world");
   core::backup::ProgressLog log;
   ASSERT_TRUE(core::backup::archive_instance_dir(staged.path(), backups / "backup-1700000000003-0.tar.lz4", log));
-  const fs::path temporary = backups / (core::backup::archive_temp_prefix(backups / "backup-1797380514461-0.tar.lz4") +
-                                        "0f8fad5b-d9cb-469f-a165-70867728950e");
+  const fs::path temporary = backups / ".tmp.0f8fad5b-d9cb-469f-a165-70867728950e";
   folder_.write(fs::relative(temporary, folder_.path()).string(), "half an archive");
   {
     BuiltState second = build();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "server/web/controllers/files/file_access.hpp"
 #include "server/web/controllers/files/file_names.hpp"
@@ -53,11 +54,33 @@ std::expected<void, ApiError> UploadWriter::enter_folder() {
 }
 
 std::expected<void, ApiError> UploadWriter::finish() {
+  // Parts put in place as they ended are written wherever the folder went
+  // since; only what is still to be placed needs the folder where it was.
+  if (written_in_ && held_.empty()) return {};
   if (auto entered = enter_folder(); !entered) {
     held_.clear();  // their temporaries go before the refusal is answered
     return entered;
   }
   return place_held();
+}
+
+ApiError UploadWriter::naming_written(ApiError refusal) const {
+  if (written_.empty()) return refusal;
+  return ApiError(refusal.kind(), with_written(refusal.message()));
+}
+
+void UploadWriter::name_written(Response& refusal) const {
+  if (written_.empty()) return;
+  refusal.body() = with_written(refusal.body());
+  refusal.prepare_payload();
+}
+
+std::string UploadWriter::with_written(std::string_view sentence) const {
+  std::vector<std::string> paths;
+  paths.reserve(written_.size());
+  for (const auto& name : written_) paths.push_back(JailedPath{folder_.root, folder_.rel / name}.slash_form());
+  const std::string_view stop = sentence.ends_with('.') ? "" : ".";
+  return fmt::format("{}{} {}", sentence, stop, fmt::format(kWrittenBefore, fmt::join(paths, ", ")));
 }
 
 // Before a part of a no-replace upload is received: its name is free on

@@ -21,6 +21,10 @@ using namespace dravik::server::web::routing;
 inline constexpr std::string_view kFolderReplaced =
     "Cannot write into {}: the folder was moved or replaced while the upload was received";
 
+// Said after a refusal's sentence when parts were put in place before it:
+// they stay, and the answer must not call them unwritten.
+inline constexpr std::string_view kWrittenBefore = "Written before that: {}.";
+
 // Writes every part of an upload, whatever its field name, as a file in the
 // folder `folder`: streamed into a ".tmp." file there, so no part is held in
 // memory and no reader sees half a file. With Replace each part is renamed
@@ -55,6 +59,10 @@ class UploadWriter final : public MultipartHandler {
   const std::vector<std::string>& written() const { return written_; }
   // Why a part could not be written, as the reply says it.
   const std::optional<ApiError>& failure() const { return failure_; }
+  // A refusal of this upload, naming the parts already put in place
+  // (kWrittenBefore); unchanged when there are none.
+  ApiError naming_written(ApiError refusal) const;
+  void name_written(Response& refusal) const;
 
  private:
   // Nothing more is written; the route answers `error`.
@@ -66,6 +74,8 @@ class UploadWriter final : public MultipartHandler {
   std::expected<void, ApiError> enter_folder();
   std::expected<void, ApiError> refuse_taken_name() const;
   std::expected<void, ApiError> place_held();
+  // `sentence`, then kWrittenBefore naming what was put in place.
+  std::string with_written(std::string_view sentence) const;
 
   const AppState& state_;
   JailedPath folder_;

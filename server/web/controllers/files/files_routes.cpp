@@ -161,11 +161,18 @@ asio::awaitable<Reply> upload_endpoint(Context state, RouteRequest& request, std
   if (!*folder) co_return to_response(std::move(folder->error()), version);
   UploadWriter writer(*state, std::move(**folder), query->disposition);
   auto read = co_await read_multipart(request, writer);
-  if (writer.failure()) co_return to_response(*writer.failure(), version);
-  if (!read) co_return std::move(read.error());
+  if (writer.failure()) co_return to_response(writer.naming_written(*writer.failure()), version);
+  if (!read) {
+    writer.name_written(read.error());
+    co_return std::move(read.error());
+  }
   auto finished = co_await run_blocking(*state->workers, [&] { return writer.finish(); });
-  if (!finished) co_return pool_refusal(finished.error(), version);
-  if (!*finished) co_return to_response(std::move(finished->error()), version);
+  if (!finished) {
+    Response refusal = pool_refusal(finished.error(), version);
+    writer.name_written(refusal);
+    co_return refusal;
+  }
+  if (!*finished) co_return to_response(writer.naming_written(std::move(finished->error())), version);
   co_return json_response(nlohmann::json{{"uploaded", writer.written()}}, 200, version);
 }
 

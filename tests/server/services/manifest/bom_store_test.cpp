@@ -138,7 +138,8 @@ TEST_F(BomStoreTest, AFileThatCannotBeReadGivesTheDefaultInMemoryAndRefusesUpdat
 
   auto saved = store()->update([](BillOfMaterials&) { return true; });
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error(), HasSubstr("Could not read " + bom_path().string()));
+  // The sentence reaches the clients of many routes: the file's name, no host path.
+  EXPECT_EQ(saved.error(), "Could not read the client manifest (bom.json): it is not a regular file");
   EXPECT_TRUE(fs::is_directory(bom_path()));
 }
 
@@ -367,7 +368,7 @@ TEST_F(BomStoreTest, ACallThatCannotGetTheLockInTimeFails) {
   release.count_down();
   holder.join();
   ASSERT_FALSE(bom);
-  EXPECT_THAT(bom.error(), HasSubstr("is busy"));
+  EXPECT_EQ(bom.error(), "The manifest bom.json is busy; try again in a moment");
 }
 
 }  // namespace

@@ -119,5 +119,16 @@ TEST(FilePathErrorsTest, AMoveAcrossAMountPointIsRefusedWithASentence) {
   EXPECT_EQ(read_file(world.server_dir() / "mnt/a.txt"), "a");
 }
 
+// The sync switch changes the instance's client manifest: one that cannot
+// be read is said by its name, never by where the data folder lies.
+TEST(FilePathErrorsTest, AManifestThatCannotBeReadIsNamedWithoutItsHostPath) {
+  FilesWorld world;
+  world.write("config/options.txt", "opts");
+  fs::create_directories(world.server_dir().parent_path() / "bom.json");  // a folder where the file should be
+  const auto answer = world.post_json("/sync-toggle", {{"path", "config/options.txt"}});
+  EXPECT_EQ(answer.status, 500) << answer.body;
+  EXPECT_EQ(answer.body, "Could not read the client manifest (bom.json): it is not a regular file");
+}
+
 }  // namespace
 }  // namespace dravik::tests::files_test

@@ -78,8 +78,8 @@ TEST(FileUploadTest, WhatTheDiskDoesBeforeTheFormEndsIsAnsweredAndLeavesNoTempor
   const std::vector<Change> changes = {
       {"instance deleted, no replace", false, delete_instance, 404, "Instance not found: its server folder is gone",
        [](FilesWorld&) {}},
-      {"instance deleted, replace", true, delete_instance, 404, "Instance not found: its server folder is gone",
-       [](FilesWorld&) {}},
+      {"instance deleted, replace", true, delete_instance, 404,
+       "Instance not found: its server folder is gone. Written before that: dst/a.txt, dst/b.txt.", [](FilesWorld&) {}},
       {"a held part's temporary file removed", false,
        [](FilesWorld& world) { remove_temporary_of(world, "new b.txt"); }, 409,
        "Cannot write dst/b.txt: its temporary file was replaced before it was put in place",
@@ -89,8 +89,9 @@ TEST(FileUploadTest, WhatTheDiskDoesBeforeTheFormEndsIsAnsweredAndLeavesNoTempor
          nothing_through_the_link(world);
          EXPECT_TRUE(fs::is_empty(world.server_dir() / "moved")) << "no part placed";
        }},
-      // The parts that ended before the swap were put in place then.
-      {"folder swapped for a link, replace", true, swap_for_link, 409, swapped,
+      // The parts that ended before the swap were put in place then, and the answer says so.
+      {"folder swapped for a link, replace", true, swap_for_link, 409,
+       swapped + ". Written before that: dst/a.txt, dst/b.txt.",
        [](FilesWorld& world) {
          nothing_through_the_link(world);
          EXPECT_EQ(names_in(world.server_dir() / "moved"), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -124,6 +125,65 @@ TEST(FileUploadTest, WhatTheDiskDoesBeforeTheFormEndsIsAnsweredAndLeavesNoTempor
       EXPECT_EQ(temporaries_anywhere(world.server_dir()), std::vector<fs::path>{}) << "no temporary file left";
     }
     change.after(world);
+  }
+}
+
+// Parts put in place as they ended stay written wherever their folder goes
+// afterwards: an answer never calls them unwritten.
+TEST(FileUploadTest, PartsPutInPlaceAreNamedInTheAnswerWhateverComesAfterThem) {
+  struct Case {
+    std::string_view label;
+    std::vector<std::pair<std::optional<std::string>, std::string>> parts;
+    std::string_view epilogue;  // after the closing boundary
+    std::size_t held_back;      // the body's last bytes, sent once both parts are in place
+    std::function<void(FilesWorld&)> meanwhile;
+    int status;
+    std::string says;
+    std::string_view placed_in;
+  };
+  const auto move_and_remake = [](FilesWorld& world) {
+    fs::rename(world.server_dir() / "dst", world.server_dir() / "dst.moved");
+    fs::create_directory(world.server_dir() / "dst");
+  };
+  const std::vector<Case> cases = {
+      // Multipart allows text after the closing boundary: the parts ended before it.
+      {"folder moved during the epilogue", {{"a.txt", "new a"}, {"b.txt", "new b"}}, "an epilogue\r\n", 13,
+       move_and_remake, 200, R"({"uploaded":["a.txt","b.txt"]})", "dst.moved"},
+      {"folder moved before the form's last line ends", {{"a.txt", "new a"}, {"b.txt", "new b"}}, "", 2,
+       move_and_remake, 200, R"({"uploaded":["a.txt","b.txt"]})", "dst.moved"},
+      {"a reserved name after two parts",
+       {{"a.txt", "new a"}, {"b.txt", "new b"}, {".tmp.bad", "bad"}},
+       "",
+       kFormEnd.size(),
+       [](FilesWorld&) {},
+       400,
+       "Names starting with \".tmp.\" are reserved for the panel's temporary files: .tmp.bad. "
+       "Written before that: dst/a.txt, dst/b.txt.",
+       "dst"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilesWorld world;
+    fs::create_directories(world.server_dir() / "dst");
+    const std::string request =
+        world.request_text("POST", "/upload?path=dst&replace=true", multipart(c.parts) + std::string(c.epilogue),
+                           kMultipartType);
+    const std::string held_back = request.substr(request.size() - c.held_back);
+    RawClient client(world.port(), std::chrono::seconds(60));
+    ASSERT_TRUE(client.send(std::string_view(request).substr(0, request.size() - c.held_back)));
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+          return fs::exists(world.server_dir() / "dst" / "b.txt") &&
+                 temporaries_anywhere(world.server_dir() / "dst").empty();
+        },
+        std::chrono::seconds(60)));
+    c.meanwhile(world);
+    ASSERT_TRUE(client.send(held_back));
+    const Answer answer = parse_answer(client.read_response());
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.body, c.says);
+    EXPECT_EQ(names_in(world.server_dir() / c.placed_in), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(temporaries_anywhere(world.server_dir()), std::vector<fs::path>{}) << "no temporary file left";
   }
 }
 

@@ -5,9 +5,10 @@
 // another server leave that server selected, its dialog open and what was
 // typed there; a field typed on one server while its save is on its way
 // keeps its value; a delete of the selected server that a poll crosses is
-// not announced as another session's; and a notice that comes while a field
-// is typed in leaves that field the keys, waits to be closed and gives the
-// focus back.
+// not announced as another session's; a form whose reading after a save
+// fails keeps what it showed and says the file could not be read; and a
+// notice that comes while a field is typed in leaves that field the keys,
+// waits to be closed and gives the focus back.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -260,6 +261,33 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
     await nextPoll();
     assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'a second alert');
+  });
+
+  await t.test('a properties form whose reading after a save fails keeps what it showed and what was typed, and says so', async () => {
+    fs.writeFileSync(onDisk('Charlie', 'server.properties'), 'motd=Charlie\nlevel-seed=42\nallow-flight=true\n');
+    await openSettings('Charlie');
+    const advanced = page.locator('[data-form="server-properties"] summary');
+    assert.ok(await eventually(async () => (await advanced.textContent()).trim() === 'Advanced properties (2)'), 'the file is never read');
+    const shown = await advanced.textContent();
+    const held = await saveHeld('Charlie saved');
+    await property('max-players').fill('55');
+    // The reading after the save meets a dropped connection.
+    const reading = await holdFirstRequest(page, '**/server-properties', { method: 'GET' });
+    const stopExpecting = session.browser.expectError(/ERR_CONNECTION_RESET/);
+    await held.release();
+    const readingFailed = page.waitForEvent('requestfailed', (request) => request.url().endsWith('/server-properties'));
+    await (await reading.route).abort('connectionreset');
+    await reading.release();
+    await readingFailed;
+    await settled();
+    assert.equal(await session.dismissAlert(), 'server.properties saved \u2014 restart the server to apply changes.');
+    stopExpecting();
+    assert.deepEqual([await property('motd').inputValue(), await property('max-players').inputValue(), await advanced.textContent()],
+      ['Charlie saved', '55', shown]);
+    assert.equal(await page.locator('[data-role="properties-read-error"]').textContent(),
+      'server.properties could not be read: Cannot reach the panel. Check that Dravik Server is running, then try again.');
+    await session.screenshot('late-answers-properties-unread');
+    assert.match(fs.readFileSync(onDisk('Charlie', 'server.properties'), 'utf8'), /^motd=Charlie saved$/m);
   });
 
   await t.test('a notice that comes while a field is typed in leaves it the keys, waits to be closed and gives the focus back', async () => {

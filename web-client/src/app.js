@@ -85,6 +85,8 @@
       showSettingsLoaderDropdown: false,
       serverProps: {},
       savedServerProps: {},
+      // Why the selected server's properties could not be read, shown over its form.
+      propertiesReadError: '',
       // Statistics
       systemStats: {},
       statsSelectedInstanceId: null,

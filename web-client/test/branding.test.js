@@ -1,13 +1,14 @@
 // The branding section of the settings tab in Chromium against the real
 // panel: icon and banner uploads, the size limit checked before any
-// request, removal, and the banner behind the selected instance's card.
+// request, removal (busy on its way without changing its button's size),
+// and the banner behind the selected instance's card.
 'use strict';
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { ScreenSession, skipAll } = require('./support/screen_steps');
+const { ScreenSession, eventually, holdFirstRequest, skipAll } = require('./support/screen_steps');
 const { solidPng } = require('./support/png');
 
 const NAME = 'Brand One';
@@ -108,6 +109,35 @@ test('branding', { skip: skipAll }, async (t) => {
     const summary = await session.api('GET', `/api/instances/${instanceId}/branding`);
     assert.equal(summary.hasIcon, false);
     assert.equal(summary.hasBanner, false);
+  });
+
+  await t.test('Remove on its way at 1280 px shows it is busy at the size it had, and its row does not grow', async () => {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await choose('#server-icon-upload-input', 'icon3.png', solidPng(64, 64, [90, 90, 200]));
+    await imageLoaded('[data-role="icon-preview"]');
+    const remove = page.locator('[data-role="remove-icon"]');
+    const row = remove.locator('xpath=..');
+    const sizes = async () => {
+      const [button, line] = [await remove.boundingBox(), await row.boundingBox()];
+      return { width: button.width, height: button.height, row: line.height };
+    };
+    const idle = await sizes();
+    const hold = await holdFirstRequest(page, '**/branding/icon', { method: 'DELETE' });
+    const asked = session.confirmNext(true);
+    await remove.click();
+    await asked;
+    const held = await hold.route;
+    assert.ok(await eventually(async () => await remove.getAttribute('aria-busy') === 'true'), 'Remove on its way is not shown busy');
+    const busy = await sizes();
+    await remove.scrollIntoViewIfNeeded();
+    await session.screenshot('branding-remove-busy');
+    for (const key of ['width', 'height', 'row']) assert.ok(Math.abs(busy[key] - idle[key]) <= 2, `${key}: ${idle[key]} idle, ${busy[key]} busy`);
+    const answered = page.waitForResponse((response) => response.request() === held.request());
+    await held.continue();
+    await (await answered).finished();
+    await hold.release();
+    await page.locator('[data-role="icon-placeholder"]').waitFor();
+    await page.setViewportSize({ width: 1440, height: 900 });
   });
 
   await t.test('no console error and no request off the panel', () => {

@@ -1500,3 +1500,26 @@ test('a staged archive being committed is not discarded by closing its dialog; a
   assert.equal(state.importReport, null);
   assert.equal(state.importUploading, false);
 });
+
+test('a profile change signs the page out only when the panel ended its session: another name and no new token', async () => {
+  // The name asked for, the panel's reply, and whether the page signs out.
+  const cases = [
+    ['operator', {}, true],
+    [' Admin ', {}, false],
+    ['', {}, false],
+    ['operator', { token: 'new' }, false],
+  ];
+  for (const [asked, reply, signedOut] of cases) {
+    const app = application({
+      authenticated: true, jwtToken: 'old', currentUser: { username: 'admin' }, loginForm: { username: 'admin', password: '', totpCode: '' },
+      profileForm: { username: asked, currentPassword: 'secret', newPassword: '' },
+    }, { clearTimeout, fetch: () => assert.fail('a sign-out is sent') });
+    const alerts = [];
+    app.showAlert = (kind, text) => alerts.push(text);
+    app.api = async () => reply;
+    await app.saveProfile();
+    assert.deepEqual([!app.authenticated, alerts], [signedOut, [signedOut ? 'Profile updated. Sign in again as operator.' : 'Profile updated successfully!']],
+      JSON.stringify(asked));
+    if (signedOut) assert.equal(app.loginForm.username, 'operator');
+  }
+});

@@ -4,8 +4,11 @@
 // a create, a delete and a properties save answered after the user turned to
 // another server leave that server selected, its dialog open and what was
 // typed there; a field typed on one server while its save is on its way
-// keeps its value; and a delete of the selected server that a poll crosses
-// is not announced as another session's.
+// keeps its value; a delete of the selected server that a poll crosses is
+// not announced as another session's; a form whose reading after a save
+// fails keeps what it showed and says the file could not be read; and a
+// notice that comes while a field is typed in leaves that field the keys,
+// waits to be closed and gives the focus back.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -100,6 +103,16 @@ function property(key) {
   return page.locator(`[data-form="server-properties"] [name="${key}"]`);
 }
 
+// Types `motd` in the properties form shown and sends its save, whose
+// request is held on its way.
+async function saveHeld(motd) {
+  await property('motd').fill(motd);
+  const held = await holdNext('POST', '**/server-properties');
+  await page.click('[data-form="server-properties"] button[type="submit"]');
+  await held.caught;
+  return held;
+}
+
 before(async () => {
   if (skipAll) return;
   session = await ScreenSession.open();
@@ -184,10 +197,7 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
 
   await t.test('a properties save answered after the user turned to another server leaves that one\'s typing alone', async () => {
     await openSettings('Alpha');
-    await property('motd').fill('Alpha saved');
-    const held = await holdNext('POST', '**/server-properties');
-    await page.click('[data-form="server-properties"] button[type="submit"]');
-    await held.caught;
+    const held = await saveHeld('Alpha saved');
     await openSettings('Bravo');
     await property('motd').fill('Bravo typed');
     await held.release();
@@ -202,10 +212,7 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
   await t.test('a field typed while its server\'s save is on its way keeps its value', async () => {
     await openSettings('Alpha');
     assert.ok(await eventually(async () => (await property('motd').inputValue()) === 'Alpha saved'));
-    await property('motd').fill('Alpha again');
-    const held = await holdNext('POST', '**/server-properties');
-    await page.click('[data-form="server-properties"] button[type="submit"]');
-    await held.caught;
+    const held = await saveHeld('Alpha again');
     await property('view-distance').fill('12');
     await held.release();
     assert.equal(await session.dismissAlert(), 'server.properties saved \u2014 restart the server to apply changes.');
@@ -254,6 +261,92 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
     await nextPoll();
     assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'a second alert');
+  });
+
+  await t.test('a properties form whose reading after a save fails keeps what it showed and what was typed, and says so', async () => {
+    fs.writeFileSync(onDisk('Charlie', 'server.properties'), 'motd=Charlie\nlevel-seed=42\nallow-flight=true\n');
+    await openSettings('Charlie');
+    const advanced = page.locator('[data-form="server-properties"] summary');
+    assert.ok(await eventually(async () => (await advanced.textContent()).trim() === 'Advanced properties (2)'), 'the file is never read');
+    const shown = await advanced.textContent();
+    const held = await saveHeld('Charlie saved');
+    await property('max-players').fill('55');
+    // The reading after the save meets a dropped connection.
+    const reading = await holdFirstRequest(page, '**/server-properties', { method: 'GET' });
+    const stopExpecting = session.browser.expectError(/ERR_CONNECTION_RESET/);
+    await held.release();
+    const readingFailed = page.waitForEvent('requestfailed', (request) => request.url().endsWith('/server-properties'));
+    await (await reading.route).abort('connectionreset');
+    await reading.release();
+    await readingFailed;
+    await settled();
+    assert.equal(await session.dismissAlert(), 'server.properties saved \u2014 restart the server to apply changes.');
+    stopExpecting();
+    assert.deepEqual([await property('motd').inputValue(), await property('max-players').inputValue(), await advanced.textContent()],
+      ['Charlie saved', '55', shown]);
+    assert.equal(await page.locator('[data-role="properties-read-error"]').textContent(),
+      'server.properties could not be read: Cannot reach the panel. Check that Dravik Server is running, then try again.');
+    await session.screenshot('late-answers-properties-unread');
+    assert.match(fs.readFileSync(onDisk('Charlie', 'server.properties'), 'utf8'), /^motd=Charlie saved$/m);
+  });
+
+  await t.test('a notice that comes while a field is typed in leaves it the keys, waits to be closed and gives the focus back', async () => {
+    const TYPED = 'my new folder name';
+    // Each case: holds an answer on its way and opens the field then typed
+    // in; the notice that answer brings; and what puts the screen back.
+    const cases = [
+      { what: 'a refused New File on the files screen', notice: /^Failed to create item: /, async begin() {
+        await page.click('[data-tab="files"]');
+        await fileRow(page, 'charlie.txt').waitFor();
+        const held = await holdNext('POST', '**/files/create');
+        await (await openCreate('New File', 'charlie.txt')).click();
+        await held.caught;
+        await dialog('create-file').locator('button:has-text("Cancel")').click();
+        await openCreate('New Folder', '');
+        return { held, field: dialog('create-file').locator('input[name="itemName"]'), expected: /409 \(Conflict\)/ };
+      }, end: () => dialog('create-file').locator('button:has-text("Cancel")').click() },
+      { what: 'a properties save of another server', notice: /^Alpha: server\.properties saved/, async begin() {
+        await openSettings('Alpha');
+        const held = await saveHeld('Alpha late');
+        await openSettings('Bravo');
+        await property('motd').fill('');
+        return { held, field: property('motd'), expected: null };
+      }, end: () => property('motd').fill('') },
+    ];
+    for (const { what, notice, begin, end } of cases) {
+      const { held, field, expected } = await begin();
+      const stopExpecting = expected ? session.browser.expectError(expected) : () => {};
+      await field.click();
+      await page.keyboard.type(TYPED.slice(0, 5), { delay: 60 });
+      await held.release();
+      const card = page.locator('.dravik-alert-card');
+      await card.waitFor();
+      await page.keyboard.type(TYPED.slice(5), { delay: 60 });
+      stopExpecting();
+      assert.equal(await field.inputValue(), TYPED, what);
+      assert.match(await card.locator('.dravik-alert-message').textContent(), notice, what);
+      await session.screenshot('late-answers-notice-while-typing');
+      await card.locator('button').click();
+      await card.waitFor({ state: 'detached' });
+      assert.ok(await field.evaluate((element) => element === document.activeElement), `${what}: the focus is not given back`);
+      await end();
+    }
+  });
+
+  await t.test('a notice after Enter sent its form takes the keys: Enter closes it, sends nothing, and the focus goes back', async () => {
+    await openSettings('Alpha');
+    await property('motd').fill('Alpha entered');
+    const saves = sent('POST', /\/server-properties$/);
+    await property('motd').press('Enter');
+    const card = page.locator('.dravik-alert-card');
+    await card.waitFor();
+    assert.ok(await eventually(() => card.locator('button').evaluate((button) => button === document.activeElement)), 'the card has not the focus');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus is not given back');
+    await nextPoll();
+    assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'saves');
+    assert.equal(await card.count(), 0);
   });
 
   await t.test('no console error, no request off the panel', async () => {

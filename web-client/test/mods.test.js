@@ -1,5 +1,6 @@
 // The mods screen against the real panel and the fake platforms: searches,
-// installs from both platforms, server-only uploads and the installed list.
+// installs from both platforms, server-only uploads and the installed list,
+// whose change on its way shows busy on the control it came from.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -38,6 +39,26 @@ function modRow(filename) {
 
 async function listedMods() {
   return (await session.panel.request('GET', `/api/instances/${session.instanceId}/mods`, { token: session.token })).json().mods;
+}
+
+// Every change control of a mod's row is disabled while one change is on its
+// way, and only `clicked`, the one it came from, shows it is busy.
+async function checkOnlyBusy(row, clicked) {
+  const controls = row.locator('[data-role="enabled"], [data-role="delete"], [data-side]');
+  assert.ok(await eventually(async () => await clicked.getAttribute('aria-busy') === 'true'), 'the control clicked does not show it is busy');
+  const shown = await controls.evaluateAll((buttons, busy) => buttons.map((button) => [button.disabled, button.getAttribute('aria-busy') === 'true', button === busy]),
+    await clicked.elementHandle());
+  assert.ok(shown.length >= 2);
+  for (const [disabled, busy, isClicked] of shown) assert.deepEqual([disabled, busy], [true, isClicked]);
+}
+
+// The relative luminance of a CSS rgb() or rgba() colour.
+function luminance(color) {
+  const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map((c) => {
+    const v = Number(c) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
 before(async () => {
@@ -187,6 +208,39 @@ test('mods screen', { skip: skipAll }, async (t) => {
     assert.equal((await listedMods()).find((mod) => mod.filename === MODRINTH_JAR).side, 'client');
   });
 
+  await t.test('a switch or side change on its way shows busy on the control clicked; the others of its row are only disabled', async () => {
+    const row = modRow(MODRINTH_JAR);
+    const toggle = row.locator('[data-role="enabled"]');
+    // Each case: the control clicked, its request, and what the row shows once it is answered.
+    const cases = [
+      [toggle, '**/mods/disable', row.locator('[data-role="enabled"][aria-checked="false"]')],
+      [row.locator('[data-side="both"]'), '**/side', row.locator('[data-side="both"][aria-pressed="true"]')],
+    ];
+    for (const [clicked, request, answered] of cases) {
+      const hold = await holdFirstRequest(page, request);
+      await clicked.click();
+      const held = await hold.route;
+      await checkOnlyBusy(row, clicked);
+      if (clicked === toggle) {
+        // On the enabled switch's white knob, the spinner stands out.
+        const [spinner, knob] = await toggle.locator('span').evaluate((span) => [getComputedStyle(span, '::before'), getComputedStyle(span)]
+          .map((style, index) => (index ? style.backgroundColor : style.content !== 'none' && style.borderLeftColor)));
+        assert.ok(spinner, 'no spinner on the knob');
+        const [light, dark] = [luminance(knob), luminance(spinner)].sort((a, b) => b - a);
+        assert.ok((light + 0.05) / (dark + 0.05) >= 3, `spinner ${spinner} on knob ${knob}`);
+        await screenshot(page, 'mods-switch-busy');
+      }
+      const reply = page.waitForResponse((response) => response.request() === held.request());
+      await held.continue();
+      await (await reply).finished();
+      await hold.release();
+      await answered.waitFor();
+      assert.equal(await row.locator('[aria-busy="true"]').count(), 0);
+    }
+    await toggle.click();
+    await row.locator('[data-role="enabled"][aria-checked="true"]').waitFor();
+  });
+
   await t.test('ticks survive a reload; the selection is enabled, disabled and deleted in bulk', async () => {
     await modRow(MODRINTH_JAR).locator('[data-role="tick"]').check();
     await modRow(CURSEFORGE_NAME).locator('[data-role="tick"]').check();
@@ -228,8 +282,15 @@ test('mods screen', { skip: skipAll }, async (t) => {
     await settled(page);
     assert.equal((await listedMods()).length, 1);
     asked = answerConfirm(page, true);
+    const hold = await holdFirstRequest(page, `**/mods/${SERVER_JAR}`, { method: 'DELETE' });
     await modRow(SERVER_JAR).locator('[data-role="delete"]').click();
     await asked;
+    // On its way, Delete shows it is busy, the switch only waits.
+    const held = await hold.route;
+    await checkOnlyBusy(modRow(SERVER_JAR), modRow(SERVER_JAR).locator('[data-role="delete"]'));
+    await screenshot(page, 'mods-delete-busy');
+    await held.continue();
+    await hold.release();
     await page.locator('text=No mods installed yet.').waitFor();
     assert.deepEqual(await listedMods(), []);
   });

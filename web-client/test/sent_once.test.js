@@ -5,7 +5,8 @@
 // user turned to another server and typed in its settings leaves that
 // server, its form and what was typed alone, and says by name that the clone
 // is ready; and a refused current password in the profile dialog is said
-// there without signing out, while a session that has ended still signs out.
+// there without signing out, while a session that has ended still signs out;
+// a change of the name alone asks the user to sign in again under it.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -229,6 +230,28 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     const me = await session.panel.request('GET', '/api/auth/me', { token });
     assert.equal(me.status, 200, me.text);
     await page.locator('[data-role="profile"]').waitFor();
+  });
+
+  await t.test('a change of the name alone asks the user to sign in again under the new name, not that the session expired', async () => {
+    await page.click('[data-role="profile"]');
+    const dialog = page.locator('[data-dialog="profile"]');
+    await dialog.locator('input[name="username"]').fill(' operator ');
+    await dialog.locator('input[name="currentPassword"]').fill(NEW_PASSWORD);
+    const [saves, signOuts] = [sent('POST', /^\/api\/auth\/profile$/), sent('POST', /^\/api\/auth\/logout$/)];
+    // A poll on its way as the panel ends the old name's sessions is refused.
+    const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
+    await dialog.locator('button:has-text("Save Profile")').click();
+    assert.equal(await session.dismissAlert(), 'Profile updated. Sign in again as operator.');
+    await page.locator('[data-screen="login"]').waitFor();
+    await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
+    stopExpecting();
+    assert.equal(await page.locator('.dravik-alert-card').count(), 0, 'an alert is shown');
+    // The panel ended the session already: no sign-out is sent for it.
+    assert.deepEqual([sent('POST', /^\/api\/auth\/profile$/) - saves, sent('POST', /^\/api\/auth\/logout$/) - signOuts], [1, 0]);
+    assert.equal(await page.locator('input[name="username"]').inputValue(), 'operator');
+    await page.fill('input[name="password"]', NEW_PASSWORD);
+    await page.click('button:has-text("Log In")');
+    await page.locator('[data-role="profile"][title="operator"]').waitFor();
   });
 
   await t.test('no console error, no request off the panel', async () => {

@@ -15,6 +15,7 @@
   const DEFAULT_BUTTON = 'Understood';
   const FOCUS_DELAY_MS = 30;
   const CLOSE_MS = 180;
+  const TEXT_INPUT_TYPES = ['text', 'search', 'email', 'url', 'tel', 'password', 'number'];
   const ICONS = { error: '!', success: '\u2713', info: 'i' };
   const ACCENTS = { error: '244, 63, 94', success: '16, 185, 129', info: '71, 210, 201' };
 
@@ -35,6 +36,20 @@
   const queue = [];
   let showing = false;
   let styled = false;
+  // The field whose last key was Enter: that sent its form, and the user
+  // waits for the answer rather than typing on.
+  let enteredIn = null;
+  document.addEventListener('keydown', (event) => {
+    enteredIn = event.key === 'Enter' ? event.target : null;
+  }, true);
+
+  // Whether the user is typing in `element`: what they type goes there, not
+  // to a card that comes meanwhile.
+  function typingIn(element) {
+    if (!element || element === enteredIn) return false;
+    if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+    return element.tagName === 'INPUT' && TEXT_INPUT_TYPES.includes(element.type);
+  }
 
   function addStyles() {
     if (styled) return;
@@ -67,17 +82,20 @@
       element('div', 'dravik-alert-title', look.title), element('div', 'dravik-alert-message', message), button);
     backdrop.appendChild(card);
 
+    // Only keys aimed at the card close it; the focus goes back where it
+    // was once it closes.
     let dismissed = false;
-    const onKey = (event) => {
+    let returnTo = document.activeElement;
+    backdrop.addEventListener('keydown', (event) => {
       if (event.key === 'Enter' || event.key === 'Escape' || event.key === ' ') {
         event.preventDefault();
         dismiss();
       }
-    };
+    });
     function dismiss() {
       if (dismissed) return;
       dismissed = true;
-      document.removeEventListener('keydown', onKey, true);
+      if (backdrop.contains(document.activeElement) && returnTo && returnTo.isConnected) returnTo.focus();
       backdrop.classList.add('closing');
       setTimeout(() => {
         backdrop.remove();
@@ -90,9 +108,13 @@
     backdrop.addEventListener('click', (event) => {
       if (event.target === backdrop) dismiss();
     });
-    document.addEventListener('keydown', onKey, true);
     document.body.appendChild(backdrop);
-    setTimeout(() => button.focus(), FOCUS_DELAY_MS);
+    // A field being typed in keeps the keys; the card waits to be closed.
+    setTimeout(() => {
+      if (dismissed || backdrop.contains(document.activeElement)) return;
+      returnTo = document.activeElement;
+      if (!typingIn(returnTo)) button.focus();
+    }, FOCUS_DELAY_MS);
   }
 
   // `options`: the kind's name, or an object with `kind` and any of `title`,

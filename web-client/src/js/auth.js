@@ -12,6 +12,14 @@ const WRONG_CURRENT_PASSWORD_MESSAGE = 'The current password is wrong.';
 
 window.Dravik = window.Dravik || {};
 
+// Whether a profile change gives the account another name, as the panel
+// tells: it trims the name asked for, keeps the old one for an empty one and
+// tells names apart ignoring case.
+function dravikRenames(current, asked) {
+  const name = String(asked || '').trim();
+  return !!name && name.toLowerCase() !== String(current || '').toLowerCase();
+}
+
 // Local storage may be blocked; the session then lasts until the page closes.
 function dravikStorage(action) {
   try {
@@ -153,6 +161,17 @@ window.Dravik.auth = {
           newPassword: this.profileForm.newPassword,
         },
       });
+      // The panel ends the sessions of the old name, and gives this page a
+      // new one only with a new password: without one, the user signs in
+      // again under the new name (the sign-out is not sent: it would be refused).
+      if (!reply.token && dravikRenames(this.currentUser.username, this.profileForm.username)) {
+        const name = this.profileForm.username.trim();
+        this.jwtToken = '';
+        this.logout();
+        this.loginForm.username = name;
+        this.showAlert('success', `Profile updated. Sign in again as ${name}.`);
+        return;
+      }
       this.currentUser.username = this.profileForm.username;
       if (reply.token) {
         this.jwtToken = reply.token;

@@ -88,7 +88,7 @@ window.Dravik.instances = {
   leaveInstanceScreens() {
     Object.assign(this, {
       installedMods: [], installedModsInstanceId: null, selectedMods: {}, whitelistPlayers: [], opPlayers: [], bannedPlayers: [], playerListErrors: {},
-      playerHistory: [], playersLoaded: false, whitelistEnabled: false, serverProps: {}, savedServerProps: {}, backupsList: [],
+      playerHistory: [], playersLoaded: false, whitelistEnabled: false, serverProps: {}, savedServerProps: {}, propertiesReadError: '', backupsList: [],
     });
     this.clearPackLists();
     this.showFileListing(null, [], '', '');

@@ -488,19 +488,24 @@ window.Dravik.mods = {
   },
 
   // A change of one installed mod (enable, disable, side, delete) goes one
-  // at a time, its row's buttons waiting.
+  // at a time, its row's buttons waiting; the control it came from
+  // (`control`: 'enabled', 'delete' or 'side:' and the side) shows it is busy.
   modChangeOnItsWay(mod) {
     return this.selectedWork(`mod:${mod.filename}`);
   },
 
-  changeMod(mod, send) {
+  modChangeShown(mod, control) {
+    return this.selectedWork(`mod-${control}:${mod.filename}`);
+  },
+
+  changeMod(mod, control, send) {
     const instance = this.selectedInstance;
     if (!instance) return undefined;
-    return this.sendOnce(`mod:${mod.filename}`, instance.id, () => send(instance, this.modsBase()));
+    return this.sendOneOf(`mod:${mod.filename}`, `mod-${control}:${mod.filename}`, instance.id, () => send(instance, this.modsBase()));
   },
 
   deleteMod(mod) {
-    return this.changeMod(mod, async (instance, base) => {
+    return this.changeMod(mod, 'delete', async (instance, base) => {
       if (!confirm(`Permanently remove ${mod.title || mod.filename}? This action cannot be reverted.`)) return;
       try {
         await this.api(`${base}/${encodeURIComponent(mod.filename)}`, { method: 'DELETE' });
@@ -527,7 +532,7 @@ window.Dravik.mods = {
   },
 
   toggleModEnabled(mod) {
-    return this.changeMod(mod, async (instance, base) => {
+    return this.changeMod(mod, 'enabled', async (instance, base) => {
       const action = mod.enabled ? 'disable' : 'enable';
       try {
         await this.api(`${base}/${action}`, { method: 'POST', body: { filenames: [mod.filename] } });
@@ -598,7 +603,7 @@ window.Dravik.mods = {
   },
 
   setModSide(mod, side) {
-    return this.changeMod(mod, async (instance, base) => {
+    return this.changeMod(mod, `side:${side}`, async (instance, base) => {
       const previous = this.installedMods.map((row) => ({ ...row }));
       const listOf = this.installedModsInstanceId;
       const shown = this.installedMods.find((row) => row.filename === mod.filename);

@@ -25,8 +25,11 @@ window.Dravik.settings = {
       this.serverProps = { ...file, ...Object.fromEntries(typed) };
       this.savedServerProps = file;
       this.whitelistEnabled = file['white-list'] === 'true';
+      this.propertiesReadError = '';
     } catch (error) {
-      if (stillShown()) this.serverProps = {};
+      // A failed reading leaves the file as it was: the form keeps what it
+      // showed and what was typed, and says the file could not be read.
+      if (stillShown()) this.propertiesReadError = `server.properties could not be read: ${error.message}`;
     }
   },
 

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, skipAll } = require('./support/screen_steps');
 const { scaled } = require('./support/panel');
+const { holdFirstRequest, quietly } = require('./support/routes');
 
 // A modpack's creation downloads and installs: a bound on a hung step only.
 const INSTALL_WAIT_MS = scaled(120000);
@@ -139,9 +140,19 @@ test('server import wizard', { skip: skipAll }, async (t) => {
     assert.equal(await page.inputValue('select[name="importLoader"]'), 'fabric');
     await page.fill('input[name="importName"]', 'Imported Fabric');
     await session.screenshot('import-step3');
+    // The answer waits while the page's own poll lists the new server and,
+    // none being selected, shows it: the user still waits for the wizard.
+    const hold = await holdFirstRequest(page, '**/api/instances/import/commit', { method: 'POST' });
+    const caught = hold.route.then(async (route) => ({ route, response: await route.fetch() }));
+    quietly(caught);
     await page.click('[data-role="import-commit"]');
+    const { route, response } = await caught;
+    await page.locator('[data-instance="Imported Fabric"].dravik-server-selected').waitFor();
+    await route.fulfill({ response });
+    await hold.release();
     await page.locator('[data-dialog="import"]').waitFor({ state: 'detached' });
     await page.locator('[data-instance="Imported Fabric"].dravik-server-selected').waitFor();
+    assert.equal(await page.locator('text=Select it in the server list').count(), 0, 'no notice sends the user to find it');
     const listed = await session.api('GET', '/api/instances');
     assert.ok(listed.instances.some((i) => i.name === 'Imported Fabric'));
     assert.ok(await eventually(async () => stagedEntries().length === 0), 'the commit consumed the staged upload');

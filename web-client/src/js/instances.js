@@ -42,7 +42,9 @@ window.Dravik.instances = {
         this.dropSelection(selected);
         this.showAlert('info', `The server "${selected.name}" was deleted in another session.`);
       } else if (this.instances.length) {
-        this.selectInstance(this.instances[0]);
+        // Shown by itself, not a turn of the user's: a server made here
+        // whose answer is still on its way is shown as the user waits for it.
+        this.selectInstance(this.instances[0], { turn: false });
       }
     } catch (error) {
       // The next poll tries again.
@@ -104,10 +106,11 @@ window.Dravik.instances = {
   },
 
   // `stayOnTab`: the selection moved by itself (its server was deleted), so
-  // the statistics view stays shown.
-  selectInstance(instance, { stayOnTab = false } = {}) {
+  // the statistics view stays shown. `turn`: false when the first server
+  // listed is shown because none was (screenTurns counts the user's turns).
+  selectInstance(instance, { stayOnTab = false, turn = true } = {}) {
     const changed = !this.selectedInstance || this.selectedInstance.id !== instance.id;
-    this.screenTurns += 1;
+    if (turn) this.screenTurns += 1;
     this.selectedInstance = instance;
     if (changed) this.leaveInstanceScreens();
     this.sidebarOpen = false;

@@ -111,8 +111,12 @@ TEST(FileUploadTest, WhatTheDiskDoesBeforeTheFormEndsIsAnsweredAndLeavesNoTempor
     // Every part has begun: held back, each waits in its temporary file;
     // replaced, the earlier ones are in place and the last one is written.
     const std::size_t waiting = change.replace ? 1 : 3;
-    ASSERT_TRUE(tests::eventually([&] { return temporaries_anywhere(world.server_dir() / "dst").size() == waiting; },
-                                  std::chrono::seconds(60)));
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+          const bool placed = !change.replace || fs::exists(world.server_dir() / "dst" / "b.txt");
+          return placed && temporaries_anywhere(world.server_dir() / "dst").size() == waiting;
+        },
+        std::chrono::seconds(60)));
     change.meanwhile(world);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(kFormEnd));

@@ -47,13 +47,14 @@ std::expected<std::optional<std::string>, InstanceError> set_aside_folder(const 
 }
 
 // Removes what the delete set aside. Whatever else removes entries there
-// meanwhile (the removal of a killed install's folder) only helps; what is
-// left after a failure goes at the next start (remove_unfinished_instances).
+// meanwhile (the removal of a killed install's folder) only helps. What a
+// failure leaves stays under the set-aside name, told in the log: no start
+// waits on the removal of a tree of any size.
 void remove_set_aside(const std::filesystem::path& instances_dir, const std::string& aside, const std::string& name) {
   if (auto gone = core::fs::remove_beneath(instances_dir, aside); !gone) {
     core::log::logger(kLogTarget)
-        ->warn("Could not remove all of the deleted instance '{}' ({}): {}; the next start removes the rest", name,
-               (instances_dir / aside).string(), gone.error().message);
+        ->warn("Could not remove all of the deleted instance '{}': {}; what is left is in {}", name,
+               gone.error().message, (instances_dir / aside).string());
   }
 }
 

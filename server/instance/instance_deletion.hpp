@@ -15,7 +15,8 @@ namespace dravik::server::instance {
 // not followed). Its ports stay reserved until the server has stopped. The
 // folder is first renamed aside in one step: one that cannot be is Io, the
 // instance back in the registry as it was; once it is, the delete has
-// happened, and what its removal cannot remove goes at the next start.
+// happened, and what its removal cannot remove stays under the set-aside
+// name, told in the log.
 // Blocking.
 std::expected<void, core::model::InstanceError> delete_instance(InstanceManager& manager, const std::string& id);
 

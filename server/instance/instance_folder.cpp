@@ -8,7 +8,6 @@
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/instance_config.hpp"
-#include "core/util/uuid.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -45,10 +44,6 @@ std::expected<void, InstanceError> create_content_folders(const std::filesystem:
   return {};
 }
 
-bool is_deleted_folder_name(std::string_view name) {
-  return name.starts_with(kDeletedFolderPrefix) && core::util::is_uuid_v4(name.substr(kDeletedFolderPrefix.size()));
-}
-
 void remove_folder_made(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -62,17 +57,6 @@ std::size_t remove_unfinished_instances(const std::filesystem::path& instances_d
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::filesystem::path name = it->path().filename();
-    if (is_deleted_folder_name(name.native())) {
-      if (auto gone = core::fs::remove_beneath(instances_dir, name); !gone) {
-        core::log::logger(kLogTarget)
-            ->warn("Could not remove what is left of a deleted instance {:?}: {}", it->path().string(),
-                   gone.error().message);
-        continue;
-      }
-      ++removed;
-      core::log::logger(kLogTarget)->info("Removed what was left of a deleted instance {:?}", it->path().string());
-      continue;
-    }
     const bool import = core::fs::lstat_beneath(instances_dir, name / kUnfinishedImportMarker).has_value();
     if (!import && !core::fs::lstat_beneath(instances_dir, name / kUnfinishedCloneMarker)) continue;
     if (!import && core::fs::lstat_beneath(instances_dir, name / core::model::kInstanceFileName)) {

@@ -352,20 +352,16 @@ TEST(UnfinishedInstances, GoAtStartUpUnlessAClonesRecordWasWritten) {
   instances.write("feed1234/.import-unfinished", "");
   instances.write("feed1234/instance.json", "{}");
   instances.write("feed1234/server/half.txt", "partly copied");
-  // What a delete set aside and could not remove goes; a name like it that
-  // is not one a delete gives stays.
-  instances.write(".deleted-0f8fad5b-d9cb-469f-a165-70867728950e/instance.json", "{}");
+  // What a delete set aside and could not remove is no unfinished copy: no
+  // start waits on the removal of a tree of any size.
   instances.write(".deleted-0f8fad5b-d9cb-469f-a165-70867728950e/server/world/level.dat", "left");
-  instances.write(".deleted-backup/keep.txt", "not a delete's");
   tests::TempDir outside;
   outside.write(".clone-unfinished", "");
   outside.write("keep.txt", "outside");
   fs::create_directory_symlink(outside.path(), instances / "linked");
-  fs::create_directory_symlink(outside.path(), instances / ".deleted-1b4e28ba-2fa1-4d2b-883f-0016d3cca427");
 
-  EXPECT_EQ(remove_unfinished_instances(instances.path()), 3u);
-  EXPECT_FALSE(fs::exists(instances / ".deleted-0f8fad5b-d9cb-469f-a165-70867728950e"));
-  EXPECT_EQ(read_file(instances / ".deleted-backup/keep.txt"), "not a delete's");
+  EXPECT_EQ(remove_unfinished_instances(instances.path()), 2u);
+  EXPECT_EQ(read_file(instances / ".deleted-0f8fad5b-d9cb-469f-a165-70867728950e/server/world/level.dat"), "left");
   EXPECT_FALSE(fs::exists(instances / "feed1234"));
   EXPECT_FALSE(fs::exists(instances / "0dab5744-aaaa-4bbb-8ccc-000000000001"));
   EXPECT_EQ(read_file(instances / "0dab5744-aaaa-4bbb-8ccc-000000000002/server/whole.txt"), "copied");

@@ -5,9 +5,11 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/text/name_list.hpp"
 
 namespace dravik::core::fs {
 
@@ -29,6 +33,12 @@ constexpr std::string_view kNotRegular = "Cannot open {}: it is not a regular fi
 constexpr std::string_view kIsFolder = "Cannot write {}: a folder of that name exists";
 constexpr std::string_view kTooDeep = "Cannot remove {}: its folders nest deeper than {} levels";
 constexpr std::string_view kMovedAway = "Cannot remove {}: the folder was moved while it was being removed";
+constexpr std::string_view kIsMountPoint = "Cannot remove {}: it is a mount point; unmount it first";
+constexpr std::string_view kMountInside =
+    "Cannot remove all of {}: {} is a mount point, left whole with the folders that hold it; unmount it first";
+constexpr std::string_view kMountsInside =
+    "Cannot remove all of {}: {} are mount points, left whole with the folders that hold them; unmount them first";
+constexpr std::size_t kMountsNamed = 3;  // in a message; the rest are counted
 constexpr std::string_view kNotAFolder = "{} is not a folder";
 constexpr std::string_view kLinkLoop = "Cannot follow the link {}: it leads in a loop";
 constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it was written";
@@ -245,6 +255,8 @@ struct Level {
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::optional<bool> mount_root;  // whether a mount begins here, where the system tells
+  std::vector<std::string> kept;   // its entries that stay: mount points, and folders holding one
 };
 
 // The path of the folder at the bottom of `levels` (and of a child there),
@@ -275,12 +287,42 @@ std::expected<OwnedFd, ConfineError> open_level(int dir_fd, const char* name, Le
                                                 std::string_view child) {
   OwnedFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(walk.fail("Cannot open folder", errno, child));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(walk.fail("Cannot inspect", errno, child));
-  level.dev = st.st_dev;
-  level.ino = st.st_ino;
+  struct statx st {};
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_INO, &st) != 0) {
+    return std::unexpected(walk.fail("Cannot inspect", errno, child));
+  }
+  level.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  level.ino = st.stx_ino;
+  if ((st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    level.mount_root = (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
   return fd;
 }
+
+// Whether `level` lies on another mount than the folder above it. The
+// system's mark tells every mount, a bind mount of the same file system
+// included, and no btrfs subvolume (a device of its own, but no mount);
+// where the system has no such mark, another device is another mount.
+bool is_other_mount(const Level& level, dev_t above) { return level.mount_root.value_or(level.dev != above); }
+
+// The mount points a removal met and left whole, as paths beneath the root.
+struct MountsLeft {
+  std::vector<std::string> named;
+  std::size_t unnamed = 0;
+
+  void add(std::string path) {
+    if (named.size() < kMountsNamed) {
+      named.push_back(std::move(path));
+    } else {
+      ++unnamed;
+    }
+  }
+  ConfineError error(const std::string& rel) const {
+    const auto list = text::name_list(named, unnamed);
+    if (named.size() == 1 && unnamed == 0) return ConfineError{fmt::format(kMountInside, rel, list), EBUSY};
+    return ConfineError{fmt::format(kMountsInside, rel, list), EBUSY};
+  }
+};
 
 // The removal of `rel` was asked to stop; what it removed stays removed.
 ConfineError stopped_removing(const std::string& rel) {
@@ -288,8 +330,10 @@ ConfineError stopped_removing(const std::string& rel) {
 }
 
 // Removes the plain entries of the open folder `fd` and answers the name of
-// its first sub-folder, or an empty name once only the folder itself is left.
-std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk, const std::stop_token& stop) {
+// its first sub-folder not `kept`, or an empty name once only the folder
+// itself and what it keeps are left.
+std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk, const std::stop_token& stop,
+                                                        const std::vector<std::string>& kept) {
   const int listed = ::dup(fd);
   if (listed < 0) return std::unexpected(walk.fail("Cannot read folder", errno));
   DIR* listing = ::fdopendir(listed);
@@ -309,6 +353,7 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
     }
     const std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
+    if (std::find(kept.begin(), kept.end(), child) != kept.end()) continue;
     if (stop.stop_requested()) {
       outcome = std::unexpected(stopped_removing(walk.rel));
       break;
@@ -335,9 +380,11 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
 }
 
 // Empties and removes the folder `name` of `dir_fd`, never leaving it through
-// a link. The walk holds one open folder and the names on the way down, so
-// its memory grows with the depth, not with the square of it; path text is
-// made only for a message.
+// a link nor into another mount: a mount point met inside stays whole, and
+// so do the folders holding it (as rm --one-file-system does). The walk
+// holds one open folder and the names on the way down, so its memory grows
+// with the depth, not with the square of it; path text is made only for a
+// message.
 std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel,
                                               const std::stop_token& stop) {
   std::vector<Level> levels(1);
@@ -348,19 +395,31 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
     if (current.error().errno_value == ENOENT) return {};
     return std::unexpected(current.error());
   }
+  struct stat parent {};
+  if (::fstat(dir_fd, &parent) != 0) return std::unexpected(system_error("Cannot inspect", rel, errno));
+  if (is_other_mount(levels[0], parent.st_dev)) {
+    return std::unexpected(ConfineError{fmt::format(kIsMountPoint, rel), EBUSY});
+  }
   OwnedFd fd = std::move(*current);
+  MountsLeft mounts;
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_removing(rel));
-    auto child = empty_files_of(fd.get(), walk, stop);
+    auto child = empty_files_of(fd.get(), walk, stop, levels.back().kept);
     if (!child) return std::unexpected(child.error());
     if (!child->empty()) {
       if (levels.size() > kMaxRemoveDepth) {
         return std::unexpected(ConfineError{fmt::format(kTooDeep, rel, kMaxRemoveDepth), ELOOP, false, true});
       }
-      Level next{*child};
+      Level next;
+      next.name = *child;
       auto opened = open_level(fd.get(), child->c_str(), next, walk, *child);
       if (!opened && opened.error().errno_value == ENOENT) continue;  // removed meanwhile: list again
       if (!opened) return std::unexpected(opened.error());
+      if (is_other_mount(next, levels.back().dev)) {
+        mounts.add(level_path(rel, levels, *child));
+        levels.back().kept.push_back(std::move(next.name));
+        continue;
+      }
       levels.push_back(std::move(next));
       fd = std::move(*opened);
       continue;
@@ -375,12 +434,20 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
       return std::unexpected(ConfineError{fmt::format(kMovedAway, level_path(rel, levels)), ESTALE});
     }
     fd = std::move(*up);
+    if (!levels.back().kept.empty()) {
+      // It holds a mount point: it stays, and so does the folder above it.
+      std::string holder = std::move(levels.back().name);
+      levels.pop_back();
+      levels.back().kept.push_back(std::move(holder));
+      continue;
+    }
     if (::unlinkat(fd.get(), levels.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return std::unexpected(walk.fail("Cannot remove", errno));
     }
     levels.pop_back();
   }
   fd = OwnedFd();
+  if (!levels[0].kept.empty()) return std::unexpected(mounts.error(rel));
   if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return std::unexpected(system_error("Cannot remove", rel, errno));
   }

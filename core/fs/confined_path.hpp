@@ -151,9 +151,12 @@ std::expected<void, ConfineError> remove_entry_if(const FolderEntry& entry, cons
 inline constexpr std::size_t kMaxRemoveDepth = 4096;
 
 // Removes `rel` beneath root: a file or link itself, or a folder with all it
-// holds. Links met inside are removed, never followed. What was removed
-// before a failure stays removed. Once `stop` is requested it ends before
-// the next entry with ECANCELED ("Stopped removing …").
+// holds. Links met inside are removed, never followed, and no other mount is
+// entered: a mount point inside stays whole with the folders holding it, the
+// rest goes, and the answer is EBUSY naming the mount points; a folder `rel`
+// that is itself a mount point is EBUSY before anything is removed. What was
+// removed before a failure stays removed. Once `stop` is requested it ends
+// before the next entry with ECANCELED ("Stopped removing …").
 std::expected<void, ConfineError> remove_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
                                                  std::stop_token stop = {});
 

@@ -19,7 +19,7 @@ bool set_aside_install_leftovers(const std::filesystem::path& server_dir);
 
 // Removes the folders set aside beside `server_dir`, each beneath its parent
 // without following a link. Takes as long as the trees are large, so it runs
-// off every start, stop and shutdown (see LeftoverRemover); once `stop` is
+// off every start, stop and shutdown (on the installer's JobThread); once `stop` is
 // requested it ends before its next entry and leaves the rest for a later
 // pass. Needs no lock: no install uses a set-aside name. Failures are logged.
 void remove_set_aside_leftovers(const std::filesystem::path& server_dir, std::stop_token stop = {});

@@ -124,7 +124,7 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
   // On the skip path too: a start at boot may take the folder before the
   // start-up sweep does, which then passes it by. Only renames here: the
   // removal runs on its own thread, whatever the trees hold.
-  if (set_aside_install_leftovers(server_dir)) leftovers_.remove_beside(server_dir);
+  clear_leftovers_locked(server_dir);
 
   const auto log = core::log::logger(kLogTarget);
   const auto name = core::model::loader_type_name(*type);
@@ -162,7 +162,13 @@ std::expected<void, std::string> UpstreamInstaller::install_server(const fs::pat
 void UpstreamInstaller::clear_leftovers(const fs::path& server_dir) {
   const auto lock = folder_lock(server_dir);
   std::unique_lock hold(*lock, std::try_to_lock);
-  if (hold.owns_lock() && set_aside_install_leftovers(server_dir)) leftovers_.remove_beside(server_dir);
+  if (hold.owns_lock()) clear_leftovers_locked(server_dir);
+}
+
+void UpstreamInstaller::clear_leftovers_locked(const fs::path& server_dir) {
+  if (!set_aside_install_leftovers(server_dir)) return;
+  leftovers_.queue(server_dir.string(),
+                   [server_dir](std::stop_token stop) { remove_set_aside_leftovers(server_dir, std::move(stop)); });
 }
 
 void UpstreamInstaller::stop_clearing() { leftovers_.stop(); }

@@ -8,7 +8,7 @@
 
 #include "core/net/http_options.hpp"
 #include "server/installer/java_search.hpp"
-#include "server/installer/leftover_remover.hpp"
+#include "core/concurrency/job_thread.hpp"
 #include "server/process/server_installer.hpp"
 
 namespace dravik::server::installer {
@@ -47,12 +47,16 @@ class UpstreamInstaller final : public process::ServerInstaller {
 
  private:
   std::shared_ptr<std::timed_mutex> folder_lock(const std::filesystem::path& server_dir);
+  // Sets aside what killed installs left beside `server_dir` and queues its
+  // removal; the caller holds the folder's install lock.
+  void clear_leftovers_locked(const std::filesystem::path& server_dir);
 
   InstallerSettings settings_;
   std::mutex locks_mutex_;
   std::map<std::string, std::weak_ptr<std::timed_mutex>> locks_;
-  // Last: stopped and joined before the rest goes.
-  LeftoverRemover leftovers_;
+  // Removes what clear_leftovers_locked set aside, a folder at a time. Last:
+  // stopped and joined before the rest goes.
+  core::concurrency::JobThread leftovers_;
 };
 
 }  // namespace dravik::server::installer

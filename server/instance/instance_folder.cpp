@@ -8,6 +8,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/instance_config.hpp"
+#include "server/instance/deleted_folders.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -57,6 +58,7 @@ std::size_t remove_unfinished_instances(const std::filesystem::path& instances_d
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
     const std::filesystem::path name = it->path().filename();
+    if (is_deleted_folder_name(name.native())) continue;  // removed after the start, never holding it
     const bool import = core::fs::lstat_beneath(instances_dir, name / kUnfinishedImportMarker).has_value();
     if (!import && !core::fs::lstat_beneath(instances_dir, name / kUnfinishedCloneMarker)) continue;
     if (!import && core::fs::lstat_beneath(instances_dir, name / core::model::kInstanceFileName)) {

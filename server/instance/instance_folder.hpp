@@ -44,15 +44,11 @@ inline constexpr std::string_view kUnfinishedCloneMarker = ".clone-unfinished";
 // place, says the copy is not finished.
 inline constexpr std::string_view kUnfinishedImportMarker = ".import-unfinished";
 
-// A deleted instance's folder is renamed in one step to this prefix and a
-// random UUID, then removed: under that name it is no instance's, whether
-// its removal fails midway or the panel dies meanwhile.
-inline constexpr std::string_view kDeletedFolderPrefix = ".deleted-";
-
 // Start-up, before the records are read: what a panel that died mid-copy
 // left marked goes, as nothing would ever finish or remove it. A marked
 // clone goes when it has no record yet (with one, only the mark goes); a
 // marked import goes whole, its staged archive still there to import again.
+// What a delete set aside is remove_deleted_folders' (deleted_folders.hpp).
 // Removal is confined to the folder, links never followed. Returns how many
 // folders went.
 std::size_t remove_unfinished_instances(const std::filesystem::path& instances_dir);

@@ -731,9 +731,13 @@ std::expected<RemovedInstance, InstanceError> InstanceManager::remove_instance(s
   RemovedInstance removed;
   removed.config = std::move(found->second);
   state_.configs.erase(found);
+  removed.tracker = find_value(state_.player_trackers, id).value_or(nullptr);
   erase_key(state_.player_trackers, id);
+  removed.console = find_value(state_.consoles, id).value_or(nullptr);
   erase_key(state_.consoles, id);
+  removed.join_intent = find_value(state_.join_intents, id);
   erase_key(state_.join_intents, id);
+  removed.start_failure = find_value(state_.start_failures, id);
   erase_key(state_.start_failures, id);
   erase_key(state_.guards, id);  // later lookups of the id fail before they need one
   removed.process = find_value(state_.processes, id).value_or(nullptr);
@@ -749,7 +753,11 @@ void InstanceManager::restore_instance(RemovedInstance removed) {
     std::lock_guard lock(registry_mutex_);
     const std::string id = removed.config.id;
     state_.configs.insert_or_assign(id, std::move(removed.config));
-    if (removed.process) register_process_locked(id, std::move(removed.process));
+    if (removed.process) state_.processes.insert_or_assign(id, std::move(removed.process));
+    if (removed.console) state_.consoles.insert_or_assign(id, std::move(removed.console));
+    if (removed.tracker) state_.player_trackers.insert_or_assign(id, std::move(removed.tracker));
+    if (removed.join_intent) state_.join_intents.insert_or_assign(id, *removed.join_intent);
+    if (removed.start_failure) state_.start_failures.insert_or_assign(id, std::move(*removed.start_failure));
   }
   removed.ports.release();
 }

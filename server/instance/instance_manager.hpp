@@ -156,10 +156,15 @@ struct ActiveChange {
   std::optional<std::string> new_active_id;
 };
 
-// What delete_instance takes out of the registry in one step.
+// What delete_instance takes out of the registry in one step, all of which
+// restore_instance puts back.
 struct RemovedInstance {
   InstanceConfig config;
   std::shared_ptr<process::ProcessManager> process;
+  std::shared_ptr<process::ServerConsole> console;
+  std::shared_ptr<process::PlayerTracker> tracker;
+  std::optional<std::chrono::steady_clock::time_point> join_intent;
+  std::optional<std::string> start_failure;
   PortReservation ports;  // held until the server has stopped
 };
 
@@ -329,8 +334,9 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   // and keeps its ports reserved. NotFound "Instance not found"; Conflict
   // while an operation mark is held.
   std::expected<RemovedInstance, InstanceError> remove_instance(std::string_view id);
-  // Puts a removal back (record, process, console; its ports held by the
-  // record again) when the deletion could not finish.
+  // Puts a removal back whole (record, process, console, tracker, join
+  // intent, start failure; its ports held by the record again) when the
+  // deletion could not finish.
   void restore_instance(RemovedInstance removed);
   // After a removal: when `removed_id` was active, the smallest remaining id
   // (or none) becomes active, and the change is returned.

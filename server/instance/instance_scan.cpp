@@ -7,6 +7,7 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/instance/bounded_text_file.hpp"
+#include "server/instance/deleted_folders.hpp"
 #include "server/instance/instance_folder.hpp"
 #include "server/instance/log_target.hpp"
 
@@ -29,6 +30,8 @@ std::vector<std::filesystem::path> instance_folders(const std::filesystem::path&
   std::filesystem::directory_iterator it(instances_dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
+    // What a delete set aside holds the record of an instance that is gone.
+    if (is_deleted_folder_name(it->path().filename().native())) continue;
     if (it->is_directory(type_ec)) folders.push_back(it->path());
   }
   std::ranges::sort(folders);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/export/bom_reader.hpp"
+#include "core/fs/bounded_read.hpp"
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/text/utf8.hpp"
@@ -192,14 +193,10 @@ std::expected<void, std::error_code> purge_phase(int target_fd, const std::set<s
 }  // namespace
 
 ClientOnlyMods read_client_only_mods(const fs::path& bom_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(bom_path, ec) || fs::file_size(bom_path, ec) > kMaxManifestBytes || ec) return {};
-  std::ifstream in(bom_path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  auto bom = core::export_::parse_bom_json(text.str());
+  // A link at the manifest's name is never read through, as the manifest's store never does.
+  const auto text = core::fs::read_regular_file_no_follow(bom_path, kMaxManifestBytes);
+  if (!text) return {};
+  auto bom = core::export_::parse_bom_json(*text);
   if (!bom) return {};
   ClientOnlyMods names;
   for (const auto& mod : bom->mods) {

@@ -12,7 +12,8 @@ namespace dravik::server::process {
 using ClientOnlyMods = std::set<std::string, std::less<>>;
 
 // The file names that bom.json marks as client-only. A missing, unreadable
-// or unparsable manifest gives none; nothing is logged.
+// or unparsable manifest, or a link at its name, gives none; nothing is
+// logged.
 ClientOnlyMods read_client_only_mods(const std::filesystem::path& bom_path);
 
 // Makes `target` mirror the regular files at the top of `source`, leaving

@@ -3,6 +3,7 @@
 #include "core/log/logging.hpp"
 #include "core/model/install_staging_name.hpp"
 #include "core/model/instance_id.hpp"
+#include "server/instance/deleted_folders.hpp"
 
 namespace dravik::server::startup {
 
@@ -29,6 +30,14 @@ void sweep_install_leftovers(const AppState& state) {
         ->warn("Could not clear what killed installs left: {}; each server clears its own at its next start",
                core::concurrency::describe(submitted.error()));
   }
+}
+
+std::shared_ptr<core::concurrency::JobThread> sweep_deleted_instances(const AppState& state) {
+  auto removals = std::make_shared<core::concurrency::JobThread>();
+  removals->queue("deleted instances", [instances_dir = state.instances->instances_dir()](std::stop_token stop) {
+    instance::remove_deleted_folders(instances_dir, std::move(stop));
+  });
+  return removals;
 }
 
 }  // namespace dravik::server::startup

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
+
+#include "core/concurrency/job_thread.hpp"
 
 #include "server/app_state.hpp"
 
@@ -19,5 +22,10 @@ std::vector<std::filesystem::path> install_target_folders(const AppState& state)
 // install begins meanwhile sees to its own first (see
 // ServerInstaller::clear_leftovers). Called before any server can start.
 void sweep_install_leftovers(const AppState& state);
+
+// What deletes of instances set aside and did not remove (a removal that
+// failed, a panel killed mid-delete) goes on the thread returned, which
+// holds up no start; stopping it leaves the rest for the next start.
+std::shared_ptr<core::concurrency::JobThread> sweep_deleted_instances(const AppState& state);
 
 }  // namespace dravik::server::startup

@@ -99,8 +99,10 @@ std::expected<std::shared_ptr<Serving>, std::string> start_serving(
   // Before anything can start a server, so the sweep is on the pool ahead
   // of the boot starts.
   sweep_install_leftovers(state);
-  serving->stop_leftover_removal = [installer = state.lifecycle->services().installer] {
+  serving->stop_leftover_removal = [installer = state.lifecycle->services().installer,
+                                    deleted = sweep_deleted_instances(state)] {
     if (installer) installer->stop_clearing();
+    deleted->stop();
   };
   start_background_tasks(executor, state, *serving);
 

@@ -33,7 +33,8 @@ struct Serving {
   std::shared_ptr<runtime::PeriodicTask> warm_reaper;
   // Stops every server the panel runs; empty while none can run.
   std::function<boost::asio::awaitable<void>()> stop_servers;
-  // Stops removing what killed installs left (the rest waits for the next start).
+  // Stops removing what killed installs and deletes left (the rest waits for
+  // the next start).
   std::function<void()> stop_leftover_removal;
   std::atomic<bool> finished{false};
 };

@@ -17,6 +17,7 @@ namespace dravik::server::services {
 namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kLink = "it is a symbolic link";
 
 BomFileRead failed(BomFileRead::Outcome outcome, std::string problem) {
   BomFileRead read;
@@ -49,11 +50,14 @@ std::expected<std::string, std::string> read_all(int fd) {
 
 BomFileRead read_bom_file(const std::filesystem::path& path) {
   using Outcome = BomFileRead::Outcome;
-  // O_NONBLOCK keeps a FIFO left under this name from stalling the open.
-  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // O_NONBLOCK keeps a FIFO left under this name from stalling the open; a
+  // link under it is never followed, so no file elsewhere is read as the
+  // manifest, set aside or replaced.
+  core::fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return failed(Outcome::missing, system_message(error));
+    if (error == ELOOP) return failed(Outcome::unreadable, std::string(kLink));
     return failed(Outcome::unreadable, system_message(error));
   }
   struct stat info {};

@@ -19,7 +19,7 @@ struct BomFileRead {
   enum class Outcome {
     loaded,      // `bom` and `identity` are set
     missing,     // no file of that name
-    unreadable,  // not a regular file, or the system refused to read it; `problem` says why
+    unreadable,  // a link, not a regular file, or the system refused to read it; `problem` says why
     corrupt,     // not UTF-8 or not a manifest; `problem` holds the parser's message
   };
 
@@ -29,7 +29,8 @@ struct BomFileRead {
   std::string problem;
 };
 
-// Reads and parses the file at `path`; never fails otherwise.
+// Reads and parses the file at `path`, never following a link there; never
+// fails otherwise.
 BomFileRead read_bom_file(const std::filesystem::path& path);
 
 }  // namespace dravik::server::services

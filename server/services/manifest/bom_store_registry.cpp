@@ -5,11 +5,14 @@
 namespace dravik::server::services {
 
 std::filesystem::path bom_store_key(const std::filesystem::path& path) {
+  // The manifest's own name is never resolved: a link planted there is an
+  // unreadable manifest of that name, not the file it leads to.
+  const auto folder = path.parent_path();
   std::error_code error;
-  auto key = std::filesystem::weakly_canonical(path, error);
-  if (error) key = std::filesystem::absolute(path, error).lexically_normal();
-  if (error) key = path.lexically_normal();
-  return key;
+  auto key = std::filesystem::weakly_canonical(folder, error);
+  if (error) key = std::filesystem::absolute(folder, error).lexically_normal();
+  if (error) key = folder.lexically_normal();
+  return key / path.filename();
 }
 
 BomStoreRegistry::BomStoreRegistry(std::shared_ptr<const config::ServerSigningKey> signing_key,

@@ -48,8 +48,9 @@ class BomStoreRegistry {
   std::map<std::filesystem::path, std::weak_ptr<BomStore>> spellings_;
 };
 
-// The key under which a path is registered: absolute, with links of its
-// existing part resolved and "." and ".." removed.
+// The key under which a path is registered: its folder absolute, with links
+// of its existing part resolved and "." and ".." removed, and the file's own
+// name as given (a link there is not followed).
 std::filesystem::path bom_store_key(const std::filesystem::path& path);
 
 }  // namespace dravik::server::services

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/installer/leftover_remover.hpp"
+#include "core/concurrency/job_thread.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -107,17 +107,19 @@ TEST(InstallLeftoversTest, AFolderOfAnotherOwnerStays) {
   EXPECT_EQ(tests::snapshot_tree(dir / "instance"), before);
 }
 
-// The remover's thread removes what it is given; stopped in the middle of a
-// large tree it returns at once and leaves the rest, which a later pass
-// (the next start) removes.
+// The removal on a thread of its own, as the installer runs it: stopped in
+// the middle of a large tree it returns at once and leaves the rest, which a
+// later pass (the next start) removes.
 TEST(LeftoverRemoverTest, AStopEndsTheRemovalMidTreeAndALaterPassFinishesIt) {
   tests::TempDir dir;
   const auto aside = dir / "instance/.server.removing-BiG123";
   make_wide_tree(aside, 10000);
 
+  const auto server_dir = dir / "instance/server";
+  const auto removal = [server_dir](std::stop_token stop) { remove_set_aside_leftovers(server_dir, std::move(stop)); };
   {
-    LeftoverRemover remover;
-    remover.remove_beside(dir / "instance/server");
+    core::concurrency::JobThread remover;
+    remover.queue("leftovers", removal);
     // A hundred folders at the top: the first of them gone, it has begun.
     const auto top_count = [&] {
       std::error_code ec;
@@ -126,15 +128,15 @@ TEST(LeftoverRemoverTest, AStopEndsTheRemovalMidTreeAndALaterPassFinishesIt) {
     };
     ASSERT_TRUE(tests::eventually([&] { return top_count() < 100; })) << "the removal never began";
     remover.stop();
-    remover.remove_beside(dir / "instance/server");  // stopped: ignored
+    remover.queue("leftovers", removal);  // stopped: ignored
   }
   const auto left = entries_below(aside);
   EXPECT_TRUE(fs::exists(aside));
   EXPECT_GT(left, 0u) << "the removal ran to its end despite the stop";
   EXPECT_EQ(entries_below(aside), left) << "the removal went on after stop() returned";
 
-  LeftoverRemover next;
-  next.remove_beside(dir / "instance/server");
+  core::concurrency::JobThread next;
+  next.queue("leftovers", removal);
   EXPECT_TRUE(tests::eventually([&] { return !fs::exists(aside); }, std::chrono::seconds(120)));
 }
 

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/fs/confined_path.hpp"
 #include "server/instance/instance_creation.hpp"
+#include "tests/fixtures/immutable_file.hpp"
 #include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/text_checks.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
 #include "tests/server/log_capture.hpp"
 
@@ -79,6 +82,7 @@ TEST_F(DeleteInstanceTest, RunningServerIsStoppedWhileItsPortsStayReserved) {
   manager_->set_process_stopper([&](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
     EXPECT_EQ(&stopped, process.get());
     EXPECT_FALSE(manager_->get_instance("b2"));  // already gone from the lists
+    EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2")) << "set aside before the stop";
     auto reserved = manager_->reserve_new_instance_ports();
     EXPECT_TRUE(reserved);
     if (reserved) ports_during_stop = {*reserved->internal_port(), *reserved->external_port()};
@@ -168,30 +172,107 @@ TEST_F(DeleteInstanceTest, ADeleteRacingAnotherRemovalInsideItsFolderGoesThrough
   EXPECT_FALSE(reopened->get_instance("b2")) << "not listed after a restart";
 }
 
-// A folder that cannot be renamed aside (here a mount point) refuses the
-// delete before anything of the instance changed.
-TEST_F(DeleteInstanceTest, AFolderThatCannotBeSetAsideLeavesTheInstanceRegisteredAndWhole) {
+// What would make the delete impossible is found before anything of the
+// instance changes: a folder that cannot be renamed aside (immutable), or a
+// mount point at or inside it, whose files the removal would reach. The
+// server goes on running, never asked to stop; its console, players and a
+// pending join stay; once the obstacle is gone the same delete goes through.
+TEST_F(DeleteInstanceTest, WhatRefusesTheDeleteIsFoundBeforeTheServerIsStopped) {
   DRAVIK_RUN_IN_PRIVATE_MOUNTS();
-  const auto before = manager_->get_instance("b2");
-  ASSERT_TRUE(before);
+  struct Obstacle {
+    const char* name;
+    InstanceError expected;
+    // Puts the obstacle in place; what it returns takes it away when dropped.
+    std::function<std::shared_ptr<void>(const std::filesystem::path& folder)> place;
+  };
+  const auto operator_folder = fixture_.dir() / "operator";
+  for (int i = 0; i < 5; ++i) fixture_.dir().write(fmt::format("operator/f{}.txt", i), "an operator's");
+  const auto operator_files = tests::snapshot_tree(operator_folder);
+  const std::vector<Obstacle> obstacles = {
+      {"an immutable folder", InstanceError::io("Could not delete the instance's folder: Operation not permitted"),
+       [](const std::filesystem::path& folder) -> std::shared_ptr<void> {
+         auto pinned = std::make_shared<tests::ImmutableFile>(folder);
+         if (!pinned->held()) return nullptr;
+         return pinned;
+       }},
+      {"a bind mount of the folder",
+       InstanceError::conflict("Instance 'Two' cannot be deleted: its folder is a mount point; unmount it first"),
+       [](const std::filesystem::path& folder) -> std::shared_ptr<void> {
+         auto mounted = tests::ScopedMount::bind_onto_itself(folder);
+         if (!mounted) return nullptr;
+         return std::make_shared<tests::ScopedMount>(std::move(*mounted));
+       }},
+      {"an operator's folder bound inside",
+       InstanceError::conflict(
+           "Instance 'Two' cannot be deleted: data/shared in its server folder is a mount point; unmount it first"),
+       [&](const std::filesystem::path& folder) -> std::shared_ptr<void> {
+         auto mounted = tests::ScopedMount::bind(operator_folder, folder / "server/data/shared");
+         if (!mounted) return nullptr;
+         return std::make_shared<tests::ScopedMount>(std::move(*mounted));
+       }},
+  };
+  const auto folder = fixture_.instances() / "b2";
+  const auto fill = [&] {
+    fixture_.dir().write("instances/b2/server/world/level.dat", "the world");
+    std::filesystem::create_directories(folder / "server/data/shared");
+  };
+  fill();
   std::vector<std::string> forgotten;
-  manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
-  {
-    auto mounted = tests::ScopedMount::bind_onto_itself(fixture_.instances() / "b2");
-    ASSERT_TRUE(mounted) << mounted.error();
-    auto deleted = delete_instance(*manager_, "b2");
-    ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().kind, InstanceError::Kind::Io);
-    EXPECT_EQ(deleted.error().message, "Could not delete the instance's folder: Device or resource busy");
-    EXPECT_EQ(manager_->get_instance("b2"), before);
-    EXPECT_TRUE(std::filesystem::exists(fixture_.instances() / "b2" / "instance.json"));
-    EXPECT_TRUE(forgotten.empty());
-    EXPECT_TRUE(binder_->calls().empty()) << "its port stays bound";
+  int stops = 0;
+  const auto watch = [&] {
+    manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
+    manager_->set_process_stopper([&](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
+      ++stops;
+      std::lock_guard lock(stopped.state()->mutex);
+      stopped.state()->state.running = false;
+      return {};
+    });
+  };
+  watch();
+  for (const auto& obstacle : obstacles) {
+    SCOPED_TRACE(obstacle.name);
+    const auto process = fixture_.register_running(*manager_, "b2");
+    manager_->register_join_intent("b2");
+    const auto console = manager_->find_console("b2");
+    ASSERT_NE(console, nullptr);
+    const auto before = manager_->get_instance("b2");
+    ASSERT_TRUE(before);
+    const auto tree_before = tests::snapshot_tree(folder);
+    {
+      auto placed = obstacle.place(folder);
+      if (!placed) GTEST_SKIP() << "this file system or user cannot make " << obstacle.name;
+      auto deleted = delete_instance(*manager_, "b2");
+      ASSERT_FALSE(deleted);
+      EXPECT_EQ(deleted.error(), obstacle.expected);
+      EXPECT_EQ(stops, 0) << "the server was asked to stop";
+      EXPECT_EQ(manager_->get_instance("b2"), before);
+      EXPECT_EQ(manager_->get_process("b2"), process);
+      EXPECT_TRUE(manager_->is_instance_running("b2"));
+      EXPECT_EQ(manager_->find_console("b2"), console);
+      EXPECT_TRUE(manager_->has_pending_join_intent("b2"));
+      EXPECT_TRUE(forgotten.empty());
+      EXPECT_TRUE(binder_->calls().empty()) << "its port stays bound";
+      EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(tests::snapshot_tree(folder), tree_before) << "nothing of the folder changed";
+    EXPECT_EQ(tests::snapshot_tree(operator_folder), operator_files);
+    // The same delete, once nothing refuses it, goes through whole.
+    ASSERT_TRUE(delete_instance(*manager_, "b2"));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
+    EXPECT_FALSE(manager_->get_instance("b2"));
     EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    // Back for the next obstacle.
+    stops = 0;
+    forgotten.clear();
+    fixture_.write_record("b2", R"({"id": "b2", "name": "Two", "internalMcPort": 25701, "externalMcPort": 25567})");
+    fill();
+    manager_ = fixture_.open();
+    manager_->set_port_binder(binder_ = std::make_shared<tests::RecordingBinder>());
+    watch();
   }
-  ASSERT_TRUE(delete_instance(*manager_, "b2"));
-  EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
-  EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2"));
+  EXPECT_EQ(tests::snapshot_tree(operator_folder), operator_files);
 }
 
 }  // namespace

@@ -184,6 +184,8 @@ TEST(ReadClientOnlyModsTest, NamesTheClientSideModsOfAReadableManifest) {
 
   EXPECT_TRUE(server::process::read_client_only_mods(dir / "missing.json").empty());
   EXPECT_TRUE(server::process::read_client_only_mods(dir.write("broken.json", "{")).empty());
+  std::filesystem::create_symlink(bom, dir / "link.json");
+  EXPECT_TRUE(server::process::read_client_only_mods(dir / "link.json").empty()) << "a link is not read through";
 }
 
 }  // namespace

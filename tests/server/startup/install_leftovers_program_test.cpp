@@ -1,6 +1,6 @@
 // A panel killed during an install leaves the folder the install ran in; the
 // real executable, started again, clears such folders and never archives
-// one.
+// one. So it does with what a delete set aside and could not remove.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tests/fixtures/fake_server/modes.hpp"
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/fixtures/fake_upstream_process.hpp"
+#include "tests/fixtures/immutable_file.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -153,6 +155,58 @@ TEST(ProgramInstallLeftovers, AShutdownStopsTheRemovalOfAHugeLeftoverAndTheNextS
   EXPECT_TRUE(eventually([&] { return install_folders_in(instance).empty(); }, std::chrono::seconds(180)))
       << PanelProcess::joined(panel->stdout_lines());
   panel.expect_orderly_shutdown();
+}
+
+// A delete whose removal stopped at a file it could not remove answers that
+// it was done, and leaves the rest under its set-aside name; the next start
+// removes it in the background once it can, leaves a link of such a name
+// and where it leads alone, and never lists the instance again.
+TEST(ProgramDeletedInstances, WhatADeleteCouldNotRemoveGoesAfterTheNextStart) {
+  TempDir dir;
+  auto config = free_port_config();
+  const auto data = dir / "server-data";
+  const auto instance = data_with_instance(dir, config, "gone");
+  for (int i = 0; i < 50; ++i) dir.write(fmt::format("server-data/instances/gone/server/world/f{}", i), "chunk");
+  dir.write("outside/keep.txt", "the operator's");
+  fs::create_directory_symlink(dir / "outside", data / "instances/.deleted-0f8fad5b-d9cb-469f-a165-70867728950e");
+  const auto outside = snapshot_tree(dir / "outside");
+  const auto set_aside = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data / "instances")) {
+      if (entry.path().filename().string().starts_with(".deleted-") && !entry.is_symlink()) found.push_back(entry);
+    }
+    return found;
+  };
+
+  std::optional<ImmutableFile> pinned(instance / "server/world/f25");
+  if (!pinned->held()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  {
+    PanelProcess panel(dir.path(), {});
+    panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+    const auto port = static_cast<std::uint16_t>(config.web_port);
+    const auto deleted = tests::exchange(port, http_request("DELETE", "/api/instances/gone", signed_in(port, data)));
+    EXPECT_TRUE(deleted.starts_with("HTTP/1.1 204")) << deleted;
+    panel.expect_orderly_shutdown();
+    EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "Could not remove all of the deleted instance 'gone'"))
+        << PanelProcess::joined(panel->stdout_lines());
+  }
+  const auto left = set_aside();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::exists(left[0] / "server/world/f25"));
+  pinned.reset();
+  { ImmutableFile unpin(left[0] / "server/world/f25"); }  // the flag goes where the file went
+
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  EXPECT_TRUE(eventually([&] { return set_aside().empty(); })) << PanelProcess::joined(panel->stdout_lines());
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  const auto listed = tests::exchange(port, http_request("GET", "/api/instances", signed_in(port, data)));
+  EXPECT_TRUE(listed.starts_with("HTTP/1.1 200")) << listed;
+  EXPECT_EQ(body_of(listed), R"({"instances":[]})");
+  panel.expect_orderly_shutdown();
+  EXPECT_FALSE(any_line_contains(panel->stdout_lines(), "Skipping instance folder"));
+  EXPECT_TRUE(fs::is_symlink(data / "instances/.deleted-0f8fad5b-d9cb-469f-a165-70867728950e"));
+  EXPECT_EQ(snapshot_tree(dir / "outside"), outside);
 }
 
 // The outside check: a panel killed (SIGKILL) while an installer runs, then

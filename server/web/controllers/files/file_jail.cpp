@@ -57,6 +57,7 @@ std::optional<ApiError> path_refusal(const core::fs::ConfineError& error) {
     case EEXIST:
     case EXDEV:   // a move across a mount point inside the folder
     case ESTALE:  // changed by someone else while the request ran
+    case EBUSY:   // a mount point, which only its unmounting frees
       return ApiError::conflict(error.message);
     case ELOOP:
       return ApiError::bad_request(error.message);

@@ -27,6 +27,27 @@ TEST_F(BomStoreRegistryTest, EverySpellingOfAPathGetsTheSameStore) {
   EXPECT_EQ(registry().size(), 2u);
 }
 
+// A link at the manifest's own name is not resolved into the key: the
+// store is the manifest's, which cannot be read, and the file the link
+// leads to is neither moved aside nor written.
+TEST_F(BomStoreRegistryTest, ALinkAtTheManifestsNameIsNotTheFileItLeadsTo) {
+  temp_.write("outside/notes.txt", "the operator's notes");
+  fs::create_directories(temp_ / "inst");
+  fs::create_symlink(temp_ / "outside/notes.txt", temp_ / "inst/bom.json");
+  const auto store = registry().store_for(temp_ / "inst/bom.json", [] { return instance_default(); });
+  EXPECT_EQ(store->path(), fs::canonical(temp_ / "inst") / "bom.json");
+  EXPECT_EQ(store->current()->server_title, "Survival");
+  const auto changed = store->update([](BillOfMaterials& bom) {
+    bom.server_title = "Changed";
+    return true;
+  });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Could not read the client manifest (bom.json): it is a symbolic link");
+  EXPECT_EQ(tests::read_file(temp_ / "outside/notes.txt"), "the operator's notes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_ / "outside"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(temp_ / "inst/bom.json"));
+}
+
 TEST_F(BomStoreRegistryTest, TheLatestProviderGivenIsTheDefault) {
   registry().store_for(bom_path(), [] { return titled("first"); });
   registry().store_for(bom_path(), [] { return titled("second"); });

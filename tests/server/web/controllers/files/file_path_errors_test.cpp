@@ -5,8 +5,10 @@
 // not empty moved over, a link that loops, a name too long, a move across a
 // mount point. Nothing is changed by any of them.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,35 @@ TEST(FilePathErrorsTest, AMoveAcrossAMountPointIsRefusedWithASentence) {
   EXPECT_EQ(read_file(world.server_dir() / "mnt/a.txt"), "a");
 }
 
+// An operator's folder bound inside the server folder: deleting a folder
+// that holds it removes everything else and leaves what is mounted whole,
+// naming it; the mount point itself is refused outright.
+TEST(FilePathErrorsTest, ADeleteLeavesWhatIsMountedInsideWholeAndNamesIt) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  FilesWorld world;
+  const auto operator_folder = world.outside() / "shared";
+  fs::create_directories(operator_folder);
+  for (int i = 0; i < 5; ++i) std::ofstream(operator_folder / fmt::format("f{}.txt", i)) << "the operator's";
+  const auto operator_files = FilesWorld::tree(operator_folder);
+  world.write("data/world/level.dat", "level");
+  fs::create_directories(world.server_dir() / "data/shared");
+  auto mounted = ScopedMount::bind(operator_folder, world.server_dir() / "data/shared");
+  ASSERT_TRUE(mounted) << mounted.error();
+
+  const auto deleted = world.post_json("/delete", {{"path", "data"}});
+  EXPECT_EQ(deleted.status, 409) << deleted.body;
+  EXPECT_EQ(deleted.body,
+            "Cannot remove all of data: data/shared is a mount point, left whole with the folders that hold it; "
+            "unmount it first");
+  EXPECT_EQ(FilesWorld::tree(operator_folder), operator_files);
+  EXPECT_FALSE(fs::exists(world.server_dir() / "data/world"));
+
+  const auto itself = world.post_json("/delete", {{"path", "data/shared"}});
+  EXPECT_EQ(itself.status, 409) << itself.body;
+  EXPECT_EQ(itself.body, "Cannot remove data/shared: it is a mount point; unmount it first");
+  EXPECT_EQ(FilesWorld::tree(operator_folder), operator_files);
+}
+
 // The sync switch changes the instance's client manifest: one that cannot
 // be read is said by its name, never by where the data folder lies.
 TEST(FilePathErrorsTest, AManifestThatCannotBeReadIsNamedWithoutItsHostPath) {
@@ -128,6 +159,27 @@ TEST(FilePathErrorsTest, AManifestThatCannotBeReadIsNamedWithoutItsHostPath) {
   const auto answer = world.post_json("/sync-toggle", {{"path", "config/options.txt"}});
   EXPECT_EQ(answer.status, 500) << answer.body;
   EXPECT_EQ(answer.body, "Could not read the client manifest (bom.json): it is not a regular file");
+}
+
+// A bom.json that is a link (a user of the host, or a game process, planted
+// it) is an unreadable manifest of that name: neither a listing nor a sync
+// switch reads, sets aside or writes the file it leads to.
+TEST(FilePathErrorsTest, AManifestThatIsALinkIsNeverWrittenThrough) {
+  FilesWorld world;
+  world.write("config/options.txt", "opts");
+  const auto outside = world.outside() / "notes";
+  fs::create_directories(outside);
+  { std::ofstream(outside / "notes.txt") << "the operator's notes"; }
+  fs::create_symlink(outside / "notes.txt", world.server_dir().parent_path() / "bom.json");
+  const auto before = FilesWorld::tree(outside);
+
+  const auto listed = world.send("GET", "?path=");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  const auto toggled = world.post_json("/sync-toggle", {{"path", "config/options.txt"}});
+  EXPECT_EQ(toggled.status, 500) << toggled.body;
+  EXPECT_EQ(toggled.body, "Could not read the client manifest (bom.json): it is a symbolic link");
+  EXPECT_EQ(FilesWorld::tree(outside), before);
+  EXPECT_TRUE(fs::is_symlink(world.server_dir().parent_path() / "bom.json"));
 }
 
 }  // namespace

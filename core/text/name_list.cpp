@@ -1,0 +1,18 @@
+#include "core/text/name_list.hpp"
+
+#include <fmt/format.h>
+
+namespace dravik::core::text {
+
+std::string name_list(const std::vector<std::string>& names, std::size_t unnamed) {
+  std::vector<std::string> items = names;
+  if (unnamed > 0) items.push_back(fmt::format("{} more", unnamed));
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace dravik::core::text

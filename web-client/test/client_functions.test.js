@@ -1105,7 +1105,7 @@ test('an alert looks as its caller says, whatever its words', () => {
   ];
   for (const [message, options, icon, title] of cases) {
     const document = alertDocument();
-    clientWindow(['alerts.js'], { document, setTimeout: () => 0 }).showDravikAlert(message, options);
+    clientWindow(['alerts.js'], { document, setTimeout: () => 0, window: { addEventListener() {} } }).showDravikAlert(message, options);
     const card = document.body.children[0].children[0];
     const [iconTile, , titleLine, messageLine] = card.children;
     assert.deepEqual([iconTile.textContent, titleLine.textContent, messageLine.textContent], [icon, title, message], message);
@@ -1501,25 +1501,31 @@ test('a staged archive being committed is not discarded by closing its dialog; a
   assert.equal(state.importUploading, false);
 });
 
-test('a profile change signs the page out only when the panel ended its session: another name and no new token', async () => {
-  // The name asked for, the panel's reply, and whether the page signs out.
+test('a profile change signs the page out only when the panel ended its session, and the page keeps the name the panel keeps', async () => {
+  const stays = 'The user name stays admin: names that differ only in letter case are the same name.';
+  // The name asked for, the new password, the panel's reply, whether the
+  // page signs out, the name it shows after, and what it says.
   const cases = [
-    ['operator', {}, true],
-    [' Admin ', {}, false],
-    ['', {}, false],
-    ['operator', { token: 'new' }, false],
+    ['operator', '', {}, true, 'admin', 'Profile updated. Sign in again as operator.'],
+    [' admin ', '', {}, false, 'admin', 'Profile updated successfully!'],
+    ['', '', {}, false, 'admin', 'Profile updated successfully!'],
+    ['operator', 'new password', { token: 'new' }, false, 'operator', 'Profile updated successfully!'],
+    [' ops ', 'new password', { token: 'new' }, false, 'ops', 'Profile updated successfully!'],
+    // The panel tells names apart ignoring case: no name changed.
+    ['ADMIN', '', {}, false, 'admin', `Nothing changed. ${stays}`],
+    [' Admin ', 'new password', { token: 'new' }, false, 'admin', `Profile updated successfully! ${stays}`],
   ];
-  for (const [asked, reply, signedOut] of cases) {
+  for (const [asked, newPassword, reply, signedOut, shown, said] of cases) {
     const app = application({
       authenticated: true, jwtToken: 'old', currentUser: { username: 'admin' }, loginForm: { username: 'admin', password: '', totpCode: '' },
-      profileForm: { username: asked, currentPassword: 'secret', newPassword: '' },
+      profileForm: { username: asked, currentPassword: 'secret', newPassword }, $refs: {}, $nextTick: (then) => then(),
     }, { clearTimeout, fetch: () => assert.fail('a sign-out is sent') });
     const alerts = [];
     app.showAlert = (kind, text) => alerts.push(text);
     app.api = async () => reply;
     await app.saveProfile();
-    assert.deepEqual([!app.authenticated, alerts], [signedOut, [signedOut ? 'Profile updated. Sign in again as operator.' : 'Profile updated successfully!']],
-      JSON.stringify(asked));
+    assert.deepEqual([!app.authenticated, alerts, app.currentUser.username], [signedOut, [said], shown], JSON.stringify(asked));
     if (signedOut) assert.equal(app.loginForm.username, 'operator');
+    else assert.equal(app.profileForm.username, shown, JSON.stringify(asked));
   }
 });

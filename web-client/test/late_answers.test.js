@@ -8,7 +8,8 @@
 // not announced as another session's; a form whose reading after a save
 // fails keeps what it showed and says the file could not be read; and a
 // notice that comes while a field is typed in leaves that field the keys,
-// waits to be closed and gives the focus back.
+// waits to be closed and gives the focus back; Enter and Escape close
+// notices, one each, and do nothing else.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -290,30 +291,37 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     assert.match(fs.readFileSync(onDisk('Charlie', 'server.properties'), 'utf8'), /^motd=Charlie saved$/m);
   });
 
-  await t.test('a notice that comes while a field is typed in leaves it the keys, waits to be closed and gives the focus back', async () => {
+  await t.test('a notice that comes while a field is typed in leaves it the keys; Escape, Enter or a click beside closes it and nothing else', async () => {
     const TYPED = 'my new folder name';
     // Each case: holds an answer on its way and opens the field then typed
-    // in; the notice that answer brings; and what puts the screen back.
+    // in; the notice that answer brings; the requests that closing it must
+    // not send; how it is closed; and what puts the screen back.
+    const refusedNewFile = async () => {
+      await session.select('Charlie');
+      await page.click('[data-tab="files"]');
+      await fileRow(page, 'charlie.txt').waitFor();
+      const held = await holdNext('POST', '**/files/create');
+      await (await openCreate('New File', 'charlie.txt')).click();
+      await held.caught;
+      await dialog('create-file').locator('button:has-text("Cancel")').click();
+      await openCreate('New Folder', '');
+      return { held, field: dialog('create-file').locator('input[name="itemName"]'), expected: /409 \(Conflict\)/ };
+    };
+    const closeNewFolder = () => dialog('create-file').locator('button:has-text("Cancel")').click();
     const cases = [
-      { what: 'a refused New File on the files screen', notice: /^Failed to create item: /, async begin() {
-        await page.click('[data-tab="files"]');
-        await fileRow(page, 'charlie.txt').waitFor();
-        const held = await holdNext('POST', '**/files/create');
-        await (await openCreate('New File', 'charlie.txt')).click();
-        await held.caught;
-        await dialog('create-file').locator('button:has-text("Cancel")').click();
-        await openCreate('New Folder', '');
-        return { held, field: dialog('create-file').locator('input[name="itemName"]'), expected: /409 \(Conflict\)/ };
-      }, end: () => dialog('create-file').locator('button:has-text("Cancel")').click() },
-      { what: 'a properties save of another server', notice: /^Alpha: server\.properties saved/, async begin() {
+      { what: 'a refused New File, closed with Escape over the New Folder dialog', notice: /^Failed to create item: /,
+        begin: refusedNewFile, requests: ['POST', /\/files\/create$/], close: () => page.keyboard.press('Escape'), end: closeNewFolder },
+      { what: 'a properties save of another server, closed with Enter', notice: /^Alpha: server\.properties saved/, async begin() {
         await openSettings('Alpha');
         const held = await saveHeld('Alpha late');
         await openSettings('Bravo');
         await property('motd').fill('');
         return { held, field: property('motd'), expected: null };
-      }, end: () => property('motd').fill('') },
+      }, requests: ['POST', /\/server-properties$/], close: () => page.keyboard.press('Enter'), end: () => property('motd').fill('') },
+      { what: 'a refused New File, closed by a click beside the card', notice: /^Failed to create item: /, begin: refusedNewFile,
+        requests: ['POST', /\/files\/create$/], close: () => page.mouse.click(5, 5), end: closeNewFolder },
     ];
-    for (const { what, notice, begin, end } of cases) {
+    for (const { what, notice, begin, requests, close, end } of cases) {
       const { held, field, expected } = await begin();
       const stopExpecting = expected ? session.browser.expectError(expected) : () => {};
       await field.click();
@@ -321,14 +329,19 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
       await held.release();
       const card = page.locator('.dravik-alert-card');
       await card.waitFor();
-      await page.keyboard.type(TYPED.slice(5), { delay: 60 });
+      await page.keyboard.type(TYPED.slice(5, 12), { delay: 60 });
       stopExpecting();
-      assert.equal(await field.inputValue(), TYPED, what);
+      assert.equal(await field.inputValue(), TYPED.slice(0, 12), what);
       assert.match(await card.locator('.dravik-alert-message').textContent(), notice, what);
       await session.screenshot('late-answers-notice-while-typing');
-      await card.locator('button').click();
+      const before = sent(...requests);
+      await close();
       await card.waitFor({ state: 'detached' });
-      assert.ok(await field.evaluate((element) => element === document.activeElement), `${what}: the focus is not given back`);
+      assert.ok(await field.isVisible(), `${what}: its dialog or form went with the notice`);
+      await page.keyboard.type(TYPED.slice(12), { delay: 20 });
+      assert.equal(await field.inputValue(), TYPED, `${what}: typing does not go on in the field`);
+      await settled();
+      assert.equal(sent(...requests), before, `${what}: closing the notice sent a request`);
       await end();
     }
   });
@@ -347,6 +360,43 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     await nextPoll();
     assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'saves');
     assert.equal(await card.count(), 0);
+  });
+
+  await t.test('two notices queued after Enter sent a form: each Enter closes one, and the form is sent once', async () => {
+    await openSettings('Alpha');
+    const held = await saveHeld('Alpha queued');
+    await openSettings('Bravo');
+    await property('motd').fill('Bravo entered');
+    const saves = sent('POST', /\/server-properties$/);
+    await property('motd').press('Enter');
+    const card = page.locator('.dravik-alert-card');
+    await card.waitFor();
+    await held.release();
+    assert.match(await card.locator('.dravik-alert-message').textContent(), /^server\.properties saved/);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    await nextPoll();
+    assert.equal(await card.count(), 0, 'a notice is left');
+    assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'Bravo\'s saves');
+    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus is not given back');
+    await property('motd').fill('');
+  });
+
+  await t.test('a save sent from its button by the keyboard: once its notice is closed, the focus is on a control of its form', async () => {
+    await openSettings('Bravo');
+    const save = page.locator('[data-form="server-properties"] button[type="submit"]');
+    await save.focus();
+    const held = await holdNext('POST', '**/server-properties');
+    await page.keyboard.press('Enter');
+    await held.caught;
+    await held.release();
+    const card = page.locator('.dravik-alert-card');
+    await card.waitFor();
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest('[data-form="server-properties"]')),
+      `the focus is on ${await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80))}`);
   });
 
   await t.test('no console error, no request off the panel', async () => {

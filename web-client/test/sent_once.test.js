@@ -6,7 +6,9 @@
 // server, its form and what was typed alone, and says by name that the clone
 // is ready; and a refused current password in the profile dialog is said
 // there without signing out, while a session that has ended still signs out;
-// a change of the name alone asks the user to sign in again under it.
+// a change of the name alone asks the user to sign in again under it, with
+// the focus in the password field; a change of its letter case alone
+// changes nothing, and the page goes on under the name the panel keeps.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -249,7 +251,33 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     // The panel ended the session already: no sign-out is sent for it.
     assert.deepEqual([sent('POST', /^\/api\/auth\/profile$/) - saves, sent('POST', /^\/api\/auth\/logout$/) - signOuts], [1, 0]);
     assert.equal(await page.locator('input[name="username"]').inputValue(), 'operator');
-    await page.fill('input[name="password"]', NEW_PASSWORD);
+    assert.ok(await page.locator('input[name="password"]').evaluate((field) => field === document.activeElement),
+      'the password field has not the focus');
+    await page.keyboard.type(NEW_PASSWORD);
+    await page.click('button:has-text("Log In")');
+    await page.locator('[data-role="profile"][title="operator"]').waitFor();
+  });
+
+  await t.test('a change of the name in letter case alone changes nothing and says so, and a password change right after goes through', async () => {
+    const dialog = page.locator('[data-dialog="profile"]');
+    const save = async (fields) => {
+      await page.click('[data-role="profile"]');
+      for (const [name, value] of Object.entries(fields)) await dialog.locator(`input[name="${name}"]`).fill(value);
+      await dialog.locator('button:has-text("Save Profile")').click();
+      return session.dismissAlert();
+    };
+    assert.equal(await save({ username: 'OPERATOR', currentPassword: NEW_PASSWORD }),
+      'Nothing changed. The user name stays operator: names that differ only in letter case are the same name.');
+    await page.locator('[data-role="profile"][title="operator"]').waitFor();
+    const THIRD_PASSWORD = 'a-third-admin-password';
+    assert.equal(await save({ currentPassword: NEW_PASSWORD, newPassword: THIRD_PASSWORD }), 'Profile updated successfully!');
+    await noAlert();
+    await page.click('[data-role="profile"]');
+    assert.equal(await dialog.locator('input[name="username"]').inputValue(), 'operator');
+    await dialog.locator('button:has-text("Sign out")').click();
+    await page.locator('[data-screen="login"]').waitFor();
+    await page.fill('input[name="username"]', 'operator');
+    await page.fill('input[name="password"]', THIRD_PASSWORD);
     await page.click('button:has-text("Log In")');
     await page.locator('[data-role="profile"][title="operator"]').waitFor();
   });

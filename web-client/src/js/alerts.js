@@ -34,21 +34,95 @@
 @keyframes dravik-alert-pop{from{opacity:0;transform:translateY(12px) scale(.94)}to{opacity:1;transform:none}}`;
 
   const queue = [];
-  let showing = false;
+  let current = null;  // the card on screen, until it is removed
   let styled = false;
-  // The field whose last key was Enter: that sent its form, and the user
-  // waits for the answer rather than typing on.
-  let enteredIn = null;
-  document.addEventListener('keydown', (event) => {
-    enteredIn = event.key === 'Enter' ? event.target : null;
+  // The user's last key, unless a click came after it: Enter or Escape
+  // (a form sent, a card closed) means they wait rather than type on.
+  let lastKey = null;
+  // The control last focused outside the cards: where the focus was when
+  // it fell to the page (its control disabled or gone) before a card came.
+  let lastFocused = null;
+  // On the window, ahead of the cards' own keys below, which go no further.
+  window.addEventListener('keydown', (event) => {
+    lastKey = event.key;
+  }, true);
+  document.addEventListener('pointerdown', () => {
+    lastKey = null;
+  }, true);
+  document.addEventListener('focusin', (event) => {
+    if (!(event.target instanceof Element) || !event.target.closest('.dravik-alert-backdrop')) lastFocused = event.target;
+  }, true);
+
+  // While a card is up, Enter and Escape close it and do nothing else: no
+  // dialog closes and no form is sent, wherever the focus is. Each closes
+  // one card, a queued one once the card on screen is closing. Tab keeps
+  // to the card. Every other key goes where the focus is, to a field being
+  // typed in above all.
+  window.addEventListener('keydown', (event) => {
+    if (!current || event.isComposing) return;
+    if (event.key === 'Tab') {
+      if (current.dismissed) return;
+      event.preventDefault();
+      current.button.focus();
+      return;
+    }
+    if (event.key !== 'Enter' && event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.repeat) return;
+    if (!current.dismissed) current.dismiss();
+    else if (queue.length) queue.shift().resolve(true);
   }, true);
 
   // Whether the user is typing in `element`: what they type goes there, not
   // to a card that comes meanwhile.
   function typingIn(element) {
-    if (!element || element === enteredIn) return false;
+    if (!element || lastKey === 'Enter' || lastKey === 'Escape') return false;
     if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
     return element.tagName === 'INPUT' && TEXT_INPUT_TYPES.includes(element.type);
+  }
+
+  const CONTROLS = 'input:not([type="hidden"]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])';
+
+  function canFocus(element) {
+    return !!element && element.isConnected && element !== document.body && !element.disabled &&
+      !element.closest('.dravik-alert-backdrop') && typeof element.focus === 'function' && element.getClientRects().length > 0;
+  }
+
+  // Where the focus is, or was before it fell to the page.
+  function focusedControl() {
+    const active = document.activeElement;
+    return active && active !== document.body ? active : lastFocused;
+  }
+
+  // Gives the focus back to `target`; where it is disabled or gone, to the
+  // nearest control of its form or screen (the one before it, else the
+  // first): never to the page itself.
+  function focusBack(target, scopes) {
+    if (canFocus(target)) {
+      target.focus();
+      if (document.activeElement === target) return;
+    }
+    for (const scope of [...scopes, document.documentElement]) {
+      if (!scope.isConnected || scope === document.body) continue;
+      const controls = [...scope.querySelectorAll(CONTROLS)].filter(canFocus);
+      if (!controls.length) continue;
+      const before = target && target.isConnected
+        ? controls.filter((control) => control.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_FOLLOWING)
+        : [];
+      (before.length ? before[before.length - 1] : controls[0]).focus();
+      return;
+    }
+  }
+
+  // The elements holding `element`, innermost first, kept while a card is
+  // up: the form or screen it leaves behind if it goes.
+  function scopesOf(element) {
+    const scopes = [];
+    for (let node = element && element.parentElement; node && node !== document.body; node = node.parentElement) {
+      scopes.push(node);
+    }
+    return scopes;
   }
 
   function addStyles() {
@@ -67,8 +141,7 @@
   }
 
   function showNext() {
-    if (showing || !queue.length) return;
-    showing = true;
+    if (current || !queue.length) return;
     addStyles();
     const { message, look, resolve } = queue.shift();
     const backdrop = element('div', 'dravik-alert-backdrop');
@@ -82,38 +155,39 @@
       element('div', 'dravik-alert-title', look.title), element('div', 'dravik-alert-message', message), button);
     backdrop.appendChild(card);
 
-    // Only keys aimed at the card close it; the focus goes back where it
-    // was once it closes.
-    let dismissed = false;
-    let returnTo = document.activeElement;
-    backdrop.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' || event.key === 'Escape' || event.key === ' ') {
-        event.preventDefault();
-        dismiss();
-      }
-    });
+    // However it closes, the focus goes back where it was.
+    let returnTo = focusedControl();
+    let scopes = scopesOf(returnTo);
+    const shown = { button, dismissed: false, dismiss };
+    current = shown;
     function dismiss() {
-      if (dismissed) return;
-      dismissed = true;
-      if (backdrop.contains(document.activeElement) && returnTo && returnTo.isConnected) returnTo.focus();
+      if (shown.dismissed) return;
+      shown.dismissed = true;
+      const active = document.activeElement;
+      if (!active || active === document.body || backdrop.contains(active)) focusBack(returnTo, scopes);
       backdrop.classList.add('closing');
       setTimeout(() => {
         backdrop.remove();
-        showing = false;
+        current = null;
         resolve(true);
         showNext();
       }, CLOSE_MS);
     }
     button.addEventListener('click', dismiss);
+    // A click beside the card closes it, and takes the focus from nowhere.
+    backdrop.addEventListener('mousedown', (event) => {
+      if (event.target === backdrop) event.preventDefault();
+    });
     backdrop.addEventListener('click', (event) => {
       if (event.target === backdrop) dismiss();
     });
     document.body.appendChild(backdrop);
     // A field being typed in keeps the keys; the card waits to be closed.
     setTimeout(() => {
-      if (dismissed || backdrop.contains(document.activeElement)) return;
-      returnTo = document.activeElement;
-      if (!typingIn(returnTo)) button.focus();
+      if (shown.dismissed || backdrop.contains(document.activeElement)) return;
+      returnTo = focusedControl();
+      scopes = scopesOf(returnTo);
+      if (!typingIn(document.activeElement)) button.focus();
     }, FOCUS_DELAY_MS);
   }
 

@@ -150,13 +150,16 @@ window.Dravik.auth = {
   },
 
   async sendProfile() {
+    const current = this.currentUser.username;
+    const asked = this.profileForm.username;
+    const renames = dravikRenames(current, asked);
     try {
       const reply = await this.api('/api/auth/profile', {
         method: 'POST',
         unauthorizedIsAnswer: true,
         body: {
-          currentUsername: this.currentUser.username,
-          newUsername: this.profileForm.username,
+          currentUsername: current,
+          newUsername: asked,
           currentPassword: this.profileForm.currentPassword,
           newPassword: this.profileForm.newPassword,
         },
@@ -164,23 +167,36 @@ window.Dravik.auth = {
       // The panel ends the sessions of the old name, and gives this page a
       // new one only with a new password: without one, the user signs in
       // again under the new name (the sign-out is not sent: it would be refused).
-      if (!reply.token && dravikRenames(this.currentUser.username, this.profileForm.username)) {
-        const name = this.profileForm.username.trim();
+      if (!reply.token && renames) {
+        const name = asked.trim();
         this.jwtToken = '';
         this.logout();
         this.loginForm.username = name;
+        // The card gives the focus back there once it is closed.
+        this.focusLoginPassword();
         this.showAlert('success', `Profile updated. Sign in again as ${name}.`);
         return;
       }
-      this.currentUser.username = this.profileForm.username;
+      // The page's name is the one the panel keeps: the old one unless the
+      // change renamed the account.
+      const kept = renames ? asked.trim() : current;
+      this.currentUser.username = kept;
+      this.profileForm.username = kept;
       if (reply.token) {
         this.jwtToken = reply.token;
         dravikStorage((s) => s.setItem(TOKEN_STORAGE_KEY, reply.token));
       }
+      const passwordChanged = !!this.profileForm.newPassword;
       this.profileForm.currentPassword = '';
       this.profileForm.newPassword = '';
       this.showProfileModal = false;
-      this.showAlert('success', 'Profile updated successfully!');
+      // A name asked for that differs in letter case alone is the same name
+      // to the panel: said so, never shown as a change.
+      const caseOnly = !renames && asked.trim() !== '' && asked.trim() !== current;
+      const note = `The user name stays ${kept}: names that differ only in letter case are the same name.`;
+      if (!caseOnly) this.showAlert('success', 'Profile updated successfully!');
+      else if (passwordChanged) this.showAlert('success', `Profile updated successfully! ${note}`);
+      else this.showAlert('info', `Nothing changed. ${note}`);
     } catch (error) {
       this.showAlert('failure', `Update failed: ${await this.profileRefusal(error)}`);
     }

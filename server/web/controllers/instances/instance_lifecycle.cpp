@@ -124,17 +124,19 @@ asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const Lifecycl
   if (!context->instances->is_registered(id)) {
     co_return to_response(ApiError::not_found(std::string(kDeleteNotFoundMessage)), version);
   }
-  // A server that outlived its kill keeps the folder, the record and the ports.
-  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
-    co_return to_response(api_error_from_registry_error(stopped.error()), version);
-  }
+  // The delete stops a running server itself, once it has found nothing
+  // refuses it: a refused delete leaves the server running.
+  co_await wait_until_settled(*context, id);
   auto work = [&context, &id] { return instance::delete_instance(*context->instances, id); };
   auto deleted = co_await run_blocking(*context->workers, work);
-  // A start that slipped in before the removal must not outlive the folder.
+  // A start that slipped in before the removal must not outlive the folder;
+  // a refused delete leaves the instance, and its server, as they were.
   context->restarts->cancel(id);
-  if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
-    core::log::logger(kLogTarget)
-        ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
+  if (deleted && *deleted) {
+    if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
+      core::log::logger(kLogTarget)
+          ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
+    }
   }
   if (!deleted) co_return pool_refusal(deleted.error(), version);
   if (!*deleted) {

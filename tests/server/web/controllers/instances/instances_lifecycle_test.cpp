@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/immutable_file.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/server/web/controllers/instances/instances_world.hpp"
 
@@ -173,7 +174,7 @@ TEST(InstancesLifecycleTest, ADeleteDuringTheRestartWindowVoidsTheDelayedStart) 
   EXPECT_FALSE(world.instances().is_instance_running(id));
 }
 
-TEST(InstancesLifecycleTest, DeletingARunningInstanceStopsItFirst) {
+TEST(InstancesLifecycleTest, DeletingARunningInstanceStopsIt) {
   InstancesWorld world(quick());
   world.serve();
   const std::string id = world.create();
@@ -186,6 +187,30 @@ TEST(InstancesLifecycleTest, DeletingARunningInstanceStopsItFirst) {
   EXPECT_EQ(world.instances().get_process(id), nullptr);
   EXPECT_FALSE(fs::exists(world.folder(id)));
   EXPECT_EQ(world.send("DELETE", "/api/instances/" + id).body, "Instance not found");
+}
+
+// What refuses a delete is found before its server is stopped: refused, the
+// instance is listed and running as it was; once nothing refuses it, the same
+// delete stops the server and goes through.
+TEST(InstancesLifecycleTest, ARefusedDeleteLeavesTheServerRunning) {
+  InstancesWorld world(quick());
+  world.serve();
+  const std::string id = world.create();
+  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
+  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/start").status, 200);
+  {
+    tests::ImmutableFile pinned(world.folder(id));
+    if (!pinned.held()) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    const auto refused = world.send("DELETE", "/api/instances/" + id);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "Could not delete the instance's folder: Operation not permitted");
+    EXPECT_EQ(world.lifecycle().count("stop " + id + " -"), 0u);
+    EXPECT_TRUE(world.instances().is_instance_running(id));
+    EXPECT_EQ(world.send("GET", "/api/instances/" + id).status, 200);
+  }
+  EXPECT_EQ(world.send("DELETE", "/api/instances/" + id).status, 204);
+  EXPECT_EQ(world.lifecycle().count("stop " + id + " -"), 1u);
+  EXPECT_FALSE(fs::exists(world.folder(id)));
 }
 
 TEST(InstancesLifecycleTest, ADeleteDuringAStartWaitsForItAndStopsTheServer) {

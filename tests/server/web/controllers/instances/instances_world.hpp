@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,7 +75,18 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
  public:
   explicit FakeLifecycle(RegistryFixture& registry) : registry_(registry) {}
 
-  void attach(std::shared_ptr<server::instance::InstanceManager> instances) { instances_ = std::move(instances); }
+  // A delete stops the server it took out of the registry through the
+  // registry's stopper, recorded as a stop without a reason.
+  void attach(std::shared_ptr<server::instance::InstanceManager> instances) {
+    instances_ = std::move(instances);
+    std::weak_ptr<FakeLifecycle> weak = weak_from_this();
+    instances_->set_process_stopper([weak](server::process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
+      if (auto self = weak.lock()) self->record("stop " + self->id_of(stopped) + " -");
+      std::lock_guard lock(stopped.state()->mutex);
+      stopped.state()->state.running = false;
+      return {};
+    });
+  }
   void hold_starts() { held_ = true; }
   void release_starts() { held_ = false; }
 
@@ -122,6 +134,10 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     }
     auto process = registry_.register_running(instances, id);
     process->console()->players().mark_ready();
+    {
+      std::lock_guard lock(mutex_);
+      started_[process.get()] = id;
+    }
     // Recorded before the mark goes: a delete waiting for the start stops it only then.
     record("started " + id);
     instances.clear_starting(id);
@@ -148,11 +164,18 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     calls_.push_back(std::move(call));
   }
 
+  std::string id_of(const server::process::ProcessManager& process) const {
+    std::lock_guard lock(mutex_);
+    const auto found = started_.find(&process);
+    return found == started_.end() ? std::string("?") : found->second;
+  }
+
   RegistryFixture& registry_;
   std::shared_ptr<server::instance::InstanceManager> instances_;
   std::atomic<bool> held_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::map<const server::process::ProcessManager*, std::string> started_;
 };
 
 struct InstanceReply {

@@ -38,7 +38,6 @@ constexpr std::string_view kMountInside =
     "Cannot remove all of {}: {} is a mount point, left whole with the folders that hold it; unmount it first";
 constexpr std::string_view kMountsInside =
     "Cannot remove all of {}: {} are mount points, left whole with the folders that hold them; unmount them first";
-constexpr std::size_t kMountsNamed = 3;  // in a message; the rest are counted
 constexpr std::string_view kNotAFolder = "{} is not a folder";
 constexpr std::string_view kLinkLoop = "Cannot follow the link {}: it leads in a loop";
 constexpr std::string_view kSwapped = "Cannot move {}: it was replaced after it was written";
@@ -305,24 +304,12 @@ std::expected<OwnedFd, ConfineError> open_level(int dir_fd, const char* name, Le
 // where the system has no such mark, another device is another mount.
 bool is_other_mount(const Level& level, dev_t above) { return level.mount_root.value_or(level.dev != above); }
 
-// The mount points a removal met and left whole, as paths beneath the root.
-struct MountsLeft {
-  std::vector<std::string> named;
-  std::size_t unnamed = 0;
-
-  void add(std::string path) {
-    if (named.size() < kMountsNamed) {
-      named.push_back(std::move(path));
-    } else {
-      ++unnamed;
-    }
-  }
-  ConfineError error(const std::string& rel) const {
-    const auto list = text::name_list(named, unnamed);
-    if (named.size() == 1 && unnamed == 0) return ConfineError{fmt::format(kMountInside, rel, list), EBUSY};
-    return ConfineError{fmt::format(kMountsInside, rel, list), EBUSY};
-  }
-};
+// The error of a removal that left the mount points `mounts` (paths beneath
+// the root) whole.
+ConfineError mounts_left(const std::string& rel, const std::vector<std::string>& mounts) {
+  if (mounts.size() == 1) return ConfineError{fmt::format(kMountInside, rel, mounts.front()), EBUSY};
+  return ConfineError{fmt::format(kMountsInside, rel, text::name_list(mounts)), EBUSY};
+}
 
 // The removal of `rel` was asked to stop; what it removed stays removed.
 ConfineError stopped_removing(const std::string& rel) {
@@ -401,7 +388,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
     return std::unexpected(ConfineError{fmt::format(kIsMountPoint, rel), EBUSY});
   }
   OwnedFd fd = std::move(*current);
-  MountsLeft mounts;
+  std::vector<std::string> mounts;  // met and left whole
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_removing(rel));
     auto child = empty_files_of(fd.get(), walk, stop, levels.back().kept);
@@ -416,7 +403,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
       if (!opened && opened.error().errno_value == ENOENT) continue;  // removed meanwhile: list again
       if (!opened) return std::unexpected(opened.error());
       if (is_other_mount(next, levels.back().dev)) {
-        mounts.add(level_path(rel, levels, *child));
+        mounts.push_back(level_path(rel, levels, *child));
         levels.back().kept.push_back(std::move(next.name));
         continue;
       }
@@ -447,7 +434,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
     levels.pop_back();
   }
   fd = OwnedFd();
-  if (!levels[0].kept.empty()) return std::unexpected(mounts.error(rel));
+  if (!levels[0].kept.empty()) return std::unexpected(mounts_left(rel, mounts));
   if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return std::unexpected(system_error("Cannot remove", rel, errno));
   }

@@ -6,9 +6,8 @@
 
 namespace dravik::core::text {
 
-// Names as a sentence lists them: "a", "a and b", "a, b and c". With
-// `unnamed` more beyond those, they are counted at the end instead:
-// "a, b and 2 more".
-std::string name_list(const std::vector<std::string>& names, std::size_t unnamed = 0);
+// Names as a sentence lists them: "a", "a and b", "a, b and c"; past the
+// first `named`, the rest are counted instead: "a, b, c and 2 more".
+std::string name_list(const std::vector<std::string>& names, std::size_t named = 3);
 
 }  // namespace dravik::core::text

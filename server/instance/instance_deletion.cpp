@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using core::model::InstanceError;
 
 constexpr const char* kNoActiveInstance = "none (legacy mode)";
-constexpr std::size_t kMountsNamed = 3;
 
 // Where a mount point lies, as the user sees the instance: the server
 // folder's own paths are the file manager's.
@@ -50,11 +49,10 @@ std::optional<InstanceError> mount_refusal(const fs::path& folder, const std::st
   }
   if (mounts->empty()) return std::nullopt;
   std::vector<std::string> places;
-  for (std::size_t i = 0; i < mounts->size() && i < kMountsNamed; ++i) places.push_back(mount_place((*mounts)[i]));
-  const std::size_t unnamed = mounts->size() - places.size();
-  const bool one = mounts->size() == 1;
+  for (const auto& mount : *mounts) places.push_back(mount_place(mount));
+  const bool one = places.size() == 1;
   return InstanceError::conflict(fmt::format("Instance '{}' cannot be deleted: {} {}; unmount {} first", name,
-                                             core::text::name_list(places, unnamed),
+                                             core::text::name_list(places),
                                              one ? "is a mount point" : "are mount points", one ? "it" : "them"));
 }
 

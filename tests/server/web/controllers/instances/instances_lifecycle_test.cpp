@@ -24,6 +24,14 @@ web::controllers::instances::LifecycleTimings quick(std::chrono::milliseconds re
                                             .settle_limit = std::chrono::seconds(20)};
 }
 
+// A new instance, its EULA accepted and its server started.
+std::string create_running(InstancesWorld& world) {
+  const std::string id = world.create();
+  EXPECT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
+  EXPECT_EQ(world.send("POST", "/api/instances/" + id + "/start").status, 200);
+  return id;
+}
+
 std::string eula_refusal(std::string_view name) {
   return fmt::format(
       "The Minecraft EULA has not been accepted for instance '{}'. Accept it in the admin UI (Settings tab) first.",
@@ -177,9 +185,7 @@ TEST(InstancesLifecycleTest, ADeleteDuringTheRestartWindowVoidsTheDelayedStart) 
 TEST(InstancesLifecycleTest, DeletingARunningInstanceStopsIt) {
   InstancesWorld world(quick());
   world.serve();
-  const std::string id = world.create();
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/start").status, 200);
+  const std::string id = create_running(world);
   const auto deleted = world.send("DELETE", "/api/instances/" + id);
   EXPECT_EQ(deleted.status, 204);
   EXPECT_EQ(world.lifecycle().calls().back(), "stop " + id + " -");
@@ -195,9 +201,7 @@ TEST(InstancesLifecycleTest, DeletingARunningInstanceStopsIt) {
 TEST(InstancesLifecycleTest, ARefusedDeleteLeavesTheServerRunning) {
   InstancesWorld world(quick());
   world.serve();
-  const std::string id = world.create();
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/eula", R"({"accepted":true})").status, 200);
-  ASSERT_EQ(world.send("POST", "/api/instances/" + id + "/start").status, 200);
+  const std::string id = create_running(world);
   {
     tests::ImmutableFile pinned(world.folder(id));
     if (!pinned.held()) GTEST_SKIP() << "this file system or user cannot make a folder immutable";

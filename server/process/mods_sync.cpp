@@ -7,9 +7,7 @@
 
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "core/export/bom_reader.hpp"
 #include "core/fs/bounded_read.hpp"

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -19,6 +21,9 @@ class JobThread {
  public:
   using Job = std::function<void(std::stop_token)>;
 
+  // How long stop() waits unless told otherwise.
+  static constexpr std::chrono::seconds kStopWait{5};
+
   JobThread() = default;
   ~JobThread() { stop(); }
 
@@ -30,17 +35,28 @@ class JobThread {
   void queue(std::string key, Job job);
 
   // Asks the running job to stop and drops the queue; what is left waits for
-  // a later run. Returns once the thread has ended. Idempotent.
-  void stop();
+  // a later run. Waits up to `limit` for the thread to end and answers
+  // whether it did. A job that does not end in time (caught in a call to a
+  // file system that stopped answering, say) is left to end on its own: its
+  // thread shares nothing with this object but what it keeps alive itself.
+  // Idempotent.
+  bool stop(std::chrono::milliseconds limit = kStopWait);
 
  private:
-  void run(std::stop_token stop);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::condition_variable ended_signal;
+    std::deque<std::pair<std::string, Job>> queue;
+    bool stopped = false;
+    bool ended = false;
+  };
 
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::deque<std::pair<std::string, Job>> queue_;
-  bool stopped_ = false;
-  std::jthread thread_;
+  static void run(const std::shared_ptr<Shared>& shared, std::stop_token stop);
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::stop_source stop_source_;
+  std::thread thread_;  // touched only under shared_->mutex
 };
 
 }  // namespace dravik::core::concurrency

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/mount_points.hpp"
 #include "core/text/name_list.hpp"
 
 namespace dravik::core::fs {
@@ -316,11 +317,21 @@ ConfineError stopped_removing(const std::string& rel) {
   return ConfineError{fmt::format("Stopped removing {}", rel), ECANCELED};
 }
 
+// The path of a child of the folder at the bottom of `levels`, relative to
+// the folder being removed, as the mount table is asked about it.
+stdfs::path tree_path(const std::vector<Level>& levels, std::string_view child) {
+  stdfs::path out;
+  for (std::size_t i = 1; i < levels.size(); ++i) out /= levels[i].name;
+  return out / child;
+}
+
 // Removes the plain entries of the open folder `fd` and answers the name of
 // its first sub-folder not `kept`, or an empty name once only the folder
-// itself and what it keeps are left.
+// itself and what it keeps are left. A mount point of the table is answered
+// as a sub-folder before anything asks about it.
 std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk, const std::stop_token& stop,
-                                                        const std::vector<std::string>& kept) {
+                                                        const std::vector<std::string>& kept,
+                                                        const MountsBelow& mounts) {
   const int listed = ::dup(fd);
   if (listed < 0) return std::unexpected(walk.fail("Cannot read folder", errno));
   DIR* listing = ::fdopendir(listed);
@@ -343,6 +354,10 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
     if (std::find(kept.begin(), kept.end(), child) != kept.end()) continue;
     if (stop.stop_requested()) {
       outcome = std::unexpected(stopped_removing(walk.rel));
+      break;
+    }
+    if (!mounts.empty() && mounts.is_mount_point(tree_path(walk.levels, child))) {
+      outcome = std::string(child);
       break;
     }
     // An entry gone meanwhile was removed by someone else: that is all
@@ -368,12 +383,14 @@ std::expected<std::string, ConfineError> empty_files_of(int fd, const Walk& walk
 
 // Empties and removes the folder `name` of `dir_fd`, never leaving it through
 // a link nor into another mount: a mount point met inside stays whole, and
-// so do the folders holding it (as rm --one-file-system does). The walk
-// holds one open folder and the names on the way down, so its memory grows
-// with the depth, not with the square of it; path text is made only for a
-// message.
+// so do the folders holding it (as rm --one-file-system does). The mount
+// points of the table (`mounts`, below the folder) are never opened nor
+// inspected; one made after the table was read is told by the system's mark
+// once opened. The walk holds one open folder and the names on the way down,
+// so its memory grows with the depth, not with the square of it; path text
+// is made only for a message.
 std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& name, const std::string& rel,
-                                              const std::stop_token& stop) {
+                                              const std::stop_token& stop, const MountsBelow& mounts) {
   std::vector<Level> levels(1);
   levels[0].name = name;
   const Walk walk{rel, levels};
@@ -388,14 +405,19 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
     return std::unexpected(ConfineError{fmt::format(kIsMountPoint, rel), EBUSY});
   }
   OwnedFd fd = std::move(*current);
-  std::vector<std::string> mounts;  // met and left whole
+  std::vector<std::string> mounts_met;  // left whole
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(stopped_removing(rel));
-    auto child = empty_files_of(fd.get(), walk, stop, levels.back().kept);
+    auto child = empty_files_of(fd.get(), walk, stop, levels.back().kept, mounts);
     if (!child) return std::unexpected(child.error());
     if (!child->empty()) {
       if (levels.size() > kMaxRemoveDepth) {
         return std::unexpected(ConfineError{fmt::format(kTooDeep, rel, kMaxRemoveDepth), ELOOP, false, true});
+      }
+      if (!mounts.empty() && mounts.is_mount_point(tree_path(levels, *child))) {
+        mounts_met.push_back(level_path(rel, levels, *child));
+        levels.back().kept.push_back(std::move(*child));
+        continue;
       }
       Level next;
       next.name = *child;
@@ -403,7 +425,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
       if (!opened && opened.error().errno_value == ENOENT) continue;  // removed meanwhile: list again
       if (!opened) return std::unexpected(opened.error());
       if (is_other_mount(next, levels.back().dev)) {
-        mounts.push_back(level_path(rel, levels, *child));
+        mounts_met.push_back(level_path(rel, levels, *child));
         levels.back().kept.push_back(std::move(next.name));
         continue;
       }
@@ -434,7 +456,7 @@ std::expected<void, ConfineError> remove_tree(int dir_fd, const std::string& nam
     levels.pop_back();
   }
   fd = OwnedFd();
-  if (!levels[0].kept.empty()) return std::unexpected(mounts_left(rel, mounts));
+  if (!levels[0].kept.empty()) return std::unexpected(mounts_left(rel, mounts_met));
   if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     return std::unexpected(system_error("Cannot remove", rel, errno));
   }
@@ -620,11 +642,15 @@ std::expected<void, ConfineError> remove_beneath(const stdfs::path& root, const 
                                                  std::stop_token stop) {
   auto leaf = leaf_of(root, rel, "Cannot remove");
   if (!leaf) return std::unexpected(leaf.error());
+  // Read before the entry is asked about: a table that cannot be read
+  // leaves the system's mark to tell mounts, once a folder is opened.
+  const auto mounts = MountsBelow::of_entry(leaf->parent.get(), leaf->name).value_or(MountsBelow::none());
+  if (mounts.is_mount_point(".")) return std::unexpected(ConfineError{fmt::format(kIsMountPoint, leaf->rel), EBUSY});
   struct stat st {};
   if (::fstatat(leaf->parent.get(), leaf->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(system_error("Cannot inspect", leaf->rel, errno));
   }
-  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel, stop);
+  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel, stop, mounts);
   if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0) {
     return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
   }

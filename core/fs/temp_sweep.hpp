@@ -2,16 +2,24 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 
 #include "core/fs/temp_name.hpp"
 
 namespace dravik::core::fs {
 
+// Whether the sweep passes over a folder, by its path relative to the root.
+using SweepPassOver = std::function<bool(const std::filesystem::path& rel)>;
+
 // Removes every regular file with a temporary name (is_temporary_name: the
 // panel's own, and nothing a game or a user names by chance) beneath `root`, walking
 // by descriptors without following links (a link is never followed out, nor
 // a folder swapped for one mid-walk), at most `max_depth` folders deep.
-// Returns how many were removed; folders that cannot be read are skipped.
-std::size_t remove_temporaries_beneath(const std::filesystem::path& root, int max_depth = 32);
+// It never enters a mount point (the mount table is read first: one whose
+// file system never answers would hold the walk), nor a folder `pass_over`
+// names. Returns how many were removed; folders that cannot be read are
+// skipped.
+std::size_t remove_temporaries_beneath(const std::filesystem::path& root, int max_depth = 32,
+                                       const SweepPassOver& pass_over = {});
 
 }  // namespace dravik::core::fs

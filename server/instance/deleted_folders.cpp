@@ -7,6 +7,7 @@
 
 #include "core/fs/confined_path.hpp"
 #include "core/fs/folder_entries.hpp"
+#include "core/fs/mount_points.hpp"
 #include "core/log/logging.hpp"
 #include "core/util/uuid.hpp"
 #include "server/instance/log_target.hpp"
@@ -25,14 +26,18 @@ void remove_deleted_folders(const std::filesystem::path& instances_dir, std::sto
   if (!folder.valid()) return;
   auto names = core::fs::entry_names(folder.get());
   if (!names) return;
+  // Looked up before a name is asked about: a mount there may never answer.
+  const auto mounts = core::fs::MountsBelow::of(instances_dir).value_or(core::fs::MountsBelow::none());
   for (const auto& name : *names) {
     if (stop.stop_requested()) return;
-    struct stat info {};
-    if (!is_deleted_folder_name(name) || ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(info.st_mode)) {
+    if (!is_deleted_folder_name(name)) continue;
+    const auto where = (instances_dir / name).string();
+    if (mounts.is_mount_point(name)) {
+      log->warn("Left {} as it is: it is a mount point; once it is unmounted, the next start removes it", where);
       continue;
     }
-    const auto where = (instances_dir / name).string();
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
     auto removed = core::fs::remove_beneath(instances_dir, name, stop);
     if (removed) {
       log->info("Removed what the delete of an instance left in {}", where);

@@ -1,21 +1,24 @@
 #include "server/instance/instance_deletion.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <system_error>
-#include <vector>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/fs/confined_path.hpp"
-#include "core/fs/mount_points.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
-#include "core/text/name_list.hpp"
 #include "server/instance/deleted_folders.hpp"
 #include "server/instance/instance_folder.hpp"
+#include "server/instance/instance_mounts.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
@@ -23,50 +26,93 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::model::InstanceError;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNoActiveInstance = "none (legacy mode)";
+constexpr const char* kNotFound = "Instance not found";
+// How often the delete looks whether a start or stop under way has ended.
+constexpr std::chrono::milliseconds kSettleLook{20};
 
-// Where a mount point lies, as the user sees the instance: the server
-// folder's own paths are the file manager's.
-std::string mount_place(const fs::path& within_instance) {
-  if (within_instance == ".") return "its folder";
-  const auto in_server = within_instance.lexically_relative(kServerFolder);
-  if (in_server == ".") return "its server folder";
-  if (!in_server.empty() && *in_server.begin() != "..") return fmt::format("{} in its server folder", in_server.string());
-  return fmt::format("{} in its folder", within_instance.string());
+// A mount point at or inside the instance's folder would be carried along
+// by the rename and emptied by the removal, or (the folder itself) stop the
+// rename: the delete is refused before anything changes.
+std::optional<InstanceError> mount_conflict(const fs::path& folder, const std::string& name) {
+  auto refused = mount_refusal(folder, {"."}, fmt::format("Instance '{}' cannot be deleted", name));
+  if (!refused) return std::nullopt;
+  return InstanceError::conflict(std::move(*refused));
 }
 
-// A mount point at or inside the instance's folder would be emptied by the
-// removal, or (the folder itself) stop the rename: the delete is refused
-// before anything changes. A mount table that cannot be read refuses
-// nothing: the removal never enters another mount anyway.
-std::optional<InstanceError> mount_refusal(const fs::path& folder, const std::string& name) {
-  auto mounts = core::fs::mount_points_within(folder);
-  if (!mounts) {
-    core::log::logger(kLogTarget)
-        ->warn("Could not look for mount points in the folder of instance '{}': {}", name, mounts.error());
-    return std::nullopt;
-  }
-  if (mounts->empty()) return std::nullopt;
-  std::vector<std::string> places;
-  for (const auto& mount : *mounts) places.push_back(mount_place(mount));
-  const bool one = places.size() == 1;
-  return InstanceError::conflict(fmt::format("Instance '{}' cannot be deleted: {} {}; unmount {} first", name,
-                                             core::text::name_list(places),
-                                             one ? "is a mount point" : "are mount points", one ? "it" : "them"));
+InstanceError folder_error(int err) {
+  const std::error_code error(err, std::generic_category());
+  return InstanceError::io(fmt::format("Could not delete the instance's folder: {}", error.message()));
 }
 
-std::expected<RemovedInstance, InstanceError> take_out(InstanceManager& manager, const std::string& id) {
-  if (!core::model::is_valid_instance_id(id)) return std::unexpected(InstanceError::not_found("Instance not found"));
-  auto guard = manager.lock_instance(id);
-  if (!guard && guard.error().kind == InstanceError::Kind::NotFound) {
-    return std::unexpected(InstanceError::not_found("Instance not found"));
+// Whether the system keeps the entries of the open folder `fd` from being
+// renamed or removed (immutable or append-only); a file system without
+// such flags keeps nothing.
+bool pinned(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// What would refuse the rename of the folder aside, found without renaming
+// anything: the folder or the instances folder immutable or append-only, or
+// no write access to the instances folder (a read-only file system too).
+std::optional<InstanceError> rename_refusal(const fs::path& instances_dir, const std::string& id) {
+  const core::fs::OwnedFd parent(::open(instances_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return folder_error(errno);
+  if (pinned(parent.get())) return folder_error(EPERM);
+  if (::faccessat(parent.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return folder_error(errno);
+  const core::fs::OwnedFd folder(::openat(parent.get(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Gone already, or no folder (a link is renamed as itself): nothing refuses.
+  if (!folder.valid()) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? std::nullopt
+                                                                                       : std::optional(folder_error(errno));
+  if (pinned(folder.get())) return folder_error(EPERM);
+  return std::nullopt;
+}
+
+std::optional<InstanceError> refusal(InstanceManager& manager, const std::string& id, const std::string& name) {
+  if (auto mounted = mount_conflict(manager.instances_dir() / id, name)) return mounted;
+  return rename_refusal(manager.instances_dir(), id);
+}
+
+bool unsettled(InstancePhase phase) { return phase == InstancePhase::starting || phase == InstancePhase::stopping; }
+
+// Waits (bounded) while the phase of `id` is one `waits` names.
+template <class Waits>
+InstancePhase phase_after(const InstanceManager& manager, const std::string& id, Waits waits) {
+  const auto deadline = Clock::now() + kChangeWaitLimit;
+  auto phase = manager.phase(id);
+  while (waits(phase) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kSettleLook);
+    phase = manager.phase(id);
   }
-  if (!guard) return std::unexpected(guard.error());
-  if (auto config = manager.get_instance(id)) {
-    if (auto refused = mount_refusal(manager.instances_dir() / id, config->name)) return std::unexpected(*refused);
+  return phase;
+}
+
+InstanceError unsettled_refusal(InstancePhase phase, const std::string& name) {
+  return InstanceError::conflict(fmt::format("Instance '{}' is still {}; try again in a moment.", name,
+                                             phase == InstancePhase::stopping ? "stopping" : "starting"));
+}
+
+// Stops the server while the instance is registered and its folder keeps
+// its name. A stop under way is waited out first (it would leave nothing for
+// this one to wait for); a start under way is cancelled by the stop and ends
+// soon after; no other can begin under the delete's mark.
+std::expected<void, InstanceError> stop_server(InstanceManager& manager, const std::string& id,
+                                               const std::string& name) {
+  auto phase = phase_after(manager, id, [](InstancePhase now) { return now == InstancePhase::stopping; });
+  if (phase == InstancePhase::stopping) return std::unexpected(unsettled_refusal(phase, name));
+  if (auto stop = manager.process_stopper(); stop && (phase == InstancePhase::starting || manager.get_process(id))) {
+    if (auto stopped = stop(manager, id); !stopped) return stopped;
   }
-  return manager.remove_instance(id);
+  phase = phase_after(manager, id, unsettled);
+  if (phase == InstancePhase::running) {
+    return std::unexpected(InstanceError::conflict(fmt::format("Instance '{}' is still running", name)));
+  }
+  if (unsettled(phase)) return std::unexpected(unsettled_refusal(phase, name));
+  return {};
 }
 
 // Renames the instance's folder in one step to a name no instance has
@@ -79,22 +125,7 @@ std::expected<std::optional<std::string>, InstanceError> set_aside_folder(const 
   const auto to = instances_dir / aside;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return aside;
   if (errno == ENOENT) return std::nullopt;
-  const std::error_code error(errno, std::generic_category());
-  return std::unexpected(InstanceError::io(fmt::format("Could not delete the instance's folder: {}", error.message())));
-}
-
-// Gives the folder set aside its name back, for an instance that stays.
-bool put_back_folder(const fs::path& instances_dir, const std::optional<std::string>& aside, const std::string& id,
-                     const std::string& name) {
-  if (!aside) return true;
-  const auto from = instances_dir / *aside;
-  const auto to = instances_dir / id;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  const std::error_code error(errno, std::generic_category());
-  core::log::logger(kLogTarget)
-      ->error("Could not give the folder of instance '{}' its name back ({}): {}; the delete goes on", name,
-              from.string(), error.message());
-  return false;
+  return std::unexpected(folder_error(errno));
 }
 
 // Removes what the delete set aside. Whatever else removes entries there
@@ -110,44 +141,70 @@ void remove_set_aside(const fs::path& instances_dir, const std::string& aside, c
   }
 }
 
-}  // namespace
-
-std::expected<void, InstanceError> delete_instance(InstanceManager& manager, const std::string& id) {
-  auto removed = take_out(manager, id);
-  if (!removed) return std::unexpected(removed.error());
-  auto log = core::log::logger(kLogTarget);
-  const auto& instances_dir = manager.instances_dir();
-
-  // Set aside before the server is stopped: a folder that cannot be renamed
-  // (immutable, say) refuses the delete with the instance registered, whole
-  // and running. A running server goes on in the renamed folder until it
-  // stops.
-  auto aside = set_aside_folder(instances_dir, id);
-  if (!aside) {
-    manager.restore_instance(std::move(*removed));
-    return std::unexpected(aside.error());
-  }
-  if (removed->process) {
-    if (auto stop = manager.process_stopper()) {
-      // A server that outlived its kill still holds the folder and the
-      // ports: the instance goes back as it was.
-      if (auto stopped = stop(*removed->process); !stopped) {
-        if (put_back_folder(instances_dir, *aside, id, removed->config.name)) {
-          manager.restore_instance(std::move(*removed));
-          return stopped;
-        }
-      }
+// The mark refused: an unknown id is the delete's own NotFound, and a clone
+// says when to come back.
+InstanceError mark_refusal(const InstanceManager& manager, const std::string& id, InstanceError error) {
+  if (error.kind == InstanceError::Kind::NotFound) return InstanceError::not_found(kNotFound);
+  if (manager.operation(id) == OperationKind::clone) {
+    if (auto config = manager.get_instance(id)) {
+      return InstanceError::conflict(
+          fmt::format("Instance '{}' is being cloned; delete it once the copy has finished.", config->name));
     }
   }
-  removed->process.reset();
+  return error;
+}
+
+InstanceError guard_refusal(InstanceError error) {
+  if (error.kind == InstanceError::Kind::NotFound) return InstanceError::not_found(kNotFound);
+  return error;
+}
+
+// Once the server has stopped: sets the folder aside and takes the instance
+// out of the registry, closing its port. Answers the set-aside name, or none
+// when the folder was gone already.
+std::expected<std::optional<std::string>, InstanceError> take_out(InstanceManager& manager, const std::string& id,
+                                                                  const std::string& name, const OperationMark& mark) {
+  auto guard = manager.lock_instance(id, &mark);
+  if (!guard) return std::unexpected(guard_refusal(std::move(guard.error())));
+  // Looked at again: a mount made while the server stopped.
+  if (auto refused = mount_conflict(manager.instances_dir() / id, name)) return std::unexpected(*refused);
+  auto aside = set_aside_folder(manager.instances_dir(), id);
+  if (!aside) return aside;
+  // Under the guard and the mark, with the server stopped, nothing else
+  // takes the record out.
+  auto removed = manager.remove_instance(id);
+  if (!removed) return std::unexpected(removed.error());
   manager.notify_port_unbind(id);
   removed->ports.release();
   if (auto change = manager.repick_active_after_removal(id)) {
-    log->info("Active instance is now {}", change->new_active_id.value_or(kNoActiveInstance));
+    core::log::logger(kLogTarget)->info("Active instance is now {}", change->new_active_id.value_or(kNoActiveInstance));
   }
   if (auto forget = manager.removal_hook()) forget(id);
-  if (*aside) remove_set_aside(instances_dir, **aside, removed->config.name);
-  log->info("Deleted instance '{}'", removed->config.name);
+  return aside;
+}
+
+}  // namespace
+
+std::expected<void, InstanceError> delete_instance(InstanceManager& manager, const std::string& id) {
+  if (!core::model::is_valid_instance_id(id)) return std::unexpected(InstanceError::not_found(kNotFound));
+  auto mark = manager.mark_operation(id, OperationKind::deletion);
+  if (!mark) return std::unexpected(mark_refusal(manager, id, std::move(mark.error())));
+  auto config = manager.get_instance(id);
+  if (!config) return std::unexpected(InstanceError::not_found(kNotFound));
+  const std::string name = config->name;
+
+  // What would refuse the delete is found before the server is asked to stop.
+  {
+    auto guard = manager.lock_instance(id, &*mark);
+    if (!guard) return std::unexpected(guard_refusal(std::move(guard.error())));
+    if (auto refused = refusal(manager, id, name)) return std::unexpected(*refused);
+  }
+  if (auto stopped = stop_server(manager, id, name); !stopped) return stopped;
+  auto aside = take_out(manager, id, name, *mark);
+  if (!aside) return std::unexpected(aside.error());
+  mark->release();
+  if (*aside) remove_set_aside(manager.instances_dir(), **aside, name);
+  core::log::logger(kLogTarget)->info("Deleted instance '{}'", name);
   return {};
 }
 

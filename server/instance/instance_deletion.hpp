@@ -8,18 +8,22 @@
 
 namespace dravik::server::instance {
 
-// Removes an instance: takes it out of the registry under its guard (NotFound
-// "Instance not found"; Conflict while it is being cloned, or while a mount
-// point lies at or inside its folder), renames its folder aside in one step,
-// stops its server through the process stopper, closes its port, picks a new
-// active instance when it was the active one, runs the removal hook, and
-// removes the folder set aside (links inside removed, not followed). Its
-// ports stay reserved until the server has stopped. A folder that cannot be
-// renamed aside is Io, and a server that outlives its kill the stopper's
-// error: either way the instance is back in the registry as it was, its
-// server running. What the removal cannot remove stays under the set-aside
-// name, told in the log, for remove_deleted_folders after the next start.
-// Blocking.
+// Removes an instance. It stays registered and listed, held by a deletion
+// mark (other changes to it are refused as busy), until its server has
+// stopped: NotFound "Instance not found"; Conflict while another operation
+// holds it, or when a mount point lies at or inside its folder; Io when the
+// folder could not be renamed aside (immutable or append-only, or its parent
+// is, or not writable), all found before the server is asked to stop. The
+// server then stops through the process stopper while its folder keeps its
+// name (a game writes there by absolute path until it exits); one that
+// outlives its kill leaves the instance registered, running and whole, and
+// is the stopper's error. Once it has stopped, the folder is renamed aside in
+// one step, the record leaves the registry, the port is closed, a new
+// active instance is picked when it was the active one, the removal hook
+// runs, and the folder set aside is removed (links inside removed, not
+// followed, no other mount entered). What the removal cannot remove stays
+// under the set-aside name, told in the log, for remove_deleted_folders
+// after the next start. Blocking.
 std::expected<void, core::model::InstanceError> delete_instance(InstanceManager& manager, const std::string& id);
 
 }  // namespace dravik::server::instance

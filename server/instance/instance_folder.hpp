@@ -11,6 +11,8 @@
 
 namespace dravik::server::instance {
 
+// The folder of the data directory that holds one folder per instance.
+inline constexpr const char* kInstancesFolder = "instances";
 // Where an instance keeps the game server's own files, inside its folder.
 inline constexpr const char* kServerFolder = "server";
 

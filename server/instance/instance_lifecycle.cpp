@@ -65,6 +65,44 @@ class StartingMark {
   std::string id_;
 };
 
+// Stops the registered server of `id`: records the reason ("manual" when none
+// is given; saved in instance.json only when given), drops the join intent,
+// unregisters and stops the server, and keeps a record of the finished run.
+// A server still alive after the forced kill stays registered as running.
+std::expected<void, InstanceError> stop_registered(InstanceManager& registry, const process::ProcessTimings& timings,
+                                                   const std::string& id, const std::optional<std::string>& reason) {
+  auto log = core::log::logger(kLogTarget);
+  registry.begin_stopping(id, reason.value_or(kManualStopReason));
+  registry.clear_join_intent(id);
+  if (reason) {
+    auto saved = registry.modify_instance(id, [&](InstanceConfig& record) -> std::expected<void, InstanceError> {
+      record.last_shutdown_reason = *reason;
+      return {};
+    });
+    if (!saved && saved.error().kind != InstanceError::Kind::NotFound) {
+      log->warn("Could not persist lastShutdownReason for instance {}: {}", id, fmt_instance_error(saved.error()));
+    }
+  }
+  auto manager = registry.unregister_process(id);
+  if (!manager) {
+    registry.end_stopping(id, std::nullopt);
+    return {};
+  }
+  const auto started_at = manager->started_at().value_or(std::chrono::system_clock::now());
+  auto stopped = process::stop_process(*manager, timings);
+  if (!stopped && manager->is_running()) {
+    const std::string message = process::process_error_message(stopped.error());
+    log->warn("Instance {}: {}", id, message);
+    // Still alive: it stays registered, so it counts as running and no
+    // second server is started on the same world and port.
+    (void)registry.register_process_if_present(id, manager);
+    registry.end_stopping(id, std::nullopt);
+    return std::unexpected(InstanceError::io(message));
+  }
+  registry.end_stopping(id, LastStop{started_at, process::process_exit_code(*manager), true, false});
+  return {};
+}
+
 // Starts and the registry's writers of server.properties take the same locks.
 process::ProcessServices sharing_locks(process::ProcessServices services, const InstanceManager& registry) {
   if (!services.properties_locks) services.properties_locks = registry.properties_locks();
@@ -76,13 +114,9 @@ process::ProcessServices sharing_locks(process::ProcessServices services, const 
 InstanceLifecycle::InstanceLifecycle(std::shared_ptr<InstanceManager> registry, process::ProcessServices services,
                                      std::shared_ptr<runtime::ShutdownGate> gate)
     : registry_(std::move(registry)), services_(sharing_locks(std::move(services), *registry_)), gate_(std::move(gate)) {
-  registry_->set_process_stopper(
-      [timings = services_.timings](process::ProcessManager& manager) -> std::expected<void, InstanceError> {
-        if (auto stopped = process::stop_process(manager, timings); !stopped && manager.is_running()) {
-          return std::unexpected(InstanceError::io(process::process_error_message(stopped.error())));
-        }
-        return {};
-      });
+  registry_->set_process_stopper([timings = services_.timings](InstanceManager& registry, const std::string& id) {
+    return stop_registered(registry, timings, id, std::nullopt);
+  });
 }
 
 std::expected<void, InstanceError> InstanceLifecycle::start_instance(const std::string& id, StartOptions options) {
@@ -181,36 +215,7 @@ std::expected<void, InstanceError> InstanceLifecycle::stop_instance_for_shutdown
 
 std::expected<void, InstanceError> InstanceLifecycle::stop_unchecked(const std::string& id,
                                                                     const std::optional<std::string>& reason) {
-  auto log = core::log::logger(kLogTarget);
-  registry_->begin_stopping(id, reason.value_or(kManualStopReason));
-  registry_->clear_join_intent(id);
-  if (reason) {
-    auto saved = registry_->modify_instance(id, [&](InstanceConfig& record) -> std::expected<void, InstanceError> {
-      record.last_shutdown_reason = *reason;
-      return {};
-    });
-    if (!saved && saved.error().kind != InstanceError::Kind::NotFound) {
-      log->warn("Could not persist lastShutdownReason for instance {}: {}", id, fmt_instance_error(saved.error()));
-    }
-  }
-  auto manager = registry_->unregister_process(id);
-  if (!manager) {
-    registry_->end_stopping(id, std::nullopt);
-    return {};
-  }
-  const auto started_at = manager->started_at().value_or(std::chrono::system_clock::now());
-  auto stopped = process::stop_process(*manager, services_.timings);
-  if (!stopped && manager->is_running()) {
-    const std::string message = process::process_error_message(stopped.error());
-    log->warn("Instance {}: {}", id, message);
-    // Still alive: it stays registered, so it counts as running and no
-    // second server is started on the same world and port.
-    (void)registry_->register_process_if_present(id, manager);
-    registry_->end_stopping(id, std::nullopt);
-    return std::unexpected(InstanceError::io(message));
-  }
-  registry_->end_stopping(id, LastStop{started_at, process::process_exit_code(*manager), true, false});
-  return {};
+  return stop_registered(*registry_, services_.timings, id, reason);
 }
 
 std::expected<void, InstanceError> InstanceLifecycle::stop_instance_without_reason(const std::string& id,

@@ -7,12 +7,12 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "server/config/data_dir.hpp"
+#include "server/instance/instance_folder.hpp"
 #include "server/instance/log_target.hpp"
 
 namespace dravik::server::instance {
 namespace {
 
-constexpr const char* kInstancesFolder = "instances";
 constexpr const char* kCacheFolder = ".cache";
 constexpr const char* kInstallersFolder = "installers";
 constexpr const char* kPlayersFile = "players.json";
@@ -78,6 +78,8 @@ std::string_view operation_name(OperationKind kind) {
       return "world generation";
     case OperationKind::crash_fix:
       return "crash fix";
+    case OperationKind::deletion:
+      return "deletion";
   }
   return "operation";
 }
@@ -480,7 +482,8 @@ std::expected<InstanceConfig, InstanceError> InstanceManager::modify_instance(
   return config;
 }
 
-std::expected<InstanceGuard, InstanceError> InstanceManager::lock_instance(std::string_view id) {
+std::expected<InstanceGuard, InstanceError> InstanceManager::lock_instance(std::string_view id,
+                                                                          const OperationMark* own) {
   std::shared_ptr<std::timed_mutex> mutex;
   {
     std::lock_guard lock(registry_mutex_);
@@ -494,6 +497,8 @@ std::expected<InstanceGuard, InstanceError> InstanceManager::lock_instance(std::
   }
   std::unique_lock lock(*mutex, std::defer_lock);
   if (!lock.try_lock_for(kChangeWaitLimit)) return std::unexpected(guard_timeout());
+  // Looked at once the guard is held: a delete that began meanwhile refuses the change.
+  if (auto deleting = deletion_conflict(id, own)) return std::unexpected(*deleting);
   return InstanceGuard(std::move(mutex), std::move(lock));
 }
 
@@ -693,11 +698,19 @@ std::optional<InstanceError> InstanceManager::operation_conflict(std::string_vie
   return operation_conflict_locked(id, own);
 }
 
-std::optional<InstanceError> InstanceManager::restore_conflict(std::string_view id) const {
+std::optional<InstanceError> InstanceManager::files_conflict(std::string_view id) const {
   std::lock_guard lock(registry_mutex_);
   auto held = state_.operations.find(id);
-  if (held == state_.operations.end() || held->second.kind != OperationKind::restore) return std::nullopt;
+  if (held == state_.operations.end()) return std::nullopt;
+  if (held->second.kind != OperationKind::restore && held->second.kind != OperationKind::deletion) return std::nullopt;
   return operation_conflict_locked(id, nullptr);
+}
+
+std::optional<InstanceError> InstanceManager::deletion_conflict(std::string_view id, const OperationMark* own) const {
+  std::lock_guard lock(registry_mutex_);
+  auto held = state_.operations.find(id);
+  if (held == state_.operations.end() || held->second.kind != OperationKind::deletion) return std::nullopt;
+  return operation_conflict_locked(id, own);
 }
 
 std::optional<InstanceError> InstanceManager::operation_conflict_locked(std::string_view id,
@@ -721,45 +734,19 @@ std::expected<RemovedInstance, InstanceError> InstanceManager::remove_instance(s
   std::lock_guard lock(registry_mutex_);
   auto found = state_.configs.find(id);
   if (found == state_.configs.end()) return std::unexpected(InstanceError::not_found("Instance not found"));
-  if (auto held = state_.operations.find(id); held != state_.operations.end()) {
-    if (held->second.kind == OperationKind::clone) {
-      return std::unexpected(InstanceError::conflict(fmt::format(
-          "Instance '{}' is being cloned; delete it once the copy has finished.", found->second.name)));
-    }
-    return std::unexpected(operation_busy(found->second.name, held->second.kind));
-  }
   RemovedInstance removed;
   removed.config = std::move(found->second);
   state_.configs.erase(found);
-  removed.tracker = find_value(state_.player_trackers, id).value_or(nullptr);
   erase_key(state_.player_trackers, id);
-  removed.console = find_value(state_.consoles, id).value_or(nullptr);
   erase_key(state_.consoles, id);
-  removed.join_intent = find_value(state_.join_intents, id);
   erase_key(state_.join_intents, id);
-  removed.start_failure = find_value(state_.start_failures, id);
   erase_key(state_.start_failures, id);
   erase_key(state_.guards, id);  // later lookups of the id fail before they need one
-  removed.process = find_value(state_.processes, id).value_or(nullptr);
   erase_key(state_.processes, id);
   state_.reserved_internal.insert(removed.config.internal_mc_port);
   state_.reserved_external.insert(removed.config.external_mc_port);
   removed.ports = PortReservation(this, removed.config.internal_mc_port, removed.config.external_mc_port);
   return removed;
-}
-
-void InstanceManager::restore_instance(RemovedInstance removed) {
-  {
-    std::lock_guard lock(registry_mutex_);
-    const std::string id = removed.config.id;
-    state_.configs.insert_or_assign(id, std::move(removed.config));
-    if (removed.process) state_.processes.insert_or_assign(id, std::move(removed.process));
-    if (removed.console) state_.consoles.insert_or_assign(id, std::move(removed.console));
-    if (removed.tracker) state_.player_trackers.insert_or_assign(id, std::move(removed.tracker));
-    if (removed.join_intent) state_.join_intents.insert_or_assign(id, *removed.join_intent);
-    if (removed.start_failure) state_.start_failures.insert_or_assign(id, std::move(*removed.start_failure));
-  }
-  removed.ports.release();
 }
 
 std::optional<ActiveChange> InstanceManager::repick_active_after_removal(std::string_view removed_id) {

@@ -69,6 +69,8 @@ struct InstanceManagerOptions {
   MonotonicClock clock;            // empty: steady_clock
 };
 
+class InstanceManager;
+
 // Seams set by later steps; empty means "not wired yet".
 // The rename of an instance also renames its client sync manifest.
 using RenameHook = std::function<void(const std::string& id, const std::string& new_name)>;
@@ -77,14 +79,14 @@ using RemovalHook = std::function<void(const std::string& id)>;
 // Whether another program on this host holds a port that a game server
 // would listen on (the loopback probe, installed once the panel serves).
 using InternalPortProbe = std::function<bool(std::int32_t port)>;
-// Stops a removed instance's server; blocking, with its own deadlines.
-// An error when the server is still alive after the forced kill.
-using ProcessStopper = std::function<std::expected<void, InstanceError>(process::ProcessManager& manager)>;
+// Stops the server of a registered instance as the stop endpoint does
+// (without a reason), for its delete; blocking, with its own deadlines. An
+// error when the server is still alive after the forced kill: it then stays
+// registered as running.
+using ProcessStopper = std::function<std::expected<void, InstanceError>(InstanceManager& registry, const std::string& id)>;
 
 // What registering a starting run's manager came to.
 enum class ProcessRegistration { registered, gone, cancelled };
-
-class InstanceManager;
 
 // Ports held for work in progress; counted by the allocators and the port
 // rules until committed with a record or dropped (on destruction).
@@ -156,16 +158,11 @@ struct ActiveChange {
   std::optional<std::string> new_active_id;
 };
 
-// What delete_instance takes out of the registry in one step, all of which
-// restore_instance puts back.
+// What delete_instance takes out of the registry in one step: the record,
+// and its ports, held until the port is closed.
 struct RemovedInstance {
   InstanceConfig config;
-  std::shared_ptr<process::ProcessManager> process;
-  std::shared_ptr<process::ServerConsole> console;
-  std::shared_ptr<process::PlayerTracker> tracker;
-  std::optional<std::chrono::steady_clock::time_point> join_intent;
-  std::optional<std::string> start_failure;
-  PortReservation ports;  // held until the server has stopped
+  PortReservation ports;
 };
 
 // The one in-memory registry of instances. Shared for the life of the
@@ -293,8 +290,10 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
       std::string_view id, const std::function<std::expected<void, InstanceError>(InstanceConfig&)>& change);
 
   // Building blocks of the creation, clone, settings and deletion units.
-  // NotFound "Instance not found: {id}" for an id with no record.
-  std::expected<InstanceGuard, InstanceError> lock_instance(std::string_view id);
+  // NotFound "Instance not found: {id}" for an id with no record; the busy
+  // Conflict while the instance is being deleted (but under `own`, the
+  // delete's own mark).
+  std::expected<InstanceGuard, InstanceError> lock_instance(std::string_view id, const OperationMark* own = nullptr);
   // The port binder's bind for a newly inserted record, under its guard, so
   // a delete that got there first is never followed by a bind.
   void bind_new_instance(const InstanceConfig& config);
@@ -326,18 +325,18 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   std::optional<OperationKind> operation(std::string_view id) const;
   // The busy Conflict when a mark other than `own` is held on the instance.
   std::optional<InstanceError> operation_conflict(std::string_view id, const OperationMark* own = nullptr) const;
-  // The busy Conflict while a restore holds the instance: changes to its
-  // files (file manager, offline player edits) would land in the folder
-  // being replaced.
-  std::optional<InstanceError> restore_conflict(std::string_view id) const;
-  // Takes the instance out (record, console, tracker, join intent, process)
-  // and keeps its ports reserved. NotFound "Instance not found"; Conflict
-  // while an operation mark is held.
+  // The busy Conflict while a restore or a delete holds the instance:
+  // changes to its files (file manager, offline player edits) would land in
+  // the folder being replaced or removed.
+  std::optional<InstanceError> files_conflict(std::string_view id) const;
+  // The busy Conflict while a delete other than `own` holds the instance.
+  std::optional<InstanceError> deletion_conflict(std::string_view id, const OperationMark* own = nullptr) const;
+  // Takes the instance out (record, console, tracker, join intent, start
+  // failure, the manager of a server that no longer runs) and keeps its
+  // ports reserved. NotFound "Instance not found". Called by the delete
+  // under the instance's guard and its deletion mark, once its server has
+  // stopped.
   std::expected<RemovedInstance, InstanceError> remove_instance(std::string_view id);
-  // Puts a removal back whole (record, process, console, tracker, join
-  // intent, start failure; its ports held by the record again) when the
-  // deletion could not finish.
-  void restore_instance(RemovedInstance removed);
   // After a removal: when `removed_id` was active, the smallest remaining id
   // (or none) becomes active, and the change is returned.
   std::optional<ActiveChange> repick_active_after_removal(std::string_view removed_id);

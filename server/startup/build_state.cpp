@@ -18,6 +18,8 @@
 #include "server/config/overrides.hpp"
 #include "server/config/signing_key.hpp"
 #include "server/installer/upstream_installer.hpp"
+#include "server/instance/deleted_folders.hpp"
+#include "server/instance/instance_folder.hpp"
 #include "server/process/docker_driver/docker_driver.hpp"
 #include "server/process/legacy_server.hpp"
 #include "server/process/process_start.hpp"
@@ -117,9 +119,14 @@ void make_legacy_contexts(AppState& state) {
 }
 
 // A panel killed mid-write leaves the file it was about to rename into place;
-// none is ever finished, so they go before anything reads the folder.
+// none is ever finished, so they go before anything reads the folder. What a
+// delete set aside goes whole in the background: a walk of a tree of any size
+// would hold the start.
 void remove_temporaries(const std::filesystem::path& data_dir) {
-  if (const auto removed = core::fs::remove_temporaries_beneath(data_dir); removed > 0) {
+  const auto deleted_folder = [](const std::filesystem::path& rel) {
+    return rel.parent_path() == instance::kInstancesFolder && instance::is_deleted_folder_name(rel.filename().native());
+  };
+  if (const auto removed = core::fs::remove_temporaries_beneath(data_dir, 32, deleted_folder); removed > 0) {
     core::log::logger("dravik_server")->info("Removed {} unfinished temporary files from {}", removed,
                                                       data_dir.string());
   }

@@ -173,11 +173,13 @@ asio::awaitable<void> shut_down(Serving& serving) {
   if (serving.import_staging_cleanup) serving.import_staging_cleanup->stop();
   if (serving.warm_reaper) serving.warm_reaper->stop();
   if (serving.cleanup) serving.cleanup->stop();
-  if (serving.stop_leftover_removal) serving.stop_leftover_removal();
   if (serving.admin) serving.admin->stop();
   if (serving.multiplexer) serving.multiplexer->stop();
   if (serving.gate) serving.gate->close();
   if (serving.stop_servers) co_await serving.stop_servers();
+  // Only after the servers: a removal caught in a file system that stopped
+  // answering holds neither their stop nor, past a bounded wait, the exit.
+  if (serving.stop_leftover_removal) serving.stop_leftover_removal();
 }
 
 }  // namespace dravik::server::startup

@@ -15,6 +15,7 @@
 #include "core/log/logging.hpp"
 #include "core/model/instance_id.hpp"
 #include "core/time/epoch_millis.hpp"
+#include "server/instance/instance_mounts.hpp"
 #include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
 
@@ -177,6 +178,14 @@ std::expected<void, BackupError> BackupService::restore_backup(const std::string
   auto archive = core::fs::open_beneath_for_reading(root_, stdfs::path(instance_id) / backup_archive_name(backup_id));
   if (!archive) return archive_missing();
 
+  // The whole folder moves aside: a mount point in it would go along with
+  // it, and out of the server's use. Refused before the server stops.
+  const auto config = instances_->get_instance(instance_id);
+  const std::string name = config ? config->name : instance_id;
+  if (auto mounted = instance::mount_refusal(*instance_folder, {"."},
+                                             fmt::format("The backup cannot be restored into instance '{}'", name))) {
+    return std::unexpected(BackupError::conflict(std::move(*mounted)));
+  }
   if (auto stopped = stop_before_restore(**held, instance_id); !stopped) return stopped;
 
   RestorePlaces places{root_,

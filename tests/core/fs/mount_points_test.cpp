@@ -1,6 +1,9 @@
 #include "core/fs/mount_points.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/confined_path.hpp"
+#include "core/fs/temp_sweep.hpp"
 #include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/temp_dir.hpp"
+#include "tests/fixtures/time_scale.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 
 namespace dravik::core::fs {
@@ -134,9 +139,11 @@ TEST(MountPointsWithinTest, ListsTheFolderItselfAndEveryMountBelowIt) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (std::vector<stdfs::path>{"server/data/shared", "mods"}));
 
-  // Through a link to it, the folder is the same folder.
+  // A link to it is an entry of its own, which no removal or rename of it follows.
   stdfs::create_directory_symlink(tmp / "inst", tmp / "link");
-  EXPECT_EQ(mount_points_within(tmp / "link"), found);
+  EXPECT_EQ(mount_points_within(tmp / "link"), std::vector<stdfs::path>{});
+  // A link on the way to it is followed.
+  EXPECT_EQ(mount_points_within(tmp / "link/server"), std::vector<stdfs::path>{"data/shared"});
 
   stdfs::create_directories(tmp / "solo/world");
   auto itself = tests::ScopedMount::bind_onto_itself(tmp / "solo");
@@ -145,6 +152,64 @@ TEST(MountPointsWithinTest, ListsTheFolderItselfAndEveryMountBelowIt) {
   EXPECT_EQ(mount_points_within(tmp / "solo/world"), std::vector<stdfs::path>{});
 
   EXPECT_EQ(mount_points_within(tmp / "missing"), std::vector<stdfs::path>{});
+}
+
+// A file system that never answers (a stalled network share) may be
+// mounted anywhere in a tree: no walk of the tree asks it anything, not even
+// a look at its root, so each ends at once, leaving the mount point whole
+// and named.
+TEST(StalledMountsTest, NoWalkOfATreeAsksAMountThatNeverAnswers) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  struct Walk {
+    const char* name;
+    std::function<void(const tests::TempDir& tmp)> run;
+  };
+  const std::string temporary = ".tmp.38ac1da1-530f-46ec-a7ee-031478926253";
+  const std::vector<Walk> walks = {
+      {"the removal of a tree holding it",
+       [](const tests::TempDir& tmp) {
+         auto removed = remove_beneath(tmp / "root", "tree");
+         ASSERT_FALSE(removed);
+         EXPECT_EQ(removed.error().message,
+                   "Cannot remove all of tree: tree/world/region is a mount point, left whole with the folders that "
+                   "hold it; unmount it first");
+         EXPECT_FALSE(stdfs::exists(tmp / "root/tree/world/level.dat"));
+         EXPECT_FALSE(stdfs::exists(tmp / "root/tree/notes.txt"));
+       }},
+      {"the removal of the mount point itself",
+       [](const tests::TempDir& tmp) {
+         auto removed = remove_beneath(tmp / "root", "tree/world/region");
+         ASSERT_FALSE(removed);
+         EXPECT_EQ(removed.error().message, "Cannot remove tree/world/region: it is a mount point; unmount it first");
+       }},
+      {"the sweep of temporaries",
+       [&](const tests::TempDir& tmp) {
+         EXPECT_EQ(remove_temporaries_beneath(tmp / "root"), 1u);
+         EXPECT_FALSE(stdfs::exists(tmp / "root/tree/world" / temporary));
+       }},
+      {"the mount points of the tree, and of the mount point",
+       [](const tests::TempDir& tmp) {
+         EXPECT_EQ(mount_points_within(tmp / "root/tree"), std::vector<stdfs::path>{"world/region"});
+         EXPECT_EQ(mount_points_within(tmp / "root/tree/world/region"), std::vector<stdfs::path>{"."});
+       }},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    tests::TempDir tmp;
+    tmp.write("root/tree/notes.txt", "goes");
+    tmp.write("root/tree/world/level.dat", "goes");
+    tmp.write("root/tree/world/" + temporary, "torn");
+    stdfs::create_directories(tmp / "root/tree/world/region");
+    auto mounting = tests::ScopedMount::stalled_over(tmp / "root/tree/world/region");
+    if (!mounting) GTEST_SKIP() << "no FUSE here: " << mounting.error();
+    std::optional<tests::ScopedMount> stalled(std::move(*mounting));
+
+    auto walking = std::async(std::launch::async, [&] { walk.run(tmp); });
+    const bool ended = walking.wait_for(tests::scaled(std::chrono::seconds(10))) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the walk waits on the mount that never answers";
+    stalled.reset();  // a walk still waiting fails now, and ends
+    walking.get();
+  }
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ class DeleteInstanceTest : public ::testing::Test {
   std::shared_ptr<tests::RecordingBinder> binder_;
 };
 
+// The names in the instances folder besides the instances' own.
+std::vector<std::string> other_entries(const std::filesystem::path& instances) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(instances)) {
+    const auto name = entry.path().filename().string();
+    if (name != "a1" && name != "b2" && name != "c3") names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(DeleteInstanceTest, ActiveInstanceMovesToTheSmallestRemainingId) {
   tests::LogCapture log;
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
@@ -76,35 +86,71 @@ TEST_F(DeleteInstanceTest, LinksInsideTheFolderAreRemovedNotFollowed) {
   EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
-TEST_F(DeleteInstanceTest, RunningServerIsStoppedWhileItsPortsStayReserved) {
+// A stop as the registry sees it: the run leaves the registry and no longer
+// runs. `during` runs while it stops.
+ProcessStopper stopping(std::function<void()> during = {}) {
+  return [during](InstanceManager& registry, const std::string& id) -> std::expected<void, InstanceError> {
+    if (during) during();
+    if (auto stopped = registry.unregister_process(id)) {
+      std::lock_guard lock(stopped->state()->mutex);
+      stopped->state()->state.running = false;
+    }
+    return {};
+  };
+}
+
+// While its server stops, the instance is listed, held by the delete, and
+// its folder keeps its name: a game that writes into it by the absolute path
+// it was started in (a loader saving its configuration at shutdown) writes
+// into the folder that goes, and nothing of it is left anywhere.
+TEST_F(DeleteInstanceTest, TheServerStopsWithTheInstanceListedAndItsFolderUnderItsOwnName) {
   auto process = fixture_.register_running(*manager_, "b2");
+  const auto folder = fixture_.instances() / "b2";
+  bool stopped = false;
   std::vector<std::int32_t> ports_during_stop;
-  manager_->set_process_stopper([&](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
-    EXPECT_EQ(&stopped, process.get());
-    EXPECT_FALSE(manager_->get_instance("b2"));  // already gone from the lists
-    EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2")) << "set aside before the stop";
+  manager_->set_process_stopper(stopping([&] {
+    stopped = true;
+    const auto listed = manager_->get_instance("b2");
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(manager_->operation("b2"), OperationKind::deletion);
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << "renamed before the server stopped";
+    fixture_.dir().write("instances/b2/server/config/loader.toml", "saved at shutdown");
+    // Other changes are refused as busy, never answered as if it were gone.
+    const InstanceError busy = InstanceError::conflict("Instance 'Two' is busy: deletion in progress");
+    EXPECT_EQ(delete_instance(*manager_, "b2").error(), busy);
+    EXPECT_EQ(manager_->modify_instance("b2", [](InstanceConfig&) -> std::expected<void, InstanceError> {
+      return {};
+    }).error(), busy);
+    EXPECT_EQ(manager_->files_conflict("b2"), busy);
+    EXPECT_FALSE(manager_->try_mark_starting("b2"));
     auto reserved = manager_->reserve_new_instance_ports();
     EXPECT_TRUE(reserved);
     if (reserved) ports_during_stop = {*reserved->internal_port(), *reserved->external_port()};
-    std::lock_guard lock(stopped.state()->mutex);
-    stopped.state()->state.running = false;
-    return {};
-  });
+  }));
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
+  EXPECT_TRUE(stopped);
   EXPECT_EQ(ports_during_stop, (std::vector<std::int32_t>{25703, 25569}));  // 25701 and 25567 still held
   EXPECT_EQ(manager_->get_process("b2"), nullptr);
+  EXPECT_FALSE(manager_->get_instance("b2"));
+  EXPECT_EQ(manager_->operation("b2"), std::nullopt);
+  EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{}) << "nothing left, under any name";
+  EXPECT_FALSE(std::filesystem::exists(folder));
   auto created = create_instance(*manager_, {"Reuse", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(created);
   EXPECT_EQ(created->external_mc_port, 25567);  // free again once the server stopped
 }
 
+// A server that outlives its kill: the delete is refused with the stop's
+// sentence, and the instance stays as it was all along (registered and
+// listed, running, its folder under its own name); once it can be stopped,
+// the same delete goes through.
 TEST_F(DeleteInstanceTest, AServerThatOutlivesItsKillKeepsRecordProcessPortsAndFolder) {
   auto process = fixture_.register_running(*manager_, "b2");
   const auto before = manager_->get_instance("b2");
   ASSERT_TRUE(before);
   std::vector<std::string> forgotten;
   manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
-  manager_->set_process_stopper([](process::ProcessManager&) -> std::expected<void, InstanceError> {
+  manager_->set_process_stopper([](InstanceManager&, const std::string&) -> std::expected<void, InstanceError> {
     return std::unexpected(InstanceError::io("The server process 4242 is still running after a forced kill."));
   });
 
@@ -114,33 +160,23 @@ TEST_F(DeleteInstanceTest, AServerThatOutlivesItsKillKeepsRecordProcessPortsAndF
   EXPECT_EQ(manager_->get_instance("b2"), before);
   EXPECT_EQ(manager_->get_process("b2"), process);
   EXPECT_TRUE(manager_->is_instance_running("b2"));
-  EXPECT_TRUE(std::filesystem::exists(fixture_.instances() / "b2"));
+  EXPECT_EQ(manager_->operation("b2"), std::nullopt) << "no longer held by the delete";
+  EXPECT_TRUE(std::filesystem::exists(fixture_.instances() / "b2" / "instance.json"));
+  EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{});
   EXPECT_TRUE(forgotten.empty());
-  // Its ports are the record's again, not free for a new instance.
+  EXPECT_TRUE(binder_->calls().empty()) << "its port stays bound";
+  // Its ports are the record's, not free for a new instance.
   auto created = create_instance(*manager_, {"New", "1.21.1", "vanilla", "", std::nullopt, false});
   ASSERT_TRUE(created);
   EXPECT_NE(created->internal_mc_port, before->internal_mc_port);
   EXPECT_NE(created->external_mc_port, before->external_mc_port);
 
   // Once it can be stopped, the deletion goes through and drops its caches.
-  manager_->set_process_stopper([](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
-    std::lock_guard lock(stopped.state()->mutex);
-    stopped.state()->state.running = false;
-    return {};
-  });
+  manager_->set_process_stopper(stopping());
   ASSERT_TRUE(delete_instance(*manager_, "b2"));
   EXPECT_EQ(forgotten, std::vector<std::string>{"b2"});
   EXPECT_FALSE(std::filesystem::exists(fixture_.instances() / "b2"));
-}
-
-// The names in the instances folder besides the instances' own.
-std::vector<std::string> other_entries(const std::filesystem::path& instances) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(instances)) {
-    const auto name = entry.path().filename().string();
-    if (name != "a1" && name != "b2" && name != "c3") names.push_back(name);
-  }
-  return names;
+  EXPECT_EQ(other_entries(fixture_.instances()), std::vector<std::string>{created->id});
 }
 
 // A killed install's folder beside the server folder is removed on a thread
@@ -195,6 +231,19 @@ TEST_F(DeleteInstanceTest, WhatRefusesTheDeleteIsFoundBeforeTheServerIsStopped) 
          if (!pinned->held()) return nullptr;
          return pinned;
        }},
+      {"an append-only folder", InstanceError::io("Could not delete the instance's folder: Operation not permitted"),
+       [](const std::filesystem::path& folder) -> std::shared_ptr<void> {
+         auto pinned = std::make_shared<tests::ImmutableFile>(folder, FS_APPEND_FL);
+         if (!pinned->held()) return nullptr;
+         return pinned;
+       }},
+      {"an append-only instances folder",
+       InstanceError::io("Could not delete the instance's folder: Operation not permitted"),
+       [](const std::filesystem::path& folder) -> std::shared_ptr<void> {
+         auto pinned = std::make_shared<tests::ImmutableFile>(folder.parent_path(), FS_APPEND_FL);
+         if (!pinned->held()) return nullptr;
+         return pinned;
+       }},
       {"a bind mount of the folder",
        InstanceError::conflict("Instance 'Two' cannot be deleted: its folder is a mount point; unmount it first"),
        [](const std::filesystem::path& folder) -> std::shared_ptr<void> {
@@ -221,12 +270,7 @@ TEST_F(DeleteInstanceTest, WhatRefusesTheDeleteIsFoundBeforeTheServerIsStopped) 
   int stops = 0;
   const auto watch = [&] {
     manager_->set_removal_hook([&](const std::string& id) { forgotten.push_back(id); });
-    manager_->set_process_stopper([&](process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
-      ++stops;
-      std::lock_guard lock(stopped.state()->mutex);
-      stopped.state()->state.running = false;
-      return {};
-    });
+    manager_->set_process_stopper(stopping([&] { ++stops; }));
   };
   watch();
   for (const auto& obstacle : obstacles) {

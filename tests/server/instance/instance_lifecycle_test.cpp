@@ -303,6 +303,36 @@ TEST_F(InstanceLifecycleTest, ADeleteDuringAStartLeavesNoServer) {
   EXPECT_EQ(registry_->get_process("a1"), nullptr);
 }
 
+// The game writes its settings by the absolute path it started in as it
+// stops: the delete stops it while its folder keeps that path, so what it
+// writes goes with the folder, and nothing of the instance is left under any
+// name; the instance shows as being deleted while it stops.
+TEST_F(InstanceLifecycleTest, ADeleteLeavesNothingOfWhatTheServerWritesAsItStops) {
+  tests::fake_server::Modes modes;
+  modes.stop_writes = "config/loader.toml";
+  prepare("a1", modes);
+  ASSERT_TRUE(lifecycle_->start_instance("a1"));
+  ASSERT_TRUE(ready("a1"));
+  const auto manager = registry_->get_process("a1");
+  bool seen_deleting = false;
+  std::thread watcher([&] {
+    while (manager->is_running()) {
+      if (registry_->operation("a1") == OperationKind::deletion && registry_->get_instance("a1")) seen_deleting = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto deleted = delete_instance(*registry_, "a1");
+  watcher.join();
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_TRUE(seen_deleting);
+  EXPECT_FALSE(manager->is_running());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture_.instances())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"b2"});
+}
+
 TEST_F(InstanceLifecycleTest, AClosedGateRefusesStarts) {
   prepare("a1");
   gate_->close();

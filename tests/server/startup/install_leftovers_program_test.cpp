@@ -26,6 +26,7 @@
 #include "tests/fixtures/fake_server_control.hpp"
 #include "tests/fixtures/fake_upstream_process.hpp"
 #include "tests/fixtures/immutable_file.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -207,6 +208,46 @@ TEST(ProgramDeletedInstances, WhatADeleteCouldNotRemoveGoesAfterTheNextStart) {
   EXPECT_FALSE(any_line_contains(panel->stdout_lines(), "Skipping instance folder"));
   EXPECT_TRUE(fs::is_symlink(data / "instances/.deleted-0f8fad5b-d9cb-469f-a165-70867728950e"));
   EXPECT_EQ(snapshot_tree(dir / "outside"), outside);
+}
+
+// A file system that never answers (a stalled network share), mounted in a
+// server folder and inside what a delete set aside: the start-up walks
+// neither, the panel serves and lists the instance, and the shutdown ends
+// whatever the removal of the set-aside folder met.
+TEST(ProgramDeletedInstances, AMountThatNeverAnswersHoldsNeitherTheStartNorTheShutdown) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  TempDir dir;
+  auto config = free_port_config();
+  const auto data = dir / "server-data";
+  const auto instance = data_with_instance(dir, config, "kept");
+  const std::string aside_name = ".deleted-0f8fad5b-d9cb-469f-a165-70867728950e";
+  const auto aside = data / "instances" / aside_name;
+  for (const std::string& folder : {std::string("kept"), aside_name}) {
+    dir.write("server-data/instances/" + folder + "/server/level.dat", "the world");
+    fs::create_directories(data / "instances" / folder / "server/world");
+  }
+  std::vector<ScopedMount> stalled;
+  for (const auto& folder : {instance / "server/world", aside / "server/world"}) {
+    auto mounted = ScopedMount::stalled_over(folder);
+    if (!mounted) GTEST_SKIP() << "no FUSE here: " << mounted.error();
+    stalled.push_back(std::move(*mounted));
+  }
+
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  const auto listed = tests::exchange(port, http_request("GET", "/api/instances", signed_in(port, data)));
+  EXPECT_TRUE(listed.starts_with("HTTP/1.1 200")) << listed;
+  const auto body = nlohmann::json::parse(body_of(listed), nullptr, false);
+  ASSERT_TRUE(body.contains("instances")) << listed;
+  ASSERT_EQ(body.at("instances").size(), 1u) << listed;
+  EXPECT_EQ(body.at("instances")[0].at("id"), "kept");
+  // The removal of the set-aside folder meets the mount, leaves it and says so.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(aside / "server/level.dat"); }))
+      << PanelProcess::joined(panel->stdout_lines());
+  panel.expect_orderly_shutdown();
+  EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "server/world is a mount point"))
+      << PanelProcess::joined(panel->stdout_lines());
 }
 
 // The outside check: a panel killed (SIGKILL) while an installer runs, then

@@ -8,7 +8,7 @@ const COPIED_MS = 2000;
 // `operation`); start, stop and restart wait until it ends.
 const OPERATION_LABELS = {
   backup: 'backing up…', restore: 'restoring…', clone: 'cloning…', 'world generation': 'generating world…',
-  'crash fix': 'applying fix…',
+  'crash fix': 'applying fix…', deletion: 'deleting…',
 };
 
 window.Dravik = window.Dravik || {};

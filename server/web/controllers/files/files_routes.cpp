@@ -180,9 +180,10 @@ asio::awaitable<Reply> serve_endpoint(Context state, Endpoint endpoint, RouteReq
   auto caller = require_current_user(request.extensions.find<CurrentUser>());
   if (!caller) co_return to_response(std::move(caller.error()), request.message.version());
   std::string id = path_param(request, "id");
-  // A restore replaces the whole folder: a change would be lost or mixed in,
-  // and even a read recreates the server folder a restore has just moved.
-  if (auto busy = state->instances->restore_conflict(id)) {
+  // A restore replaces the whole folder and a delete removes it: a change
+  // would be lost or mixed in, and even a read recreates the server folder a
+  // restore has just moved.
+  if (auto busy = state->instances->files_conflict(id)) {
     co_return to_response(instances::api_error_from_registry_error(*busy), request.message.version());
   }
   co_return co_await endpoint(std::move(state), request, std::move(id), std::move(caller->username));

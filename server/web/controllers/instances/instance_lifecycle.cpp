@@ -7,12 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log/logging.hpp"
 #include "server/instance/instance_deletion.hpp"
 #include "server/web/routing/api_error.hpp"
 #include "server/web/routing/blocking_reply.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
-#include "server/web/controllers/instances/log_target.hpp"
 
 namespace dravik::server::web::controllers::instances {
 
@@ -44,17 +42,6 @@ asio::awaitable<void> wait_until_settled(const LifecycleContext& context, const 
     co_await sleep_for(context.timings.settle_poll, ec);
     if (ec) co_return;
   }
-}
-
-// Leaves no server of `id` running: waits out a start or stop in progress,
-// then stops a running one. The stop's error when the server outlived it.
-asio::awaitable<std::expected<void, core::model::InstanceError>> settle_and_stop(const LifecycleContext& context,
-                                                                                 const std::string& id) {
-  co_await wait_until_settled(context, id);
-  if (context.instances->phase(id) == InstancePhase::running && context.lifecycle.stop) {
-    co_return co_await context.lifecycle.stop(id, std::nullopt);
-  }
-  co_return std::expected<void, core::model::InstanceError>{};
 }
 
 // The restart's start, restart_delay after its stop, unless a stop, a
@@ -125,19 +112,12 @@ asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const Lifecycl
     co_return to_response(ApiError::not_found(std::string(kDeleteNotFoundMessage)), version);
   }
   // The delete stops a running server itself, once it has found nothing
-  // refuses it: a refused delete leaves the server running.
+  // refuses it, and no start begins while it runs: a refused delete leaves
+  // the server running. A start or stop under way is waited out here first,
+  // off the workers.
   co_await wait_until_settled(*context, id);
   auto work = [&context, &id] { return instance::delete_instance(*context->instances, id); };
   auto deleted = co_await run_blocking(*context->workers, work);
-  // A start that slipped in before the removal must not outlive the folder;
-  // a refused delete leaves the instance, and its server, as they were.
-  context->restarts->cancel(id);
-  if (deleted && *deleted) {
-    if (auto stopped = co_await settle_and_stop(*context, id); !stopped) {
-      core::log::logger(kLogTarget)
-          ->error("Instance {}: {}", id, core::model::fmt_instance_error(stopped.error()));
-    }
-  }
   if (!deleted) co_return pool_refusal(deleted.error(), version);
   if (!*deleted) {
     const auto& error = deleted->error();

@@ -77,8 +77,8 @@ template <class Edit>
 std::optional<PlayerReply> while_no_start(instance::InstanceManager& instances, const std::string& id, Edit edit) {
   auto guard = instances.lock_instance(id);
   if (!guard) return PlayerReply(std::unexpected(api_error_from_registry_error(guard.error())));
-  // The restored folder replaces the files an edit now would change.
-  if (auto busy = instances.restore_conflict(id)) return PlayerReply(std::unexpected(api_error_from_registry_error(*busy)));
+  // A restore or a delete replaces or removes the files an edit now would change.
+  if (auto busy = instances.files_conflict(id)) return PlayerReply(std::unexpected(api_error_from_registry_error(*busy)));
   if (!instances.try_mark_starting(id)) return std::nullopt;
   struct ClearMark {
     instance::InstanceManager& instances;

@@ -12,6 +12,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/log/logging.hpp"
 #include "core/model/server_properties.hpp"
+#include "server/instance/instance_mounts.hpp"
 #include "server/services/preview/engine_files.hpp"
 #include "server/web/controllers/instances/instance_paths.hpp"
 #include "server/web/controllers/world/level_seed_file.hpp"
@@ -96,15 +97,22 @@ std::expected<nlohmann::ordered_json, routing::ApiError> reset_world_seed(const 
   auto seed = checked_level_seed(request.seed);
   if (!seed) return std::unexpected(routing::ApiError::bad_request(std::move(seed.error())));
   const std::string instance_id(id);
-  if (auto known = state.instances->get_instance(id); !known) {
-    return std::unexpected(instances::api_error_from_registry_error(known.error()));
-  }
+  const auto known = state.instances->get_instance(id);
+  if (!known) return std::unexpected(instances::api_error_from_registry_error(known.error()));
   if (state.preview_sessions) state.preview_sessions->end_instance_engines(id);
   // Held from the stop to the seed write, so nothing starts the server on
   // a half-wiped world.
   auto mark = state.instances->mark_operation(id, instance::OperationKind::world_generation);
   if (!mark) return std::unexpected(instances::api_error_from_registry_error(mark.error()));
   auto log = core::log::logger(kWorldLogTarget);
+  // A mount point in what the reset removes would be left half emptied:
+  // refused before the server stops or anything goes.
+  const stdfs::path instance_dir = state.instances->instances_dir() / id;
+  const auto wiped = wiped_paths(instance_dir);
+  if (auto mounted = instance::mount_refusal(instance_dir, wiped,
+                                             fmt::format("The world of instance '{}' cannot be reset", known->name))) {
+    return std::unexpected(routing::ApiError::conflict(std::move(*mounted)));
+  }
   const auto phase = state.instances->phase(id);
   const bool was_running = phase == instance::InstancePhase::running || phase == instance::InstancePhase::starting;
   if (phase != instance::InstancePhase::stopped) {
@@ -113,8 +121,7 @@ std::expected<nlohmann::ordered_json, routing::ApiError> reset_world_seed(const 
       return std::unexpected(routing::ApiError::conflict(std::string(kNotStopped)));
     }
   }
-  const stdfs::path instance_dir = state.instances->instances_dir() / id;
-  if (auto failed = remove_all(instance_dir, wiped_paths(instance_dir))) {
+  if (auto failed = remove_all(instance_dir, wiped)) {
     log->error("[WorldMap Reset] {}", *failed);
     return std::unexpected(routing::ApiError::internal(std::move(*failed)));
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backup/instance_archiver.hpp"
+#include "core/fs/mount_points.hpp"
 #include "core/fs/temp_sweep.hpp"
 #include "server/services/backups/backup_recovery.hpp"
 #include "server/services/backups/backup_service.hpp"
@@ -20,6 +21,7 @@
 #include "tests/fixtures/file_mode.hpp"
 #include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/fixtures/immutable_file.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/text_checks.hpp"
 #include "tests/server/instance/registry_fixture.hpp"
@@ -226,6 +228,38 @@ TEST_F(BackupRestoreTest, RefusalsTouchNothing) {
   const auto no_holder = service(false).restore_backup(std::string(kId), std::string(kBackup));
   ASSERT_FALSE(no_holder);
   EXPECT_EQ(no_holder.error().kind, BackupError::Kind::Io);
+}
+
+// The folder moves aside whole: an operator's folder mounted in it would go
+// along, into the backups folder and out of the server's use. The restore is
+// refused by name before the server is stopped or anything moves; once the
+// mount is gone the same restore goes through.
+TEST_F(BackupRestoreTest, AMountPointInTheFolderRefusesTheRestoreBeforeAnythingMoves) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  put_archive(restored_archive());
+  for (int i = 0; i < 3; ++i) registry.dir().write(fmt::format("regions/r.0.{}.mca", i), "the operator's");
+  fs::create_directories(instance_dir() / "server/world/region");
+  std::optional<tests::ScopedMount> mounted;
+  {
+    auto mounting = tests::ScopedMount::bind(data() / "regions", instance_dir() / "server/world/region");
+    ASSERT_TRUE(mounting) << mounting.error();
+    mounted.emplace(std::move(*mounting));
+  }
+  const Tree before = snapshot(data());
+  server.running = true;
+  auto refused = service().restore_backup(std::string(kId), std::string(kBackup));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), BackupError::conflict("The backup cannot be restored into instance 'Alpha': world/region "
+                                                   "in its server folder is a mount point; unmount it first"));
+  EXPECT_EQ(server.calls, (std::vector<std::string>{"hold alpha restore", "release"}));
+  EXPECT_TRUE(server.running);
+  EXPECT_EQ(snapshot(data()), before);
+  EXPECT_EQ(core::fs::mount_points_within(backups_dir()), std::vector<fs::path>{});
+
+  mounted.reset();
+  ASSERT_TRUE(service().restore_backup(std::string(kId), std::string(kBackup)));
+  EXPECT_EQ(tests::read_file(instance_dir() / "server/world/level.dat"), "restored world");
+  EXPECT_EQ(snapshot(data() / "regions").size(), 3u);
 }
 
 TEST_F(BackupRestoreTest, ALinkThatStaysInTheBackupsFolderCounts) {

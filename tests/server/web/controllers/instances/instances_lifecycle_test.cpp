@@ -217,6 +217,40 @@ TEST(InstancesLifecycleTest, ARefusedDeleteLeavesTheServerRunning) {
   EXPECT_FALSE(fs::exists(world.folder(id)));
 }
 
+// While a delete stops the server, the instance is listed and read as being
+// deleted, and every other change, another delete included, is refused as
+// busy; it is gone only once the delete answers.
+TEST(InstancesLifecycleTest, WhileADeleteStopsTheServerTheInstanceIsListedAndChangesAreBusy) {
+  InstancesWorld world(quick());
+  world.serve();
+  const std::string id = create_running(world);
+  const std::string name = world.view(id)["name"];
+  world.lifecycle().hold_stops();
+  auto deletion = std::async(std::launch::async, [&] { return world.send("DELETE", "/api/instances/" + id); });
+  ASSERT_TRUE(eventually([&] { return world.instances().phase(id) == server::instance::InstancePhase::stopping; }));
+
+  const auto read = world.send("GET", "/api/instances/" + id);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.json()["operation"], "deletion");
+  EXPECT_EQ(world.send("GET", "/api/instances").json()["instances"].size(), 1u);
+  const std::string busy = "Instance '" + name + "' is busy: deletion in progress";
+  const std::pair<std::string, std::string> changes[] = {
+      {"DELETE", ""}, {"POST", "/start"}, {"POST", "/stop"}, {"POST", "/restart"}, {"PATCH", ""}};
+  for (const auto& [method, path] : changes) {
+    SCOPED_TRACE(method + path);
+    const auto refused = world.send(method, "/api/instances/" + id + path, method == "PATCH" ? R"({"name":"Else"})" : "");
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(refused.body, busy);
+  }
+  EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(fs::exists(world.folder(id)));
+
+  world.lifecycle().release_stops();
+  EXPECT_EQ(deletion.get().status, 204);
+  EXPECT_EQ(world.send("GET", "/api/instances/" + id).status, 404);
+  EXPECT_FALSE(fs::exists(world.folder(id)));
+}
+
 TEST(InstancesLifecycleTest, ADeleteDuringAStartWaitsForItAndStopsTheServer) {
   InstancesWorld world(quick());
   world.serve();

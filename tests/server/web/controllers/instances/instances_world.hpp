@@ -75,20 +75,30 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
  public:
   explicit FakeLifecycle(RegistryFixture& registry) : registry_(registry) {}
 
-  // A delete stops the server it took out of the registry through the
+  // A delete stops the server of the instance it holds through the
   // registry's stopper, recorded as a stop without a reason.
   void attach(std::shared_ptr<server::instance::InstanceManager> instances) {
     instances_ = std::move(instances);
     std::weak_ptr<FakeLifecycle> weak = weak_from_this();
-    instances_->set_process_stopper([weak](server::process::ProcessManager& stopped) -> std::expected<void, InstanceError> {
-      if (auto self = weak.lock()) self->record("stop " + self->id_of(stopped) + " -");
-      std::lock_guard lock(stopped.state()->mutex);
-      stopped.state()->state.running = false;
+    instances_->set_process_stopper([weak](server::instance::InstanceManager& registry,
+                                           const std::string& id) -> std::expected<void, InstanceError> {
+      auto self = weak.lock();
+      if (self) self->record("stop " + id + " -");
+      registry.begin_stopping(id, "manual");
+      while (self && self->stops_held_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (auto stopped = registry.unregister_process(id)) {
+        std::lock_guard lock(stopped->state()->mutex);
+        stopped->state()->state.running = false;
+      }
+      registry.end_stopping(id, std::nullopt);
       return {};
     });
   }
   void hold_starts() { held_ = true; }
   void release_starts() { held_ = false; }
+  // A held delete's stop stays in its stopping phase until released.
+  void hold_stops() { stops_held_ = true; }
+  void release_stops() { stops_held_ = false; }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -115,6 +125,7 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     auto& instances = *instances_;
     auto config = instances.get_instance(id);
     if (!config) co_return std::unexpected(config.error());
+    if (auto busy = instances.operation_conflict(id)) co_return std::unexpected(*busy);
     if (instances.is_instance_running(id)) {
       co_return std::unexpected(InstanceError::conflict(fmt::format("Instance '{}' is already running", config->name)));
     }
@@ -134,10 +145,6 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     }
     auto process = registry_.register_running(instances, id);
     process->console()->players().mark_ready();
-    {
-      std::lock_guard lock(mutex_);
-      started_[process.get()] = id;
-    }
     // Recorded before the mark goes: a delete waiting for the start stops it only then.
     record("started " + id);
     instances.clear_starting(id);
@@ -148,6 +155,7 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
   asio::awaitable<std::expected<void, InstanceError>> stop(std::string id, std::optional<std::string> reason) {
     record("stop " + id + " " + reason.value_or("-"));
     auto& instances = *instances_;
+    if (auto busy = instances.operation_conflict(id)) co_return std::unexpected(*busy);
     if (!instances.is_instance_running(id)) co_return std::expected<void, InstanceError>{};
     instances.begin_stopping(id, reason.value_or("manual"));
     instances.unregister_process(id);
@@ -164,18 +172,12 @@ class FakeLifecycle : public std::enable_shared_from_this<FakeLifecycle> {
     calls_.push_back(std::move(call));
   }
 
-  std::string id_of(const server::process::ProcessManager& process) const {
-    std::lock_guard lock(mutex_);
-    const auto found = started_.find(&process);
-    return found == started_.end() ? std::string("?") : found->second;
-  }
-
   RegistryFixture& registry_;
   std::shared_ptr<server::instance::InstanceManager> instances_;
   std::atomic<bool> held_{false};
+  std::atomic<bool> stops_held_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-  std::map<const server::process::ProcessManager*, std::string> started_;
 };
 
 struct InstanceReply {

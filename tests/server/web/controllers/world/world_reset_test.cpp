@@ -9,6 +9,8 @@
 
 #include "server/instance/instance_lifecycle.hpp"
 #include "tests/fixtures/immutable_file.hpp"
+#include "tests/fixtures/private_mounts.hpp"
+#include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/web/controllers/world/live_map_fixture.hpp"
 
 namespace dravik::tests {
@@ -185,6 +187,44 @@ TEST_F(WorldResetTest, AFailedRemovalStopsBeforeTheSeedAndTheRestart) {
   EXPECT_TRUE(stdfs::exists(instance_dir(id) / ".cache/world-tiles/r.0.0.png")) << "nothing after the failure goes";
   EXPECT_TRUE(calls_->pending().empty());
   EXPECT_FALSE(state_.instances->operation(id).has_value());
+}
+
+// An operator's folder mounted in the world would be emptied around: the
+// reset is refused by name before anything goes, and goes through once the
+// mount is gone.
+TEST_F(WorldResetTest, AMountPointInTheWorldRefusesTheResetBeforeAnythingGoes) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  const std::string id = create_instance("Mounted");
+  put_file(server_dir(id) / "server.properties", "level-seed=old\n");
+  const auto wiped = lay_out_worlds(id, false);
+  const auto operator_folder = instance_dir(id).parent_path().parent_path() / "regions";
+  for (int i = 0; i < 3; ++i) put_file(operator_folder / ("r.0." + std::to_string(i) + ".mca"), "the operator's");
+  const auto regions = snapshot_tree(operator_folder);
+  std::optional<ScopedMount> mounted;
+  {
+    auto mounting = ScopedMount::bind(operator_folder, server_dir(id) / "world/region");
+    ASSERT_TRUE(mounting) << mounting.error();
+    mounted.emplace(std::move(*mounting));
+  }
+
+  const auto reply = post_map(id, "reset-world-seed", json{{"seed", "new"}, {"reboot", true}});
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.text, "The world of instance 'Mounted' cannot be reset: world/region in its server folder is a mount "
+                        "point; unmount it first");
+  EXPECT_EQ(snapshot_tree(server_dir(id) / "world/region"), regions);
+  EXPECT_EQ(file_text(server_dir(id) / "world/level.dat"), "x");
+  for (const auto& file : wiped) {
+    if (file.parent_path().filename() != "region") EXPECT_TRUE(stdfs::exists(file)) << file;
+  }
+  EXPECT_EQ(file_text(server_dir(id) / "server.properties"), "level-seed=old\n");
+  EXPECT_TRUE(calls_->pending().empty());
+  EXPECT_FALSE(state_.instances->operation(id).has_value());
+
+  mounted.reset();
+  const auto done = post_map(id, "reset-world-seed", json{{"seed", "new"}});
+  EXPECT_EQ(done.status, 200) << done.text;
+  EXPECT_FALSE(stdfs::exists(server_dir(id) / "world"));
+  EXPECT_EQ(snapshot_tree(operator_folder), regions);
 }
 
 // SIGTERM as the forced kill, and a server that ignores both it and "stop".

@@ -114,8 +114,9 @@ asio::awaitable<Response> delete_instance_handler(std::shared_ptr<const Lifecycl
   // The delete stops a running server itself, once it has found nothing
   // refuses it, and no start begins while it runs: a refused delete leaves
   // the server running. A start or stop under way is waited out here first,
-  // off the workers.
-  co_await wait_until_settled(*context, id);
+  // off the workers; a delete or another operation under way refuses it at
+  // once.
+  if (!context->instances->operation(id)) co_await wait_until_settled(*context, id);
   auto work = [&context, &id] { return instance::delete_instance(*context->instances, id); };
   auto deleted = co_await run_blocking(*context->workers, work);
   if (!deleted) co_return pool_refusal(deleted.error(), version);

@@ -238,9 +238,11 @@ TEST(InstancesLifecycleTest, WhileADeleteStopsTheServerTheInstanceIsListedAndCha
       {"DELETE", ""}, {"POST", "/start"}, {"POST", "/stop"}, {"POST", "/restart"}, {"PATCH", ""}};
   for (const auto& [method, path] : changes) {
     SCOPED_TRACE(method + path);
+    const auto asked = std::chrono::steady_clock::now();
     const auto refused = world.send(method, "/api/instances/" + id + path, method == "PATCH" ? R"({"name":"Else"})" : "");
     EXPECT_EQ(refused.status, 409) << refused.body;
     EXPECT_EQ(refused.body, busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, quick().settle_limit) << "answered at once, not once settled";
   }
   EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_TRUE(fs::exists(world.folder(id)));

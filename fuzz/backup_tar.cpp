@@ -12,6 +12,7 @@
 #include "core/backup/backup_extractor.hpp"
 #include "core/backup/lz4_frame_writer.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/scratch_folder.hpp"
 #include "core/fs/confined_path.hpp"
 
 namespace backup = dravik::core::backup;
@@ -21,13 +22,8 @@ using dravik::fuzz::check;
 namespace {
 
 const stdfs::path& scratch_root() {
-  static const stdfs::path root = [] {
-    std::string pattern = (stdfs::temp_directory_path() / "dravik-fuzz-backup-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "a scratch root can be made");
-    std::atexit([] { std::error_code ignored; stdfs::remove_all(scratch_root(), ignored); });
-    return stdfs::path(pattern);
-  }();
-  return root;
+  static const dravik::fuzz::ScratchFolder root("dravik-fuzz-backup-");
+  return root.path();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // read forwards and split whole, the same bytes must give the same text. A
 // crash report is taken whole. Both decode bytes that are not UTF-8 lossily.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/scratch_folder.hpp"
 #include "server/services/crash_analyzer/crash_log_choice.hpp"
 
 namespace {
@@ -23,14 +23,8 @@ namespace fs = std::filesystem;
 namespace analyzer = dravik::server::services::crash_analyzer;
 
 const fs::path& instance_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "fuzz-crash-log-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    dravik::fuzz::check(made != nullptr, "a temporary folder");
-    fs::create_directories(fs::path(made) / "server" / "logs");
-    return fs::path(made);
-  }();
-  return dir;
+  static const dravik::fuzz::ScratchFolder dir("dravik-fuzz-crash-log-");
+  return dir.path();
 }
 
 void write(const fs::path& file, std::string_view bytes) {
@@ -60,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool blank = dravik::core::text::trim(dravik::core::text::from_utf8_lossy(bytes)).empty();
   const std::string tail = expected_tail(bytes);
 
+  fs::create_directories(dir / "server" / "logs");
   write(dir / "server" / "logs" / "latest.log", bytes);
   auto chosen = analyzer::choose_crash_log(dir, std::nullopt, now);
   if (dravik::core::text::trim(tail).empty()) {

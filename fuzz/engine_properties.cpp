@@ -15,6 +15,7 @@
 #include "core/model/java_properties.hpp"
 #include "core/text/utf8.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/scratch_folder.hpp"
 #include "server/process/properties_locks.hpp"
 #include "server/services/preview/engine_properties.hpp"
 
@@ -30,13 +31,9 @@ constexpr std::uint16_t kPort = 34567;
 
 // A folder on a memory file system where there is one: every write is flushed.
 const fs::path& scratch() {
-  static const fs::path folder = [] {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "dravik-fuzz-engine-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
-    return fs::path(pattern);
-  }();
-  return folder;
+  static const dravik::fuzz::ScratchFolder folder(
+      "dravik-fuzz-engine-", fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  return folder.path();
 }
 
 void put(const fs::path& path, std::string_view bytes) {

@@ -20,6 +20,7 @@
 #include "core/fs/confined_path.hpp"
 #include "core/json/parser.hpp"
 #include "fuzz/memfd_input.hpp"
+#include "fuzz/scratch_folder.hpp"
 #include "server/services/import/import_analysis_json.hpp"
 #include "server/services/import/import_extraction.hpp"
 #include "server/services/import/import_staging.hpp"
@@ -34,13 +35,8 @@ constexpr std::size_t kWorkers = 2;
 constexpr std::size_t kMaxEntries = 512;
 
 const stdfs::path& scratch_root() {
-  static const stdfs::path root = [] {
-    std::string pattern = (stdfs::temp_directory_path() / "dravik-fuzz-import-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "a scratch root can be made");
-    std::atexit([] { std::error_code ignored; stdfs::remove_all(scratch_root(), ignored); });
-    return stdfs::path(pattern);
-  }();
-  return root;
+  static const dravik::fuzz::ScratchFolder root("dravik-fuzz-import-");
+  return root.path();
 }
 
 stdfs::path staging_root() { return scratch_root() / "data" / ".staging"; }

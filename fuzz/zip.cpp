@@ -15,6 +15,7 @@
 #include "core/archive/zip_extractor.hpp"
 #include "core/archive/zip_reader.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/scratch_folder.hpp"
 
 namespace archive = dravik::core::archive;
 namespace stdfs = std::filesystem;
@@ -29,13 +30,8 @@ constexpr std::uint64_t kMaxEntries = 256;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 const stdfs::path& scratch_root() {
-  static const stdfs::path root = [] {
-    std::string pattern = (stdfs::temp_directory_path() / "dravik-fuzz-zip-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr, "a scratch root can be made");
-    std::atexit([] { std::error_code ignored; stdfs::remove_all(scratch_root(), ignored); });
-    return stdfs::path(pattern);
-  }();
-  return root;
+  static const dravik::fuzz::ScratchFolder root("dravik-fuzz-zip-");
+  return root.path();
 }
 
 void walk(const stdfs::path& archive_path) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs/confined_path.hpp"
 #include "core/fs/temp_file.hpp"
 #include "core/log/logging.hpp"
 #include "core/net/http_client.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravik_server::services::incoming";
 constexpr mode_t kFileMode = 0644;  // narrowed by the umask, like every file the panel writes
+constexpr mode_t kFolderMode = 0777;
 constexpr std::string_view kRejectedUrl = "Rejected download URL (host is not an allowed CDN): {}";
 constexpr std::string_view kDownloadFailed = "Download failed: {}";
 constexpr std::string_view kDownloadStatus = "Download failed: HTTP {}";
@@ -35,16 +37,19 @@ std::string folder_of_instance(const std::filesystem::path& folder) {
   return name.string();
 }
 
-// Creates `folder` when missing and refuses one that is a link (or whose last
-// step is): the instance's folders are the game server's to change, and a
-// link there must not carry the panel's writes elsewhere.
+// Creates `folder` when missing, never the folder that holds it: an
+// instance's folder that a delete took away stays away. Refuses one that is
+// a link (or whose last step is): the instance's folders are the game
+// server's to change, and a link there must not carry the panel's writes elsewhere.
 std::expected<void, ModServiceError> real_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(ModServiceError::io(error));
-  const auto status = std::filesystem::symlink_status(folder, error);
-  if (error) return std::unexpected(ModServiceError::io(error));
-  if (!std::filesystem::is_directory(status)) {
+  const std::filesystem::path owner = folder.has_parent_path() ? folder.parent_path() : ".";
+  if (auto made = core::fs::create_directory_beneath(owner, folder.filename(), kFolderMode);
+      !made && made.error().errno_value != EEXIST) {
+    return std::unexpected(ModServiceError::io(std::move(made.error().message)));
+  }
+  auto status = core::fs::lstat_beneath(owner, folder.filename());
+  if (!status) return std::unexpected(ModServiceError::io(std::move(status.error().message)));
+  if (!S_ISDIR(status->st_mode)) {
     return std::unexpected(ModServiceError::io(
         fmt::format("The instance's {} folder is a link or a file, not a folder; nothing was written through it.",
                     folder_of_instance(folder))));

@@ -36,7 +36,8 @@ class IncomingFile {
   IncomingFile& operator=(const IncomingFile&) = delete;
   ~IncomingFile();
 
-  // An empty file readable by its owner only, the incoming folder made when missing.
+  // An empty file readable by its owner only, the incoming folder made when
+  // missing (never the folder holding it: an owner deleted stays deleted).
   static std::expected<IncomingFile, ModServiceError> create(const std::filesystem::path& incoming_dir);
   // Takes an existing file (an upload already on disk) under the incoming
   // folder's rules: it is renamed to a fresh ".tmp." name there, or copied
@@ -47,7 +48,8 @@ class IncomingFile {
   const std::filesystem::path& path() const { return path_; }
 
   // Flushes the file and renames it to `destination` (same file system),
-  // replacing what is there; afterwards this object owns nothing.
+  // replacing what is there; its folder is made when missing, as the
+  // incoming folder is. Afterwards this object owns nothing.
   std::expected<void, ModServiceError> move_into(const std::filesystem::path& destination);
 
  private:

@@ -125,6 +125,10 @@ void restore_rows(const ModsContext& mods, const ModEntry& entry, const std::vec
 // replaced rows of other names go.
 std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, ModEntry& entry, IncomingFile incoming,
                                                       const std::vector<std::string>& earlier_ids) {
+  // The owner stays until the file is in: a delete meanwhile either comes
+  // first (nothing is written) or takes the file with the rest.
+  const auto owner = hold_owner(mods.hold_owner);
+  if (!owner) return std::unexpected(owner.error());
   // Row and file change together: two additions of one name must not pair one's row with the other's file.
   const auto placing = mods.store->placement_lock();
   if (!placing) return std::unexpected(ModServiceError::io(std::string(kPlacementBusy)));
@@ -148,9 +152,6 @@ std::expected<void, ModServiceError> record_and_place(const ModsContext& mods, M
 std::expected<ModEntry, ModServiceError> add(const ModsContext& mods, IncomingFile incoming, const Addition& addition) {
   auto safe = sanitize_mod_filename(addition.filename);
   if (!safe) return std::unexpected(std::move(safe.error()));
-  std::error_code error;
-  fs::create_directories(mods.mods_dir, error);
-  if (error) return std::unexpected(ModServiceError::io(error));
 
   core::crypto::FileDigests digests;
   if (addition.source) {

@@ -59,7 +59,8 @@ inline constexpr std::string_view kPlacementBusy = "Another mod is being recorde
 // is never used. The new jar stays disabled when the mod it replaces was (by
 // its jar's form on disk, else by its row). Errors: BadRequest (name,
 // verification), Io (disk, manifest save), Upstream (CurseForge unreachable
-// for a claim).
+// for a claim), NotFound (the owner was deleted before the file went in: it
+// is held from there until the file is in place).
 std::expected<core::export_::ModEntry, ModServiceError> add_mod_to_bom(const ModsContext& mods, IncomingFile incoming,
                                                                        std::string_view filename,
                                                                        std::optional<std::string_view> origin,

@@ -61,9 +61,6 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
                                                              std::string_view filename) {
   auto safe = sanitize_mod_filename(filename);
   if (!safe) return std::unexpected(std::move(safe.error()));
-  std::error_code error;
-  fs::create_directories(mods.mods_dir, error);
-  if (error) return std::unexpected(ModServiceError::io(error));
   auto digests = core::crypto::digest_file(incoming.path());
   if (!digests) return std::unexpected(ModServiceError::io(digests.error()));
 
@@ -92,6 +89,8 @@ std::expected<ModEntry, ModServiceError> add_server_only_mod(const ModsContext& 
     entry.title = std::string(stem);
   }
 
+  const auto owner = hold_owner(mods.hold_owner);
+  if (!owner) return std::unexpected(owner.error());
   // The check and the move together: an addition of this name in between
   // would otherwise see its row paired with the server's own jar.
   const auto placing = mods.store->placement_lock();

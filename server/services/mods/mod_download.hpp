@@ -47,8 +47,8 @@ inline constexpr std::string_view kNotAZipJar = "{} is not a mod jar (not a ZIP 
 // (conflict, kSharedWithPlayers): its jar is offered to players, and
 // replacing it would hand them the server's own file. A file that is not a
 // ZIP archive is refused (BadRequest, kNotAZipJar), and so is a damaged one
-// (kNotAJar). The entry returned (origin "server_custom", side server) is for
-// the reply only.
+// (kNotAJar), and so is one whose owner was deleted meanwhile (NotFound).
+// The entry returned (origin "server_custom", side server) is for the reply only.
 std::expected<core::export_::ModEntry, ModServiceError> add_server_only_mod(const ModsContext& mods,
                                                                             IncomingFile incoming,
                                                                             std::string_view filename);

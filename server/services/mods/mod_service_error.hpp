@@ -8,9 +8,10 @@ namespace dravik::server::services {
 
 // The failure of a mod or pack operation, with the sentence the user sees
 // (its text form is the message alone). The HTTP layer answers BadRequest
-// with 400, Io with 500, Upstream with 502 and Conflict with 409.
+// with 400, Io with 500, Upstream with 502, Conflict with 409 and NotFound
+// (the owner of the folder was deleted meanwhile) with 404.
 struct ModServiceError {
-  enum class Kind { BadRequest, Io, Upstream, Conflict };
+  enum class Kind { BadRequest, Io, Upstream, Conflict, NotFound };
 
   Kind kind = Kind::Io;
   std::string message;
@@ -20,6 +21,7 @@ struct ModServiceError {
   static ModServiceError io(std::string message) { return {Kind::Io, std::move(message)}; }
   static ModServiceError upstream(std::string message) { return {Kind::Upstream, std::move(message)}; }
   static ModServiceError conflict(std::string message) { return {Kind::Conflict, std::move(message)}; }
+  static ModServiceError not_found(std::string message) { return {Kind::NotFound, std::move(message)}; }
 
   friend bool operator==(const ModServiceError&, const ModServiceError&) = default;
 };

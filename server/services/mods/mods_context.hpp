@@ -7,6 +7,7 @@
 #include "core/api/curseforge/client.hpp"
 #include "core/api/modrinth/client.hpp"
 #include "core/net/http_client.hpp"
+#include "server/services/file_helpers/owner_hold.hpp"
 #include "server/services/manifest/bom_store.hpp"
 
 namespace dravik::server::services {
@@ -23,6 +24,8 @@ struct ModsContext {
   std::shared_ptr<const core::api::modrinth::Client> modrinth{};
   std::shared_ptr<const core::api::curseforge::Client> curseforge{};  // built from that key
   std::shared_ptr<const core::net::HttpClient> downloads{};
+  // Held while a file is put into the mods folder and its row recorded.
+  HoldOwner hold_owner{};
 };
 
 }  // namespace dravik::server::services

@@ -117,9 +117,6 @@ std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContex
                                                                const std::optional<PackExpectedHashes>& expected) {
   auto safe = pack_file_name(file_name);
   if (!safe) return std::unexpected(std::move(safe.error()));
-  std::error_code error;
-  fs::create_directories(packs.folder(kind), error);
-  if (error) return std::unexpected(ModServiceError::io(error));
 
   auto digests = core::crypto::digest_file(incoming.path());
   if (!digests) return std::unexpected(ModServiceError::io(digests.error()));
@@ -158,6 +155,10 @@ std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContex
 std::expected<PackEntry, ModServiceError> record_pack_file(const PacksContext& packs, PreparedPack prepared) {
   const PackEntry& row = prepared.row;
   const PackKind kind = prepared.kind;
+  // The owner stays until the file is in: a delete meanwhile either comes
+  // first (nothing is written) or takes the file with the rest.
+  const auto owner = hold_owner(packs.hold_owner);
+  if (!owner) return std::unexpected(owner.error());
   // Row and file change together: two imports of one name must not pair one's row with the other's file.
   const auto placing = packs.store->placement_lock();
   if (!placing) return std::unexpected(ModServiceError::io(std::string(kRecordBusy)));

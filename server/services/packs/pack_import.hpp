@@ -60,15 +60,16 @@ struct PreparedPack {
 // builds its row. A CurseForge claim the server cannot check (no key) is
 // treated as "direct". With `expected`, a file whose SHA-512 (when listed,
 // else SHA-1) differs is refused first: BadRequest "Modrinth pack hash
-// mismatch for {}: expected SHA512 {}, got {}". Writes nothing but the folder. Blocking.
+// mismatch for {}: expected SHA512 {}, got {}". Writes nothing. Blocking.
 std::expected<PreparedPack, ModServiceError> prepare_pack_file(const PacksContext& packs, IncomingFile incoming,
                                                                std::string_view file_name, PackKind kind,
                                                                const PackImportMeta& meta,
                                                                const std::optional<PackExpectedHashes>& expected = {});
 
 // Records the row (replacing the rows it replaces) and then renames the file
-// into the pack folder; when the rename fails the earlier rows come back.
-// Files of replaced rows under other names are removed. Blocking.
+// into the pack folder (made when missing); when the rename fails the earlier
+// rows come back. Files of replaced rows under other names are removed. The
+// owner is held meanwhile: one deleted before is NotFound. Blocking.
 std::expected<core::export_::PackEntry, ModServiceError> record_pack_file(const PacksContext& packs,
                                                                           PreparedPack prepared);
 

@@ -8,6 +8,7 @@
 #include "core/api/curseforge/client.hpp"
 #include "core/api/modrinth/client.hpp"
 #include "core/net/http_client.hpp"
+#include "server/services/file_helpers/owner_hold.hpp"
 #include "server/services/manifest/bom_store.hpp"
 
 namespace dravik::server::services {
@@ -25,6 +26,8 @@ struct PacksContext {
   std::shared_ptr<const core::api::modrinth::Client> modrinth{};
   std::shared_ptr<const core::api::curseforge::Client> curseforge{};  // built from that key
   std::shared_ptr<const core::net::HttpClient> downloads{};
+  // Held while a file is put into a pack folder and its row recorded.
+  HoldOwner hold_owner{};
 
   const std::filesystem::path& folder(PackKind kind) const {
     return kind == PackKind::shaderpacks ? shaderpacks_dir : resourcepacks_dir;

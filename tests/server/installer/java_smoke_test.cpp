@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kToolWait = 120s;  // javac under a busy machine
+// Every JVM otherwise leaves /tmp/hsperfdata_<user> behind, whatever TMPDIR says.
+constexpr std::string_view kNoPerfData = "-XX:-UsePerfData";
 
 constexpr std::string_view kServerSource = R"(
 import java.io.BufferedReader;
@@ -62,14 +64,16 @@ TEST(JavaSmokeTest, ATinyJarRunsAsAServerOnTheJavaTheSearchPicks) {
   tests::RegistryFixture fixture;
   const auto port = tests::pick_free_port();
   fixture.write_record("s1", fmt::format(R"({{"id":"s1","name":"Smoke","internalMcPort":{},"minecraftVersion":"1.20.1",
-                                            "modLoader":{{"type":"vanilla","version":""}},"javaArgs":"-Xmx64M"}})",
-                                         port));
+                                            "modLoader":{{"type":"vanilla","version":""}},"javaArgs":"-Xmx64M {}"}})",
+                                         port, kNoPerfData));
   const auto server_dir = fixture.instances() / "s1" / "server";
   fixture.dir().write("instances/s1/server/eula.txt", "eula=true\n");
   fixture.dir().write("build/Main.java", kServerSource);
   const auto build = fixture.dir() / "build";
-  ASSERT_TRUE(run_tool(javac, {"--release", "8", "-d", "classes", "Main.java"}, build));
-  ASSERT_TRUE(run_tool(jar, {"cfe", (server_dir / "server.jar").string(), "Main", "-C", "classes", "."}, build));
+  const std::string tool_option = "-J" + std::string(kNoPerfData);
+  ASSERT_TRUE(run_tool(javac, {tool_option, "--release", "8", "-d", "classes", "Main.java"}, build));
+  ASSERT_TRUE(run_tool(jar, {tool_option, "cfe", (server_dir / "server.jar").string(), "Main", "-C", "classes", "."},
+                       build));
 
   InstallerSettings settings;
   settings.java = search;

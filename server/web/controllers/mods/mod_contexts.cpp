@@ -147,6 +147,7 @@ ApiError mod_service_error_reply(const services::ModServiceError& error) {
     case Kind::BadRequest: return ApiError::bad_request(error.message);
     case Kind::Upstream: return ApiError::bad_gateway(error.message);
     case Kind::Conflict: return ApiError::conflict(error.message);
+    case Kind::NotFound: return ApiError::not_found(error.message);
     case Kind::Io: break;
   }
   return ApiError::internal(error.message);

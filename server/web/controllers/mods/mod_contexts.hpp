@@ -76,8 +76,8 @@ std::optional<std::filesystem::path> active_instance_dir(const AppState& state, 
 std::expected<std::vector<core::export_::PackEntry>, ApiError> server_resource_packs(services::BomStore& store);
 std::expected<std::optional<core::export_::PackEntry>, ApiError> first_server_resource_pack(services::BomStore& store);
 
-// ModServiceError: BadRequest 400, Io 500, Upstream 502, Conflict 409; the
-// message unchanged.
+// ModServiceError: BadRequest 400, Io 500, Upstream 502, Conflict 409,
+// NotFound 404; the message unchanged.
 ApiError mod_service_error_reply(const services::ModServiceError& error);
 // BomOperationError: invalid 400, not_found 404, io 500; the message unchanged.
 ApiError bom_operation_error_reply(const services::BomOperationError& error);

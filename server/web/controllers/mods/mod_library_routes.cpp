@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +61,20 @@ services::ModDetails details_of(const UploadModQuery& query) {
                               .project_url = query.project_url};
 }
 
+// The mods context of an upload and where its file waits.
+struct UploadOwner {
+  services::ModsContext mods;
+  UploadDestination destination;
+};
+
+std::expected<UploadOwner, ApiError> upload_owner(const AppState& state, const RouteTarget& target) {
+  auto mods = mods_context_of(state, target);
+  if (!mods) return std::unexpected(std::move(mods.error()));
+  auto destination = open_upload_destination(mods->hold_owner, services::incoming_dir_beside(mods->mods_dir));
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  return UploadOwner{std::move(*mods), std::move(*destination)};
+}
+
 // `server_side`: the upload-server route, which reads no query.
 asio::awaitable<Reply> upload(State state, TargetForm form, bool server_side, RouteRequest& request) {
   const unsigned version = request.message.version();
@@ -72,22 +85,26 @@ asio::awaitable<Reply> upload(State state, TargetForm form, bool server_side, Ro
     query = std::move(*read);
   }
   const RouteTarget target = route_target(form, request);
-  // The owner is looked up first only to know where its file may wait; its
+  // The owner is looked up first to know where its file may wait; its
   // refusal comes after the body, so a request without a file hears that first.
-  auto context = co_await run_blocking(*state->workers, [&] { return mods_context_of(*state, target); });
-  if (!context) co_return pool_refusal(context.error(), version);
-  std::optional<std::filesystem::path> incoming;
-  if (*context) incoming = services::incoming_dir_beside((*context)->mods_dir);
-  auto received = co_await read_multipart_upload(request, std::move(incoming));
+  auto owner = co_await run_blocking(*state->workers, [&] { return upload_owner(*state, target); });
+  if (!owner) co_return pool_refusal(owner.error(), version);
+  std::optional<UploadDestination> destination;
+  if (*owner) destination = std::move((*owner)->destination);
+  auto received = co_await read_multipart_upload(request, std::move(destination));
   if (!received) co_return to_response(std::move(received.error()), version);
-  if (!*context) co_return to_response(std::move(context->error()), version);
+  if (!*owner) co_return to_response(std::move(owner->error()), version);
 
   const bool server_only =
       server_side || query.server_only.value_or(false) || query.origin == services::kServerCustomOrigin;
   co_return co_await json_on_workers(
       *state,
       [&]() -> JsonOutcome {
-        const services::ModsContext& mods = **context;
+        const services::ModsContext& mods = (*owner)->mods;
+        // Looked up again now that the body is in: a delete meanwhile took the waiting file with it.
+        if (auto there = services::owner_still_there(mods.hold_owner); !there) {
+          return std::unexpected(mod_service_error_reply(there.error()));
+        }
         auto added = server_only ? services::add_server_only_mod(mods, std::move(*received->file), received->filename)
                                  : services::add_mod_to_bom(mods, std::move(*received->file), received->filename,
                                                             query.origin, details_of(query));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/fs/confined_path.hpp"
+#include "server/web/controllers/mods/mod_contexts.hpp"
 #include "server/web/http/query_reader.hpp"
 #include "server/web/routing/route_extractors.hpp"
 #include "server/web/routing/route_multipart.hpp"
@@ -22,20 +23,17 @@ namespace {
 // Keeps the first "file" part and ends the parse when that part ends.
 class FirstFilePart final : public MultipartHandler {
  public:
-  explicit FirstFilePart(std::optional<std::filesystem::path> incoming_dir) : incoming_dir_(std::move(incoming_dir)) {}
+  explicit FirstFilePart(std::optional<UploadDestination> destination) : destination_(std::move(destination)) {}
 
   std::expected<void, MultipartError> begin_part(const MultipartPart& part) override {
     if (part.name != "file") return {};
     in_file_ = true;
     upload_.emplace();
     upload_->filename = part.filename.value_or(std::string(kUnnamedUpload));
-    if (!incoming_dir_) return {};
-    auto made = services::IncomingFile::create(*incoming_dir_);
-    if (!made) return fail(made.error().message);
-    const int fd = ::open(made->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-    fd_ = core::fs::OwnedFd(fd);
-    upload_->file = std::move(*made);
+    if (!destination_) return {};
+    fd_ = std::move(destination_->fd);
+    upload_->file = std::move(destination_->file);
+    destination_.reset();
     return {};
   }
 
@@ -72,7 +70,7 @@ class FirstFilePart final : public MultipartHandler {
     return std::unexpected(MultipartError{MultipartError::Kind::Failed, std::move(message)});
   }
 
-  std::optional<std::filesystem::path> incoming_dir_;
+  std::optional<UploadDestination> destination_;
   std::optional<ModUpload> upload_;
   core::fs::OwnedFd fd_;
   std::optional<ApiError> failure_;
@@ -82,12 +80,24 @@ class FirstFilePart final : public MultipartHandler {
 
 }  // namespace
 
+std::expected<UploadDestination, ApiError> open_upload_destination(const services::HoldOwner& hold,
+                                                                   const std::filesystem::path& incoming_dir) {
+  // Held until the file is open: a delete comes wholly before (404) or after it.
+  auto owner = services::hold_owner(hold);
+  if (!owner) return std::unexpected(mod_service_error_reply(owner.error()));
+  auto made = services::IncomingFile::create(incoming_dir);
+  if (!made) return std::unexpected(mod_service_error_reply(made.error()));
+  const int fd = ::open(made->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(ApiError::internal(std::error_code(errno, std::generic_category()).message()));
+  return UploadDestination{std::move(*made), core::fs::OwnedFd(fd)};
+}
+
 boost::asio::awaitable<std::expected<ModUpload, ApiError>> read_multipart_upload(
-    RouteRequest& request, std::optional<std::filesystem::path> incoming_dir) {
+    RouteRequest& request, std::optional<UploadDestination> destination) {
   if (!multipart_boundary_of(request)) {
     co_return std::unexpected(ApiError::bad_request(std::string(kInvalidBoundaryMessage)));
   }
-  FirstFilePart handler(std::move(incoming_dir));
+  FirstFilePart handler(std::move(destination));
   auto read = co_await read_multipart(request, handler);
   if (handler.failure()) co_return std::unexpected(*handler.failure());
   if (!read && !handler.complete()) co_return std::unexpected(ApiError::bad_request(std::string(kMultipartError)));

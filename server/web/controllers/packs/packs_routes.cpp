@@ -2,7 +2,6 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,24 +46,46 @@ std::expected<services::PackImportMeta, Response> read_pack_upload_query(const R
                                   .project_url = std::move(query->project_url)};
 }
 
+// The pack context of an upload and where its file waits.
+struct UploadOwner {
+  services::PacksContext packs;
+  mods::UploadDestination destination;
+};
+
+std::expected<UploadOwner, ApiError> upload_owner(const AppState& state, const std::string& id, PackKind kind) {
+  auto packs = mods::packs_context_for_instance(state, id);
+  if (!packs) return std::unexpected(std::move(packs.error()));
+  auto destination =
+      mods::open_upload_destination(packs->hold_owner, services::incoming_dir_beside(packs->folder(kind)));
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  return UploadOwner{std::move(*packs), std::move(*destination)};
+}
+
 asio::awaitable<Reply> upload(State state, PackKind kind, RouteRequest& request) {
   const unsigned version = request.message.version();
   auto meta = read_pack_upload_query(request);
   if (!meta) co_return std::move(meta.error());
   const std::string id = path_param(request, "id");
-  // The instance is looked up first only to know where the file may wait;
-  // its refusal comes after the body, so a request without a file hears that first.
-  auto context = co_await run_blocking(*state->workers, [&] { return mods::packs_context_for_instance(*state, id); });
-  if (!context) co_return pool_refusal(context.error(), version);
-  std::optional<std::filesystem::path> incoming;
-  if (*context) incoming = services::incoming_dir_beside((*context)->folder(kind));
-  auto received = co_await mods::read_multipart_upload(request, std::move(incoming));
+  // The instance is looked up first to know where the file may wait; its
+  // refusal comes after the body, so a request without a file hears that first.
+  auto owner = co_await run_blocking(*state->workers, [&] { return upload_owner(*state, id, kind); });
+  if (!owner) co_return pool_refusal(owner.error(), version);
+  std::optional<mods::UploadDestination> destination;
+  if (*owner) destination = std::move((*owner)->destination);
+  auto received = co_await mods::read_multipart_upload(request, std::move(destination));
   if (!received) co_return to_response(std::move(received.error()), version);
-  if (!*context) co_return to_response(std::move(context->error()), version);
+  if (!*owner) co_return to_response(std::move(owner->error()), version);
   if (!received->file) co_return to_response(ApiError::internal("The upload was not kept"), version);
   co_return co_await json_on_workers(
       *state,
-      [&] { return record_uploaded_pack(**context, kind, std::move(*received->file), received->filename, *meta); },
+      [&]() -> std::expected<nlohmann::json, ApiError> {
+        const services::PacksContext& packs = (*owner)->packs;
+        // Looked up again now that the body is in: a delete meanwhile took the waiting file with it.
+        if (auto there = services::owner_still_there(packs.hold_owner); !there) {
+          return std::unexpected(mods::mod_service_error_reply(there.error()));
+        }
+        return record_uploaded_pack(packs, kind, std::move(*received->file), received->filename, *meta);
+      },
       201, version);
 }
 

@@ -78,11 +78,22 @@ TEST_F(IncomingFileTest, MoveIntoReplacesTheDestinationAtomically) {
   EXPECT_EQ(entries(folder_ / "mods"), std::vector<std::string>{"a.jar"});
 }
 
-TEST_F(IncomingFileTest, MoveIntoAMissingFolderCreatesIt) {
+// The owner's folder is made when missing, never the folder holding it: an
+// instance's folder a delete took away does not come back.
+TEST_F(IncomingFileTest, MissingFoldersAreMadeButNeverTheirOwners) {
   auto file = IncomingFile::create(incoming());
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->move_into(folder_ / "mods" / "b.jar"));
   EXPECT_TRUE(fs::is_regular_file(folder_ / "mods" / "b.jar"));
+
+  const fs::path gone = folder_ / "deleted-instance";
+  auto waiting = IncomingFile::create(gone / ".incoming");
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().kind, ModServiceError::Kind::Io);
+  auto other = IncomingFile::create(incoming());
+  ASSERT_TRUE(other);
+  ASSERT_FALSE(other->move_into(gone / "mods" / "b.jar"));
+  EXPECT_FALSE(fs::exists(gone));
 }
 
 // The game server may turn its folders into links; the panel's writes never follow them.

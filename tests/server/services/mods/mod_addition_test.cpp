@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "server/services/mods/mod_download.hpp"
 #include "server/services/mods/mod_verification.hpp"
 #include "tests/fixtures/zip_builder.hpp"
 #include "tests/server/services/mods/mods_test_support.hpp"
@@ -315,6 +316,47 @@ TEST_F(AddingTest, ObjectStorageAddressRules) {
     } else {
       EXPECT_FALSE(added->download_url) << *added->download_url;
     }
+  }
+}
+
+// The owner (an instance) is held from the file's placement to the saved
+// row; one deleted before that gets nothing, and what it had stays as it was.
+TEST_F(AddingTest, TheOwnerIsHeldWhileTheJarIsPlacedAndAGoneOneGetsNothing) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  std::vector<bool> saved_while_held;
+  auto options = store_options();
+  options.write_file = [&](const fs::path& path, std::string_view text) {
+    saved_while_held.push_back(*held > 0);
+    return write_bom_file_atomic(path, text);
+  };
+  use_store(options);
+  const ModEntry earlier = row("a.jar", "A", "modrinth");
+  seed(earlier, "old");
+  saved_while_held.clear();
+
+  ModsContext mods = context("");
+  mods.hold_owner = [held]() -> std::expected<OwnerHold, ModServiceError> {
+    ++*held;
+    return OwnerHold(held.get(), [held](void*) { --*held; });
+  };
+  ASSERT_TRUE(add_mod_file(mods, incoming(kJar), "b.jar", "modrinth"));
+  EXPECT_EQ(saved_while_held, std::vector<bool>{true});
+  EXPECT_EQ(*held, 0) << "let go once the jar is in";
+
+  mods.hold_owner = []() -> std::expected<OwnerHold, ModServiceError> {
+    return std::unexpected(ModServiceError::not_found("Instance not found: gone"));
+  };
+  const auto before = rows();
+  const std::string jar = tests::build_zip({{"Main.class", "code"}});
+  for (const bool server_only : {false, true}) {
+    SCOPED_TRACE(server_only ? "server only" : "recorded");
+    const auto added = server_only ? add_server_only_mod(mods, incoming(jar), "a.jar")
+                                   : add_mod_file(mods, incoming(jar), "a.jar", "modrinth");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), ModServiceError::not_found("Instance not found: gone")) << added.error().message;
+    EXPECT_EQ(tests::read_file(mods_dir() / "a.jar"), "old");
+    EXPECT_EQ(rows(), before);
+    expect_nothing_incoming();
   }
 }
 

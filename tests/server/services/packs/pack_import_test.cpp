@@ -77,6 +77,19 @@ TEST_F(PackUploadTest, AnUploadIsCheckedHashedIdentifiedAndRecorded) {
   EXPECT_THAT(incoming_left(), IsEmpty());
 }
 
+TEST_F(PackUploadTest, AnOwnerDeletedBeforeThePackIsPlacedGetsNothing) {
+  const PackEntry kept = seed_kept_pack(world);
+  auto packs = world.packs();
+  packs.hold_owner = []() -> std::expected<OwnerHold, ModServiceError> {
+    return std::unexpected(ModServiceError::not_found("Instance not found: gone"));
+  };
+  const auto body = scratch.write("body.tmp", resource_pack());
+  const auto row = upload_pack(packs, PackKind::resourcepacks, body, "kept.zip", {});
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error(), ModServiceError::not_found("Instance not found: gone"));
+  expect_nothing_kept(kept, "owner gone");
+}
+
 TEST_F(PackUploadTest, OriginsDecideIdAndFileTypeRules) {
   world.set_curseforge_key("");
   struct Case {

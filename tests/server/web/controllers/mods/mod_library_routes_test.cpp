@@ -109,6 +109,26 @@ TEST_F(ModLibraryRoutesTest, UploadReaderRefusalsComeBeforeTheInstanceLookup) {
   EXPECT_FALSE(std::filesystem::exists(instance_dir("nosuch"))) << "an unknown id makes no folder";
 }
 
+// A delete while an upload's body is still coming: once the body is in, the
+// upload hears the instance is gone, and nothing of it comes back on disk.
+TEST_F(ModLibraryRoutesTest, UploadWhoseBodyOutlivesItsInstanceLeavesNothing) {
+  const struct {
+    const char* path;
+    std::string id;
+    std::string host;
+  } cases[] = {
+      {"/api/instances/alpha/mods/upload", "alpha", "x"},
+      {"/api/mods/upload-server", "bravo", "x:31002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto reply = upload_across_delete(c.path, c.id, c.host);
+    EXPECT_EQ(reply.status, 404) << reply.body;
+    EXPECT_EQ(reply.body, "Instance not found: " + c.id);
+  }
+  EXPECT_THAT(instance_folders(), IsEmpty());
+}
+
 TEST_F(ModLibraryRoutesTest, UploadRecordsTheFirstFilePartAndASignedRow) {
   const auto reply = upload("/api/instances/alpha/mods/upload", {{"note", std::nullopt, "skipped"},
                                                                  {"file", "example.zip", "zip bytes"},

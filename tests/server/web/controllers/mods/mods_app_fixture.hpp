@@ -5,16 +5,22 @@
 // before start-up, and the manifest and folders read back from disk.
 #include <fmt/format.h>
 
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/export/bill_of_materials.hpp"
 #include "core/export/bom_reader.hpp"
 #include "core/model/instance_config.hpp"
 #include "server/services/manifest/instance_bom_store.hpp"
+#include "tests/fixtures/time_scale.hpp"
 #include "tests/server/web/controllers/launcher/launcher_app_fixture.hpp"
 #include "tests/server/web/controllers/openssl_bom_check.hpp"
 
@@ -70,6 +76,39 @@ class ModsAppFixture : public LauncherAppFixture {
 
   RawReply upload(std::string_view path, const std::vector<FormPartSpec>& parts, std::optional<std::string> host = "x") {
     return admin("POST", path, std::move(host), multipart_type(), multipart_body(parts));
+  }
+
+  // An upload sent in two halves with the delete of instance `id` between
+  // them: the first half ends inside the "file" part, and the delete goes
+  // once the file waits in the instance's incoming folder.
+  RawReply upload_across_delete(std::string_view path, const std::string& id, std::optional<std::string> host = "x") {
+    const std::string body = multipart_body({{"file", "late.jar", std::string(4096, 'j')}});
+    const std::string head =
+        fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\nAuthorization: Bearer {}\r\n"
+                    "Content-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                    path, host.value_or("x"), token_, multipart_type(), body.size());
+    const std::size_t cut = body.size() / 2;
+    RawClient client(server_->port());
+    client.send(head + body.substr(0, cut));
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+    while (incoming_left(id).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_THAT(incoming_left(id), ::testing::Not(::testing::IsEmpty())) << "the file never waited";
+    const auto deleted = admin("DELETE", "/api/instances/" + id);
+    EXPECT_EQ(deleted.status, 204) << deleted.body;
+    client.send(body.substr(cut));
+    return parse_reply(client.read_all());
+  }
+
+  // What the instances folder holds, set-aside folders included.
+  std::vector<std::string> instance_folders() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data/instances")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
   }
 
   std::filesystem::path instance_dir(const std::string& id) const { return dir_ / "data/instances" / id; }

@@ -197,6 +197,14 @@ TEST_F(PacksRoutesTest, UploadRefusalsComeInTheReadersOrder) {
   EXPECT_EQ(bom_on_disk(std::string(kId)).value_or(core::export_::BillOfMaterials{}).resourcepacks.size(), 0u);
 }
 
+TEST_F(PacksRoutesTest, UploadWhoseBodyOutlivesItsInstanceLeavesNothing) {
+  const std::string id(kId);
+  const auto reply = upload_across_delete("/api/instances/" + id + "/resourcepacks/upload", id);
+  EXPECT_EQ(reply.status, 404) << reply.body;
+  EXPECT_EQ(reply.body, "Instance not found: " + id);
+  EXPECT_THAT(instance_folders(), ::testing::IsEmpty());
+}
+
 TEST_F(PacksRoutesTest, InstallFromModrinthOrAnAddress) {
   const auto modrinth = admin_json("POST", path("resourcepacks/install"), {{"projectId", "PaCkTeSt"}});
   ASSERT_EQ(modrinth.status, 201) << modrinth.body;

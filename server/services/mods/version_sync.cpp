@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/api/curseforge/records.hpp"
+#include "core/fs/confined_path.hpp"
 #include "core/fs/rename_no_replace.hpp"
 #include "core/log/logging.hpp"
 #include "core/metadata/mod_jar_reader.hpp"
@@ -193,9 +194,12 @@ std::expected<VersionSyncReport, ModServiceError> sync_mods_to_version(const Mod
                                                                        std::string_view game_version,
                                                                        std::string_view loader_type,
                                                                        std::string_view loader_version) {
-  std::error_code ec;
-  fs::create_directories(mods.mods_dir, ec);
-  if (ec) return std::unexpected(ModServiceError::io(ec));
+  // Only the mods folder itself: an instance folder a delete took away
+  // meanwhile stays away.
+  if (auto made = core::fs::create_directory_beneath(mods.mods_dir.parent_path(), mods.mods_dir.filename());
+      !made && made.error().errno_value != EEXIST) {
+    return std::unexpected(ModServiceError::io(std::move(made.error().message)));
+  }
   auto snapshot = mods.store->current();
   if (!snapshot) return std::unexpected(ModServiceError::io(std::move(snapshot.error())));
 

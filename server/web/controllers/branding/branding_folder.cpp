@@ -1,6 +1,9 @@
 #include "server/web/controllers/branding/branding_folder.hpp"
 
+#include <cerrno>
 #include <system_error>
+
+#include "core/fs/confined_path.hpp"
 
 #include "core/model/instance_id.hpp"
 #include "server/services/branding/branding_files.hpp"
@@ -21,9 +24,12 @@ std::expected<std::filesystem::path, ApiError> ensure_branding_dir(const instanc
     return std::unexpected(ApiError::not_found("Instance not found: " + std::string(id)));
   }
   std::filesystem::path branding = *folder / services::kBrandingFolder;
-  std::error_code ec;
-  std::filesystem::create_directories(branding, ec);
-  if (ec) return std::unexpected(map_io_error(ec));
+  // Only the branding folder itself: an instance folder a delete took away
+  // meanwhile stays away.
+  if (auto made = core::fs::create_directory_beneath(*folder, services::kBrandingFolder);
+      !made && made.error().errno_value != EEXIST) {
+    return std::unexpected(map_io_error(std::error_code(made.error().errno_value, std::generic_category())));
+  }
   return branding;
 }
 

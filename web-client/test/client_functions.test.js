@@ -1503,21 +1503,23 @@ test('a staged archive being committed is not discarded by closing its dialog; a
 
 test('a profile change signs the page out only when the panel ended its session, and the page keeps the name the panel keeps', async () => {
   const stays = 'The user name stays admin: names that differ only in letter case are the same name.';
-  // The name asked for, the new password, the panel's reply, whether the
-  // page signs out, the name it shows after, and what it says.
+  // The user's name, the name asked for, the new password, the panel's
+  // reply, whether the page signs out, the name it shows after, and what it says.
   const cases = [
-    ['operator', '', {}, true, 'admin', 'Profile updated. Sign in again as operator.'],
-    [' admin ', '', {}, false, 'admin', 'Profile updated successfully!'],
-    ['', '', {}, false, 'admin', 'Profile updated successfully!'],
-    ['operator', 'new password', { token: 'new' }, false, 'operator', 'Profile updated successfully!'],
-    [' ops ', 'new password', { token: 'new' }, false, 'ops', 'Profile updated successfully!'],
-    // The panel tells names apart ignoring case: no name changed.
-    ['ADMIN', '', {}, false, 'admin', `Nothing changed. ${stays}`],
-    [' Admin ', 'new password', { token: 'new' }, false, 'admin', `Profile updated successfully! ${stays}`],
+    ['admin', 'operator', '', { username: 'operator' }, true, 'admin', 'Profile updated. Sign in again as operator.'],
+    ['admin', ' admin ', '', { username: 'admin' }, false, 'admin', 'Profile updated successfully!'],
+    ['admin', '', '', { username: 'admin' }, false, 'admin', 'Profile updated successfully!'],
+    ['admin', 'operator', 'new password', { token: 'new', username: 'operator' }, false, 'operator', 'Profile updated successfully!'],
+    ['admin', ' ops ', 'new password', { token: 'new', username: 'ops' }, false, 'ops', 'Profile updated successfully!'],
+    // The panel kept the name: it differs in letter case alone.
+    ['admin', 'ADMIN', '', { username: 'admin' }, false, 'admin', `Nothing changed. ${stays}`],
+    ['admin', ' Admin ', 'new password', { token: 'new', username: 'admin' }, false, 'admin', `Profile updated successfully! ${stays}`],
+    // The panel renamed the account, whatever the page would fold the names to.
+    ['\u00c9mile', '\u00e9mile', '', { username: '\u00e9mile' }, true, '\u00c9mile', 'Profile updated. Sign in again as \u00e9mile.'],
   ];
-  for (const [asked, newPassword, reply, signedOut, shown, said] of cases) {
+  for (const [current, asked, newPassword, reply, signedOut, shown, said] of cases) {
     const app = application({
-      authenticated: true, jwtToken: 'old', currentUser: { username: 'admin' }, loginForm: { username: 'admin', password: '', totpCode: '' },
+      authenticated: true, jwtToken: 'old', currentUser: { username: current }, loginForm: { username: current, password: '', totpCode: '' },
       profileForm: { username: asked, currentPassword: 'secret', newPassword }, $refs: {}, $nextTick: (then) => then(),
     }, { clearTimeout, fetch: () => assert.fail('a sign-out is sent') });
     const alerts = [];
@@ -1525,7 +1527,7 @@ test('a profile change signs the page out only when the panel ended its session,
     app.api = async () => reply;
     await app.saveProfile();
     assert.deepEqual([!app.authenticated, alerts, app.currentUser.username], [signedOut, [said], shown], JSON.stringify(asked));
-    if (signedOut) assert.equal(app.loginForm.username, 'operator');
+    if (signedOut) assert.equal(app.loginForm.username, reply.username);
     else assert.equal(app.profileForm.username, shown, JSON.stringify(asked));
   }
 });

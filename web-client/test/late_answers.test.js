@@ -8,8 +8,9 @@
 // not announced as another session's; a form whose reading after a save
 // fails keeps what it showed and says the file could not be read; and a
 // notice that comes while a field is typed in leaves that field the keys,
-// waits to be closed and gives the focus back; Enter and Escape close
-// notices, one each, and do nothing else.
+// waits to be closed and gives the focus back, whatever was closed just
+// before it and wherever on it the user clicks; Enter and Escape close
+// notices, one each and each once it is on the page, and do nothing else.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -291,7 +292,7 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     assert.match(fs.readFileSync(onDisk('Charlie', 'server.properties'), 'utf8'), /^motd=Charlie saved$/m);
   });
 
-  await t.test('a notice that comes while a field is typed in leaves it the keys; Escape, Enter or a click beside closes it and nothing else', async () => {
+  await t.test('a notice that comes while a field is typed in leaves it the keys, a click on its text too; Escape, Enter or a click beside closes it and nothing else', async () => {
     const TYPED = 'my new folder name';
     // Each case: holds an answer on its way and opens the field then typed
     // in; the notice that answer brings; the requests that closing it must
@@ -329,10 +330,13 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
       await held.release();
       const card = page.locator('.dravik-alert-card');
       await card.waitFor();
-      await page.keyboard.type(TYPED.slice(5, 12), { delay: 60 });
+      await page.keyboard.type(TYPED.slice(5, 9), { delay: 60 });
+      const message = card.locator('.dravik-alert-message');
+      await message.click();
+      await page.keyboard.type(TYPED.slice(9, 12), { delay: 60 });
       stopExpecting();
       assert.equal(await field.inputValue(), TYPED.slice(0, 12), what);
-      assert.match(await card.locator('.dravik-alert-message').textContent(), notice, what);
+      assert.match(await message.textContent(), notice, what);
       await session.screenshot('late-answers-notice-while-typing');
       const before = sent(...requests);
       await close();
@@ -362,25 +366,57 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     assert.equal(await card.count(), 0);
   });
 
-  await t.test('two notices queued after Enter sent a form: each Enter closes one, and the form is sent once', async () => {
+  await t.test('two notices that come while a field is typed in leave it the keys, the second after Escape closed the first', async () => {
+    await openSettings('Alpha');
+    const alpha = await saveHeld('Alpha late again');
+    await openSettings('Bravo');
+    const bravo = await saveHeld('Bravo late');
+    await openSettings('Charlie');
+    const field = property('motd');
+    await field.fill('');
+    await field.click();
+    await page.keyboard.type('typing here', { delay: 20 });
+    await alpha.release();
+    await bravo.release();
+    const card = page.locator('.dravik-alert-card');
+    await card.filter({ hasText: /Alpha: server\.properties saved/ }).waitFor();
+    await page.keyboard.press('Escape');
+    await card.filter({ hasText: /Bravo: server\.properties saved/ }).waitFor();
+    await session.pastCardFocus();
+    await page.keyboard.type(' and more', { delay: 20 });
+    assert.equal(await field.inputValue(), 'typing here and more');
+    assert.equal(await card.count(), 1, 'the second notice is gone');
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'detached' });
+    assert.ok(await field.evaluate((element) => element === document.activeElement), 'the focus left the field');
+    await field.fill('');
+  });
+
+  await t.test('a failure notice with a save\'s queued behind it, Enter twice 90 ms apart: each is on the page before it closes, and the profile is sent once', async () => {
     await openSettings('Alpha');
     const held = await saveHeld('Alpha queued');
-    await openSettings('Bravo');
-    await property('motd').fill('Bravo entered');
-    const saves = sent('POST', /\/server-properties$/);
-    await property('motd').press('Enter');
+    await page.click('[data-role="profile"]');
+    const password = dialog('profile').locator('input[name="currentPassword"]');
+    await password.fill('not the password');
+    const saves = sent('POST', /^\/api\/auth\/profile$/);
+    const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
+    await password.press('Enter');
     const card = page.locator('.dravik-alert-card');
-    await card.waitFor();
+    await card.filter({ hasText: 'Update failed: The current password is wrong.' }).waitFor();
     await held.release();
-    assert.match(await card.locator('.dravik-alert-message').textContent(), /^server\.properties saved/);
     await page.keyboard.press('Enter');
+    await page.waitForTimeout(90);
+    await page.keyboard.press('Enter');
+    const queued = card.filter({ hasText: /server\.properties saved/ });
+    await queued.waitFor();
+    await session.pastCardFocus();
+    assert.equal(await queued.count(), 1, 'the queued notice closed by itself');
     await page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
-    await nextPoll();
-    assert.equal(await card.count(), 0, 'a notice is left');
-    assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'Bravo\'s saves');
-    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus is not given back');
-    await property('motd').fill('');
+    stopExpecting();
+    assert.equal(sent('POST', /^\/api\/auth\/profile$/) - saves, 1, 'profile requests');
+    assert.ok(await password.evaluate((element) => element === document.activeElement), 'the focus is not given back');
+    await dialog('profile').locator('button:has-text("Cancel")').click();
   });
 
   await t.test('a save sent from its button by the keyboard: once its notice is closed, the focus is on a control of its form', async () => {

@@ -5,10 +5,14 @@
 // user turned to another server and typed in its settings leaves that
 // server, its form and what was typed alone, and says by name that the clone
 // is ready; and a refused current password in the profile dialog is said
-// there without signing out, while a session that has ended still signs out;
-// a change of the name alone asks the user to sign in again under it, with
-// the focus in the password field; a change of its letter case alone
-// changes nothing, and the page goes on under the name the panel keeps.
+// there without signing out, its notice closed by Enter or Escape held down
+// sending nothing and closing nothing more, while a session that has ended
+// still signs out; a change of the name alone asks the user to sign in again
+// under it, with the focus in the password field once the notice, which
+// takes what is typed meanwhile, is closed; a change of its letter case
+// alone changes nothing, and the page goes on under the name the panel keeps,
+// beyond ASCII too; a notice closed over the dialog it closed gives the focus
+// back to the profile button.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -19,6 +23,7 @@ const { ScreenSession, eventually, holdFirstRequest, skipAll } = require('./supp
 const { fileMenu, fileRow } = require('./support/file_screen');
 
 const NEW_PASSWORD = 'another-admin-password';
+const THIRD_PASSWORD = 'a-third-admin-password';
 const STEVE_UUID = '8667ba71-b85a-4004-af54-457a9734eed7';
 const TYPED_NAME = 'Bravo typed, not saved';
 
@@ -38,6 +43,18 @@ async function quiet() {
   const reads = session.listReads();
   assert.ok(await eventually(async () => session.listReads() > reads), 'the list is not polled');
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Holds `key` down as a keyboard does: the press, then after 500 ms a
+// repeat every 33 ms for 300 ms, then the release.
+async function holdKey(key) {
+  await page.keyboard.down(key);
+  await page.waitForTimeout(500);
+  for (let held = 0; held < 300; held += 33) {
+    await page.keyboard.down(key);
+    await page.waitForTimeout(33);
+  }
+  await page.keyboard.up(key);
 }
 
 async function noAlert() {
@@ -184,14 +201,27 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     }
   });
 
-  await t.test('a wrong current password is said in the profile dialog, which stays open, and the user stays signed in', async () => {
+  await t.test('a wrong current password is said in the profile dialog, which stays open however its notice is closed, and the user stays signed in', async () => {
     await page.click('[data-role="profile"]');
     const dialog = page.locator('[data-dialog="profile"]');
     await dialog.locator('input[name="currentPassword"]').fill('not the password');
     await dialog.locator('input[name="newPassword"]').fill(NEW_PASSWORD);
     const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
-    await dialog.locator('button:has-text("Save Profile")').click();
-    assert.equal(await session.dismissAlert(), 'Update failed: The current password is wrong.');
+    const card = page.locator('.dravik-alert-card');
+    // How the notice is closed: by its button, or by a key held down, whose
+    // repeats once the notice is gone neither send the form again nor close it.
+    const closings = [['its button', () => card.locator('button').click()], ['Enter held', () => holdKey('Enter')],
+      ['Escape held', () => holdKey('Escape')]];
+    for (const [how, close] of closings) {
+      const saves = sent('POST', /^\/api\/auth\/profile$/);
+      await dialog.locator('button:has-text("Save Profile")').click();
+      await card.waitFor();
+      assert.equal(await card.locator('.dravik-alert-message').textContent(), 'Update failed: The current password is wrong.', how);
+      await close();
+      await card.waitFor({ state: 'detached' });
+      assert.equal(sent('POST', /^\/api\/auth\/profile$/) - saves, 1, `${how}: profile requests`);
+      assert.ok(await dialog.isVisible(), `${how}: the dialog closed`);
+    }
     await noAlert();
     stopExpecting();
     assert.equal(await page.locator('[data-screen="login"]').count(), 0, 'signed out');
@@ -243,6 +273,13 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     // A poll on its way as the panel ends the old name's sessions is refused.
     const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
     await dialog.locator('button:has-text("Save Profile")').click();
+    const card = page.locator('.dravik-alert-card');
+    await card.waitFor();
+    await session.pastCardFocus();
+    // What is typed while the notice is up goes to the notice, not to the
+    // sign-in form behind it (a space would press its button).
+    await page.keyboard.type('typedatthenotice');
+    assert.equal(await page.locator('input[name="password"]').inputValue(), '', 'typing reached the sign-in form');
     assert.equal(await session.dismissAlert(), 'Profile updated. Sign in again as operator.');
     await page.locator('[data-screen="login"]').waitFor();
     await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
@@ -269,7 +306,6 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     assert.equal(await save({ username: 'OPERATOR', currentPassword: NEW_PASSWORD }),
       'Nothing changed. The user name stays operator: names that differ only in letter case are the same name.');
     await page.locator('[data-role="profile"][title="operator"]').waitFor();
-    const THIRD_PASSWORD = 'a-third-admin-password';
     assert.equal(await save({ currentPassword: NEW_PASSWORD, newPassword: THIRD_PASSWORD }), 'Profile updated successfully!');
     await noAlert();
     await page.click('[data-role="profile"]');
@@ -280,6 +316,41 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     await page.fill('input[name="password"]', THIRD_PASSWORD);
     await page.click('button:has-text("Log In")');
     await page.locator('[data-role="profile"][title="operator"]').waitFor();
+  });
+
+  await t.test('a name changed in letter case beyond ASCII is a rename, said as the panel made it; a notice over the dialog it closed gives the focus to the profile button', async () => {
+    const dialog = page.locator('[data-dialog="profile"]');
+    const profile = page.locator('[data-role="profile"]');
+    const card = page.locator('.dravik-alert-card');
+    const LAST_PASSWORD = 'a-fourth-admin-password';
+    // Saved with Enter, its notice closed with Enter.
+    await profile.click();
+    await dialog.locator('input[name="username"]').fill('\u00c9mile');
+    await dialog.locator('input[name="currentPassword"]').fill(THIRD_PASSWORD);
+    await dialog.locator('input[name="newPassword"]').fill(LAST_PASSWORD);
+    await dialog.locator('input[name="newPassword"]').press('Enter');
+    await card.filter({ hasText: 'Profile updated successfully!' }).waitFor();
+    await session.pastCardFocus();
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await dialog.count(), 0, 'the dialog is open');
+    assert.ok(await profile.evaluate((button) => button === document.activeElement),
+      `the focus is on ${await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80))}`);
+    await page.locator('[data-role="profile"][title="\u00c9mile"]').waitFor();
+    // The panel tells the names apart: the page asks to sign in as the new one.
+    await profile.click();
+    await dialog.locator('input[name="username"]').fill('\u00e9mile');
+    await dialog.locator('input[name="currentPassword"]').fill(LAST_PASSWORD);
+    const stopExpecting = session.browser.expectError(/401 \(Unauthorized\)/);
+    await dialog.locator('button:has-text("Save Profile")').click();
+    assert.equal(await session.dismissAlert(), 'Profile updated. Sign in again as \u00e9mile.');
+    await page.locator('[data-screen="login"]').waitFor();
+    await Promise.all(session.browser.unsafeRequests.map((r) => r.settled));
+    stopExpecting();
+    assert.equal(await page.locator('input[name="username"]').inputValue(), '\u00e9mile');
+    await page.keyboard.type(LAST_PASSWORD);
+    await page.click('button:has-text("Log In")');
+    await page.locator('[data-role="profile"][title="\u00e9mile"]').waitFor();
   });
 
   await t.test('no console error, no request off the panel', async () => {

@@ -36,48 +36,77 @@
   const queue = [];
   let current = null;  // the card on screen, until it is removed
   let styled = false;
-  // The user's last key, unless a click came after it: Enter or Escape
-  // (a form sent, a card closed) means they wait rather than type on.
-  let lastKey = null;
+  // The user's last key and where it went, or the element they last pressed
+  // (no key), unless spent on a card. Enter or Escape (a form sent, a dialog
+  // closed) means they wait rather than type on.
+  let lastInput = null;
+  // A key whose press a card took: spent, its repeats included, until it is
+  // released (its next press is no repeat).
+  let spentKey = null;
   // The control last focused outside the cards: where the focus was when
   // it fell to the page (its control disabled or gone) before a card came.
   let lastFocused = null;
-  // On the window, ahead of the cards' own keys below, which go no further.
-  window.addEventListener('keydown', (event) => {
-    lastKey = event.key;
-  }, true);
-  document.addEventListener('pointerdown', () => {
-    lastKey = null;
-  }, true);
-  document.addEventListener('focusin', (event) => {
-    if (!(event.target instanceof Element) || !event.target.closest('.dravik-alert-backdrop')) lastFocused = event.target;
-  }, true);
+  // Each of the page's dialogs ([data-dialog]) by the control focused
+  // before the focus first went into it: where it goes once the dialog is gone.
+  const openers = new WeakMap();
 
-  // While a card is up, Enter and Escape close it and do nothing else: no
-  // dialog closes and no form is sent, wherever the focus is. Each closes
-  // one card, a queued one once the card on screen is closing. Tab keeps
-  // to the card. Every other key goes where the focus is, to a field being
-  // typed in above all.
-  window.addEventListener('keydown', (event) => {
-    if (!current || event.isComposing) return;
-    if (event.key === 'Tab') {
-      if (current.dismissed) return;
-      event.preventDefault();
-      current.button.focus();
-      return;
-    }
-    if (event.key !== 'Enter' && event.key !== 'Escape') return;
+  function inCard(target) {
+    return target instanceof Element && !!target.closest('.dravik-alert-backdrop');
+  }
+
+  function spend(event) {
     event.preventDefault();
     event.stopImmediatePropagation();
-    if (event.repeat) return;
-    if (!current.dismissed) current.dismiss();
-    else if (queue.length) queue.shift().resolve(true);
+  }
+
+  // On the window, ahead of every other key handler of the page. While a
+  // card is up, Enter and Escape close it and do nothing else: no dialog
+  // closes and no form is sent, wherever the focus is. Each press closes
+  // the card on screen; one that comes while it is closing is spent on
+  // nothing, and the next card waits for a press of its own. Tab keeps to
+  // the card. Every other key goes where the focus is, to a field being
+  // typed in above all.
+  window.addEventListener('keydown', (event) => {
+    if (event.key === spentKey) {
+      if (event.repeat) {
+        spend(event);
+        return;
+      }
+      spentKey = null;
+    }
+    if (current && !event.isComposing) {
+      if (event.key === 'Tab' && !current.dismissed) {
+        event.preventDefault();
+        current.button.focus();
+        return;
+      }
+      if (event.key === 'Enter' || event.key === 'Escape') {
+        spend(event);
+        spentKey = event.key;
+        // A key held since before the card came closes nothing.
+        if (!event.repeat) current.dismiss();
+        return;
+      }
+    }
+    lastInput = { key: event.key, target: event.target };
+  }, true);
+  document.addEventListener('pointerdown', (event) => {
+    if (!inCard(event.target)) lastInput = { key: null, target: event.target };
+  }, true);
+  document.addEventListener('focusin', (event) => {
+    const target = event.target;
+    if (!(target instanceof Element) || inCard(target)) return;
+    const dialog = target.closest('[data-dialog]');
+    if (dialog && !openers.has(dialog) && lastFocused && !dialog.contains(lastFocused)) openers.set(dialog, lastFocused);
+    lastFocused = target;
   }, true);
 
   // Whether the user is typing in `element`: what they type goes there, not
-  // to a card that comes meanwhile.
+  // to a card that comes meanwhile. A field the page focused itself, after
+  // the user's last key or press went elsewhere, is not being typed in.
   function typingIn(element) {
-    if (!element || lastKey === 'Enter' || lastKey === 'Escape') return false;
+    if (!element || !lastInput || lastInput.target !== element) return false;
+    if (lastInput.key === 'Enter' || lastInput.key === 'Escape') return false;
     if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
     return element.tagName === 'INPUT' && TEXT_INPUT_TYPES.includes(element.type);
   }
@@ -102,6 +131,13 @@
     if (canFocus(target)) {
       target.focus();
       if (document.activeElement === target) return;
+    }
+    // Its dialog closed meanwhile: back to the control that opened it.
+    const closed = scopes.find((scope) => !scope.isConnected && openers.has(scope));
+    if (closed) {
+      const opener = openers.get(closed);
+      focusBack(opener, scopesOf(opener));
+      return;
     }
     for (const scope of [...scopes, document.documentElement]) {
       if (!scope.isConnected || scope === document.body) continue;
@@ -174,9 +210,10 @@
       }, CLOSE_MS);
     }
     button.addEventListener('click', dismiss);
-    // A click beside the card closes it, and takes the focus from nowhere.
+    // A press on the card or beside it leaves the focus where it is; a
+    // click beside it closes it.
     backdrop.addEventListener('mousedown', (event) => {
-      if (event.target === backdrop) event.preventDefault();
+      if (!button.contains(event.target)) event.preventDefault();
     });
     backdrop.addEventListener('click', (event) => {
       if (event.target === backdrop) dismiss();

@@ -12,14 +12,6 @@ const WRONG_CURRENT_PASSWORD_MESSAGE = 'The current password is wrong.';
 
 window.Dravik = window.Dravik || {};
 
-// Whether a profile change gives the account another name, as the panel
-// tells: it trims the name asked for, keeps the old one for an empty one and
-// tells names apart ignoring case.
-function dravikRenames(current, asked) {
-  const name = String(asked || '').trim();
-  return !!name && name.toLowerCase() !== String(current || '').toLowerCase();
-}
-
 // Local storage may be blocked; the session then lasts until the page closes.
 function dravikStorage(action) {
   try {
@@ -152,7 +144,6 @@ window.Dravik.auth = {
   async sendProfile() {
     const current = this.currentUser.username;
     const asked = this.profileForm.username;
-    const renames = dravikRenames(current, asked);
     try {
       const reply = await this.api('/api/auth/profile', {
         method: 'POST',
@@ -164,22 +155,22 @@ window.Dravik.auth = {
           newPassword: this.profileForm.newPassword,
         },
       });
+      // The panel names the account's user name after the change: a rename
+      // is what it did, whatever the page would make of the names.
+      const kept = reply.username;
+      const renamed = kept !== current;
       // The panel ends the sessions of the old name, and gives this page a
       // new one only with a new password: without one, the user signs in
       // again under the new name (the sign-out is not sent: it would be refused).
-      if (!reply.token && renames) {
-        const name = asked.trim();
+      if (renamed && !reply.token) {
         this.jwtToken = '';
         this.logout();
-        this.loginForm.username = name;
+        this.loginForm.username = kept;
         // The card gives the focus back there once it is closed.
         this.focusLoginPassword();
-        this.showAlert('success', `Profile updated. Sign in again as ${name}.`);
+        this.showAlert('success', `Profile updated. Sign in again as ${kept}.`);
         return;
       }
-      // The page's name is the one the panel keeps: the old one unless the
-      // change renamed the account.
-      const kept = renames ? asked.trim() : current;
       this.currentUser.username = kept;
       this.profileForm.username = kept;
       if (reply.token) {
@@ -190,9 +181,9 @@ window.Dravik.auth = {
       this.profileForm.currentPassword = '';
       this.profileForm.newPassword = '';
       this.showProfileModal = false;
-      // A name asked for that differs in letter case alone is the same name
-      // to the panel: said so, never shown as a change.
-      const caseOnly = !renames && asked.trim() !== '' && asked.trim() !== current;
+      // Another name asked for that the panel kept the old one for differs
+      // in letter case alone: said so, never shown as a change.
+      const caseOnly = !renamed && asked.trim() !== '' && asked.trim() !== current;
       const note = `The user name stays ${kept}: names that differ only in letter case are the same name.`;
       if (!caseOnly) this.showAlert('success', 'Profile updated successfully!');
       else if (passwordChanged) this.showAlert('success', `Profile updated successfully! ${note}`);

@@ -162,6 +162,12 @@ class ScreenSession {
   }
 
   // Reads and dismisses the alert card the last action raised.
+  // The card shown last has decided where the focus goes (30 ms after it
+  // came): a timer the page sets now fires after the card's.
+  pastCardFocus() {
+    return this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 40)));
+  }
+
   async dismissAlert() {
     const card = this.page.locator('.dravik-alert-card').first();
     await card.waitFor();

@@ -42,7 +42,8 @@ AuthOutcome update_profile(const AuthRoutesContext& context, const server::auth:
   audit::append_audit_entry(*context.audit, caller.username, audit::kProfileUpdated,
                             fmt::format(kAuditProfileUpdatedFormat, changed->username));
   for (const std::string& name : changed->names_to_revoke()) context.sessions->revoke_user_sessions(name);
-  AuthReply reply = json_reply({{"ok", true}});
+  // The account's name after the change: the page tells a rename by it.
+  AuthReply reply = json_reply({{"ok", true}, {"username", changed->username}});
   if (changed->password_changed) {
     std::string token = server::auth::issue_session_token(*context.sessions, changed->username);
     reply.set_cookie = session_cookie(token);

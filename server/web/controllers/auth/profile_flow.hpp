@@ -17,7 +17,8 @@ inline constexpr std::string_view kAuditProfileUpdatedFormat = "Target profile u
 // password and icon, proven with the current password. The password check
 // draws on the login limiter like a login. With a new password every session
 // of the account ends and the caller gets a fresh token and cookie; after a
-// rename the old name's sessions end too. Run it on the credential workers.
+// rename the old name's sessions end too. The answer names the account's
+// user name after the change. Run it on the credential workers.
 AuthOutcome update_profile(const AuthRoutesContext& context, const server::auth::CurrentUser& caller,
                            const ProfileUpdateRequest& request, std::string_view client_address);
 

@@ -34,7 +34,7 @@ class ProfileTest : public ::testing::Test {
 
 TEST_F(ProfileTest, RenameWithoutPasswordIssuesNoTokenAndEndsTheOldName) {
   EXPECT_EQ(update(request("  root  ", std::nullopt, " diamond ")), "200");
-  EXPECT_EQ(body_text(last), R"({"ok":true})");
+  EXPECT_EQ(body_text(last), R"({"ok":true,"username":"root"})");
   EXPECT_EQ(last->set_cookie, std::nullopt);
   EXPECT_EQ(world.context.users->find_user("admin"), std::nullopt);
   const auto root = world.context.users->find_user("root");
@@ -50,7 +50,7 @@ TEST_F(ProfileTest, NewPasswordEndsOtherSessionsAndKeepsTheCallerSignedIn) {
   const std::string other_account = world.token_for("other");
   EXPECT_EQ(update(request(std::nullopt, std::string(kChangedPassword))), "200");
   const std::string fresh = last->body["token"];
-  EXPECT_EQ(body_text(last), R"({"ok":true,"token":")" + fresh + R"("})");
+  EXPECT_EQ(body_text(last), R"({"ok":true,"token":")" + fresh + R"(","username":"admin"})");
   EXPECT_EQ(last->set_cookie, "dravik_session=" + fresh + "; HttpOnly; SameSite=Strict; Secure; Path=/");
   EXPECT_EQ(world.guard_verdict(other_browser), "Session has been revoked.");
   EXPECT_EQ(world.guard_verdict(token), "Session has been revoked.");
@@ -65,10 +65,12 @@ TEST_F(ProfileTest, RenameWithPasswordIssuesTheTokenForTheNewName) {
 }
 
 TEST_F(ProfileTest, NamesThatKeepTheAccountWhereItIs) {
-  // Only spaces, or only a change of ASCII letter case, is no rename.
+  // Only spaces, or only a change of ASCII letter case, is no rename; the
+  // answer names the account as it stays.
   for (const char* name : {"   ", "ADMIN"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(update(request(name)), "200");
+    EXPECT_EQ(body_text(last), R"({"ok":true,"username":"admin"})");
     EXPECT_TRUE(world.context.users->find_user("admin").has_value());
   }
   EXPECT_EQ(world.audit_lines(), (std::vector<std::string>{
@@ -78,9 +80,19 @@ TEST_F(ProfileTest, NamesThatKeepTheAccountWhereItIs) {
   EXPECT_EQ(world.guard_verdict(token), "");
 }
 
+// Letter case beyond ASCII tells names apart: the answer names the new one.
+TEST_F(ProfileTest, ANameDifferingInNonAsciiLetterCaseRenamesAndTheAnswerSaysSo) {
+  EXPECT_EQ(update(request("Émile", std::string(kChangedPassword))), "200");
+  caller = world.caller_of(last->body["token"].get<std::string>());
+  EXPECT_EQ(update({"Émile", std::string(kChangedPassword), "émile", {}, {}}), "200");
+  EXPECT_EQ(body_text(last), R"({"ok":true,"username":"émile"})");
+  EXPECT_EQ(world.context.users->find_user("Émile"), std::nullopt);
+  EXPECT_TRUE(world.context.users->find_user("émile").has_value());
+}
+
 TEST_F(ProfileTest, EmptyNewPasswordChangesNothingButIsFine) {
   EXPECT_EQ(update(request(std::nullopt, "")), "200");
-  EXPECT_EQ(body_text(last), R"({"ok":true})");
+  EXPECT_EQ(body_text(last), R"({"ok":true,"username":"admin"})");
   EXPECT_EQ(world.guard_verdict(token), "");
 }
 

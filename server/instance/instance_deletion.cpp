@@ -160,10 +160,11 @@ InstanceError guard_refusal(InstanceError error) {
 }
 
 // Once the server has stopped: sets the folder aside and takes the instance
-// out of the registry, closing its port. Answers the set-aside name, or none
-// when the folder was gone already.
+// out of the registry, closing its port, and lets the mark go, all under the
+// guard: a change that waited for it then finds the instance gone. Answers
+// the set-aside name, or none when the folder was gone already.
 std::expected<std::optional<std::string>, InstanceError> take_out(InstanceManager& manager, const std::string& id,
-                                                                  const std::string& name, const OperationMark& mark) {
+                                                                  const std::string& name, OperationMark& mark) {
   auto guard = manager.lock_instance(id, &mark);
   if (!guard) return std::unexpected(guard_refusal(std::move(guard.error())));
   // Looked at again: a mount made while the server stopped.
@@ -180,6 +181,7 @@ std::expected<std::optional<std::string>, InstanceError> take_out(InstanceManage
     core::log::logger(kLogTarget)->info("Active instance is now {}", change->new_active_id.value_or(kNoActiveInstance));
   }
   if (auto forget = manager.removal_hook()) forget(id);
+  mark.release();
   return aside;
 }
 
@@ -202,7 +204,6 @@ std::expected<void, InstanceError> delete_instance(InstanceManager& manager, con
   if (auto stopped = stop_server(manager, id, name); !stopped) return stopped;
   auto aside = take_out(manager, id, name, *mark);
   if (!aside) return std::unexpected(aside.error());
-  mark->release();
   if (*aside) remove_set_aside(manager.instances_dir(), **aside, name);
   core::log::logger(kLogTarget)->info("Deleted instance '{}'", name);
   return {};

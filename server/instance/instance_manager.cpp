@@ -497,7 +497,9 @@ std::expected<InstanceGuard, InstanceError> InstanceManager::lock_instance(std::
   }
   std::unique_lock lock(*mutex, std::defer_lock);
   if (!lock.try_lock_for(kChangeWaitLimit)) return std::unexpected(guard_timeout());
-  // Looked at once the guard is held: a delete that began meanwhile refuses the change.
+  // Looked at once the guard is held: a delete that began meanwhile refuses
+  // the change, and one that ended has taken the record.
+  if (!is_registered(id)) return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
   if (auto deleting = deletion_conflict(id, own)) return std::unexpected(*deleting);
   return InstanceGuard(std::move(mutex), std::move(lock));
 }

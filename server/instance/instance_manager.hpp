@@ -290,9 +290,9 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
       std::string_view id, const std::function<std::expected<void, InstanceError>(InstanceConfig&)>& change);
 
   // Building blocks of the creation, clone, settings and deletion units.
-  // NotFound "Instance not found: {id}" for an id with no record; the busy
-  // Conflict while the instance is being deleted (but under `own`, the
-  // delete's own mark).
+  // NotFound "Instance not found: {id}" for an id with no record, also once
+  // the guard waited for took it out; the busy Conflict while the instance is
+  // being deleted (but under `own`, the delete's own mark).
   std::expected<InstanceGuard, InstanceError> lock_instance(std::string_view id, const OperationMark* own = nullptr);
   // The port binder's bind for a newly inserted record, under its guard, so
   // a delete that got there first is never followed by a bind.

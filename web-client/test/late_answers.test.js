@@ -225,6 +225,18 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     assert.doesNotMatch(file, /^view-distance=12$/m);
   });
 
+  await t.test('a properties field typed while the form\'s reading is on its way keeps what was typed', async () => {
+    await openSettings('Bravo');
+    const reading = await holdNext('GET', '**/server-properties');
+    await session.select('Alpha');
+    await reading.caught;
+    await property('motd').fill('Alpha typed early');
+    await reading.release();
+    assert.equal(await property('motd').inputValue(), 'Alpha typed early');
+    const onFile = /^max-players=(.*)$/m.exec(fs.readFileSync(onDisk('Alpha', 'server.properties'), 'utf8'));
+    assert.equal(await property('max-players').inputValue(), onFile ? onFile[1] : '', 'the other fields show the file');
+  });
+
   await t.test('Delete Forever on Delta answered after the user turned to Zulu leaves Zulu selected, its typing and its dialog', async () => {
     await openSettings('Delta');
     await page.click('button:has-text("Delete Server Instance")');

@@ -7,12 +7,15 @@ const WHOLE_NUMBER = /^[0-9]{1,9}$/;
 window.Dravik = window.Dravik || {};
 
 window.Dravik.settings = {
-  // `shown`: what the form held when its save was sent. A field that differs
-  // from it now was typed while the save was on its way, and keeps what was
-  // typed; the others show the file as it is.
+  // `shown`: what the form held when its save was sent, else what it holds
+  // as the reading is asked for. A field that differs from it when the
+  // reading comes back was typed meanwhile (while the save or the reading
+  // was on its way), and keeps what was typed; the others show the file as
+  // it is.
   async loadServerProperties(shown = null) {
     if (!this.selectedInstance) return;
     const id = this.selectedInstance.id;
+    const asked = shown || { ...this.serverProps };
     // A reply for a server no longer selected is dropped: saved, it would
     // write one server's properties into another's file.
     const stillShown = () => !!this.selectedInstance && this.selectedInstance.id === id;
@@ -21,7 +24,7 @@ window.Dravik.settings = {
       if (!stillShown()) return;
       // Empty curated fields show the game's default as a hint only.
       const file = { ...(reply.properties || {}) };
-      const typed = Object.entries(shown ? this.serverProps : {}).filter(([key, value]) => value !== shown[key]);
+      const typed = Object.entries(this.serverProps).filter(([key, value]) => value !== asked[key]);
       this.serverProps = { ...file, ...Object.fromEntries(typed) };
       this.savedServerProps = file;
       this.whitelistEnabled = file['white-list'] === 'true';

@@ -214,7 +214,8 @@ TEST_F(WorldResetTest, AMountPointInTheWorldRefusesTheResetBeforeAnythingGoes) {
   EXPECT_EQ(snapshot_tree(server_dir(id) / "world/region"), regions);
   EXPECT_EQ(file_text(server_dir(id) / "world/level.dat"), "x");
   for (const auto& file : wiped) {
-    if (file.parent_path().filename() != "region") EXPECT_TRUE(stdfs::exists(file)) << file;
+    if (file.parent_path().filename() == "region") continue;  // under the mount
+    EXPECT_TRUE(stdfs::exists(file)) << file;
   }
   EXPECT_EQ(file_text(server_dir(id) / "server.properties"), "level-seed=old\n");
   EXPECT_TRUE(calls_->pending().empty());

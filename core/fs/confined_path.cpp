@@ -158,6 +158,32 @@ std::expected<OwnedFd, ConfineError> open_at_root(const Root& root, const std::s
   return open_checked(root, rel, flags, mode);
 }
 
+// Whether the entry `name` of the open folder `dir_fd` is a mount point, told
+// without asking the file system mounted there (one that never answers would
+// hold the caller): openat2 refuses to cross into it. Where that call does
+// not exist, the mount table tells.
+bool is_mount_point_entry(int dir_fd, const std::string& name) {
+  if (!use_fallback()) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV;
+    for (int attempt = 0; attempt < kBusyRetries; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, dir_fd, name.c_str(), &how, sizeof how);
+      if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return false;
+      }
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == ENOSYS) break;
+      return errno == EXDEV;
+    }
+    if (errno != ENOSYS) return false;
+    g_openat2_missing.store(true);
+  }
+  auto mounts = MountsBelow::of_entry(dir_fd, name);
+  return mounts && mounts->is_mount_point(".");
+}
+
 // Opens (creating as needed) the folder made of the first `count` components,
 // each step resolved from the root again so a link met on the way is checked.
 std::expected<OwnedFd, ConfineError> open_folder_creating(const Root& root, const std::vector<std::string>& parts,
@@ -642,15 +668,20 @@ std::expected<void, ConfineError> remove_beneath(const stdfs::path& root, const 
                                                  std::stop_token stop) {
   auto leaf = leaf_of(root, rel, "Cannot remove");
   if (!leaf) return std::unexpected(leaf.error());
-  // Read before the entry is asked about: a table that cannot be read
-  // leaves the system's mark to tell mounts, once a folder is opened.
-  const auto mounts = MountsBelow::of_entry(leaf->parent.get(), leaf->name).value_or(MountsBelow::none());
-  if (mounts.is_mount_point(".")) return std::unexpected(ConfineError{fmt::format(kIsMountPoint, leaf->rel), EBUSY});
+  // Told before the entry is asked about.
+  if (is_mount_point_entry(leaf->parent.get(), leaf->name)) {
+    return std::unexpected(ConfineError{fmt::format(kIsMountPoint, leaf->rel), EBUSY});
+  }
   struct stat st {};
   if (::fstatat(leaf->parent.get(), leaf->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(system_error("Cannot inspect", leaf->rel, errno));
   }
-  if (S_ISDIR(st.st_mode)) return remove_tree(leaf->parent.get(), leaf->name, leaf->rel, stop, mounts);
+  if (S_ISDIR(st.st_mode)) {
+    // The mount table is read for a folder's walk only. One that cannot be
+    // read leaves the system's mark to tell mounts, once a folder is opened.
+    const auto mounts = MountsBelow::of_entry(leaf->parent.get(), leaf->name).value_or(MountsBelow::none());
+    return remove_tree(leaf->parent.get(), leaf->name, leaf->rel, stop, mounts);
+  }
   if (::unlinkat(leaf->parent.get(), leaf->name.c_str(), 0) != 0) {
     return std::unexpected(system_error("Cannot remove", leaf->rel, errno));
   }

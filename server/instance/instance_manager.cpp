@@ -499,8 +499,16 @@ std::expected<InstanceGuard, InstanceError> InstanceManager::lock_instance(std::
   if (!lock.try_lock_for(kChangeWaitLimit)) return std::unexpected(guard_timeout());
   // Looked at once the guard is held: a delete that began meanwhile refuses
   // the change, and one that ended has taken the record.
-  if (!is_registered(id)) return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
-  if (auto deleting = deletion_conflict(id, own)) return std::unexpected(*deleting);
+  {
+    std::lock_guard registry(registry_mutex_);
+    if (!state_.configs.contains(id)) {
+      return std::unexpected(InstanceError::not_found(fmt::format("Instance not found: {}", id)));
+    }
+    auto held = state_.operations.find(id);
+    if (held != state_.operations.end() && held->second.kind == OperationKind::deletion) {
+      if (auto busy = operation_conflict_locked(id, own)) return std::unexpected(*busy);
+    }
+  }
   return InstanceGuard(std::move(mutex), std::move(lock));
 }
 
@@ -706,13 +714,6 @@ std::optional<InstanceError> InstanceManager::files_conflict(std::string_view id
   if (held == state_.operations.end()) return std::nullopt;
   if (held->second.kind != OperationKind::restore && held->second.kind != OperationKind::deletion) return std::nullopt;
   return operation_conflict_locked(id, nullptr);
-}
-
-std::optional<InstanceError> InstanceManager::deletion_conflict(std::string_view id, const OperationMark* own) const {
-  std::lock_guard lock(registry_mutex_);
-  auto held = state_.operations.find(id);
-  if (held == state_.operations.end() || held->second.kind != OperationKind::deletion) return std::nullopt;
-  return operation_conflict_locked(id, own);
 }
 
 std::optional<InstanceError> InstanceManager::operation_conflict_locked(std::string_view id,

@@ -329,8 +329,6 @@ class InstanceManager final : public InstanceLookup, public std::enable_shared_f
   // changes to its files (file manager, offline player edits) would land in
   // the folder being replaced or removed.
   std::optional<InstanceError> files_conflict(std::string_view id) const;
-  // The busy Conflict while a delete other than `own` holds the instance.
-  std::optional<InstanceError> deletion_conflict(std::string_view id, const OperationMark* own = nullptr) const;
   // Takes the instance out (record, console, tracker, join intent, start
   // failure, the manager of a server that no longer runs) and keeps its
   // ports reserved. NotFound "Instance not found". Called by the delete

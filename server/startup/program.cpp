@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -26,7 +27,26 @@ namespace asio = boost::asio;
 
 namespace {
 
+// How long the shutdown waits for work still on the worker pools (a copy, a
+// backup, an install, a walk caught in a file system that stopped
+// answering) once the servers have stopped. What it leaves is what a killed
+// panel leaves: the start-up clears the panel's temporaries, staged installs
+// and interrupted backups.
+constexpr std::chrono::seconds kBackgroundWorkLimit{15};
+
 void print_error(const std::string& description) { fmt::print(stderr, "Error: {}\n", description); }
+
+// The pools did not end in time: their jobs may still post to the event
+// loops, which must not be destroyed under them, so the process ends here.
+[[noreturn]] void end_without_background_work(int status) {
+  core::log::logger("dravik_server")
+      ->warn("Background work (a copy, backup or install) was still running {} s after the servers stopped; "
+             "ending without it, as a killed panel would",
+             kBackgroundWorkLimit.count());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 [[noreturn]] void fatal(std::string_view what) {
   fmt::print(stderr, "fatal: {}\n", what);
@@ -47,13 +67,15 @@ asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& si
       start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); }, seams.update_base_url);
   if (!serving) {
     print_error(serving.error());
-    co_await drain_worker_pools(built->state);
+    const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit);
+    if (!drained) end_without_background_work(1);
     co_return 1;
   }
   co_await signal.wait();
   co_await shut_down(**serving);
   // Before the loops go: the jobs still on the pools post their results to them.
-  co_await drain_worker_pools(built->state);
+  const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit);
+  if (!drained) end_without_background_work(0);
   co_return 0;
 }
 

@@ -33,23 +33,33 @@ void shut_down_worker_pools(const AppState& state) {
   if (state.credential_workers) state.credential_workers->shutdown();
 }
 
-asio::awaitable<void> drain_worker_pools(const AppState& state) {
+asio::awaitable<bool> drain_worker_pools(const AppState& state, std::chrono::milliseconds limit) {
   auto drained = std::make_shared<std::atomic<bool>>(false);
-  std::jthread drainer([state, drained] {
+  std::thread drainer([state, drained] {
     shut_down_worker_pools(state);
     drained->store(true);
   });
   asio::steady_timer poll(co_await asio::this_coro::executor);
-  const auto notice = std::chrono::steady_clock::now() + kDrainNotice;
+  const auto started = std::chrono::steady_clock::now();
   bool noticed = false;
   while (!drained->load()) {
-    if (!noticed && std::chrono::steady_clock::now() >= notice) {
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (waited >= limit) {
+      // Caught in a call that may never return (a file system that stopped
+      // answering): the thread shares nothing with this frame but the state
+      // it holds itself.
+      drainer.detach();
+      co_return false;
+    }
+    if (!noticed && waited >= kDrainNotice) {
       noticed = true;
       core::log::logger("dravik_server")->info("Waiting for background work (a copy, backup or install) to finish...");
     }
     poll.expires_after(kDrainPoll);
     co_await poll.async_wait(asio::use_awaitable);
   }
+  drainer.join();
+  co_return true;
 }
 
 }  // namespace dravik::server::startup

@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+
 #include "server/app_state.hpp"
 
 namespace dravik::server::startup {
@@ -14,7 +16,10 @@ void shut_down_worker_pools(const AppState& state);
 
 // The same at the panel's shutdown, on a thread of its own: the calling
 // loop keeps serving what the jobs still post to it meanwhile. A copy, a
-// backup or an install in flight is waited for, as a pool's end always did.
-boost::asio::awaitable<void> drain_worker_pools(const AppState& state);
+// backup or an install in flight is waited for up to `limit`; false when
+// work was still running then (the drain goes on, on a thread left to end on
+// its own), and the loops must then not be destroyed: the caller ends the
+// process instead.
+boost::asio::awaitable<bool> drain_worker_pools(const AppState& state, std::chrono::milliseconds limit);
 
 }  // namespace dravik::server::startup

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,8 +58,7 @@ TEST(WorkerPoolsTest, TheLoopServesTheJobsWhileEveryPoolDrains) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await drain_worker_pools(state);
-        drained = true;
+        drained = co_await drain_worker_pools(state, std::chrono::duration_cast<std::chrono::milliseconds>(3 * kAnswerWait));
       },
       asio::detached);
   io.run_for(3 * kAnswerWait);
@@ -68,6 +69,37 @@ TEST(WorkerPoolsTest, TheLoopServesTheJobsWhileEveryPoolDrains) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), PoolError::Stopped);
   }
+}
+
+// A job caught in a call that never returns (a file system that stopped
+// answering) holds the shutdown only up to the bound: the drain answers that
+// work is left, and the job, once it ends, still finds the pools it runs on.
+TEST(WorkerPoolsTest, AJobThatNeverEndsHoldsTheDrainOnlyUpToItsBound) {
+  asio::io_context io;
+  AppState state;
+  state.workers = std::make_shared<WorkerPool>(1, 4);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> running;
+  ASSERT_TRUE(state.workers->submit([released, finished, &running] {
+    running.set_value();
+    released.wait();
+    finished->store(true);
+  }));
+  running.get_future().wait();
+  std::optional<bool> drained;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> { drained = co_await drain_worker_pools(state, 100ms); },
+      asio::detached);
+  io.run_for(kAnswerWait);
+  EXPECT_EQ(drained, std::optional<bool>(false));
+  state = AppState{};  // the detached drain keeps the pool alive on its own
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+  while (!finished->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(finished->load());
 }
 
 }  // namespace

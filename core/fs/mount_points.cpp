@@ -82,7 +82,7 @@ std::expected<MountsBelow, std::string> MountsBelow::of_entry(int dir_fd, std::s
   if (!folder.is_absolute()) return MountsBelow({});
   auto targets = mount_targets();
   if (!targets) return std::unexpected(targets.error());
-  return MountsBelow(below(*targets, folder / name));
+  return MountsBelow(below(*targets, name.empty() ? folder : folder / name));
 }
 
 bool MountsBelow::is_mount_point(const stdfs::path& rel) const {

@@ -22,9 +22,9 @@ class MountsBelow {
   // not be read (no host path in it).
   static std::expected<MountsBelow, std::string> of(const std::filesystem::path& folder);
 
-  // The mounts at or below the entry `name` of the open folder `dir_fd`,
-  // wherever that folder's path leads by now; nothing is asked of the
-  // entry itself.
+  // The mounts at or below the entry `name` of the open folder `dir_fd` (an
+  // empty name: the folder itself), wherever that folder's path leads by
+  // now; nothing is asked of the entry itself.
   static std::expected<MountsBelow, std::string> of_entry(int dir_fd, std::string_view name);
 
   // No mount at all: a walk then goes by the system's mark on what it opens.

@@ -60,6 +60,19 @@ bool has_ended(int pid) {
   return text.empty() || state == std::string::npos || text.substr(state + 2, 1) == "Z";
 }
 
+// Whether a thread of `pid` waits where no signal but a kill ends the wait
+// (state D): one caught in a file system that does not answer.
+bool has_waiting_thread(int pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(')');
+    if (state != std::string::npos && text.substr(state + 2, 1) == "D") return true;
+  }
+  return false;
+}
+
 void write_instance(const TempDir& dir, const std::string& id, std::string_view loader, std::string_view version) {
   core::model::InstanceConfig instance;
   instance.id = id;
@@ -242,11 +255,23 @@ TEST(ProgramDeletedInstances, AMountThatNeverAnswersHoldsNeitherTheStartNorTheSh
   ASSERT_TRUE(body.contains("instances")) << listed;
   ASSERT_EQ(body.at("instances").size(), 1u) << listed;
   EXPECT_EQ(body.at("instances")[0].at("id"), "kept");
+  // The server folder is listed with the mount point in it, as a folder.
+  const auto auth = signed_in(port, data);
+  const auto listing = tests::exchange(port, http_request("GET", "/api/instances/kept/files?path=", auth));
+  EXPECT_TRUE(listing.starts_with("HTTP/1.1 200")) << listing;
+  EXPECT_NE(body_of(listing).find(R"("name":"world")"), std::string::npos) << listing;
   // The removal of the set-aside folder meets the mount, leaves it and says so.
   EXPECT_TRUE(eventually([&] { return !fs::exists(aside / "server/level.dat"); }))
       << PanelProcess::joined(panel->stdout_lines());
+  // A request about the mount point itself waits on it for good: the
+  // shutdown ends without it, after its bound.
+  RawClient stuck(port);
+  stuck.send(http_request("GET", "/api/instances/kept/files?path=world", auth));
+  EXPECT_TRUE(eventually([&] { return has_waiting_thread(panel->pid()); })) << "the request never reached the mount";
   panel.expect_orderly_shutdown();
   EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "server/world is a mount point"))
+      << PanelProcess::joined(panel->stdout_lines());
+  EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "ending without it, as a killed panel would"))
       << PanelProcess::joined(panel->stdout_lines());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/concurrency/fair_timed_semaphore.hpp"
+#include "core/fs/mount_points.hpp"
 #include "core/json/writer.hpp"
 #include "core/paths/config_sync.hpp"
 #include "core/text/case.hpp"
@@ -57,6 +58,13 @@ struct Entry {
   std::string_view sort_key() const { return key.empty() ? std::string_view(name) : std::string_view(key); }
 };
 
+Entry make_entry(std::string name, bool is_dir, std::uint64_t size, std::uint64_t modified) {
+  Entry entry{std::move(name), {}, is_dir, size, modified};
+  std::string lowered = core::text::to_lower(core::text::from_utf8_lossy(entry.name));
+  if (lowered != entry.name) entry.key = std::move(lowered);
+  return entry;
+}
+
 // One listed entry; none when its own metadata cannot be read. Its path is
 // its own (a link's too), so what the client does to it acts on the entry.
 std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string name) {
@@ -75,11 +83,8 @@ std::optional<Entry> entry_of(int dir_fd, const JailedPath& folder, std::string 
       is_dir = false;
     }
   }
-  Entry entry{std::move(name), {}, is_dir, is_dir ? 0 : static_cast<std::uint64_t>(own.st_size),
-              own.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(own.st_mtim.tv_sec) : 0};
-  std::string lowered = core::text::to_lower(core::text::from_utf8_lossy(entry.name));
-  if (lowered != entry.name) entry.key = std::move(lowered);
-  return entry;
+  return make_entry(std::move(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(own.st_size),
+                    own.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(own.st_mtim.tv_sec) : 0);
 }
 
 // Folders of more entries than this wait for a turn of AppState::large_listings.
@@ -224,11 +229,19 @@ std::expected<std::string, ApiError> list_files(const AppState& state, std::stri
   if (listing == nullptr) return std::unexpected(map_io_error(std::error_code(errno, std::generic_category())));
   fd->release();
   ListingSlot slot(*state.large_listings);
+  // A mount point is listed by what the folder itself says of it: asked
+  // about, a file system that stopped answering would hold the listing.
+  const auto mounts =
+      core::fs::MountsBelow::of_entry(::dirfd(listing), "").value_or(core::fs::MountsBelow::none());
   std::deque<Entry> entries;  // grows without moving what it holds
   while (const dirent* item = ::readdir(listing)) {
     std::string name = item->d_name;
     if (name == "." || name == ".." || name.starts_with(kTempPrefix)) continue;
-    if (auto entry = entry_of(::dirfd(listing), *target, std::move(name))) entries.push_back(std::move(*entry));
+    if (!mounts.empty() && mounts.is_mount_point(name)) {
+      entries.push_back(make_entry(std::move(name), item->d_type == DT_DIR, 0, 0));
+    } else if (auto entry = entry_of(::dirfd(listing), *target, std::move(name))) {
+      entries.push_back(std::move(*entry));
+    }
     if (entries.size() == kLargeListingEntries && !slot.take()) {
       ::closedir(listing);
       return std::unexpected(ApiError::service_unavailable(std::string(kListingBusy)));

@@ -36,6 +36,9 @@ constexpr mode_t kRestoredFolder = 0777;
 constexpr std::string_view kOpenFailed = "Cannot open the backup archive {}: {}";
 constexpr std::string_view kWriteFailed = "Cannot write {}: {}";
 constexpr std::string_view kUnknownTarError = "unknown error";
+constexpr std::string_view kFolderFailed = "Cannot extract {}: cannot make or open the folder {}: {}";
+constexpr std::string_view kLinkFailed = "Cannot make the link {}: {}";
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 IoError limit_error(std::string_view form, std::uint64_t limit) {
   return IoError{fmt::format(fmt::runtime(form), limit), std::make_error_code(std::errc::file_too_large)};
@@ -71,7 +74,7 @@ using TarHandle = std::unique_ptr<struct archive, TarFree>;
 struct Extraction {
   struct archive* tar;
   FrameSource& source;
-  std::filesystem::path root;
+  fs::OwnedFd root;  // the destination, opened once
   archive::ArchiveBudget budget = archive::ArchiveBudget::for_backup_restore();
 
   IoError tar_error() const {
@@ -81,9 +84,51 @@ struct Extraction {
                    std::make_error_code(std::errc::illegal_byte_sequence)};
   }
 
-  IoError from_confine(const fs::ConfineError& error, std::string_view stored) const {
-    if (error.escapes) return archive::zip_slip_error(std::string(stored));
+  static IoError from_confine(const fs::ConfineError& error) {
     return IoError{error.message, std::error_code(error.errno_value, std::generic_category())};
+  }
+
+  static IoError system_error(std::string_view form, std::string_view stored, std::string_view place, int err) {
+    return IoError{fmt::format(fmt::runtime(form), stored, place, std::strerror(err)),
+                   std::error_code(err, std::generic_category())};
+  }
+
+  // The folder `parts[0, count)` below the root, each missing one made on the
+  // way. Never through a link: an entry whose path passes through one (a
+  // link the archive made earlier, say) is refused, so nothing is written
+  // anywhere a link leads.
+  std::expected<fs::OwnedFd, IoError> folder(const std::vector<std::string>& parts, std::size_t count,
+                                             std::string_view stored) const {
+    fs::OwnedFd at(::openat(root.get(), ".", kFolderFlags));
+    if (!at.valid()) return std::unexpected(system_error(kFolderFailed, stored, ".", errno));
+    std::string place;
+    for (std::size_t i = 0; i < count; ++i) {
+      place += (i == 0 ? "" : "/") + text::from_utf8_lossy(parts[i]);
+      fs::OwnedFd next(::openat(at.get(), parts[i].c_str(), kFolderFlags));
+      if (!next.valid() && errno == ENOENT) {
+        if (::mkdirat(at.get(), parts[i].c_str(), kRestoredFolder) != 0 && errno != EEXIST) {
+          return std::unexpected(system_error(kFolderFailed, stored, place, errno));
+        }
+        next = fs::OwnedFd(::openat(at.get(), parts[i].c_str(), kFolderFlags));
+      }
+      if (!next.valid()) {
+        const int err = errno;
+        struct stat info {};
+        if (::fstatat(at.get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+          return std::unexpected(IoError{fmt::format(kThroughLinkRefused, stored, place),
+                                         std::make_error_code(std::errc::too_many_symbolic_link_levels)});
+        }
+        return std::unexpected(system_error(kFolderFailed, stored, place, err));
+      }
+      at = std::move(next);
+    }
+    return at;
+  }
+
+  static std::vector<std::string> parts_of(const std::filesystem::path& rel) {
+    std::vector<std::string> parts;
+    for (const auto& part : rel) parts.push_back(part.native());
+    return parts;
   }
 
   static IoError write_error(std::string_view stored, std::error_code error) {
@@ -111,17 +156,18 @@ struct Extraction {
     return {};
   }
 
-  std::expected<void, IoError> write_file(struct archive_entry* entry, const std::filesystem::path& rel,
+  std::expected<void, IoError> write_file(struct archive_entry* entry, const std::vector<std::string>& parts,
                                           std::string_view stored) {
     const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     auto declared = archive::check_archive_entry(budget, stored, size > 0 ? static_cast<std::uint64_t>(size) : 0, 0);
     if (!declared) return std::unexpected(limit_error(kPayloadCeiling, budget.max_uncompressed_bytes));
-    if (rel.has_parent_path()) {
-      auto made = fs::create_directories_beneath(root, rel.parent_path(), kRestoredFolder);
-      if (!made) return std::unexpected(from_confine(made.error(), stored));
-    }
-    auto file = fs::open_beneath_for_writing(root, rel, fs::WriteDisposition::Replace, kFileBeingRestored);
-    if (!file) return std::unexpected(from_confine(file.error(), stored));
+    auto parent = folder(parts, parts.size() - 1, stored);
+    if (!parent) return std::unexpected(parent.error());
+    // A later entry of the same path replaces the file, or a link, never
+    // writing through it.
+    auto file = fs::create_file_in(fs::FolderEntry{parent->get(), parts.back(), std::string(stored)},
+                                   fs::WriteDisposition::Replace, kFileBeingRestored);
+    if (!file) return std::unexpected(from_confine(file.error()));
     auto copied = copy_data(file->get(), stored);
     if (!copied) return copied;
     const mode_t archived = archive_entry_perm(entry) & kRestoredPermissionBits;
@@ -133,23 +179,46 @@ struct Extraction {
     return {};
   }
 
+  // A link comes back as the link it was, its text as archived; what it
+  // points to is never looked at.
+  std::expected<void, IoError> make_link(const char* target, const std::vector<std::string>& parts,
+                                         std::string_view stored) {
+    auto parent = folder(parts, parts.size() - 1, stored);
+    if (!parent) return std::unexpected(parent.error());
+    const char* name = parts.back().c_str();
+    if (::symlinkat(target, parent->get(), name) == 0) return {};
+    int err = errno;
+    // A later entry of the same path wins, as with files; a folder stays.
+    if (err == EEXIST) {
+      if (::unlinkat(parent->get(), name, 0) == 0 && ::symlinkat(target, parent->get(), name) == 0) return {};
+      err = errno;
+    }
+    return std::unexpected(
+        IoError{fmt::format(kLinkFailed, stored, std::strerror(err)), std::error_code(err, std::generic_category())});
+  }
+
   std::expected<void, IoError> entry(int header_status, struct archive_entry* entry) {
     auto counted = archive::count_archive_entry(*budget.counters, budget.max_file_entries);
     if (!counted) return std::unexpected(limit_error(kEntryCeiling, budget.max_file_entries));
     if (header_status < ARCHIVE_WARN) return std::unexpected(tar_error());
     // Messages go to the user as JSON: the stored name in valid UTF-8.
     const std::string stored = text::from_utf8_lossy(entry_path(entry));
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
-        archive_entry_filetype(entry) == AE_IFLNK)
+    // A hard link would join a restored file to another; a backup never holds one.
+    if (archive_entry_hardlink(entry) != nullptr)
       return std::unexpected(IoError{fmt::format(kLinkRefused, stored), std::make_error_code(std::errc::operation_not_permitted)});
     auto rel = archive::normalize_archive_path(entry_path(entry));
     if (!rel) return std::unexpected(archive::zip_slip_error(stored));
+    const auto parts = parts_of(*rel);
     if (archive_entry_filetype(entry) == AE_IFDIR) {
-      auto made = fs::create_directories_beneath(root, *rel, kRestoredFolder);
-      if (!made) return std::unexpected(from_confine(made.error(), stored));
+      auto made = folder(parts, parts.size(), stored);
+      if (!made) return std::unexpected(made.error());
       return {};
     }
-    return write_file(entry, *rel, stored);
+    if (archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) != nullptr) {
+      const char* target = archive_entry_symlink(entry);
+      return make_link(target != nullptr ? target : "", parts, stored);
+    }
+    return write_file(entry, parts, stored);
   }
 
   // The entry's full name: UTF-8 where the archive says so (pax), else its raw bytes.
@@ -174,13 +243,19 @@ std::expected<void, IoError> extract_backup_archive(const std::filesystem::path&
 std::expected<void, IoError> extract_backup_archive(int archive_fd, const std::filesystem::path& destination) {
   auto root = archive::canonicalize_or_create_dir(destination);
   if (!root) return std::unexpected(root.error());
+  fs::OwnedFd root_fd(::open(root->c_str(), kFolderFlags));
+  if (!root_fd.valid()) {
+    const int err = errno;
+    return std::unexpected(IoError{fmt::format("Cannot open {}: {}", root->native(), std::strerror(err)),
+                                   std::error_code(err, std::generic_category())});
+  }
 
   FrameSource source(archive_fd);
   TarHandle tar(archive_read_new());
   if (!tar) return std::unexpected(IoError{fmt::format(kNotTar, "out of memory"), std::make_error_code(std::errc::not_enough_memory)});
   // Tar only, with no filter: anything else inside the frame is refused.
   archive_read_support_format_tar(tar.get());
-  Extraction run{tar.get(), source, *root};
+  Extraction run{tar.get(), source, std::move(root_fd)};
   if (archive_read_open(tar.get(), &source, nullptr, &FrameSource::read, nullptr) != ARCHIVE_OK)
     return std::unexpected(run.tar_error());
   for (;;) {

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,10 +17,12 @@
 #include <fmt/format.h>
 
 #include "core/archive/archive_path.hpp"
+#include "core/backup/archive_notes.hpp"
 #include "core/backup/tar_header.hpp"
 #include "core/backup/tar_writer.hpp"
 #include "core/fs/confined_path.hpp"
 #include "core/fs/listed_file.hpp"
+#include "core/fs/mount_points.hpp"
 #include "core/fs/temp_file.hpp"
 #include "core/model/install_staging_name.hpp"
 #include "core/text/utf8.hpp"
@@ -30,6 +35,7 @@ constexpr std::string_view kSummary = "Archived {} files ({} bytes) in {} ms. Co
 constexpr std::string_view kCreateFailed = "Cannot create the backup archive {}: {}";
 constexpr std::string_view kListFailed = "Cannot list folder {}: {}";
 constexpr std::string_view kOpenFileFailed = "Cannot open {}: {}";
+constexpr std::string_view kLinkReadFailed = "Cannot read the link {}: {}";
 constexpr std::string_view kStatFailed = "Cannot read the metadata of {}: {}";
 constexpr std::string_view kSizeFailed = "Cannot read the size of the backup archive {}: {}";
 constexpr std::string_view kPlaceFailed = "Cannot put the backup archive {} in place: {}";
@@ -57,12 +63,18 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct Walk {
   const std::filesystem::path& root_path;
+  // The folder as links name it: absolute, and its real path where that differs.
+  std::vector<std::filesystem::path> root_names;
   int root_fd;
   TarWriter& tar;
+  // Read before the walk: a mount point is named, never asked anything.
+  const fs::MountsBelow& mounts;
   std::vector<std::string> stack;  // folders still to list, relative to the root ("" is the root)
   // Once a file would take the archive past what a restore accepts, files
   // are only counted, so the sentence gives the totals.
   CeilingTally tally;
+  std::uint64_t links = 0;  // entries of the tally that are links, not files
+  ArchiveNotes notes;
 
   std::filesystem::path full(const std::string& rel) const { return rel.empty() ? root_path : root_path / rel; }
 
@@ -94,7 +106,11 @@ struct Walk {
     if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(kStatFailed, full(rel), errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::string entry_name = tar_entry_name(rel);
-    if (archive::is_safe_archive_path(entry_name) && !tally.admits(size)) {
+    if (!archive::is_safe_archive_path(entry_name)) {
+      notes.name_refused(rel);
+      return {};
+    }
+    if (!tally.admits(size)) {
       tally.passed = true;
       tally.count(size);
       return {};
@@ -116,6 +132,36 @@ struct Walk {
     if (S_ISREG(st.st_mode) && archive::is_safe_archive_path(tar_entry_name(rel))) {
       tally.count(static_cast<std::uint64_t>(st.st_size));
     }
+    return {};
+  }
+
+  // A link goes in as a link, its text as it is; what it points to is in the
+  // archive only where the walk meets it inside the folder anyway.
+  std::expected<void, IoError> add_link(int folder_fd, const char* name, const std::string& rel) {
+    std::array<char, PATH_MAX + 1> text{};
+    const ssize_t length = ::readlinkat(folder_fd, name, text.data(), text.size());
+    if (length < 0) {
+      // Gone, or no longer a link: what stands there now is another walk's.
+      if (errno == ENOENT || errno == EINVAL) return {};
+      return std::unexpected(io_error(kLinkReadFailed, full(rel), errno));
+    }
+    const std::string_view target(text.data(), static_cast<std::size_t>(length));
+    const std::string entry_name = tar_entry_name(rel);
+    if (!archive::is_safe_archive_path(entry_name)) {
+      notes.name_refused(rel);
+      return {};
+    }
+    if (!tally.passed && !tally.admits(0)) tally.passed = true;
+    ++links;
+    tally.count(0);
+    if (tally.passed) return {};
+    struct stat st {};
+    const std::int64_t mtime = ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mtim.tv_sec : 0;
+    auto added = tar.add_symlink(entry_name, target, mtime);
+    if (!added) return std::unexpected(added.error());
+    const bool inside = std::any_of(root_names.begin(), root_names.end(),
+                                    [&](const auto& root) { return link_stays_inside(root, rel, target); });
+    if (!inside) notes.link_outside(rel, target);
     return {};
   }
 
@@ -141,19 +187,30 @@ struct Walk {
       if (name == "." || name == "..") continue;
       if (rel.empty() && model::is_instance_install_staging_name(name)) continue;
       const std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+      if (!mounts.empty() && mounts.is_mount_point(child)) {
+        notes.mount_left_out(child);
+        continue;
+      }
       unsigned char type = item->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
           return std::unexpected(io_error(kStatFailed, full(child), errno));
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        type = IFTODT(st.st_mode);
       }
+      std::expected<void, IoError> added;
       if (type == DT_DIR) {
         stack.push_back(child);
       } else if (type == DT_REG) {
-        auto added = add_file(::dirfd(dir.get()), item->d_name, child);
-        if (!added) return added;
+        added = add_file(::dirfd(dir.get()), item->d_name, child);
+      } else if (type == DT_LNK) {
+        added = add_link(::dirfd(dir.get()), item->d_name, child);
+      } else {
+        notes.special_left_out(child, special_kind(type));
       }
+      if (!added) return added;
     }
   }
 
@@ -173,19 +230,39 @@ struct Walk {
   }
 };
 
+// The names links may give the folder: its absolute path, and its real path
+// where that differs (a data folder reached through a link of its own).
+std::vector<std::filesystem::path> names_of_root(const std::filesystem::path& instance_dir) {
+  std::error_code error;
+  std::vector<std::filesystem::path> names{std::filesystem::absolute(instance_dir, error).lexically_normal()};
+  if (!names.front().has_filename()) names.front() = names.front().parent_path();
+  auto real = std::filesystem::canonical(instance_dir, error);
+  if (!error && real != names.front()) names.push_back(std::move(real));
+  return names;
+}
+
+// What the walk found, for the summary and the log.
+struct Walked {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> notes;
+};
+
 // The walk from a root that may be missing: then the archive is empty.
-std::expected<std::pair<std::uint64_t, std::uint64_t>, IoError> walk_into(const std::filesystem::path& instance_dir,
-                                                                          TarWriter& tar,
-                                                                          const ArchiveCeilings& ceilings) {
+std::expected<Walked, IoError> walk_into(const std::filesystem::path& instance_dir, TarWriter& tar,
+                                         const ArchiveCeilings& ceilings) {
+  // Read before the folder is opened: nothing below is asked before its name
+  // is looked up here.
+  const auto mounts = fs::MountsBelow::of(instance_dir).value_or(fs::MountsBelow::none());
   fs::OwnedFd root(::open(instance_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
-    if (errno == ENOENT) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    if (errno == ENOENT) return Walked{};
     return std::unexpected(io_error(kListFailed, instance_dir, errno));
   }
-  Walk walk{instance_dir, root.get(), tar, {}, CeilingTally{.ceilings = ceilings}};
+  Walk walk{instance_dir, names_of_root(instance_dir), root.get(), tar, mounts, {}, CeilingTally{.ceilings = ceilings}, 0, {}};
   auto done = walk.run();
   if (!done) return std::unexpected(done.error());
-  return std::pair{walk.tally.files, walk.tally.bytes};
+  return Walked{walk.tally.files - walk.links, walk.tally.bytes, walk.notes.lines()};
 }
 
 std::string summary_line(std::uint64_t files, std::uint64_t bytes, std::int64_t ms, std::uint64_t archive_size) {
@@ -225,7 +302,8 @@ std::expected<void, IoError> archive_instance_dir(const std::filesystem::path& i
     return std::unexpected(confined_error(kPlaceFailed, archive_path, placed.error()));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  log.lines.push_back(summary_line(counted->first, counted->second, ms.count(), static_cast<std::uint64_t>(st.st_size)));
+  log.lines.insert(log.lines.end(), counted->notes.begin(), counted->notes.end());
+  log.lines.push_back(summary_line(counted->files, counted->bytes, ms.count(), static_cast<std::uint64_t>(st.st_size)));
   return {};
 }
 

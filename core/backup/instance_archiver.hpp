@@ -12,12 +12,16 @@
 
 namespace dravik::core::backup {
 
-// Packs every regular file below `instance_dir` (links, pipes, sockets and
-// devices skipped; links never followed) into a tar stream inside one LZ4
-// frame at `archive_path`. The folders installs run in at its top
+// Packs every regular file and symbolic link below `instance_dir` into a tar
+// stream inside one LZ4 frame at `archive_path`. Links go in as links, their
+// text byte for byte, and are never followed; pipes, sockets, devices and
+// mount points (looked up in the mount table, never asked anything) are left
+// out. The folders installs run in at its top
 // (is_instance_install_staging_name) are left out and not counted: they are
-// never part of the instance, only what a killed install left. Blocking. Holds the log's lock throughout and
-// appends its one summary line on success only.
+// never part of the instance, only what a killed install left. Blocking.
+// Holds the log's lock throughout and, on success only, appends what
+// ArchiveNotes says of links leading outside the folder and of what was left
+// out, then its one summary line (its count of files leaves links out).
 // The archive is written beside `archive_path` under a temporary name
 // (core::fs::is_temporary_name, which the start-up sweep removes) and renamed into
 // place, replacing an existing file, only once it is whole: on any failure

@@ -25,13 +25,22 @@ using TarRecord = std::array<std::uint8_t, kTarRecordBytes>;
 // take the base-256 form.
 TarRecord tar_file_header(std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode);
 
+// A symbolic link's header: `target` is the link's text, cut to the link
+// name field (its whole text goes in a long-link entry before it when longer).
+TarRecord tar_symlink_header(std::string_view name, std::string_view target, std::int64_t mtime);
+
 // The header of the long-name entry that precedes a file whose name passes
-// the name field; its content is the name and one NUL.
-TarRecord tar_long_name_header(std::size_t name_length);
+// the name field; its content is the name and one NUL. `type` 'K' makes it
+// the long-link entry that carries a link's text instead.
+TarRecord tar_long_name_header(std::size_t name_length, char type = 'L');
 
 // Everything that precedes a file's bytes: the long-name entry (header and
 // padded name) when the name needs one, then the file's header.
 std::string tar_entry_prefix(std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode);
+
+// A symbolic link's whole entry: the long-link and long-name entries it
+// needs, then its header. A link has no content of its own.
+std::string tar_symlink_entry(std::string_view name, std::string_view target, std::int64_t mtime);
 
 // The zero bytes that pad `size` bytes of content to whole records.
 std::size_t tar_padding(std::uint64_t size);

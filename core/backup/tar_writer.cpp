@@ -66,10 +66,7 @@ std::expected<TarWriter::Added, IoError> TarWriter::add_file(int fd, std::string
                                                              std::int64_t mtime, std::uint32_t mode,
                                                              std::string_view label) {
   const auto log = core::log::logger(kTarLogTarget);
-  if (!archive::is_safe_archive_path(name)) {
-    log->warn("Left {} out of the backup: its entry name {} would be refused on restore", label, name);
-    return Added::Skipped;
-  }
+  if (!archive::is_safe_archive_path(name)) return Added::Skipped;
   const std::string prefix = tar_entry_prefix(name, size, mtime, mode);
   auto written = frame_.write(std::span(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()));
   if (!written) return std::unexpected(written.error());
@@ -88,6 +85,15 @@ std::expected<TarWriter::Added, IoError> TarWriter::add_file(int fd, std::string
   }
   auto padded = zeros(tar_padding(size));
   if (!padded) return std::unexpected(padded.error());
+  return Added::Written;
+}
+
+std::expected<TarWriter::Added, IoError> TarWriter::add_symlink(std::string_view name, std::string_view target,
+                                                                std::int64_t mtime) {
+  if (!archive::is_safe_archive_path(name)) return Added::Skipped;
+  const std::string entry = tar_symlink_entry(name, target, mtime);
+  auto written = frame_.write(std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()));
+  if (!written) return std::unexpected(written.error());
   return Added::Written;
 }
 

@@ -181,8 +181,33 @@ TEST(ExtractBackupArchiveTest, ALinkAlreadyInTheTargetLeadsNowhere) {
   write_file(tmp / "a.tar.lz4", framed({{"server/keep.txt", "overwritten"}}));
   auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message, "Zip slip path traversal rejected: server/keep.txt");
+  EXPECT_EQ(done.error().message, "Refusing to extract server/keep.txt: it would pass through the link server");
   EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "keep");
+}
+
+// A later entry of a path replaces what an earlier one made there, a link
+// included, and never writes through it.
+TEST(ExtractBackupArchiveTest, ALaterEntryReplacesALinkWithoutFollowingIt) {
+  tests::TempDir tmp;
+  write_file(tmp / "outside/keep.txt", "keep");
+  const std::string outside = (tmp / "outside/keep.txt").string();
+  struct Case {
+    std::vector<TarItem> items;
+    std::map<std::string, std::string> restored;
+  };
+  const std::vector<Case> cases{
+      {{{"a", "", Type::Symlink, outside}, {"a", "written"}}, {{"a", "written"}}},
+      {{{"a", "file"}, {"a", "", Type::Symlink, outside}}, {{"a", "-> " + outside}}},
+      {{{"a", "", Type::Symlink, "x"}, {"a", "", Type::Symlink, outside}}, {{"a", "-> " + outside}}},
+  };
+  for (const auto& item : cases) {
+    stdfs::remove_all(tmp / "out");
+    write_file(tmp / "a.tar.lz4", framed(item.items));
+    auto done = extract_backup_archive(tmp / "a.tar.lz4", tmp / "out");
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(snapshot(tmp / "out"), item.restored);
+    EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "keep");
+  }
 }
 
 TEST(ExtractBackupArchiveTest, AMissingArchiveIsAnError) {

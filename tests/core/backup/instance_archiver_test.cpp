@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include "core/backup/archive_notes.hpp"
 #include "core/backup/backup_extractor.hpp"
 #include "core/backup/tar_writer.hpp"
 #include "core/fs/temp_sweep.hpp"
@@ -20,6 +21,7 @@
 #include "tests/fixtures/hostile_backup_archives.hpp"
 #include "tests/core/export/shell.hpp"
 #include "tests/fixtures/killed_at_write.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/scoped_env.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
@@ -97,7 +99,10 @@ TEST(ArchiveInstanceDirTest, EmptyOrMissingFolderGivesOnlyTheEndRecords) {
   }
 }
 
-TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
+// Links go in as links, never followed; what the archive leaves out, and
+// every link whose target it does not hold, is named in the log before the
+// summary, which counts files only.
+TEST(ArchiveInstanceDirTest, LinksStayLinksAndWhatIsLeftOutIsNamed) {
   tests::TempDir tmp;
   const auto dir = tmp / "instance";
   write_file(tmp / "outside/secret.txt", "secret");
@@ -109,18 +114,135 @@ TEST(ArchiveInstanceDirTest, WalkSkipsLinksPipesAndRefusedNames) {
   ::chmod((dir / "private.txt").c_str(), 0600);
   ::chmod((dir / "server/real.txt").c_str(), 04755);
   stdfs::create_symlink(tmp / "outside/secret.txt", dir / "server/file-link");
-  stdfs::create_directory_symlink(tmp / "outside", dir / "server/folder-link");
+  stdfs::create_directory_symlink("../../outside", dir / "server/folder-link");
+  stdfs::create_symlink("real.txt", dir / "server/inside-link");
   ASSERT_EQ(::mkfifo((dir / "server/pipe").c_str(), 0644), 0);
   ProgressLog log;
   ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
   auto entries = archive_entries(tmp / "b.tar.lz4");
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  // Each file with its permission bits, never set-user-ID.
+  // Each file with its permission bits, never set-user-ID; each link with its text.
   EXPECT_THAT(entries, ElementsAre(ReadItem{"bad\xef\xbf\xbd.txt", "bad", 0644, AE_IFREG},
                                    ReadItem{"private.txt", "private", 0600, AE_IFREG},
                                    ReadItem{"server/a/b", "backslash", 0644, AE_IFREG},
+                                   ReadItem{"server/file-link", "", 0777, AE_IFLNK, (tmp / "outside/secret.txt").string()},
+                                   ReadItem{"server/folder-link", "", 0777, AE_IFLNK, "../../outside"},
+                                   ReadItem{"server/inside-link", "", 0777, AE_IFLNK, "real.txt"},
                                    ReadItem{"server/real.txt", "real", 0755, AE_IFREG}));
-  EXPECT_THAT(log.lines[0], ::testing::StartsWith("Archived 4 files (23 bytes)"));
+  std::vector<std::string> notes(log.lines.begin(), log.lines.end() - 1);
+  std::sort(notes.begin(), notes.end());
+  EXPECT_THAT(notes, ElementsAre("Kept server/file-link as a link to " + (tmp / "outside/secret.txt").string() +
+                                     ": what it points to lies outside the instance folder and is not in this backup",
+                                 "Kept server/folder-link as a link to ../../outside: what it points to lies outside "
+                                 "the instance folder and is not in this backup",
+                                 "Left out ..\\evil: a restore would refuse its name, so it is not in this backup",
+                                 "Left out server/pipe (a FIFO): only files, folders and links go into a backup, so it "
+                                 "is not in this backup"));
+  EXPECT_THAT(log.lines.back(), ::testing::StartsWith("Archived 4 files (23 bytes)"));
+}
+
+// Whether a link's target lies in the instance folder is read from its text
+// alone, as the folder's absolute path or its real path name it.
+TEST(ArchiveInstanceDirTest, ALinkIsNamedWhenItsTextLeadsOutOfTheFolder) {
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  stdfs::create_directories(tmp / "real/instance/server");
+  stdfs::create_directory_symlink(tmp / "real/instance", dir);
+  struct Case {
+    std::string at, target;
+    bool named;
+  };
+  const std::vector<Case> cases{
+      {"server/world", "worlds/main", false},
+      {"server/up", "../instance.json", false},
+      {"server/root", "..", false},
+      {"server/dangling", "worlds/none", false},
+      {"server/escapes", "../../outside", true},
+      {"server/climbs", "a/../../../x", true},
+      {"server/absolute-in", (dir / "server/worlds").string(), false},
+      {"server/real-path-in", (tmp / "real/instance/server").string(), false},
+      {"server/absolute-out", "/srv/worlds/main", true},
+      {"server/sibling", (tmp / "instance-2").string(), true},
+  };
+  for (const auto& item : cases) stdfs::create_symlink(item.target, dir / item.at);
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  for (const auto& item : cases) {
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [&](const std::string& line) { return line.starts_with("Kept " + item.at + " as a link"); }),
+              item.named ? 1 : 0)
+        << item.at << " -> " << item.target;
+  }
+  EXPECT_EQ(archive_entries(tmp / "b.tar.lz4").size(), cases.size());
+}
+
+// Links of every length, their names too, come back as they were through the
+// standard tools and through the restore.
+TEST(ArchiveInstanceDirTest, LinksComeBackThroughTheStandardToolsAndTheRestore) {
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  write_file(dir / "server/worlds/main/level.dat", "level");
+  stdfs::create_directory_symlink("worlds/main", dir / "server/world");
+  stdfs::create_directory_symlink("/srv/" + std::string(150, 'w') + "/main", dir / "server/far");
+  stdfs::create_symlink("level.dat", dir / "server/worlds/main" / std::string(120, 'n'));
+  stdfs::create_symlink(std::string("caf\xc3\xa9 \xff"), dir / "server/bytes");
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  const auto expected = snapshot(dir);
+  for (const char* tool : {"lz4 -q -dc {archive} | tar -x -C {out}", "bsdtar -x -f {archive} -C {out}", ""}) {
+    const auto out = tmp / "out";
+    stdfs::remove_all(out);
+    stdfs::create_directories(out);
+    if (*tool == '\0') {
+      ASSERT_TRUE(extract_backup_archive(tmp / "b.tar.lz4", out));
+    } else {
+      ASSERT_EQ(tests::run_shell(fmt::format(fmt::runtime(tool), fmt::arg("archive", tests::quoted(tmp / "b.tar.lz4")),
+                                             fmt::arg("out", tests::quoted(out)))),
+                0)
+          << tool;
+    }
+    EXPECT_EQ(snapshot(out), expected) << tool;
+  }
+}
+
+// A game may fill its folder with millions of pipes: the log names the
+// first hundred and counts the rest in one line.
+TEST(ArchiveInstanceDirTest, TheLogNamesAHundredEntriesAndCountsTheRest) {
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  stdfs::create_directories(dir);
+  for (int i = 0; i < 130; ++i) ASSERT_EQ(::mkfifo((dir / fmt::format("pipe{}", i)).c_str(), 0644), 0);
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  ASSERT_EQ(log.lines.size(), ArchiveNotes::kMaxNamed + 2);
+  EXPECT_EQ(log.lines[ArchiveNotes::kMaxNamed],
+            "... and 30 more entries left out or linked outside the instance folder, not named here: they are not in "
+            "this backup");
+}
+
+// A mount point anywhere in the folder is left out by name, never asked
+// anything: one that never answers holds the backup no more than one that does.
+TEST(ArchiveInstanceDirTest, MountPointsAreLeftOutUnasked) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  write_file(dir / "server/world/level.dat", "level");
+  write_file(tmp / "operator/data.bin", "operator's");
+  stdfs::create_directories(dir / "server/world/region");
+  stdfs::create_directories(dir / "server/shared");
+  auto bound = tests::ScopedMount::bind(tmp / "operator", dir / "server/shared");
+  ASSERT_TRUE(bound) << bound.error();
+  auto stalled = tests::ScopedMount::stalled_over(dir / "server/world/region");
+  if (!stalled) GTEST_SKIP() << "no FUSE here: " << stalled.error();
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  std::vector<std::string> names;
+  for (const auto& entry : archive_entries(tmp / "b.tar.lz4")) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre("server/world/level.dat"));
+  EXPECT_THAT(log.lines, ::testing::Contains("Left out server/shared: it is a mount point, so what is mounted there is not in "
+                                  "this backup"));
+  EXPECT_THAT(log.lines, ::testing::Contains("Left out server/world/region: it is a mount point, so what is mounted there is "
+                                  "not in this backup"));
 }
 
 TEST(ArchiveInstanceDirTest, FolderFilesComeBeforeTheirSubFolders) {

@@ -164,6 +164,53 @@ TEST_F(BackupRestoreTest, ARestoreStopsTheServerReplacesTheFolderAndLeavesItStop
   EXPECT_TRUE(tests::contains(lines, "Restored backup backup-1700000000000-0 into instance alpha"));
 }
 
+// An operator's world linked into the server folder, from another disk or
+// from beside it: the backup keeps the link (naming it when what it points to
+// lies outside), and the restore brings the link back without touching what
+// it points to; a world inside the folder comes back as backed up.
+TEST_F(BackupRestoreTest, ALinkedWorldComesBackAsTheLinkItWas) {
+  struct Layout {
+    std::string name;
+    std::string target;  // the link's text; relative to the server folder
+    fs::path world;      // where the world's files lie
+    bool outside;
+  };
+  const std::vector<Layout> layouts{
+      {"a world on another disk", (data() / "disk/worlds/main").string(), data() / "disk/worlds/main", true},
+      {"a world beside it", "worlds/main", instance_dir() / "server/worlds/main", false},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(instance_dir() / "server/world");
+    fs::remove_all(instance_dir() / "server/worlds");
+    fs::remove_all(data() / "disk");
+    fs::create_directories(layout.world);
+    registry.dir().write(fs::relative(layout.world / "level.dat", data()).string(), "backed-up level");
+    fs::create_directory_symlink(layout.target, instance_dir() / "server/world");
+    auto backups = service();
+    auto entry = backups.run_backup(std::string(kId), "manual");
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_EQ(entry->status, "completed");
+    const auto named = std::count_if(entry->logs.begin(), entry->logs.end(), [&](const std::string& line) {
+      return line == "Kept server/world as a link to " + layout.target +
+                         ": what it points to lies outside the instance folder and is not in this backup";
+    });
+    EXPECT_EQ(named, layout.outside ? 1 : 0) << ::testing::PrintToString(entry->logs);
+
+    registry.dir().write(fs::relative(layout.world / "level.dat", data()).string(), "changed level");
+    auto restored = backups.restore_backup(std::string(kId), entry->id);
+    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_TRUE(fs::is_symlink(instance_dir() / "server/world"));
+    EXPECT_EQ(fs::read_symlink(instance_dir() / "server/world"), layout.target);
+    EXPECT_EQ(tests::read_file(instance_dir() / "server/world/level.dat"),
+              layout.outside ? "changed level" : "backed-up level");
+    // The outside-link of the fixture comes back too, its file untouched.
+    EXPECT_EQ(fs::read_symlink(instance_dir() / "server/outside-link"), "../../../outside/keep.txt");
+    EXPECT_EQ(tests::read_file(data() / "outside/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(rollback_dir().parent_path() / entry->id));
+  }
+}
+
 TEST_F(BackupRestoreTest, AStoppedInstanceOrAMissingFolderIsRestoredWithoutAStop) {
   put_archive(restored_archive());
   fs::remove_all(instance_dir());

@@ -15,11 +15,12 @@ namespace {
 struct Sweep {
   const MountsBelow& mounts;
   const SweepPassOver& pass_over;
+  const SweepOwnFolder& own;
 
-  // Whether the entry at `rel` is to be left unasked: a mount point, or a
-  // folder passed over.
+  // Whether the entry at `rel` is to be left unasked: a mount point other
+  // than the panel's own folders, or a folder passed over.
   bool leaves(const std::filesystem::path& rel) const {
-    return mounts.is_mount_point(rel) || (pass_over && pass_over(rel));
+    return (mounts.is_mount_point(rel) && !(own && own(rel))) || (pass_over && pass_over(rel));
   }
 
   std::size_t folder(int dir_fd, const std::filesystem::path& rel, int depth_left) const {
@@ -63,14 +64,14 @@ struct Sweep {
 }  // namespace
 
 std::size_t remove_temporaries_beneath(const std::filesystem::path& root, int max_depth,
-                                       const SweepPassOver& pass_over) {
+                                       const SweepPassOver& pass_over, const SweepOwnFolder& own) {
   // Without a readable table, a walk could stall in a mount that never
   // answers: nothing is swept then.
   const auto mounts = MountsBelow::of(root);
   if (!mounts) return 0;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
-  return Sweep{*mounts, pass_over}.folder(fd, {}, max_depth);
+  return Sweep{*mounts, pass_over, own}.folder(fd, {}, max_depth);
 }
 
 }  // namespace dravik::core::fs

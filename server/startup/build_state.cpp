@@ -25,6 +25,7 @@
 #include "server/process/process_start.hpp"
 #include "server/process/server_console.hpp"
 #include "server/services/backups/backup_recovery.hpp"
+#include "server/services/backups/backup_service.hpp"
 #include "server/services/backups/lifecycle_instance_holder.hpp"
 #include "server/services/file_helpers/incoming_file.hpp"
 #include "server/services/import/import_staging.hpp"
@@ -121,12 +122,19 @@ void make_legacy_contexts(AppState& state) {
 // A panel killed mid-write leaves the file it was about to rename into place;
 // none is ever finished, so they go before anything reads the folder. What a
 // delete set aside goes whole in the background: a walk of a tree of any size
-// would hold the start.
+// would hold the start. The backups folder and its folder per instance are
+// the panel's own, where a cut backup leaves an archive-sized temporary:
+// swept on whatever disk they are mounted.
 void remove_temporaries(const std::filesystem::path& data_dir) {
   const auto deleted_folder = [](const std::filesystem::path& rel) {
     return rel.parent_path() == instance::kInstancesFolder && instance::is_deleted_folder_name(rel.filename().native());
   };
-  if (const auto removed = core::fs::remove_temporaries_beneath(data_dir, 32, deleted_folder); removed > 0) {
+  const auto backups_folder = [backups = std::filesystem::path(services::kBackupsFolderName)](
+                                  const std::filesystem::path& rel) {
+    return rel == backups || rel.parent_path() == backups;
+  };
+  if (const auto removed = core::fs::remove_temporaries_beneath(data_dir, 32, deleted_folder, backups_folder);
+      removed > 0) {
     core::log::logger("dravik_server")->info("Removed {} unfinished temporary files from {}", removed,
                                                       data_dir.string());
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "server/instance/instance_creation.hpp"
 #include "server/services/preview/engine_properties.hpp"
 #include "server/web/controllers/instances/client_sync_context.hpp"
+#include "tests/fixtures/private_mounts.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 
 namespace dravik::server::startup {
@@ -203,6 +205,33 @@ TEST_F(BuildStateTest, AnArchiveCopiedInSurvivesStartUpAndItsRestoreTheNextOne) 
   EXPECT_EQ(tests::read_file(data_dir() / "instances" / id / "server/world/level.dat"), "copied world");
   EXPECT_TRUE(fs::exists(backups / "backup-1700000000003-0.tar.lz4"));
   stop(third);
+}
+
+// Backups on a disk of their own (the backups folder, or one instance's,
+// mounted there) still lose what a cut run left at the next start; what an
+// operator mounts inside a server folder is still never walked.
+TEST_F(BuildStateTest, ACutBackupsTemporaryGoesWhereverTheBackupsFolderIsMounted) {
+  DRAVIK_RUN_IN_PRIVATE_MOUNTS();
+  const std::string temporary = ".tmp.0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::vector<std::string> mounted_at{"backups", "backups/abc"};
+  for (const auto& at : mounted_at) {
+    SCOPED_TRACE(at);
+    fs::remove_all(data_dir());
+    fs::create_directories(data_dir() / at);
+    fs::create_directories(data_dir() / "instances/abc/server/world");
+    auto backups_disk = tests::ScopedMount::tmpfs_over(data_dir() / at);
+    ASSERT_TRUE(backups_disk) << backups_disk.error();
+    auto operators = tests::ScopedMount::tmpfs_over(data_dir() / "instances/abc/server/world");
+    ASSERT_TRUE(operators) << operators.error();
+    folder_.write("data/backups/abc/" + temporary, "half an archive");
+    folder_.write("data/backups/abc/backup-1700000000003-0.tar.lz4", "a whole archive");
+    folder_.write("data/instances/abc/server/world/" + temporary, "the operator's");
+    BuiltState built = build();
+    EXPECT_FALSE(fs::exists(data_dir() / "backups/abc" / temporary));
+    EXPECT_TRUE(fs::exists(data_dir() / "backups/abc/backup-1700000000003-0.tar.lz4"));
+    EXPECT_TRUE(fs::exists(data_dir() / "instances/abc/server/world" / temporary));
+    stop(built);
+  }
 }
 
 TEST_F(BuildStateTest, TheImportServiceStagesInTheDataDirectoryAndUploadsACrashLeftGo) {

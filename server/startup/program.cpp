@@ -1,6 +1,7 @@
 #include "server/startup/program.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,25 +28,30 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How long the shutdown waits for work still on the worker pools (a copy, a
-// backup, an install, a walk caught in a file system that stopped
-// answering) once the servers have stopped. What it leaves is what a killed
-// panel leaves: the start-up clears the panel's temporaries, staged installs
-// and interrupted backups.
+// How long the shutdown waits, once the servers have stopped and no backup
+// or restore is under way, for the rest of the work on the worker pools (a
+// request caught in a file system that stopped answering, say). A backup or
+// restore is waited for however long it runs: neither can hang there, and
+// dropping one would drop what a user asked for. What the wait leaves is what
+// a killed panel leaves: the start-up clears the panel's temporaries, staged
+// installs and interrupted restores.
 constexpr std::chrono::seconds kBackgroundWorkLimit{15};
 
 void print_error(const std::string& description) { fmt::print(stderr, "Error: {}\n", description); }
 
 // The pools did not end in time: their jobs may still post to the event
-// loops, which must not be destroyed under them, so the process ends here.
-[[noreturn]] void end_without_background_work(int status) {
+// loops, which must not be destroyed under them, so the process ends here,
+// with a status that says work was left.
+[[noreturn]] void end_without_background_work(const AppState& state) {
+  const auto held = operations_under_way(state);
   core::log::logger("dravik_server")
-      ->warn("Background work (a copy, backup or install) was still running {} s after the servers stopped; "
-             "ending without it, as a killed panel would",
-             kBackgroundWorkLimit.count());
+      ->error("Background work that no longer made progress was still running {} s after the servers stopped ({}); "
+              "ending without it, as a killed panel would",
+              kBackgroundWorkLimit.count(),
+              held.empty() ? std::string("a request or job on the worker pools") : fmt::format("{}", fmt::join(held, ", ")));
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(status);
+  std::_Exit(1);
 }
 
 [[noreturn]] void fatal(std::string_view what) {
@@ -67,15 +73,16 @@ asio::awaitable<int> run_panel(runtime::Runtime& rt, runtime::ShutdownSignal& si
       start_serving(rt.executor(), built->state, [&rt] { return rt.connection_loop(); }, seams.update_base_url);
   if (!serving) {
     print_error(serving.error());
-    const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit);
-    if (!drained) end_without_background_work(1);
+    const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit, {});
+    if (!drained) end_without_background_work(built->state);
     co_return 1;
   }
   co_await signal.wait();
   co_await shut_down(**serving);
   // Before the loops go: the jobs still on the pools post their results to them.
-  const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit);
-  if (!drained) end_without_background_work(0);
+  const auto waited_for_whole = [state = built->state] { return backup_or_restore_under_way(state); };
+  const bool drained = co_await drain_worker_pools(built->state, kBackgroundWorkLimit, waited_for_whole);
+  if (!drained) end_without_background_work(built->state);
   co_return 0;
 }
 

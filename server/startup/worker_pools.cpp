@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/concurrency/worker_pool.hpp"
 #include "core/log/logging.hpp"
 #include "server/auth/credential_workers.hpp"
@@ -33,7 +35,28 @@ void shut_down_worker_pools(const AppState& state) {
   if (state.credential_workers) state.credential_workers->shutdown();
 }
 
-asio::awaitable<bool> drain_worker_pools(const AppState& state, std::chrono::milliseconds limit) {
+bool backup_or_restore_under_way(const AppState& state) {
+  if (!state.instances) return false;
+  for (const auto& instance : state.instances->list_instances()) {
+    const auto kind = state.instances->operation(instance.id);
+    if (kind == instance::OperationKind::backup || kind == instance::OperationKind::restore) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> operations_under_way(const AppState& state) {
+  std::vector<std::string> named;
+  if (!state.instances) return named;
+  for (const auto& instance : state.instances->list_instances()) {
+    if (const auto kind = state.instances->operation(instance.id)) {
+      named.push_back(fmt::format("{} of instance {}", instance::operation_name(*kind), instance.id));
+    }
+  }
+  return named;
+}
+
+asio::awaitable<bool> drain_worker_pools(const AppState& state, std::chrono::milliseconds limit,
+                                         std::function<bool()> waited_for_whole) {
   auto drained = std::make_shared<std::atomic<bool>>(false);
   std::thread drainer([state, drained] {
     shut_down_worker_pools(state);
@@ -41,17 +64,19 @@ asio::awaitable<bool> drain_worker_pools(const AppState& state, std::chrono::mil
   });
   asio::steady_timer poll(co_await asio::this_coro::executor);
   const auto started = std::chrono::steady_clock::now();
+  auto bound_from = started;
   bool noticed = false;
   while (!drained->load()) {
-    const auto waited = std::chrono::steady_clock::now() - started;
-    if (waited >= limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (waited_for_whole && waited_for_whole()) bound_from = now;
+    if (now - bound_from >= limit) {
       // Caught in a call that may never return (a file system that stopped
       // answering): the thread shares nothing with this frame but the state
       // it holds itself.
       drainer.detach();
       co_return false;
     }
-    if (!noticed && waited >= kDrainNotice) {
+    if (!noticed && now - started >= kDrainNotice) {
       noticed = true;
       core::log::logger("dravik_server")->info("Waiting for background work (a copy, backup or install) to finish...");
     }

@@ -27,6 +27,7 @@
 #include "tests/fixtures/fake_upstream_process.hpp"
 #include "tests/fixtures/immutable_file.hpp"
 #include "tests/fixtures/private_mounts.hpp"
+#include "tests/fixtures/sparse_files.hpp"
 #include "tests/fixtures/temp_dir.hpp"
 #include "tests/fixtures/tree_snapshot.hpp"
 #include "tests/server/process/process_fixture.hpp"
@@ -264,15 +265,73 @@ TEST(ProgramDeletedInstances, AMountThatNeverAnswersHoldsNeitherTheStartNorTheSh
   EXPECT_TRUE(eventually([&] { return !fs::exists(aside / "server/level.dat"); }))
       << PanelProcess::joined(panel->stdout_lines());
   // A request about the mount point itself waits on it for good: the
-  // shutdown ends without it, after its bound.
+  // shutdown ends without it, after its bound, with a status that says so.
   RawClient stuck(port);
   stuck.send(http_request("GET", "/api/instances/kept/files?path=world", auth));
   EXPECT_TRUE(eventually([&] { return has_waiting_thread(panel->pid()); })) << "the request never reached the mount";
-  panel.expect_orderly_shutdown();
+  panel->kill(SIGTERM);
+  auto ended = panel->wait_exit(kExitTimeout);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->exit_code, 1) << PanelProcess::joined(panel->stderr_lines());
   EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "server/world is a mount point"))
       << PanelProcess::joined(panel->stdout_lines());
   EXPECT_TRUE(any_line_contains(panel->stdout_lines(), "ending without it, as a killed panel would"))
       << PanelProcess::joined(panel->stdout_lines());
+}
+
+// Whether a file of the panel's own temporary shape lies directly in `folder`.
+bool holds_temporary(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(".tmp.")) return true;
+  }
+  return false;
+}
+
+// A service manager's stop (SIGTERM) while a backup writes its archive: the
+// backup is finished and answered before the panel ends, with status 0, and
+// the next start lists it completed with its archive and no temporary.
+TEST(ProgramBackups, AStopDuringABackupFinishesItFirst) {
+  TempDir dir;
+  auto config = free_port_config();
+  const auto data = dir / "server-data";
+  const auto instance = data_with_instance(dir, config, "big");
+  plant_sparse_file(instance / "server/world/huge.dat", 1024 * kMiB, "head", "tail");
+  const auto backups = data / "backups/big";
+  std::string reply;
+  {
+    PanelProcess panel(dir.path(), {});
+    panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+    const auto port = static_cast<std::uint16_t>(config.web_port);
+    const auto auth = signed_in(port, data);
+    std::thread backup([&] {
+      RawClient client(port, std::chrono::minutes(5));
+      client.send(http_request("POST", "/api/instances/big/backups", auth));
+      reply = client.read_all();
+    });
+    const bool writing = eventually([&] { return holds_temporary(backups); }, std::chrono::seconds(60));
+    panel->kill(SIGTERM);
+    auto ended = panel->wait_exit(std::chrono::minutes(5));
+    backup.join();
+    ASSERT_TRUE(writing) << PanelProcess::joined(panel->stdout_lines());
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, 0) << PanelProcess::joined(panel->stdout_lines());
+  }
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 201")) << reply;
+  const auto id = nlohmann::json::parse(body_of(reply)).at("id").get<std::string>();
+
+  PanelProcess panel(dir.path(), {});
+  panel.expect_ready(new_ports_for(config, dir, "server-data/config.json"));
+  const auto port = static_cast<std::uint16_t>(config.web_port);
+  const auto listed = tests::exchange(port, http_request("GET", "/api/instances/big/backups", signed_in(port, data)));
+  const auto body = nlohmann::json::parse(body_of(listed), nullptr, false);
+  ASSERT_TRUE(body.contains("backups")) << listed;
+  ASSERT_EQ(body.at("backups").size(), 1u) << listed;
+  EXPECT_EQ(body.at("backups")[0].at("id"), id);
+  EXPECT_EQ(body.at("backups")[0].at("status"), "completed");
+  EXPECT_TRUE(fs::is_regular_file(backups / (id + ".tar.lz4")));
+  EXPECT_FALSE(holds_temporary(backups));
+  panel.expect_orderly_shutdown();
 }
 
 // The outside check: a panel killed (SIGKILL) while an installer runs, then

@@ -58,7 +58,7 @@ TEST(WorkerPoolsTest, TheLoopServesTheJobsWhileEveryPoolDrains) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        drained = co_await drain_worker_pools(state, std::chrono::duration_cast<std::chrono::milliseconds>(3 * kAnswerWait));
+        drained = co_await drain_worker_pools(state, std::chrono::duration_cast<std::chrono::milliseconds>(3 * kAnswerWait), {});
       },
       asio::detached);
   io.run_for(3 * kAnswerWait);
@@ -72,9 +72,11 @@ TEST(WorkerPoolsTest, TheLoopServesTheJobsWhileEveryPoolDrains) {
 }
 
 // A job caught in a call that never returns (a file system that stopped
-// answering) holds the shutdown only up to the bound: the drain answers that
-// work is left, and the job, once it ends, still finds the pools it runs on.
-TEST(WorkerPoolsTest, AJobThatNeverEndsHoldsTheDrainOnlyUpToItsBound) {
+// answering) holds the shutdown only up to the bound, counted from the end of
+// the work waited for whole (a backup, say), which holds it however long it
+// runs: the drain answers that work is left, and the job, once it ends, still
+// finds the pools it runs on.
+TEST(WorkerPoolsTest, OnlyWhatRunsPastTheWorkWaitedForWholeMeetsTheBound) {
   asio::io_context io;
   AppState state;
   state.workers = std::make_shared<WorkerPool>(1, 4);
@@ -88,13 +90,23 @@ TEST(WorkerPoolsTest, AJobThatNeverEndsHoldsTheDrainOnlyUpToItsBound) {
     finished->store(true);
   }));
   running.get_future().wait();
+  // The work waited for whole lasts ten bounds.
+  constexpr auto kBound = 100ms;
+  const auto whole_until = std::chrono::steady_clock::now() + 10 * kBound;
   std::optional<bool> drained;
+  std::chrono::steady_clock::time_point answered;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> { drained = co_await drain_worker_pools(state, 100ms); },
+      [&]() -> asio::awaitable<void> {
+        drained = co_await drain_worker_pools(state, kBound,
+                                              [&] { return std::chrono::steady_clock::now() < whole_until; });
+        answered = std::chrono::steady_clock::now();
+      },
       asio::detached);
   io.run_for(kAnswerWait);
   EXPECT_EQ(drained, std::optional<bool>(false));
+  // The last look that found the work under way came at most one poll before its end.
+  EXPECT_GE(answered, whole_until + kBound / 2);
   state = AppState{};  // the detached drain keeps the pool alive on its own
   release.set_value();
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;

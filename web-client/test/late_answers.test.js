@@ -10,10 +10,10 @@
 // selected server that a poll crosses is not announced as another
 // session's; a form whose reading after a save fails keeps what it showed
 // and says the file could not be read; and a notice that comes while a
-// field is typed in leaves that field the keys, waits to be closed and
-// gives the focus back, whatever was closed just before it and wherever on
-// it the user clicks; Enter and Escape close notices, one each and each
-// once it is on the page, and do nothing else.
+// field is typed in (an Enter that sent its form included) leaves that
+// field the keys, waits to be closed and gives the focus back, whatever was
+// closed just before it and wherever on it the user clicks; Enter and Escape
+// close notices, one each and each once it is on the page, and do nothing else.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -413,17 +413,19 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     }
   });
 
-  await t.test('a notice after Enter sent its form takes the keys: Enter closes it, sends nothing, and the focus goes back', async () => {
+  await t.test('a notice after Enter sent its form leaves the field the keys: Enter closes it and sends nothing', async () => {
     await openSettings('Alpha');
     await property('motd').fill('Alpha entered');
     const saves = sent('POST', /\/server-properties$/);
     await property('motd').press('Enter');
     const card = page.locator('.dravik-alert-card');
     await card.waitFor();
-    assert.ok(await eventually(() => card.locator('button').evaluate((button) => button === document.activeElement)), 'the card has not the focus');
+    await session.pastCardFocus();
+    await page.keyboard.type(' again');
+    assert.equal(await property('motd').inputValue(), 'Alpha entered again');
     await page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
-    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus is not given back');
+    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus left the field');
     await nextPoll();
     assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'saves');
     assert.equal(await card.count(), 0);

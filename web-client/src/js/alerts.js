@@ -36,10 +36,8 @@
   const queue = [];
   let current = null;  // the card on screen, until it is removed
   let styled = false;
-  // The user's last key and where it went, or the element they last pressed
-  // (no key), unless spent on a card. Enter or Escape (a form sent, a dialog
-  // closed) means they wait rather than type on.
-  let lastInput = null;
+  // Where the user's last key or press went, unless spent on a card.
+  let lastTarget = null;
   // A key whose press a card took: spent, its repeats included, until it is
   // released (its next press is no repeat).
   let spentKey = null;
@@ -88,10 +86,10 @@
         return;
       }
     }
-    lastInput = { key: event.key, target: event.target };
+    lastTarget = event.target;
   }, true);
   document.addEventListener('pointerdown', (event) => {
-    if (!inCard(event.target)) lastInput = { key: null, target: event.target };
+    if (!inCard(event.target)) lastTarget = event.target;
   }, true);
   document.addEventListener('focusin', (event) => {
     const target = event.target;
@@ -101,12 +99,13 @@
     lastFocused = target;
   }, true);
 
-  // Whether the user is typing in `element`: what they type goes there, not
-  // to a card that comes meanwhile. A field the page focused itself, after
-  // the user's last key or press went elsewhere, is not being typed in.
+  // Whether the user is typing in `element`: their last key or press went
+  // there, an Enter that sent its form included (Enter and Escape close a
+  // card wherever the focus is). What they type goes there, not to a card
+  // that comes meanwhile. A field the page focused itself, after the user's
+  // last key or press went elsewhere, is not being typed in.
   function typingIn(element) {
-    if (!element || !lastInput || lastInput.target !== element) return false;
-    if (lastInput.key === 'Enter' || lastInput.key === 'Escape') return false;
+    if (!element || element !== lastTarget) return false;
     if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
     return element.tagName === 'INPUT' && TEXT_INPUT_TYPES.includes(element.type);
   }

@@ -13,7 +13,8 @@
 // alone changes nothing, and the page goes on under the name the panel keeps,
 // beyond ASCII too; a notice closed over the dialog it closed gives the focus
 // back to the profile button. The keyboard alone selects a server by its
-// card, and nothing more.
+// card, and nothing more; a dialog opened from the keyboard takes the focus,
+// keeps Tab in and gives the focus back to its opener.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -354,10 +355,10 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     await page.locator('[data-role="profile"][title="\u00e9mile"]').waitFor();
   });
 
-  await t.test('the keyboard alone selects a server by its card', async () => {
+  await t.test('the keyboard alone selects a server by its card, and a dialog takes the focus, keeps Tab in and gives it back', async () => {
     const active = () => page.evaluate(() => {
       const element = document.activeElement;
-      return { card: element.dataset.instance || null };
+      return { card: element.dataset.instance || null, dialog: element.closest('[data-dialog]')?.dataset.dialog || null };
     });
     // Presses Tab (Shift+Tab backwards) until the card of `name` has the focus.
     const tabTo = async (name, key) => {
@@ -380,6 +381,26 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     // A change a key set off would have gone before the selection was drawn.
     // The page stops the map's warm session on every change of tab, a click's on a card too: nothing else goes.
     assert.equal(changes() - before, 0, 'a change was sent');
+    await page.click('[data-tab="settings"]');
+    const dialogs = [
+      ['profile', page.locator('[data-role="profile"]'), 'input[name="username"]'],
+      ['create', page.locator('[data-role="sidebar"] button:has-text("Create Server")'), 'input[name="name"]'],
+      ['delete', page.locator('button:has-text("Delete Server Instance")'), 'button:has-text("Cancel")'],
+    ];
+    for (const [name, opener, first] of dialogs) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.locator(`[data-dialog="${name}"]`);
+      await dialog.waitFor();
+      assert.ok(await dialog.locator(first).evaluate((element) => element === document.activeElement), `${name}: the focus is not on ${first}`);
+      for (const key of [...Array(14).fill('Tab'), 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        assert.equal((await active()).dialog, name, `${name}: ${key} left the dialog`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.ok(await opener.evaluate((element) => element === document.activeElement), `${name}: the focus is not given back`);
+    }
   });
 
   await t.test('no console error, no request off the panel', async () => {

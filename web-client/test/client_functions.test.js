@@ -1091,7 +1091,9 @@ function alertDocument() {
     };
     return node;
   };
-  return { createElement: make, head: make('head'), body: make('body'), addEventListener() {}, removeEventListener() {} };
+  return {
+    createElement: make, head: make('head'), body: make('body'), addEventListener() {}, removeEventListener() {}, getElementById: () => null,
+  };
 }
 
 test('an alert looks as its caller says, whatever its words', () => {
@@ -1105,7 +1107,8 @@ test('an alert looks as its caller says, whatever its words', () => {
   ];
   for (const [message, options, icon, title] of cases) {
     const document = alertDocument();
-    clientWindow(['alerts.js'], { document, setTimeout: () => 0, window: { addEventListener() {} } }).showDravikAlert(message, options);
+    clientWindow(['alerts.js'], { document, setTimeout: () => 0, MutationObserver: class { observe() {} }, window: { addEventListener() {} } })
+      .showDravikAlert(message, options);
     const card = document.body.children[0].children[0];
     const [iconTile, , titleLine, messageLine] = card.children;
     assert.deepEqual([iconTile.textContent, titleLine.textContent, messageLine.textContent], [icon, title, message], message);

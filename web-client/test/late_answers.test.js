@@ -4,13 +4,16 @@
 // a create, a delete and a properties save answered after the user turned to
 // another server leave that server selected, its dialog open and what was
 // typed there; a field typed on one server while its save is on its way
-// keeps its value; a delete of the selected server that a poll crosses is
-// not announced as another session's; a form whose reading after a save
-// fails keeps what it showed and says the file could not be read; and a
-// notice that comes while a field is typed in leaves that field the keys,
-// waits to be closed and gives the focus back, whatever was closed just
-// before it and wherever on it the user clicks; Enter and Escape close
-// notices, one each and each once it is on the page, and do nothing else.
+// keeps its value; one typed in and erased while the form's reading is on
+// its way shows the file's value, and a save keeps it; edits not saved stay
+// through another tab and a click on the selected server; a delete of the
+// selected server that a poll crosses is not announced as another
+// session's; a form whose reading after a save fails keeps what it showed
+// and says the file could not be read; and a notice that comes while a
+// field is typed in (an Enter that sent its form included) leaves that
+// field the keys, waits to be closed and gives the focus back, whatever was
+// closed just before it and wherever on it the user clicks; Enter and Escape
+// close notices, one each and each once it is on the page, and do nothing else.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -237,6 +240,54 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     assert.equal(await property('max-players').inputValue(), onFile ? onFile[1] : '', 'the other fields show the file');
   });
 
+  await t.test('a properties field typed in and erased while the form\'s reading is on its way shows the file, and a save keeps the file\'s value', async () => {
+    fs.writeFileSync(onDisk('Bravo', 'server.properties'), 'motd=Bravo motd\nmax-players=20\n');
+    const reading = await holdNext('GET', '**/server-properties');
+    await session.select('Bravo');
+    await reading.caught;
+    await property('motd').click();
+    await page.keyboard.type('x');
+    await page.keyboard.press('Backspace');
+    await property('max-players').fill('8');
+    await reading.release();
+    assert.deepEqual([await property('motd').inputValue(), await property('max-players').inputValue()], ['Bravo motd', '8']);
+    await page.click('[data-form="server-properties"] button[type="submit"]');
+    assert.equal(await session.dismissAlert(), 'server.properties saved \u2014 restart the server to apply changes.');
+    const file = fs.readFileSync(onDisk('Bravo', 'server.properties'), 'utf8');
+    assert.match(file, /^motd=Bravo motd$/m);
+    assert.match(file, /^max-players=8$/m);
+  });
+
+  await t.test('unsaved property edits stay through another tab and a click on the selected server, while the others show the file', async () => {
+    // Each step reads the form's file: a selection of another server or of
+    // the one selected, or an entry into the tab.
+    const reading = async (step) => {
+      const read = page.waitForResponse((r) => r.request().method() === 'GET' && r.url().endsWith('/server-properties'));
+      await step();
+      await (await read).finished();
+      await settled();
+    };
+    await reading(() => openSettings('Alpha'));
+    await property('motd').fill('Alpha not saved');
+    const name = page.locator('[data-screen="settings"] input[name="name"]');
+    await name.fill('Alpha renamed, not saved');
+    // The file changes meanwhile, in a field the user left alone.
+    const file = onDisk('Alpha', 'server.properties');
+    const viewDistance = (value) => {
+      const others = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line && !line.startsWith('view-distance='));
+      fs.writeFileSync(file, [...others, `view-distance=${value}`, ''].join('\n'));
+    };
+    viewDistance(7);
+    await page.click('[data-tab="console"]');
+    await reading(() => page.click('[data-tab="settings"]'));
+    const shown = async () => [await property('motd').inputValue(), await property('view-distance').inputValue(), await name.inputValue()];
+    assert.deepEqual(await shown(), ['Alpha not saved', '7', 'Alpha renamed, not saved'], 'after Console');
+    viewDistance(6);
+    await reading(() => session.card('Alpha').click());
+    assert.deepEqual(await shown(), ['Alpha not saved', '6', 'Alpha renamed, not saved'], 'after a click on its card');
+    await name.fill('Alpha');
+  });
+
   await t.test('Delete Forever on Delta answered after the user turned to Zulu leaves Zulu selected, its typing and its dialog', async () => {
     await openSettings('Delta');
     await page.click('button:has-text("Delete Server Instance")');
@@ -362,17 +413,19 @@ test('an answer acts on its own server and dialog only', { skip: skipAll }, asyn
     }
   });
 
-  await t.test('a notice after Enter sent its form takes the keys: Enter closes it, sends nothing, and the focus goes back', async () => {
+  await t.test('a notice after Enter sent its form leaves the field the keys: Enter closes it and sends nothing', async () => {
     await openSettings('Alpha');
     await property('motd').fill('Alpha entered');
     const saves = sent('POST', /\/server-properties$/);
     await property('motd').press('Enter');
     const card = page.locator('.dravik-alert-card');
     await card.waitFor();
-    assert.ok(await eventually(() => card.locator('button').evaluate((button) => button === document.activeElement)), 'the card has not the focus');
+    await session.pastCardFocus();
+    await page.keyboard.type(' again');
+    assert.equal(await property('motd').inputValue(), 'Alpha entered again');
     await page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
-    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus is not given back');
+    assert.ok(await property('motd').evaluate((element) => element === document.activeElement), 'the focus left the field');
     await nextPoll();
     assert.equal(sent('POST', /\/server-properties$/) - saves, 1, 'saves');
     assert.equal(await card.count(), 0);

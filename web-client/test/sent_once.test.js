@@ -12,7 +12,9 @@
 // takes what is typed meanwhile, is closed; a change of its letter case
 // alone changes nothing, and the page goes on under the name the panel keeps,
 // beyond ASCII too; a notice closed over the dialog it closed gives the focus
-// back to the profile button.
+// back to the profile button. The keyboard alone selects a server by its
+// card, and nothing more; a dialog opened from the keyboard takes the focus,
+// keeps Tab in and gives the focus back to its opener.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -351,6 +353,54 @@ test('a change goes once, and a server made meanwhile waits its turn', { skip: s
     await page.keyboard.type(LAST_PASSWORD);
     await page.click('button:has-text("Log In")');
     await page.locator('[data-role="profile"][title="\u00e9mile"]').waitFor();
+  });
+
+  await t.test('the keyboard alone selects a server by its card, and a dialog takes the focus, keeps Tab in and gives it back', async () => {
+    const active = () => page.evaluate(() => {
+      const element = document.activeElement;
+      return { card: element.dataset.instance || null, dialog: element.closest('[data-dialog]')?.dataset.dialog || null };
+    });
+    // Presses Tab (Shift+Tab backwards) until the card of `name` has the focus.
+    const tabTo = async (name, key) => {
+      for (let presses = 0; presses < 20; presses++) {
+        await page.keyboard.press(key);
+        if ((await active()).card === name) return true;
+      }
+      return false;
+    };
+    await page.click('[data-role="sidebar"] button:has-text("System Stats")');
+    await page.locator('[data-screen="stats"]').waitFor();
+    // Bravo runs: a key on its card neither restarts nor stops it.
+    const changes = () => session.browser.unsafeRequests.filter((r) => !r.url.endsWith('/world-map/session/stop')).length;
+    const before = changes();
+    for (const [name, key, press] of [['Bravo', 'Tab', 'Enter'], ['Alpha', 'Shift+Tab', ' ']]) {
+      assert.ok(await tabTo(name, key), `${key} never reaches ${name}'s card`);
+      await page.keyboard.press(press);
+      await page.locator(`[data-instance="${name}"].dravik-server-selected`).waitFor();
+    }
+    // A change a key set off would have gone before the selection was drawn.
+    // The page stops the map's warm session on every change of tab, a click's on a card too: nothing else goes.
+    assert.equal(changes() - before, 0, 'a change was sent');
+    await page.click('[data-tab="settings"]');
+    const dialogs = [
+      ['profile', page.locator('[data-role="profile"]'), 'input[name="username"]'],
+      ['create', page.locator('[data-role="sidebar"] button:has-text("Create Server")'), 'input[name="name"]'],
+      ['delete', page.locator('button:has-text("Delete Server Instance")'), 'button:has-text("Cancel")'],
+    ];
+    for (const [name, opener, first] of dialogs) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.locator(`[data-dialog="${name}"]`);
+      await dialog.waitFor();
+      assert.ok(await dialog.locator(first).evaluate((element) => element === document.activeElement), `${name}: the focus is not on ${first}`);
+      for (const key of [...Array(14).fill('Tab'), 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        assert.equal((await active()).dialog, name, `${name}: ${key} left the dialog`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.ok(await opener.evaluate((element) => element === document.activeElement), `${name}: the focus is not given back`);
+    }
   });
 
   await t.test('no console error, no request off the panel', async () => {

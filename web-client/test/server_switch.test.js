@@ -2,7 +2,8 @@
 // panel with two servers running on the fake game server: a server mod's
 // restart banner and upload lines, the world map's refusal, a server deleted
 // in another session (the page asks nothing more of it), a backup's result
-// shown over another server's screen, the server Create Server made, the
+// shown over another server's screen (and, after an Enter, over the console
+// or the editor, which keep the keys), the server Create Server made, the
 // look of an alert whatever a server is called, and the small things of the
 // editor's footer, the statistics pills and the sidebar's storage meter.
 'use strict';
@@ -12,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { ScreenSession, eventually, holdFirstRequest, keepSelectedUpOnMap, onPageApp, skipAll, WAIT_MS } = require('./support/screen_steps');
-const { scaled } = require('./support/panel');
+const { consoleConnected, scaled } = require('./support/panel');
 
 const DESKTOP = { width: 1366, height: 900 };
 const PHONE = { width: 390, height: 844 };
@@ -251,6 +252,69 @@ test('what belongs to one server stays with it', { skip: skipAll }, async (t) =>
       assert.deepEqual(await readAlert(), alert, what);
       stopExpecting();
       await page.locator('[data-instance="Alpha"].dravik-server-selected').waitFor();
+    }
+  });
+
+  await t.test('a notice that comes after an Enter leaves the keys to the field: the game gets the command typed, the editor the line', async () => {
+    const stdin = path.join(session.panel.serverFolder(ids.Alpha), 'fake-server-stdin.txt');
+    // The lines typed on the page that the game got since the case began;
+    // the panel's own queries (its TPS poll) go there too.
+    let before = 0;
+    const received = () => (fs.existsSync(stdin) ? fs.readFileSync(stdin, 'utf8') : '').split('\n').slice(before)
+      .filter((line) => /one|Steve/.test(line));
+    const card = page.locator('.dravik-alert-card');
+    const editor = page.locator('[data-dialog="editor"]');
+    const text = editor.locator('textarea');
+    // Each case: on Alpha, opens the field and ends a line there with Enter;
+    // what is typed once a backup's notice came; then checks and closes.
+    const cases = [
+      { what: 'the console', async open() {
+        await page.click('[data-tab="console"]');
+        assert.ok(await consoleConnected(page, WAIT_MS), 'the console never connected');
+        before = fs.existsSync(stdin) ? fs.readFileSync(stdin, 'utf8').split('\n').length - 1 : 0;
+        await page.locator('input[name="command"]').click();
+        await page.keyboard.type('say one');
+        await page.keyboard.press('Enter');
+        assert.ok(await eventually(async () => received().length > 0), 'the game never got say one');
+      }, typed: 'op Steve', async end() {
+        // The first Enter closes the notice, the next sends the command.
+        await page.keyboard.press('Enter');
+        await card.waitFor({ state: 'detached' });
+        await page.keyboard.press('Enter');
+        assert.ok(await eventually(async () => received().length >= 2));
+        assert.deepEqual(received(), ['say one', 'op Steve']);
+      } },
+      { what: 'the file editor', async open() {
+        await page.click('[data-tab="files"]');
+        await page.locator('tr[data-file="good.json"] [data-role="edit"]').click();
+        assert.ok(await eventually(async () => (await text.inputValue()) === '{"a":1}'));
+        await text.click();
+        await page.keyboard.press('Control+End');
+        await page.keyboard.press('Enter');
+      }, typed: 'motd=Typed after the card', async end() {
+        assert.equal((await text.inputValue()).split('\n').at(-1), 'motd=Typed after the card');
+        await page.keyboard.press('Escape');
+        await card.waitFor({ state: 'detached' });
+        const asked = session.confirmNext(true);
+        await editor.locator('button[aria-label="Close"]').click();
+        assert.equal(await asked, 'You have unsaved changes. Are you sure you want to close the editor?');
+        await editor.waitFor({ state: 'detached' });
+      } },
+    ];
+    for (const step of cases) {
+      await select('Crash Test Dummy');
+      await page.click('[data-tab="backups"]');
+      const hold = await holdFirstRequest(page, `**/api/instances/${ids['Crash Test Dummy']}/backups`, { method: 'POST' });
+      await page.click('[data-role="backup-now"]');
+      const held = await hold.route;
+      await select('Alpha');
+      await step.open();
+      await held.continue();
+      await hold.release();
+      await card.filter({ hasText: 'Crash Test Dummy: Backup created successfully!' }).waitFor({ timeout: BACKUP_WAIT_MS });
+      await session.pastCardFocus();
+      await page.keyboard.type(step.typed);
+      await step.end();
     }
   });
 

@@ -1,4 +1,6 @@
-// Replaces the browser's blocking message box with queued, non-blocking cards.
+// Replaces the browser's blocking message box with queued, non-blocking
+// cards, and keeps the focus of the page's dialogs: each takes it as it
+// opens, keeps Tab in, and gives it back to its opener as it closes.
 (function () {
   'use strict';
   if (window.__dravikAlertInitialized) return;
@@ -36,18 +38,16 @@
   const queue = [];
   let current = null;  // the card on screen, until it is removed
   let styled = false;
-  // The user's last key and where it went, or the element they last pressed
-  // (no key), unless spent on a card. Enter or Escape (a form sent, a dialog
-  // closed) means they wait rather than type on.
-  let lastInput = null;
+  // Where the user's last key or press went, unless spent on a card.
+  let lastTarget = null;
   // A key whose press a card took: spent, its repeats included, until it is
   // released (its next press is no repeat).
   let spentKey = null;
   // The control last focused outside the cards: where the focus was when
   // it fell to the page (its control disabled or gone) before a card came.
   let lastFocused = null;
-  // Each of the page's dialogs ([data-dialog]) by the control focused
-  // before the focus first went into it: where it goes once the dialog is gone.
+  // Each of the page's dialogs ([data-dialog]) by the control that had the
+  // focus when it opened: where the focus goes once the dialog is gone.
   const openers = new WeakMap();
 
   function inCard(target) {
@@ -65,7 +65,7 @@
   // the card on screen; one that comes while it is closing is spent on
   // nothing, and the next card waits for a press of its own. Tab keeps to
   // the card. Every other key goes where the focus is, to a field being
-  // typed in above all.
+  // typed in above all; Tab keeps to the dialog on top.
   window.addEventListener('keydown', (event) => {
     if (event.key === spentKey) {
       if (event.repeat) {
@@ -88,40 +88,43 @@
         return;
       }
     }
-    lastInput = { key: event.key, target: event.target };
+    if (event.key === 'Tab' && !event.isComposing) keepTabIn(topDialog(), event);
+    lastTarget = event.target;
   }, true);
   document.addEventListener('pointerdown', (event) => {
-    if (!inCard(event.target)) lastInput = { key: null, target: event.target };
+    if (!inCard(event.target)) lastTarget = event.target;
   }, true);
   document.addEventListener('focusin', (event) => {
-    const target = event.target;
-    if (!(target instanceof Element) || inCard(target)) return;
-    const dialog = target.closest('[data-dialog]');
-    if (dialog && !openers.has(dialog) && lastFocused && !dialog.contains(lastFocused)) openers.set(dialog, lastFocused);
-    lastFocused = target;
+    if (event.target instanceof Element && !inCard(event.target)) lastFocused = event.target;
   }, true);
 
-  // Whether the user is typing in `element`: what they type goes there, not
-  // to a card that comes meanwhile. A field the page focused itself, after
-  // the user's last key or press went elsewhere, is not being typed in.
+  // Whether the user is typing in `element`: their last key or press went
+  // there, an Enter that sent its form included (Enter and Escape close a
+  // card wherever the focus is). What they type goes there, not to a card
+  // that comes meanwhile. A field the page focused itself, after the user's
+  // last key or press went elsewhere, is not being typed in.
   function typingIn(element) {
-    if (!element || !lastInput || lastInput.target !== element) return false;
-    if (lastInput.key === 'Enter' || lastInput.key === 'Escape') return false;
+    if (!element || element !== lastTarget) return false;
     if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
     return element.tagName === 'INPUT' && TEXT_INPUT_TYPES.includes(element.type);
   }
 
   const CONTROLS = 'input:not([type="hidden"]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])';
+  const FIELDS = ['INPUT', 'SELECT', 'TEXTAREA'];
 
   function canFocus(element) {
     return !!element && element.isConnected && element !== document.body && !element.disabled &&
       !element.closest('.dravik-alert-backdrop') && typeof element.focus === 'function' && element.getClientRects().length > 0;
   }
 
-  // Where the focus is, or was before it fell to the page.
+  // Where the focus is outside the cards, or was before it fell to the page.
   function focusedControl() {
     const active = document.activeElement;
-    return active && active !== document.body ? active : lastFocused;
+    return active && active !== document.body && !inCard(active) ? active : lastFocused;
+  }
+
+  function controlsIn(scope) {
+    return [...scope.querySelectorAll(CONTROLS)].filter(canFocus);
   }
 
   // Gives the focus back to `target`; where it is disabled or gone, to the
@@ -141,7 +144,7 @@
     }
     for (const scope of [...scopes, document.documentElement]) {
       if (!scope.isConnected || scope === document.body) continue;
-      const controls = [...scope.querySelectorAll(CONTROLS)].filter(canFocus);
+      const controls = controlsIn(scope);
       if (!controls.length) continue;
       const before = target && target.isConnected
         ? controls.filter((control) => control.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_FOLLOWING)
@@ -160,6 +163,53 @@
     }
     return scopes;
   }
+
+  // The dialog on top: the page's dialogs are its top-level elements, a
+  // later one over an earlier one.
+  function topDialog() {
+    const open = document.querySelectorAll('[data-dialog]');
+    return open.length ? open[open.length - 1] : null;
+  }
+
+  // Tab and Shift+Tab go round the controls of the dialog on top, never to
+  // the page behind it.
+  function keepTabIn(dialog, event) {
+    if (!dialog) return;
+    const controls = controlsIn(dialog);
+    const at = controls.indexOf(document.activeElement);
+    const last = controls.length - 1;
+    let next = null;
+    if (at < 0) next = event.shiftKey ? controls[last] : controls[0];
+    else if (event.shiftKey && at === 0) next = controls[last];
+    else if (!event.shiftKey && at === last) next = controls[0];
+    if (next || !controls.length) event.preventDefault();
+    if (next) next.focus();
+  }
+
+  // A dialog takes the focus as it opens, on its first field, else its
+  // first control, and gives it back to the control that opened it once it
+  // closes with the focus in it.
+  function dialogOpened(dialog) {
+    openers.set(dialog, focusedControl());
+    const controls = controlsIn(dialog);
+    const first = controls.find((control) => FIELDS.includes(control.tagName)) || controls[0];
+    if (first) first.focus();
+  }
+
+  function dialogClosed(dialog) {
+    const active = document.activeElement;
+    const opener = openers.get(dialog);
+    if (opener && (!active || active === document.body)) focusBack(opener, scopesOf(opener));
+  }
+
+  // The page's dialogs come and go as its top-level elements.
+  new MutationObserver((changes) => {
+    const dialogs = (nodes) => [...nodes].filter((node) => node instanceof Element && node.hasAttribute('data-dialog'));
+    for (const change of changes) {
+      dialogs(change.removedNodes).forEach(dialogClosed);
+      dialogs(change.addedNodes).filter((node) => node.isConnected).forEach(dialogOpened);
+    }
+  }).observe(document.getElementById('app') || document.body, { childList: true });
 
   function addStyles() {
     if (styled) return;

@@ -146,10 +146,6 @@ Object.assign(window.Dravik.files, {
       Object.assign(this.fileConflict, {
         open: true, name, canReplace, resolve, serverId: server.id, serverName: server.name || server.id, folder: target.folder,
       });
-      this.$nextTick(() => {
-        const first = document.querySelector('[data-dialog="file-conflict"] [data-choice="cancel"]');
-        if (first) first.focus();
-      });
     });
   },
 

@@ -112,10 +112,14 @@ window.Dravik.instances = {
     const changed = !this.selectedInstance || this.selectedInstance.id !== instance.id;
     if (turn) this.screenTurns += 1;
     this.selectedInstance = instance;
-    if (changed) this.leaveInstanceScreens();
+    // The server shown selected again (its card clicked, the phone's menu
+    // closed by it) keeps what was typed in its forms.
+    if (changed) {
+      this.leaveInstanceScreens();
+      this.fillSettingsForm(instance);
+      this.fillBackupForm(instance);
+    }
     this.sidebarOpen = false;
-    this.fillSettingsForm(instance);
-    this.fillBackupForm(instance);
     this.playersLoaded = false;
     // The game versions and builds are asked for when a form that offers
     // them shows, not on every switch.

@@ -7,15 +7,15 @@ const WHOLE_NUMBER = /^[0-9]{1,9}$/;
 window.Dravik = window.Dravik || {};
 
 window.Dravik.settings = {
-  // `shown`: what the form held when its save was sent, else what it holds
-  // as the reading is asked for. A field that differs from it when the
-  // reading comes back was typed meanwhile (while the save or the reading
-  // was on its way), and keeps what was typed; the others show the file as
-  // it is.
+  // A field that differs from the file as the form last showed it (`shown`:
+  // what the form held when its save was sent) is an edit not saved yet,
+  // made before the reading or while it was on its way: the reading keeps
+  // it, and every other field shows the file as it is. An empty field is
+  // no edit of a key the file lacked: typed and erased, it takes the file's
+  // value.
   async loadServerProperties(shown = null) {
     if (!this.selectedInstance) return;
     const id = this.selectedInstance.id;
-    const asked = shown || { ...this.serverProps };
     // A reply for a server no longer selected is dropped: saved, it would
     // write one server's properties into another's file.
     const stillShown = () => !!this.selectedInstance && this.selectedInstance.id === id;
@@ -24,7 +24,8 @@ window.Dravik.settings = {
       if (!stillShown()) return;
       // Empty curated fields show the game's default as a hint only.
       const file = { ...(reply.properties || {}) };
-      const typed = Object.entries(this.serverProps).filter(([key, value]) => value !== asked[key]);
+      const base = shown || this.savedServerProps || {};
+      const typed = Object.entries(this.serverProps).filter(([key, value]) => value !== (base[key] ?? ''));
       this.serverProps = { ...file, ...Object.fromEntries(typed) };
       this.savedServerProps = file;
       this.whitelistEnabled = file['white-list'] === 'true';
@@ -59,9 +60,9 @@ window.Dravik.settings = {
         await this.api(`/api/instances/${instance.id}/server-properties`, { method: 'POST', body: { properties } });
         this.showAlertAbout(instance, 'success', 'server.properties saved \u2014 restart the server to apply changes.');
         // Only this server's form is read again. One filled afresh since
-        // (the user left and came back) holds what its reading showed.
+        // (the user left and came back) is compared with what its reading showed.
         if (!this.selectedInstance || this.selectedInstance.id !== instance.id) return;
-        await this.loadServerProperties(this.serverProps === form ? sent : this.savedServerProps);
+        await this.loadServerProperties(this.serverProps === form ? sent : null);
       } catch (error) {
         this.showAlertAbout(instance, 'failure', `Could not save server.properties: ${error.message}`);
       }

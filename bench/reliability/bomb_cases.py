@@ -214,10 +214,11 @@ CASES = [
          500, "Zip slip path traversal rejected: ../" + ESCAPE_MARK),
     Case("restore slip absolute", "restore", lambda: backup([TarMember(f"/tmp/{ESCAPE_MARK}", b"x")]),
          500, "Zip slip path traversal rejected"),
-    Case("restore symlink", "restore",
+    # A link comes back as a link; nothing is written through it.
+    Case("restore through a symlink", "restore",
          lambda: backup([TarMember("world", kind=tarfile.SYMTYPE, link="/"),
                          TarMember(f"world/tmp/{ESCAPE_MARK}", b"x")]),
-         500, "Refusing to extract symlink/hardlink entry: world"),
+         500, f"Refusing to extract world/tmp/{ESCAPE_MARK}: it would pass through the link world"),
     Case("restore hard link", "restore",
          lambda: backup([TarMember("hard", kind=tarfile.LNKTYPE, link=f"../../{ESCAPE_MARK}")]),
          500, "Refusing to extract symlink/hardlink entry: hard"),

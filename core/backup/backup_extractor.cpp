@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ constexpr std::string_view kWriteFailed = "Cannot write {}: {}";
 constexpr std::string_view kUnknownTarError = "unknown error";
 constexpr std::string_view kFolderFailed = "Cannot extract {}: cannot make or open the folder {}: {}";
 constexpr std::string_view kLinkFailed = "Cannot make the link {}: {}";
+constexpr std::string_view kPathTooLong = "Cannot extract {}: its path is longer than the system allows";
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 IoError limit_error(std::string_view form, std::uint64_t limit) {
@@ -208,6 +210,12 @@ struct Extraction {
       return std::unexpected(IoError{fmt::format(kLinkRefused, stored), std::make_error_code(std::errc::operation_not_permitted)});
     auto rel = archive::normalize_archive_path(entry_path(entry));
     if (!rel) return std::unexpected(archive::zip_slip_error(stored));
+    // Nothing the system could name by its path (folders nested thousands
+    // deep, say) is made: no tool could reach or remove it by path after.
+    if (rel->native().size() >= PATH_MAX) {
+      return std::unexpected(
+          IoError{fmt::format(kPathTooLong, stored), std::make_error_code(std::errc::filename_too_long)});
+    }
     const auto parts = parts_of(*rel);
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       auto made = folder(parts, parts.size(), stored);

@@ -56,6 +56,12 @@ IoError confined_error(std::string_view form, const std::filesystem::path& path,
                  std::error_code(err, std::generic_category())};
 }
 
+// Whether a restore takes an entry of this name: no ".." component (which
+// backslashes turned into "/" can make), and a path the system can name.
+bool restorable(const std::string& entry_name) {
+  return archive::is_safe_archive_path(entry_name) && entry_name.size() < PATH_MAX;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -106,7 +112,7 @@ struct Walk {
     if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(kStatFailed, full(rel), errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::string entry_name = tar_entry_name(rel);
-    if (!archive::is_safe_archive_path(entry_name)) {
+    if (!restorable(entry_name)) {
       notes.name_refused(rel);
       return {};
     }
@@ -129,7 +135,7 @@ struct Walk {
       if (errno == ENOENT) return {};
       return std::unexpected(io_error(kStatFailed, full(rel), errno));
     }
-    if (S_ISREG(st.st_mode) && archive::is_safe_archive_path(tar_entry_name(rel))) {
+    if (S_ISREG(st.st_mode) && restorable(tar_entry_name(rel))) {
       tally.count(static_cast<std::uint64_t>(st.st_size));
     }
     return {};
@@ -147,7 +153,7 @@ struct Walk {
     }
     const std::string_view target(text.data(), static_cast<std::size_t>(length));
     const std::string entry_name = tar_entry_name(rel);
-    if (!archive::is_safe_archive_path(entry_name)) {
+    if (!restorable(entry_name)) {
       notes.name_refused(rel);
       return {};
     }

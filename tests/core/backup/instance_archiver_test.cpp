@@ -205,6 +205,37 @@ TEST(ArchiveInstanceDirTest, LinksComeBackThroughTheStandardToolsAndTheRestore) 
   }
 }
 
+// A file nested past what a path can name (a game can make one, a folder at
+// a time) is left out by name: the backup it would be in still restores.
+TEST(ArchiveInstanceDirTest, AFileNoPathCanNameIsLeftOutAndTheBackupRestores) {
+  tests::TempDir tmp;
+  const auto dir = tmp / "instance";
+  write_file(dir / "server/level.dat", "level");
+  int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(100, 'd');
+  std::string rel;
+  for (int i = 0; i < 41; ++i) {
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+    rel += name + "/";
+  }
+  const int file = ::openat(at, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(at);
+  ProgressLog log;
+  ASSERT_TRUE(archive_instance_dir(dir, tmp / "b.tar.lz4", log));
+  EXPECT_THAT(log.lines, ::testing::Contains("Left out " + rel + "deep.txt: a restore would refuse its name, so it "
+                                             "is not in this backup"));
+  auto restored = extract_backup_archive(tmp / "b.tar.lz4", tmp / "out");
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(read_file(tmp / "out/server/level.dat"), "level");
+  // The deep folders go by descriptors: no path reaches their bottom.
+  ASSERT_EQ(tests::run_shell("rm -rf " + tests::quoted(dir)), 0);
+}
+
 // A game may fill its folder with millions of pipes: the log names the
 // first hundred and counts the rest in one line.
 TEST(ArchiveInstanceDirTest, TheLogNamesAHundredEntriesAndCountsTheRest) {

@@ -45,8 +45,8 @@ void print_error(const std::string& description) { fmt::print(stderr, "Error: {}
 [[noreturn]] void end_without_background_work(const AppState& state) {
   const auto held = operations_under_way(state);
   core::log::logger("dravik_server")
-      ->error("Background work that no longer made progress was still running {} s after the servers stopped ({}); "
-              "ending without it, as a killed panel would",
+      ->error("Background work was still running {} s after the servers stopped and the last backup or restore "
+              "ended ({}); ending without it, as a killed panel would",
               kBackgroundWorkLimit.count(),
               held.empty() ? std::string("a request or job on the worker pools") : fmt::format("{}", fmt::join(held, ", ")));
   std::fflush(stdout);

@@ -4,10 +4,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -35,22 +37,31 @@ void shut_down_worker_pools(const AppState& state) {
   if (state.credential_workers) state.credential_workers->shutdown();
 }
 
-bool backup_or_restore_under_way(const AppState& state) {
-  if (!state.instances) return false;
+namespace {
+
+// Each instance of `state` an operation holds, with that operation.
+std::vector<std::pair<std::string, instance::OperationKind>> held_instances(const AppState& state) {
+  std::vector<std::pair<std::string, instance::OperationKind>> held;
+  if (!state.instances) return held;
   for (const auto& instance : state.instances->list_instances()) {
-    const auto kind = state.instances->operation(instance.id);
-    if (kind == instance::OperationKind::backup || kind == instance::OperationKind::restore) return true;
+    if (const auto kind = state.instances->operation(instance.id)) held.emplace_back(instance.id, *kind);
   }
-  return false;
+  return held;
+}
+
+}  // namespace
+
+bool backup_or_restore_under_way(const AppState& state) {
+  const auto held = held_instances(state);
+  return std::any_of(held.begin(), held.end(), [](const auto& item) {
+    return item.second == instance::OperationKind::backup || item.second == instance::OperationKind::restore;
+  });
 }
 
 std::vector<std::string> operations_under_way(const AppState& state) {
   std::vector<std::string> named;
-  if (!state.instances) return named;
-  for (const auto& instance : state.instances->list_instances()) {
-    if (const auto kind = state.instances->operation(instance.id)) {
-      named.push_back(fmt::format("{} of instance {}", instance::operation_name(*kind), instance.id));
-    }
+  for (const auto& [id, kind] : held_instances(state)) {
+    named.push_back(fmt::format("{} of instance {}", instance::operation_name(kind), id));
   }
   return named;
 }

@@ -1,5 +1,6 @@
 #include "server/instance/instance_settings.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -120,8 +121,14 @@ namespace {
 // The record a restore left in the instance folder, or why it cannot serve.
 std::expected<InstanceConfig, std::string> read_restored_record(const std::filesystem::path& path,
                                                                  const std::string& id) {
-  auto text = read_bounded_text_file(path);
+  // A backup keeps links as links: one in the record's place is never
+  // followed, or a restore could take settings (Java arguments among them)
+  // from a file anywhere on the host.
+  auto text = read_bounded_text_file_at(AT_FDCWD, path, kMaxRecordFileBytes, LinkPolicy::Refuse);
   if (!text) {
+    if (text.error().code == std::errc::too_many_symbolic_link_levels) {
+      return std::unexpected(std::string("its instance.json is a link, which a restore never follows"));
+    }
     const bool missing = text.error().code == std::errc::no_such_file_or_directory ||
                          text.error().code == std::errc::invalid_argument ||
                          text.error().code == std::errc::is_a_directory;

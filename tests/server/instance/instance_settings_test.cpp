@@ -239,24 +239,38 @@ TEST_F(SettingsTest, ReloadWithoutAUsableRecordWritesTheCurrentOneBack) {
     std::string name;
     std::optional<std::string> record;
     std::string warning;
+    bool linked = false;  // the record lies outside, linked in its place
   } cases[] = {
       {"missing", std::nullopt, "Instance alpha keeps its current settings after the restore: the backup holds no "
                                 "instance.json"},
       {"without a required member", R"({"id": "alpha"})",
        "Instance alpha keeps its current settings after the restore: its instance.json cannot be read: missing field"},
       {"not JSON", "{", "Instance alpha keeps its current settings after the restore: its instance.json cannot be read"},
+      {"a link to a record outside",
+       R"({"id": "alpha", "name": "Outside", "internalMcPort": 25790, "externalMcPort": 25590, "javaArgs": "-Xmx1M"})",
+       "Instance alpha keeps its current settings after the restore: its instance.json is a link, which a restore "
+       "never follows",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tests::LogCapture logs;
     std::filesystem::remove(path);
-    if (c.record) fixture_.write_record("alpha", *c.record);
+    const auto outside = fixture_.dir() / "outside.json";
+    if (c.linked) {
+      fixture_.dir().write("outside.json", *c.record);
+      std::filesystem::create_symlink(outside, path);
+    } else if (c.record) {
+      fixture_.write_record("alpha", *c.record);
+    }
     auto reloaded = reload_instance_config(*manager_, "alpha");
     ASSERT_TRUE(reloaded) << reloaded.error().message;
     EXPECT_EQ(*reloaded, current);
     EXPECT_EQ(*manager_->get_instance("alpha"), current);
     EXPECT_EQ(on_disk("alpha"), current);
     EXPECT_TRUE(tests::contains(logs.lines(), c.warning)) << logs.lines();
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    if (c.linked) EXPECT_EQ(read_file(outside), *c.record);
   }
 }
 
